@@ -1,0 +1,16 @@
+// Translation of errno values into the Windows error codes of win_file.h.
+#pragma once
+#include <string>
+
+#include "win_types.h"
+
+namespace hhs {
+
+// `ioFailure` is the code for errors that only say "the transfer failed" (EIO and the like):
+// ERROR_READ_FAULT for reads, ERROR_WRITE_FAULT for writes and flushes.
+DWORD ErrorFromErrno(int error, DWORD ioFailure = 29 /* ERROR_WRITE_FAULT */);
+
+// ENOENT means "file not found" when the folder exists and "path not found" when it does not.
+DWORD MissingFileError(const std::string& posixPath);
+
+}  // namespace hhs

@@ -1,0 +1,74 @@
+// The one interface behind the Windows-style file functions of win_file.h.
+//
+// CreateFileA, ReadFile, WriteFile, SetFilePointer, FlushFileBuffers, LockFile, UnlockFile,
+// CloseHandle and DeleteFileA map the name (hhs::ToPosixPath), then call the current
+// FileSystem and store its result code as the thread's last error. The default is the POSIX
+// implementation; tests install a double (testing/faulty_file_system.h) with SetFileSystem or
+// ScopedFileSystem.
+//
+// Every method returns the Windows error code of the call: ERROR_SUCCESS on success, otherwise
+// the code GetLastError reports. Handles are opaque values owned by the implementation that
+// made them; an unknown or closed handle gives ERROR_INVALID_HANDLE.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "win_types.h"
+
+namespace hhs {
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+
+    // Opens or creates `posixPath` with GENERIC_READ/GENERIC_WRITE `access`, FILE_SHARE_* `shareMode`
+    // and one of the five dispositions. On success `handle` is valid and the result is
+    // ERROR_SUCCESS, or ERROR_ALREADY_EXISTS when OPEN_ALWAYS/CREATE_ALWAYS found the file.
+    // On failure `handle` is INVALID_HANDLE_VALUE.
+    virtual DWORD Open(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
+                       HANDLE& handle) = 0;
+    // Reads up to `count` bytes at the handle's position and advances it by `bytesRead`. Fewer bytes
+    // only at end of file (0 at or after the end, still success) or when a failure stopped the read.
+    virtual DWORD Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) = 0;
+    // Writes `count` bytes at the handle's position; `bytesWritten` tells how many went, also when
+    // a failure stopped the write part way.
+    virtual DWORD Write(HANDLE handle, const void* buffer, DWORD count, DWORD& bytesWritten) = 0;
+    // Moves the position by `distance` from FILE_BEGIN/FILE_CURRENT/FILE_END; a negative result is
+    // refused with ERROR_NEGATIVE_SEEK and leaves the position unchanged.
+    virtual DWORD Seek(HANDLE handle, std::int64_t distance, DWORD origin, std::uint64_t& newPosition) = 0;
+    // Forces the file's data to stable storage (fsync) and reports whether that worked.
+    virtual DWORD Flush(HANDLE handle) = 0;
+    // Exclusive, non-waiting byte-range lock; refused (ERROR_LOCK_VIOLATION) when any byte of the
+    // range is locked already, by this handle or another one, in this or another process.
+    virtual DWORD Lock(HANDLE handle, std::uint64_t offset, std::uint64_t length) = 0;
+    // Releases exactly one range locked earlier through this handle, else ERROR_NOT_LOCKED.
+    virtual DWORD Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) = 0;
+    // Closes the handle, releasing its locks; the handle value is never valid again.
+    virtual DWORD Close(HANDLE handle) = 0;
+    // Deletes the file; refused with ERROR_SHARING_VIOLATION while it is open.
+    virtual DWORD Remove(const std::string& posixPath) = 0;
+};
+
+// The POSIX implementation (one per process, never destroyed).
+FileSystem& DefaultFileSystem();
+
+// The file system the win_file.h functions currently use.
+FileSystem& CurrentFileSystem();
+
+// Makes `fileSystem` current (nullptr restores DefaultFileSystem()) and returns the previous one.
+// The caller keeps ownership and keeps the object alive while it is current.
+FileSystem* SetFileSystem(FileSystem* fileSystem);
+
+// Installs a file system for the lifetime of this object and restores the previous one after.
+class ScopedFileSystem {
+public:
+    explicit ScopedFileSystem(FileSystem& fileSystem) : previous_(SetFileSystem(&fileSystem)) {}
+    ~ScopedFileSystem() { SetFileSystem(previous_); }
+    ScopedFileSystem(const ScopedFileSystem&) = delete;
+    ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+private:
+    FileSystem* previous_;
+};
+
+}  // namespace hhs

@@ -1,0 +1,418 @@
+// The POSIX implementation of FileSystem: Windows file semantics over open(2), pread/pwrite,
+// fsync, flock (share modes between processes) and open-file-description locks (byte ranges).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "error_codes.h"
+#include "file_system.h"
+#include "win_file.h"
+
+namespace hhs {
+namespace {
+
+constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+
+struct FileKey {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileKey&) const = default;
+};
+
+struct FileKeyHash {
+    std::size_t operator()(const FileKey& key) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(key.inode) * 1000003u ^
+                                          static_cast<std::uint64_t>(key.device));
+    }
+};
+
+struct LockedRange {
+    std::uint64_t offset;
+    std::uint64_t length;
+};
+
+// One handle: its descriptor (an open file description of its own), the access and share mode it
+// was opened with, its file pointer and the byte ranges it has locked.
+struct OpenFile {
+    int fd = -1;
+    DWORD access = 0;
+    DWORD shareMode = 0;
+    FileKey key{};
+    bool writableDescriptor = false;
+
+    std::mutex mutex;  // guards position and locks
+    std::uint64_t position = 0;
+    std::vector<LockedRange> locks;
+
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);  // also drops its flock and OFD locks
+    }
+};
+
+// Windows rule: both handles must allow each other's access through their share modes. A handle
+// without read or write access takes no part in sharing.
+bool SharingAllows(const OpenFile& existing, DWORD access, DWORD shareMode) {
+    if (access == 0 || existing.access == 0) return true;
+    if ((access & GENERIC_READ) && !(existing.shareMode & FILE_SHARE_READ)) return false;
+    if ((access & GENERIC_WRITE) && !(existing.shareMode & FILE_SHARE_WRITE)) return false;
+    if ((existing.access & GENERIC_READ) && !(shareMode & FILE_SHARE_READ)) return false;
+    if ((existing.access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) return false;
+    return true;
+}
+
+bool PermissionProblem(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ETXTBSY;
+}
+
+// Opens the descriptor read-write when the file allows it (exclusive range locks need a writable
+// descriptor), else with the narrowest mode that still gives the requested access.
+int OpenDescriptor(const std::string& path, DWORD access, int createFlags, bool& writable) {
+    const int base = O_CLOEXEC | O_NOCTTY | createFlags;
+    int fd;
+    do fd = ::open(path.c_str(), base | O_RDWR, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || !PermissionProblem(errno) || access == (GENERIC_READ | GENERIC_WRITE)) {
+        writable = fd >= 0;
+        return fd;
+    }
+    const bool wantsWrite = (access & GENERIC_WRITE) != 0;
+    do fd = ::open(path.c_str(), base | (wantsWrite ? O_WRONLY : O_RDONLY), 0666);
+    while (fd < 0 && errno == EINTR);
+    writable = fd >= 0 && wantsWrite;
+    return fd;
+}
+
+class PosixFileSystem final : public FileSystem {
+public:
+    DWORD Open(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+               HANDLE& handle) override;
+    DWORD Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) override;
+    DWORD Write(HANDLE handle, const void* buffer, DWORD count, DWORD& bytesWritten) override;
+    DWORD Seek(HANDLE handle, std::int64_t distance, DWORD origin, std::uint64_t& newPosition) override;
+    DWORD Flush(HANDLE handle) override;
+    DWORD Lock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override;
+    DWORD Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override;
+    DWORD Close(HANDLE handle) override;
+    DWORD Remove(const std::string& path) override;
+
+private:
+    std::shared_ptr<OpenFile> Find(HANDLE handle);
+    DWORD OpenNew(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                  std::shared_ptr<OpenFile>& file, bool& existed);
+
+    std::mutex tableMutex_;
+    // Handle values are never reused, so a stale handle stays invalid.
+    std::uintptr_t nextHandle_ = 0x1000;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<OpenFile>> handles_;
+    std::unordered_map<FileKey, std::vector<OpenFile*>, FileKeyHash> openByFile_;
+};
+
+std::shared_ptr<OpenFile> PosixFileSystem::Find(HANDLE handle) {
+    std::lock_guard<std::mutex> guard(tableMutex_);
+    auto found = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
+    return found == handles_.end() ? nullptr : found->second;
+}
+
+// Creates the descriptor and checks sharing; the caller holds tableMutex_.
+DWORD PosixFileSystem::OpenNew(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                               std::shared_ptr<OpenFile>& file, bool& existed) {
+    auto opened = std::make_shared<OpenFile>();
+    bool created = false;
+    int fd = -1;
+    switch (disposition) {
+        case CREATE_NEW:
+            fd = OpenDescriptor(path, access, O_CREAT | O_EXCL, opened->writableDescriptor);
+            created = fd >= 0;
+            break;
+        case CREATE_ALWAYS:
+        case OPEN_ALWAYS:
+            // Tell "created" from "found" without a race: exclusive create first, plain open after.
+            for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+                fd = OpenDescriptor(path, access, O_CREAT | O_EXCL, opened->writableDescriptor);
+                if (fd >= 0) {
+                    created = true;
+                    break;
+                }
+                if (errno != EEXIST) break;
+                fd = OpenDescriptor(path, access, 0, opened->writableDescriptor);
+                if (fd < 0 && errno != ENOENT) break;
+            }
+            break;
+        default:  // OPEN_EXISTING, TRUNCATE_EXISTING
+            fd = OpenDescriptor(path, access, 0, opened->writableDescriptor);
+            break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        return error == ENOENT ? MissingFileError(path) : ErrorFromErrno(error, ERROR_GEN_FAILURE);
+    }
+    opened->fd = fd;
+    opened->access = access;
+    opened->shareMode = shareMode;
+
+    // From here on a refusal must undo a creation.
+    auto refuse = [&](DWORD error) {
+        if (created) ::unlink(path.c_str());
+        return error;
+    };
+
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return refuse(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
+    if (S_ISDIR(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
+    opened->key = FileKey{info.st_dev, info.st_ino};
+
+    auto sameFile = openByFile_.find(opened->key);
+    if (sameFile != openByFile_.end())
+        for (const OpenFile* other : sameFile->second)
+            if (!SharingAllows(*other, access, shareMode)) return refuse(ERROR_SHARING_VIOLATION);
+
+    // Other processes: a handle that shares nothing holds the file exclusively.
+    if (access != 0) {
+        const int operation = (shareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB;
+        int result;
+        do result = ::flock(fd, operation);
+        while (result != 0 && errno == EINTR);
+        if (result != 0 && errno == EWOULDBLOCK) return refuse(ERROR_SHARING_VIOLATION);
+        // Other flock failures (a file system without flock) leave only the in-process check.
+    }
+
+    if ((disposition == CREATE_ALWAYS && !created) || disposition == TRUNCATE_EXISTING) {
+        int result;
+        do result = ::ftruncate(fd, 0);
+        while (result != 0 && errno == EINTR);
+        if (result != 0)
+            return refuse(errno == EINVAL || errno == EBADF ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno));
+    }
+    existed = !created;
+    file = std::move(opened);
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixFileSystem::Open(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                            HANDLE& handle) {
+    handle = INVALID_HANDLE_VALUE;
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    if ((access & ~(GENERIC_READ | GENERIC_WRITE)) != 0) return ERROR_INVALID_PARAMETER;
+    if ((shareMode & ~(FILE_SHARE_READ | FILE_SHARE_WRITE)) != 0) return ERROR_INVALID_PARAMETER;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
+    if (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) return ERROR_INVALID_PARAMETER;
+
+    std::lock_guard<std::mutex> guard(tableMutex_);
+    std::shared_ptr<OpenFile> file;
+    bool existed = false;
+    const DWORD error = OpenNew(path, access, shareMode, disposition, file, existed);
+    if (error != ERROR_SUCCESS) return error;
+
+    const std::uintptr_t value = nextHandle_++;
+    openByFile_[file->key].push_back(file.get());
+    handles_.emplace(value, std::move(file));
+    handle = reinterpret_cast<HANDLE>(value);
+    const bool reportsExisting = disposition == OPEN_ALWAYS || disposition == CREATE_ALWAYS;
+    return reportsExisting && existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+}
+
+DWORD PosixFileSystem::Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) {
+    bytesRead = 0;
+    auto file = Find(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    if (!(file->access & GENERIC_READ)) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> guard(file->mutex);
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    DWORD error = ERROR_SUCCESS;
+    DWORD done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(file->fd, bytes + done, count - done, static_cast<off_t>(file->position + done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = ErrorFromErrno(errno, ERROR_READ_FAULT);
+            break;
+        }
+        if (got == 0) break;  // end of file: success with the bytes so far
+        done += static_cast<DWORD>(got);
+    }
+    file->position += done;
+    bytesRead = done;
+    return error;
+}
+
+DWORD PosixFileSystem::Write(HANDLE handle, const void* buffer, DWORD count, DWORD& bytesWritten) {
+    bytesWritten = 0;
+    auto file = Find(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    if (!(file->access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> guard(file->mutex);
+    if (count > 0 && file->position + count > kMaxOffset) return ERROR_DISK_FULL;
+    const auto* bytes = static_cast<const unsigned char*>(buffer);
+    DWORD error = ERROR_SUCCESS;
+    DWORD done = 0;
+    while (done < count) {
+        const ssize_t put =
+            ::pwrite(file->fd, bytes + done, count - done, static_cast<off_t>(file->position + done));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            error = ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+            break;
+        }
+        if (put == 0) {
+            error = ERROR_WRITE_FAULT;
+            break;
+        }
+        done += static_cast<DWORD>(put);
+    }
+    file->position += done;
+    bytesWritten = done;
+    return error;
+}
+
+DWORD PosixFileSystem::Seek(HANDLE handle, std::int64_t distance, DWORD origin, std::uint64_t& newPosition) {
+    auto file = Find(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(file->mutex);
+    std::int64_t base;
+    switch (origin) {
+        case FILE_BEGIN:
+            base = 0;
+            break;
+        case FILE_CURRENT:
+            base = static_cast<std::int64_t>(file->position);
+            break;
+        case FILE_END: {
+            struct stat info {};
+            if (::fstat(file->fd, &info) != 0) return ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+            base = info.st_size;
+            break;
+        }
+        default:
+            return ERROR_INVALID_PARAMETER;
+    }
+    std::int64_t target;
+    if (__builtin_add_overflow(base, distance, &target))
+        return distance < 0 ? ERROR_NEGATIVE_SEEK : ERROR_INVALID_PARAMETER;
+    if (target < 0) return ERROR_NEGATIVE_SEEK;
+    file->position = static_cast<std::uint64_t>(target);
+    newPosition = file->position;
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixFileSystem::Flush(HANDLE handle) {
+    auto file = Find(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    if (!(file->access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
+    int result;
+    do result = ::fsync(file->fd);
+    while (result != 0 && errno == EINTR);
+    return result == 0 ? ERROR_SUCCESS : ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+}
+
+DWORD PosixFileSystem::Lock(HANDLE handle, std::uint64_t offset, std::uint64_t length) {
+    auto file = Find(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    // A zero-length range, or one past the largest file offset, cannot be expressed as a POSIX lock.
+    if (length == 0 || offset > kMaxOffset || length > kMaxOffset - offset) return ERROR_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> guard(file->mutex);
+    // The kernel would merge or re-grant an overlapping lock of the same handle; Windows refuses it.
+    for (const LockedRange& held : file->locks)
+        if (offset < held.offset + held.length && held.offset < offset + length) return ERROR_LOCK_VIOLATION;
+    struct flock request {};
+    request.l_type = file->writableDescriptor ? F_WRLCK : F_RDLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = static_cast<off_t>(offset);
+    request.l_len = static_cast<off_t>(length);
+    int result;
+    do result = ::fcntl(file->fd, F_OFD_SETLK, &request);
+    while (result != 0 && errno == EINTR);
+    if (result != 0)
+        return errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION
+                                                  : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    file->locks.push_back(LockedRange{offset, length});
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixFileSystem::Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) {
+    auto file = Find(handle);
+    if (!file) return ERROR_INVALID_HANDLE;
+    std::lock_guard<std::mutex> guard(file->mutex);
+    auto held = file->locks.begin();
+    while (held != file->locks.end() && !(held->offset == offset && held->length == length)) ++held;
+    if (held == file->locks.end()) return ERROR_NOT_LOCKED;
+    struct flock request {};
+    request.l_type = F_UNLCK;
+    request.l_whence = SEEK_SET;
+    request.l_start = static_cast<off_t>(offset);
+    request.l_len = static_cast<off_t>(length);
+    int result;
+    do result = ::fcntl(file->fd, F_OFD_SETLK, &request);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) return ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    file->locks.erase(held);
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixFileSystem::Close(HANDLE handle) {
+    std::shared_ptr<OpenFile> file;
+    {
+        std::lock_guard<std::mutex> guard(tableMutex_);
+        auto found = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (found == handles_.end()) return ERROR_INVALID_HANDLE;
+        file = std::move(found->second);
+        handles_.erase(found);
+        auto sameFile = openByFile_.find(file->key);
+        if (sameFile != openByFile_.end()) {
+            std::erase(sameFile->second, file.get());
+            if (sameFile->second.empty()) openByFile_.erase(sameFile);
+        }
+    }
+    // The descriptor closes when the last user of `file` (a call still running on it) lets go.
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixFileSystem::Remove(const std::string& path) {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    std::lock_guard<std::mutex> guard(tableMutex_);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
+    if (!S_ISLNK(info.st_mode)) {
+        if (openByFile_.count(FileKey{info.st_dev, info.st_ino}) != 0) return ERROR_SHARING_VIOLATION;
+        // Another process holding the file open holds a flock on it.
+        const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (probe >= 0) {
+            int result;
+            do result = ::flock(probe, LOCK_EX | LOCK_NB);
+            while (result != 0 && errno == EINTR);
+            const bool busy = result != 0 && errno == EWOULDBLOCK;
+            if (busy) {
+                ::close(probe);
+                return ERROR_SHARING_VIOLATION;
+            }
+            const int removed = ::unlink(path.c_str());
+            const int error = errno;
+            ::close(probe);
+            return removed == 0 ? ERROR_SUCCESS : ErrorFromErrno(error, ERROR_GEN_FAILURE);
+        }
+    }
+    if (::unlink(path.c_str()) != 0) return ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+FileSystem& DefaultFileSystem() {
+    // Never destroyed: handles may still be closed from static destructors of other objects.
+    static PosixFileSystem* const instance = new PosixFileSystem();
+    return *instance;
+}
+
+}  // namespace hhs

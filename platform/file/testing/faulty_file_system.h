@@ -1,0 +1,159 @@
+// A FileSystem for tests that wraps a real one, makes chosen calls fail or come up short, and
+// records every write and flush so a test can rebuild what a file would hold after a crash at
+// any point.
+//
+//   hhs::FaultyFileSystem faulty;                 // wraps hhs::DefaultFileSystem()
+//   hhs::ScopedFileSystem use(faulty);           // win_file.h calls now go through it
+//   faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 3));   // the 3rd write from now fails
+//   faulty.Arm(hhs::Fault::ShortenNth(hhs::FaultOp::kRead, 1, 10).OnlyPaths(".tbx"));
+//
+// Paths in the log, in filters and in the image helpers are POSIX paths after
+// hhs::ToPosixPath (the helpers map their argument the same way). Handles opened before the
+// double was installed pass straight through: not counted, not recorded, never failed. The
+// handles it gives out are the wrapped file system's own, so they stay usable after removal.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "file_system.h"
+
+namespace hhs {
+
+enum class FaultOp { kOpen, kRead, kWrite, kFlush };
+
+enum class FaultEffect {
+    kFail,     // the call fails with `error` and does nothing
+    kShorten,  // read/write: only the first `shortenTo` bytes are transferred, the call succeeds
+};
+
+struct Fault {
+    FaultOp op = FaultOp::kWrite;
+    // 1 = the first matching call after Arm, 2 = the second, ...
+    std::uint64_t nth = 1;
+    // Also every later matching call, not only the nth.
+    bool fromNthOn = false;
+    FaultEffect effect = FaultEffect::kFail;
+    DWORD shortenTo = 0;
+    // Error code of a failed call; 0 picks ERROR_ACCESS_DENIED for opens, ERROR_READ_FAULT for
+    // reads and ERROR_WRITE_FAULT for writes and flushes.
+    DWORD error = 0;
+    // Only calls on paths containing this text count and are hit; empty = every path.
+    std::string pathContains;
+
+    static Fault FailNth(FaultOp op, std::uint64_t nth, DWORD error = 0) {
+        Fault fault;
+        fault.op = op;
+        fault.nth = nth;
+        fault.error = error;
+        return fault;
+    }
+    static Fault ShortenNth(FaultOp op, std::uint64_t nth, DWORD shortenTo) {
+        Fault fault = FailNth(op, nth);
+        fault.effect = FaultEffect::kShorten;
+        fault.shortenTo = shortenTo;
+        return fault;
+    }
+    Fault& AndEveryLater() {
+        fromNthOn = true;
+        return *this;
+    }
+    Fault& OnlyPaths(std::string contains) {
+        pathContains = std::move(contains);
+        return *this;
+    }
+    Fault& WithError(DWORD code) {
+        error = code;
+        return *this;
+    }
+};
+
+enum class FileEventKind {
+    kWrite,     // `bytes` written at `offset`
+    kFlush,     // the file's data was flushed to stable storage
+    kTruncate,  // the file was cut to length 0 (CREATE_ALWAYS, TRUNCATE_EXISTING)
+};
+
+struct FileEvent {
+    FileEventKind kind;
+    std::string path;
+    std::uint64_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+class FaultyFileSystem : public FileSystem {
+public:
+    // Wraps `inner` (kept by reference; it must outlive this object).
+    explicit FaultyFileSystem(FileSystem& inner = DefaultFileSystem());
+
+    DWORD Open(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
+               HANDLE& handle) override;
+    DWORD Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) override;
+    DWORD Write(HANDLE handle, const void* buffer, DWORD count, DWORD& bytesWritten) override;
+    DWORD Seek(HANDLE handle, std::int64_t distance, DWORD origin, std::uint64_t& newPosition) override;
+    DWORD Flush(HANDLE handle) override;
+    DWORD Lock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override;
+    DWORD Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override;
+    DWORD Close(HANDLE handle) override;
+    DWORD Remove(const std::string& posixPath) override;
+
+    // Adds a fault; its call count starts now. Several faults may be armed at once.
+    void Arm(const Fault& fault);
+    void DisarmAll();
+    // How many calls the faults have hit so far.
+    std::uint64_t FaultsHit() const;
+
+    // Calls of `op` since construction or ResetCounters, on paths containing `pathContains`
+    // (every path when empty). Failed and injected-failure calls count too.
+    std::uint64_t Calls(FaultOp op, const std::string& pathContains = {}) const;
+    void ResetCounters();
+
+    // The recorded writes, flushes and truncations in call order.
+    std::vector<FileEvent> Log() const;
+    std::size_t LogSize() const;
+    // Forgets the log; take the file's bytes at this point as the `initial` image of the helpers.
+    void ClearLog();
+
+    // The file `path` as it would be if only the first `cut` log entries had reached it,
+    // starting from `initial` (its content when the log was cleared).
+    std::vector<std::uint8_t> ImageAtCut(const std::string& path, const std::vector<std::uint8_t>& initial,
+                                         std::size_t cut) const;
+    // The file as a crash right before log entry `cut` guarantees it: only the writes before the
+    // last flush of that file among the first `cut` entries (`initial` when there is none).
+    std::vector<std::uint8_t> ImageAtLastFlush(const std::string& path,
+                                               const std::vector<std::uint8_t>& initial,
+                                               std::size_t cut) const;
+    // Writes `image` to `path` (replacing the file) so the code under test can open it.
+    static bool WriteImage(const std::string& path, const std::vector<std::uint8_t>& image,
+                           std::string* error = nullptr);
+    // Reads the file's current bytes (empty when missing).
+    static std::vector<std::uint8_t> ReadImage(const std::string& path);
+
+private:
+    struct ArmedFault {
+        Fault fault;
+        std::uint64_t seen = 0;  // matching calls since arming
+    };
+    struct OpenFile {
+        std::string path;
+        std::uint64_t position = 0;  // tracked to log write offsets
+    };
+
+    // Counts the call and returns the fault that hits it, if any (caller holds mutex_).
+    const Fault* CountAndMatch(FaultOp op, const std::string& path);
+    std::vector<std::uint8_t> Replay(const std::string& path, const std::vector<std::uint8_t>& initial,
+                                     std::size_t end) const;
+
+    FileSystem& inner_;
+    mutable std::mutex mutex_;
+    std::vector<ArmedFault> faults_;
+    std::uint64_t faultsHit_ = 0;
+    std::unordered_map<std::string, std::uint64_t> calls_[4];  // per FaultOp, by path
+    std::unordered_map<HANDLE, OpenFile> files_;
+    std::vector<FileEvent> log_;
+};
+
+}  // namespace hhs
