@@ -1,0 +1,86 @@
+// Registry keys and values with the Windows registry functions' names and rules, persisted in
+// files of this suite's settings folder.
+//
+// Hives: HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT, each one file in
+// hhs::ConfigFolder() + "/registry" (env HHS_CONFIG_DIR points tests at a temporary store):
+// "current_user.reg", "local_machine.reg", "classes_root.reg" (format in hive_file.h).
+//
+// Key paths are separated by '\'; empty components are ignored; key and value names compare
+// without regard to ASCII letter case and keep the case they were created with. Values are
+// binary-safe: the bytes given to RegSetValueExA come back from RegQueryValueExA exactly (a REG_SZ
+// is stored with or without its terminating zero as the caller passed it).
+//
+// Every change locks the hive (a lock file beside it), re-reads it, applies the one change and
+// replaces the file atomically, so two processes never lose each other's values and a crash
+// leaves the old or the new file. Every query reads the file as it is now.
+#pragma once
+#include "win_file.h"  // DWORD, BYTE, LONG and the ERROR_* codes shared with the file layer
+#include "win_types.h"
+
+struct HhsRegistryKey;
+using HKEY = HhsRegistryKey*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+
+// Predefined root keys (never closed; RegCloseKey on them does nothing).
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u));
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u));
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u));
+
+// Access rights.
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+// Value types.
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+
+// Create options and dispositions.
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+// Results beyond those of win_file.h.
+constexpr LONG ERROR_MORE_DATA = 234;           // the value is larger than the buffer
+constexpr LONG ERROR_CANTREAD = 1012;           // the hive file cannot be read
+constexpr LONG ERROR_CANTWRITE = 1013;          // the hive file cannot be written
+constexpr LONG ERROR_REGISTRY_CORRUPT = 1015;   // the hive file is damaged; nothing is changed
+
+// Largest value accepted by RegSetValueExA.
+constexpr DWORD kRegistryMaxValueSize = 1u << 20;
+
+extern "C" {
+
+// Opens an existing key: ERROR_FILE_NOT_FOUND when it does not exist. `subKey` null or "" opens
+// `key` itself again. `options` must be 0.
+LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
+
+// Opens a key, creating it (and its parents) when missing; `disposition` (optional) tells which.
+// `reserved` must be 0; `keyClass` and `security` are ignored.
+LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR keyClass, DWORD options, REGSAM access,
+                     void* security, PHKEY result, DWORD* disposition);
+
+// Reads value `name` (null or "" = the key's default value). type (optional) receives its type.
+// data null: *size receives its size. Else *size is the room in data: a larger value gives
+// ERROR_MORE_DATA with *size = its size and nothing written; otherwise the bytes are copied and
+// *size = their count. ERROR_FILE_NOT_FOUND when the value does not exist. Needs KEY_QUERY_VALUE.
+LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size);
+
+// Stores value `name` with `type` and the `size` bytes of `data` (REG_DWORD needs size 4).
+// Needs KEY_SET_VALUE.
+LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+
+// Releases a key opened by RegOpenKeyExA or RegCreateKeyExA; ERROR_INVALID_HANDLE for anything
+// else (also a second close).
+LONG RegCloseKey(HKEY key);
+
+}  // extern "C"
