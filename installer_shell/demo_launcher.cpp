@@ -54,19 +54,22 @@ BOOL LaunchDemoSetup(const char* path) {
         return FALSE;
     }
     // Nothing of the sampler's own goes along: no input, no descriptor above the standard ones.
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     // Its own session (detached from the sampler), a clean signal mask and default handlers.
+    // When any of this cannot be arranged the program is not started at all.
     sigset_t noSignals, allSignals;
     sigemptyset(&noSignals);
     sigfillset(&allSignals);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &noSignals);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &allSignals);
+    if (rc == 0) {
+        rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
 
     char* argv[] = {const_cast<char*>(path), nullptr};
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path, &actions, &attributes, argv, environ);
+    if (rc == 0) rc = posix_spawn(&pid, path, &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return FALSE;

@@ -25,10 +25,9 @@ bool BuildDemoSetupPath(std::string_view modulePath, int demoIndex, char* out, s
     std::size_t slash = modulePath.rfind('/');
     std::string path(slash == std::string_view::npos ? modulePath : modulePath.substr(0, slash));
     path += "/installers/";
-    path += demo;
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
+    // Only the table's own separators become '/': a backslash is an ordinary character in the
+    // executable's folder name and must not turn that folder into another one.
+    for (const char* c = demo; *c; ++c) path += *c == '\\' ? '/' : *c;
     if (path.size() + 1 > size) return false;
     std::memcpy(out, path.c_str(), path.size() + 1);
     return true;

@@ -126,6 +126,9 @@ TEST(DemoSetupPath, TableOfDemosAndLimits) {
         {"/opt/S/shell", 7, nullptr},
         {"shell", 0, "shell/installers/Orbit/setup.exe"},  // no folder: the name stays whole
         {"/shell", 0, "/installers/Orbit/setup.exe"},
+        // A backslash in the executable's folder is part of that folder's name, not a separator.
+        {"/opt/a\\b/shell", 1, "/opt/a\\b/installers/Budget Pilot/setup.exe"},
+        {"C:\\S\\shell.exe", 0, "C:\\S\\shell.exe/installers/Orbit/setup.exe"},
     };
     for (const auto& t : cases) {
         char out[MAX_PATH + 4];

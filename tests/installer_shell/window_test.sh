@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The sampler in a real window: starts its own Xvfb on a free display, clicks the controls at the
-# positions computed from the dialog template, and checks that a radio button plus "Install..."
-# starts that demo's setup program and that "Exit" ends the program with code 0. A screenshot of
-# the window is kept in the artifacts folder. Skips (exit 77) when Xvfb or xdotool is missing.
+# positions computed from the dialog template, and checks that Enter, Esc, Tab and the arrows do
+# nothing while the space bar presses the focused "Install...", that a radio button plus
+# "Install..." starts that demo's setup program and that "Exit" ends the program with code 0.
+# A screenshot of the window is kept in the artifacts folder. Skips (exit 77) only when Xvfb or
+# xdotool is missing; every step has a time limit.
 # Usage: window_test.sh <CorvanaInstallerShell> <sampler_layout> <artifacts folder>
 set -u
 sampler=$1 layout=$2 artifacts=$3
@@ -24,15 +26,19 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' TERM INT HUP  # a timeout's signal still stops Xvfb and the sampler
+# The whole run stays well inside the test's time limit, so it ends (and cleans up) on its own.
+deadline=$((SECONDS + 90))
 fail() {
     echo "FAIL: $*"
     exit 1
 }
-# wait_for <tenths of a second> <command...>: true once the command succeeds.
+# wait_for <tenths of a second> <command...>: true once the command succeeds; false when the
+# time is up or the run's deadline has passed.
 wait_for() {
     local tries=$1
     shift
-    for ((i = 0; i < tries; i++)); do
+    for ((i = 0; i < tries && SECONDS < deadline; i++)); do
         "$@" >/dev/null 2>&1 && return 0
         sleep 0.1
     done
@@ -52,10 +58,14 @@ marker="$work/marker"
 HHS_PRESENTER=window HHS_DEMO_MARKER="$marker" "$work/CorvanaInstallerShell" >"$work/sampler.log" 2>&1 &
 app_pid=$!
 
-find_window() { timeout 5 xdotool search --name '^Corvana Palm Solutions Sampler$' | head -1 | grep -q .; }
+# Mapped, not merely created: clicks only reach a window that is on the screen.
+find_window() { timeout 5 xdotool search --onlyvisible --name '^Corvana Palm Solutions Sampler$' | head -1 | grep -q .; }
 wait_for 150 find_window || fail "the sampler window did not appear: $(cat "$work/sampler.log")"
-wid=$(timeout 5 xdotool search --name '^Corvana Palm Solutions Sampler$' | head -1)
-eval "$(timeout 5 xdotool getwindowgeometry --shell "$wid")"  # X Y WIDTH HEIGHT
+wid=$(timeout 5 xdotool search --onlyvisible --name '^Corvana Palm Solutions Sampler$' | head -1)
+geometry=$(timeout 5 xdotool getwindowgeometry --shell "$wid") || fail "no geometry for window $wid"
+X="" Y="" WIDTH="" HEIGHT=""
+eval "$(grep -E '^(X|Y|WIDTH|HEIGHT)=[0-9]+$' <<<"$geometry")"
+[ -n "$X" ] && [ -n "$Y" ] && [ -n "$WIDTH" ] && [ -n "$HEIGHT" ] || fail "unreadable geometry: $geometry"
 
 timeout 10 "$layout" >"$work/layout" || fail "the layout helper failed"
 read -r _ want_w want_h < <(grep '^size ' "$work/layout")
@@ -70,7 +80,25 @@ click() {
     timeout 5 xdotool click 1 || fail "click on $id"
 }
 
+alive() { kill -0 "$app_pid" 2>/dev/null; }
+key() {
+    timeout 5 xdotool key "$1" || fail "key $1"
+    sleep 0.2
+}
+
+# The keyboard: keys go to the window under the pointer (the display has no window manager).
 sleep 0.5
+timeout 5 xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2)) || fail "mousemove into the window"
+sleep 0.2
+for k in Return Escape Tab Down Right Return; do key "$k"; done
+sleep 1.5
+alive || fail "a key ended the sampler: $(cat "$work/sampler.log")"
+[ ! -s "$marker" ] || fail "a key started a setup program: $(cat "$marker")"
+# Tab and the arrows moved nothing: the space bar presses "Install..." with "Orbit Pinball" selected.
+key space
+wait_for 100 grep -qx "Orbit setup ran" "$marker" || fail "space on the focused Install... did not start the Orbit setup"
+sleep 1.5  # the sampler pauses one second after each install
+
 click 1001  # "Budget Pilot"
 sleep 0.5
 mkdir -p "$artifacts"
@@ -83,6 +111,7 @@ fi
 
 click 1  # "Install..."
 wait_for 100 grep -qx "Budget Pilot setup ran" "$marker" || fail "Install did not start the Budget Pilot setup"
+alive || fail "Install ended the sampler"
 sleep 1.5  # the sampler pauses one second after each install
 
 click 2  # "Exit"
@@ -91,5 +120,5 @@ wait "$app_pid"
 rc=$?
 app_pid=""
 [ "$rc" -eq 0 ] || fail "the sampler ended with code $rc"
-[ "$(cat "$marker")" = "Budget Pilot setup ran" ] || fail "unexpected setup runs: $(cat "$marker")"
+[ "$(cat "$marker")" = $'Orbit setup ran\nBudget Pilot setup ran' ] || fail "unexpected setup runs: $(cat "$marker")"
 echo "PASS: window test"
