@@ -38,7 +38,13 @@ long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* propert
   long result = 0;
   const bool loaded = LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind);
   if (loaded) {
-    if (hooks.work) result = hooks.work(*properties, prefs);
+    // An exception must not cross the library boundary into the sync manager, nor skip the
+    // clean-up and the unregistering below: it ends the work as a failure.
+    try {
+      if (hooks.work) result = hooks.work(*properties, prefs);
+    } catch (...) {
+      result = -1;
+    }
     if (spec.prefsKind == PrefsKind::kFinance && result == 0)
       prefs.flags &= ~(kFlagDownloadAccounts | kFlagDownloadCategories);
   }

@@ -9,7 +9,8 @@
 //   4. prepare (finance: the posting cookie path);
 //   5. load the settings; when the key cannot be opened the loader logs its line (8) and the frame
 //      goes to step 8 with the result 0;
-//   6. do the work, which gives 0, -1 or a sync manager error and logs its own lines;
+//   6. do the work, which gives 0, -1 or a sync manager error and logs its own lines (an
+//      exception thrown by the work counts as -1);
 //   7. finance: on success clear the one-shot bits 0x10 and 0x20 (the expense work clears them
 //      itself once its passes have run);
 //   8. clean up; when the settings were loaded save them (finance: only after a success);

@@ -112,11 +112,17 @@ std::vector<FoundDatabase> ListDatabases(const std::string& folder) {
   }
   std::stable_sort(found.begin(), found.end(),
                    [](const FoundDatabase& a, const FoundDatabase& b) { return a.db.name < b.db.name; });
-  // One entry per name: the first file found wins, as for opening.
-  found.erase(std::unique(found.begin(), found.end(),
-                          [](const FoundDatabase& a, const FoundDatabase& b) { return a.db.name == b.db.name; }),
-              found.end());
-  return found;
+  // One entry per name, from the file that opening the name would use: the file named after the
+  // database when it holds it, else the first file in path order.
+  std::vector<FoundDatabase> unique;
+  for (FoundDatabase& entry : found) {
+    if (!unique.empty() && unique.back().db.name == entry.db.name) {
+      if (entry.path == PreferredPath(folder, entry.db.name)) unique.back() = std::move(entry);
+      continue;
+    }
+    unique.push_back(std::move(entry));
+  }
+  return unique;
 }
 
 std::string NewDatabasePath(const std::string& folder, const std::string& name) {

@@ -55,6 +55,18 @@ long PrintProgress(const char* text) {
   return 0;
 }
 
+// Conduits may refuse to run without a progress callback, so --quiet passes one that prints nothing.
+long IgnoreProgress(const char*) { return 0; }
+
+// The records handed to a conduit hold each text in a fixed field; a text that does not fit would
+// reach the conduit cut short and name another folder or key, so it is refused.
+bool FitsRecordField(const std::string& text, std::size_t fieldSize, const char* what) {
+  if (text.size() < fieldSize) return true;
+  std::fprintf(stderr, "synchost: %s is too long (%zu bytes, at most %zu): %s\n", what, text.size(), fieldSize - 1,
+               text.c_str());
+  return false;
+}
+
 bool ParseOptions(int argc, char** argv, Options& o, bool& help) {
   help = false;
   for (int i = 1; i < argc; ++i) {
@@ -164,6 +176,7 @@ int main(int argc, char** argv) {
   if (std::filesystem::path absolute = std::filesystem::absolute(userFolder, ec); !ec)
     userFolder = absolute.lexically_normal().string();
   while (userFolder.size() > 1 && userFolder.back() == '/') userFolder.pop_back();
+  if (!FitsRecordField(userFolder, sizeof SyncProperties::userFolder, "user folder")) return kExitUsage;
   hhs::sync::ConfigureSession({o.handheld, o.syncRoot, userFolder});
 
   std::vector<synchost::ConduitEntry> entries;
@@ -188,6 +201,9 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+
+  for (const synchost::ConduitEntry& entry : entries)
+    if (!FitsRecordField(entry.registryKey, sizeof SyncProperties::registryKey, "registry key")) return kExitUsage;
 
   // Load every library first, so a missing one stops the run before any conduit touches data.
   std::vector<synchost::LoadedConduit> conduits(entries.size());
@@ -218,7 +234,7 @@ int main(int argc, char** argv) {
       result = c.Configure(config);
       std::printf("  configure: result %ld, confirmed %d, sync type %d\n", result, config.confirmed, config.syncType);
     } else {
-      result = c.Open(o.syncType, userFolder, entries[i].registryKey, o.quiet ? nullptr : PrintProgress);
+      result = c.Open(o.syncType, userFolder, entries[i].registryKey, o.quiet ? IgnoreProgress : PrintProgress);
       std::printf("  result: %ld%s%s\n", result, result ? " - " : "", result ? SyncErrorText(result) : "");
     }
     if (result != 0) status = kExitConduitFailed;

@@ -92,6 +92,16 @@ class FrameTest : public ::testing::Test {
 
 std::vector<LogLine> Lines() { return hs::LogLinesOfThisRun(); }
 
+long IgnoreProgress(const char*) { return 0; }
+
+TEST_F(FrameTest, MissingProgressCallbackIsRefusedBeforeAnything) {
+  MakeKey();
+  synchost::LoadedConduit c = Load(kExpense);
+  EXPECT_EQ(c.Open(0, env_.user(), kKey, nullptr), -1);
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(hs::testing::CallCount(SyncCall::kRegister), 0);
+}
+
 TEST_F(FrameTest, DoNothingRegistersLogsAndTouchesNothing) {
   for (const Variant& v : {kExpense, kFinance}) {
     hs::ClearLogLines();
@@ -99,7 +109,7 @@ TEST_F(FrameTest, DoNothingRegistersLogsAndTouchesNothing) {
     MakeKey();
     const std::string hiveBefore = HiveText();
     synchost::LoadedConduit c = Load(v);
-    EXPECT_EQ(c.Open(6, env_.user(), kKey, nullptr), 0);
+    EXPECT_EQ(c.Open(6, env_.user(), kKey, IgnoreProgress), 0);
     const std::vector<LogLine> expected =
         v.expense ? std::vector<LogLine>{{"Tabrio doing nothing", -1}, {"Ending Tabrio Sync", 20}}
                   : std::vector<LogLine>{{"PocketMervane doing nothing", -1}};
@@ -120,7 +130,7 @@ TEST_F(FrameTest, RegisterFailureIsReturnedWithNothingElse) {
     hs::testing::ResetFaults();
     hs::testing::FailCall(SyncCall::kRegister, 1, 16390);
     synchost::LoadedConduit c = Load(v);
-    EXPECT_EQ(c.Open(0, env_.user(), kKey, nullptr), 16390);
+    EXPECT_EQ(c.Open(0, env_.user(), kKey, IgnoreProgress), 16390);
     EXPECT_TRUE(Lines().empty());
     EXPECT_EQ(hs::testing::CallCount(SyncCall::kUnregister), 0);
     EXPECT_EQ(HiveText(), hiveBefore);
@@ -131,7 +141,7 @@ TEST_F(FrameTest, MissingSettingsKeyEndsWellAndStoresNothing) {
   for (const Variant& v : {kExpense, kFinance}) {
     hs::ClearLogLines();
     synchost::LoadedConduit c = Load(v);
-    EXPECT_EQ(c.Open(0, env_.user(), kKey, nullptr), 0);
+    EXPECT_EQ(c.Open(0, env_.user(), kKey, IgnoreProgress), 0);
     const std::string name = v.expense ? "Tabrio" : "PocketMervane";
     const std::vector<LogLine> expected = {{"Beginning " + name + " Sync", 19},
                                            {"Unable to Load Prefs from Registry", 8},
@@ -148,7 +158,7 @@ TEST_F(FrameTest, FullRunSavesSettingsAndRunsTwiceInOneProcess) {
   const std::vector<LogLine> expected = {{"Beginning Tabrio Sync", 19}, {"Ending Tabrio Sync", 20}};
   for (int run = 1; run <= 2; ++run) {
     hs::ClearLogLines();
-    ASSERT_EQ(c.Open(0, env_.user(), kKey, nullptr), 0) << "run " << run;
+    ASSERT_EQ(c.Open(0, env_.user(), kKey, IgnoreProgress), 0) << "run " << run;
     EXPECT_EQ(Lines(), expected) << "run " << run;
     EXPECT_EQ(Value("_OUTPUTFILE"), "after work");
     EXPECT_EQ(Value("_OUTPUTPATH"), "c:\\PktMervane\\");
@@ -178,7 +188,7 @@ TEST_F(FrameTest, WorkFailureEndsWithCode21AndTheFinanceConduitSavesNothing) {
     RegCloseKey(key);
     hs::testing::FailCall(SyncCall::kWriteRecord, 1, SYNC_ERR_FILE_IO);
     synchost::LoadedConduit c = Load(v);
-    EXPECT_EQ(c.Open(0, env_.user(), kKey, nullptr), SYNC_ERR_FILE_IO);
+    EXPECT_EQ(c.Open(0, env_.user(), kKey, IgnoreProgress), SYNC_ERR_FILE_IO);
     const std::string name = v.expense ? "Tabrio" : "PocketMervane";
     const std::vector<LogLine> expected = {{"Beginning " + name + " Sync", 19},
                                            {"Unable to write record (16392)", 9},
@@ -188,6 +198,20 @@ TEST_F(FrameTest, WorkFailureEndsWithCode21AndTheFinanceConduitSavesNothing) {
   }
 }
 
+TEST_F(FrameTest, AnExceptionInTheWorkEndsAsAFailureAndStillCleansUp) {
+  MakeKey();
+  synchost::LoadedConduit c = Load(kExpense);
+  setenv("HHS_TEST_THROW", "1", 1);
+  long result = 0;
+  EXPECT_NO_THROW(result = c.Open(0, env_.user(), kKey, IgnoreProgress));
+  unsetenv("HHS_TEST_THROW");
+  EXPECT_EQ(result, -1);
+  const std::vector<LogLine> expected = {{"Beginning Tabrio Sync", 19}, {"Ending Tabrio Sync", 21}};
+  EXPECT_EQ(Lines(), expected);
+  EXPECT_FALSE(hs::testing::IsRegistered());
+  EXPECT_EQ(Value("_MODTIME"), std::string("\x44\x33\x22\x11\x88\x77\x66\x55", 8));  // clean-up ran, saved
+}
+
 TEST_F(FrameTest, TwoConduitsInOneProcessShareNoState) {
   MakeKey();
   synchost::LoadedConduit expense = Load(kExpense);
@@ -195,8 +219,8 @@ TEST_F(FrameTest, TwoConduitsInOneProcessShareNoState) {
   // the second one.
   ASSERT_NE(dlopen(kExpense.library, RTLD_NOW | RTLD_NOLOAD | RTLD_GLOBAL), nullptr);
   synchost::LoadedConduit finance = Load(kFinance);
-  ASSERT_EQ(expense.Open(0, env_.user(), kKey, nullptr), 0);
-  ASSERT_EQ(finance.Open(0, env_.user(), kKey, nullptr), 0);
+  ASSERT_EQ(expense.Open(0, env_.user(), kKey, IgnoreProgress), 0);
+  ASSERT_EQ(finance.Open(0, env_.user(), kKey, IgnoreProgress), 0);
   EXPECT_EQ(Records(), (std::vector<std::string>{"run 1", "run 1"}));
   dlclose(dlopen(kExpense.library, RTLD_NOW | RTLD_NOLOAD));  // drop the extra reference
 }

@@ -371,6 +371,28 @@ TEST_F(SyncApiTest, ForeignFileIsFoundByTheNameInItsHeader) {
   Create("MervaneTransactions", SYNC_ERR_ALREADY_EXISTS);
 }
 
+TEST_F(SyncApiTest, TwoFilesOfOneNameListTheFileThatOpens) {
+  // "A-copy.pdb" sorts before "Docs.pdb"; both say "Docs". Opening uses Docs.pdb, so the list
+  // entry (its modified flag) must come from that file too.
+  hhs::pdb::Database clean, dirty;
+  clean.name = dirty.name = "Docs";
+  clean.records.push_back({0x00, 0, 1, {1}});
+  dirty.records.push_back({SYNC_REC_DIRTY, 0, 1, {2}});
+  const auto cleanBytes = hhs::pdb::Serialize(clean), dirtyBytes = hhs::pdb::Serialize(dirty);
+  testsupport::WriteFileText(env_.handheld() + "/A-copy.pdb", std::string(cleanBytes.begin(), cleanBytes.end()));
+  testsupport::WriteFileText(env_.handheld() + "/Docs.pdb", std::string(dirtyBytes.begin(), dirtyBytes.end()));
+  SyncDbListEntry entries[4];
+  WORD n = 4;
+  ASSERT_EQ(SyncReadDatabaseList(0, 0, TRUE, entries, &n), 0);
+  ASSERT_EQ(n, 1);
+  EXPECT_EQ(entries[0].flags & SYNC_DB_MODIFIED, SYNC_DB_MODIFIED);
+  BYTE db = 0;
+  ASSERT_EQ(SyncOpenDatabase("Docs", 0, &db, SYNC_MODE_READ_WRITE), 0);
+  SyncRecordDesc r{};
+  EXPECT_EQ(ReadIndex(db, 0, &r), std::string(1, '\x02'));
+  EXPECT_EQ(r.attributes, SYNC_REC_DIRTY);
+}
+
 TEST_F(SyncApiTest, CallsNeedARegisteredConduit) {
   BYTE db = Create("Reg");
   Write(db, "x");

@@ -76,6 +76,23 @@ TEST_F(SynchostTest, ConduitsFileRunSyncsAndPrintsTheLog) {
   RunResult nothing = RunSynchost("--sync-type 6 --quiet");
   EXPECT_EQ(nothing.status, 0) << nothing.output;
   EXPECT_EQ(nothing.output.find("Beginning"), std::string::npos);
+  // Quiet still hands the conduits a progress callback (a conduit may refuse to run without one).
+  RunResult quiet = RunSynchost("--quiet");
+  EXPECT_EQ(quiet.status, 0) << quiet.output;
+  EXPECT_EQ(quiet.output.find("[ 19]"), std::string::npos) << quiet.output;
+}
+
+TEST_F(SynchostTest, TextsThatDoNotFitTheRecordsAreRefused) {
+  // Cut to 255 bytes they would name another folder or key; the conduit must not run at all.
+  const std::string longFolder = env_.root() + "/" + std::string(260, 'u');
+  RunResult folder = RunSynchost("--user-folder " + longFolder + " --conduit " + TEST_CONDUIT_EXPENSE + " --key K");
+  EXPECT_EQ(folder.status, 2) << folder.output;
+  EXPECT_NE(folder.output.find("user folder is too long"), std::string::npos) << folder.output;
+  RunResult key = RunSynchost(std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key " + std::string(256, 'k'));
+  EXPECT_EQ(key.status, 2) << key.output;
+  EXPECT_NE(key.output.find("registry key is too long"), std::string::npos) << key.output;
+  EXPECT_EQ(key.output.find("Beginning"), std::string::npos) << key.output;
+  EXPECT_FALSE(std::filesystem::exists(env_.handheld() + "/FrameTest DB.pdb"));
 }
 
 TEST_F(SynchostTest, FailingConduitGivesStatusOne) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 
 #include "conduit_frame.h"
 #include "conduit_log.h"
@@ -52,10 +53,14 @@ long WriteOneRecord() {
 
 }  // namespace
 
-CONDUIT_EXPORT long OpenConduit(ConduitProgressFn, SyncProperties* properties) {
+// Like the document conduit, refuses to run without a progress callback (so a host must pass one).
+CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties) {
+  if (!progress) return -1;
   conduit::ConduitFrameHooks hooks;
   hooks.work = [](const SyncProperties&, conduit::ConduitPrefs& prefs) -> long {
     conduit::CopyField(prefs.outputFile, sizeof prefs.outputFile, "after work");
+    if (const char* fail = std::getenv("HHS_TEST_THROW"); fail && std::strcmp(fail, "1") == 0)
+      throw std::runtime_error("work failed");
     if (Spec().prefsKind == conduit::PrefsKind::kExpense)
       prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
     return WriteOneRecord();
