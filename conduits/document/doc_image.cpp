@@ -1,0 +1,46 @@
+#include "doc_image.h"
+
+#include <cstring>
+
+void WriteDocRecord0(BYTE* out, WORD version, DWORD textLength, WORD textRecordCount) {
+    std::memset(out, 0, kDocRecord0Size);
+    WriteBe16(out + 0, version);
+    WriteBe32(out + 4, textLength);
+    WriteBe16(out + 8, textRecordCount);
+    WriteBe16(out + 10, static_cast<WORD>(kDocTextRecordSize));
+}
+
+DocRecord0Fields ReadDocRecord0(const BYTE* record, DWORD length) {
+    DocRecord0Fields f;
+    if (length >= 2) f.version = ReadBe16(record);
+    if (length >= 8) f.textLength = ReadBe32(record + 4);
+    if (length >= 10) f.textRecordCount = ReadBe16(record + 8);
+    return f;
+}
+
+BOOL IsDocImage(const BYTE* block, DWORD size) {
+    if (block == nullptr || size <= 85) return FALSE;
+    return std::memcmp(block + 60, "TEXt", 4) == 0 && std::memcmp(block + 64, "REAd", 4) == 0;
+}
+
+WORD DocImageRecordCount(const BYTE* image, DWORD size) {
+    if (image == nullptr || size < kDocImageHeaderSize) return 0;
+    return ReadBe16(image + 76);
+}
+
+BOOL DocImageRecordSpan(const BYTE* image, DWORD size, DWORD index, DWORD* offset, DWORD* length) {
+    const DWORD count = DocImageRecordCount(image, size);
+    if (index >= count) return FALSE;
+    const DWORD entry = kDocImageHeaderSize + index * kDocRecordListEntrySize;
+    if (entry + 4 > size) return FALSE;
+    const DWORD start = ReadBe32(image + entry);
+    if (start > size) return FALSE;
+    DWORD end = size;
+    const DWORD nextEntry = entry + kDocRecordListEntrySize;
+    if (index + 1 < count && nextEntry + 4 <= size) end = ReadBe32(image + nextEntry);
+    if (end > size) end = size;
+    if (end < start) end = start;
+    *offset = start;
+    *length = end - start;
+    return TRUE;
+}

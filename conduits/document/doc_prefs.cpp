@@ -1,0 +1,107 @@
+#include "doc_prefs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "atomic_file.h"
+#include "doc_files.h"
+#include "win_path.h"
+
+namespace {
+
+void PutLe16(BYTE* p, WORD v) {
+    p[0] = static_cast<BYTE>(v);
+    p[1] = static_cast<BYTE>(v >> 8);
+}
+void PutLe32(BYTE* p, std::int32_t value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+WORD GetLe16(const BYTE* p) {
+    return static_cast<WORD>(p[0] | (p[1] << 8));
+}
+std::int32_t GetLe32(const BYTE* p) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+    return static_cast<std::int32_t>(v);
+}
+
+constexpr size_t kDownloadAt = 2;
+constexpr size_t kUploadAt = 262;
+constexpr size_t kCompressAt = 524;
+constexpr size_t kAfterDownloadAt = 528;
+constexpr size_t kLineJoinAt = 532;
+constexpr size_t kSendToAt = 536;
+constexpr size_t kDesktopAt = 540;
+
+}  // namespace
+
+void SerializeDocPrefs(const DocPrefs& prefs, BYTE out[kDocPrefsFileSize]) {
+    std::memset(out, 0, kDocPrefsFileSize);
+    PutLe16(out, prefs.version);
+    std::memcpy(out + kDownloadAt, prefs.downloadFolder, kDocFolderSize);
+    std::memcpy(out + kUploadAt, prefs.uploadFolder, kDocFolderSize);
+    out[kDownloadAt + kDocFolderSize - 1] = 0;
+    out[kUploadAt + kDocFolderSize - 1] = 0;
+    PutLe32(out + kCompressAt, prefs.compress);
+    PutLe32(out + kAfterDownloadAt, prefs.afterDownload);
+    PutLe32(out + kLineJoinAt, prefs.lineJoin);
+    PutLe32(out + kSendToAt, prefs.sendToShortcut);
+    PutLe32(out + kDesktopAt, prefs.desktopShortcut);
+}
+
+DocPrefs ParseDocPrefs(const BYTE in[kDocPrefsFileSize]) {
+    DocPrefs prefs;
+    prefs.version = GetLe16(in);
+    std::memcpy(prefs.downloadFolder, in + kDownloadAt, kDocFolderSize);
+    std::memcpy(prefs.uploadFolder, in + kUploadAt, kDocFolderSize);
+    // The file may hold anything: a folder without its zero must not run into the next field.
+    prefs.downloadFolder[kDocFolderSize - 1] = 0;
+    prefs.uploadFolder[kDocFolderSize - 1] = 0;
+    prefs.compress = GetLe32(in + kCompressAt);
+    prefs.afterDownload = GetLe32(in + kAfterDownloadAt);
+    prefs.lineJoin = GetLe32(in + kLineJoinAt);
+    prefs.sendToShortcut = GetLe32(in + kSendToAt);
+    prefs.desktopShortcut = GetLe32(in + kDesktopAt);
+    return prefs;
+}
+
+std::string DocPrefsPath(const char* userFolder) {
+    return std::string(userFolder == nullptr ? "" : userFolder) + "\\" + kDocPrefsFileName;
+}
+
+void SetDocFolder(char (&field)[kDocFolderSize], const std::string& text) {
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field, text.data(), std::min<size_t>(text.size(), kDocFolderSize - 1));
+}
+
+void LoadDocPrefs(DocPrefs& prefs, const char* userFolder) {
+    prefs = DocPrefs{};
+    std::vector<std::uint8_t> bytes;
+    if (hhs::ReadWholeFile(hhs::ToPosixPath(DocPrefsPath(userFolder)), bytes, nullptr) &&
+        bytes.size() >= kDocPrefsFileSize) {
+        prefs = ParseDocPrefs(bytes.data());
+        return;
+    }
+    prefs.version = 1;
+    prefs.afterDownload = 0;
+    prefs.lineJoin = 0;
+    prefs.compress = 1;
+    const std::string user = userFolder == nullptr ? "" : userFolder;
+    SetDocFolder(prefs.downloadFolder, user + "\\" + kDocDefaultFolderName);
+    EnsureFolder(prefs.downloadFolder);
+    SetDocFolder(prefs.uploadFolder, std::string(prefs.downloadFolder) + "\\" + kDocIncomingFolderName);
+    EnsureFolder(prefs.uploadFolder);
+    prefs.sendToShortcut = 1;
+    prefs.desktopShortcut = 1;
+}
+
+BOOL SaveDocPrefs(const DocPrefs& prefs, const char* userFolder) {
+    BYTE record[kDocPrefsFileSize];
+    SerializeDocPrefs(prefs, record);
+    return hhs::WriteFileAtomically(hhs::ToPosixPath(DocPrefsPath(userFolder)),
+                                    std::span<const std::uint8_t>(record, kDocPrefsFileSize), nullptr)
+               ? TRUE
+               : FALSE;
+}

@@ -1,0 +1,299 @@
+// Download and upload passes of the document conduit.
+#include "doc_transfer.h"
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "conduit_log.h"
+#include "doc_converter.h"
+#include "doc_files.h"
+#include "doc_log.h"
+#include "sync_api.h"
+
+namespace {
+
+constexpr DWORD kCreatorReader = SyncFourCC("REAd");
+constexpr DWORD kTypeText = SyncFourCC("TEXt");
+constexpr DWORD kUploadBufferSize = 65535;
+// MakeUniqueDbName cycles through 10000 suffixes; past that every name is taken.
+constexpr int kMaxRenames = 10001;
+
+void LogToSyncManager(const char* text, int code) {
+    LogAddLine(text, code, 0);
+}
+
+// Every line of the document code goes to the sync manager's log.
+struct InstallLogSink {
+    InstallLogSink() { SetDocLogSink(LogToSyncManager); }
+} g_installLogSink;
+
+void CopyName(char (&dst)[kDocMaxNameLength + 1], const char* src) {
+    std::memset(dst, 0, sizeof dst);
+    std::memcpy(dst, src, strnlen(src, kDocMaxNameLength));
+}
+
+}  // namespace
+
+void MakeUniqueDbName(char* name, int maxLength) {
+    int length = static_cast<int>(std::strlen(name));
+    int digitsStart = length;
+    while (digitsStart > 1 && std::isdigit(static_cast<unsigned char>(name[digitsStart - 1]))) --digitsStart;
+    unsigned long long n = 0;
+    if (digitsStart >= 1 && name[digitsStart - 1] == '_') {
+        for (int i = digitsStart; i < length; ++i) {
+            n = n * 10 + static_cast<unsigned>(name[i] - '0');
+            if (n > 9999) n = 10000;  // anything past the last suffix wraps to 0 below
+        }
+        length = digitsStart - 1;
+        name[length] = '\0';
+    }
+    n = n + 1;
+    if (n > 9999) n = 0;
+    char suffix[8];
+    const int digits = std::snprintf(suffix, sizeof suffix, "%llu", n);
+    if (length + 1 + digits > maxLength) {
+        length = maxLength - 1 - digits;
+        if (length < 0) length = 0;
+        name[length] = '\0';
+    }
+    std::snprintf(name + length, static_cast<size_t>(maxLength - length + 1), "_%s", suffix);
+}
+
+long SendDocument(const DocPrefs& prefs, const char* filePath) {
+    CDocumentFile file;
+    if (!file.Load(filePath)) return kDocNotADocument;
+    BYTE* contents = file.Contents();
+    const DWORD size = file.Size();
+    std::unique_ptr<CDocConverter> converter(
+        CreateDocConverter(contents, size, kDocSourceText, kDocToRecords));
+    if (!converter) return kDocNotADocument;
+    converter->SetLineJoinMode(prefs.lineJoin);
+    converter->SetCompress(prefs.compress != 0);
+
+    char name[kDocMaxNameLength + 1];
+    CopyName(name, file.GetTitle().c_str());
+    converter->SetName(name);
+
+    SyncCreateDbParams create{};
+    create.creator = kCreatorReader;
+    create.type = kTypeText;
+    create.flags = SYNC_DB_BACKUP;
+    create.card = 0;
+    create.version = 1;
+    std::memcpy(create.name, name, sizeof name);
+    long error = SyncCreateDatabase(&create);
+    for (int renames = 0; error == SYNC_ERR_ALREADY_EXISTS && renames < kMaxRenames; ++renames) {
+        char oldName[kDocMaxNameLength + 1];
+        CopyName(oldName, name);
+        MakeUniqueDbName(name, kDocMaxNameLength);
+        converter->SetName(name);
+        DocLog(conduit::kLogPlain, " - RENAMED '%s' to '%s' (already exists on device)", oldName, name);
+        std::memcpy(create.name, name, sizeof name);
+        error = SyncCreateDatabase(&create);
+    }
+    if (error != 0) {
+        DocLog(conduit::kLogItemFailed,
+               " - ERROR : The document '%s' could not be created on the device because of an error (%li).",
+               name, error);
+        return kDocNotTransferred;
+    }
+
+    long outcome = kDocSent;
+    int count = converter->GetRecordCount(contents, size);
+    for (int i = 0; i < count; ++i) {
+        converter->Convert(contents, size);
+        if (i == 0) count = converter->GetRecordCount(contents, size);
+        long writeError = -1;  // a record the converter could not produce counts as not written
+        if (converter->HasOutput()) {
+            SyncRecordDesc record{};
+            record.handle = create.handle;
+            record.recordId = 0;
+            record.attributes = SYNC_REC_DIRTY;
+            record.category = 0;
+            record.recordSize = converter->GetOutputSize();
+            record.bufferSize = static_cast<WORD>(record.recordSize <= 0xFFFF ? record.recordSize : 0);
+            record.buffer = const_cast<BYTE*>(converter->GetOutput());
+            writeError = SyncWriteRecord(&record);
+        }
+        if (writeError != 0) {
+            DocLog(
+                conduit::kLogItemFailed,
+                " - ERROR : Record %i of document '%s' could not be created because of an error (%li).  This "
+                "document was not completely transferred.",
+                i, name, writeError);
+            outcome = kDocNotTransferred;
+            break;
+        }
+    }
+    SyncCloseDatabase(create.handle);
+    return outcome;
+}
+
+long DownloadDocuments(const char* userFolder) {
+    DocPrefs prefs;
+    LoadDocPrefs(prefs, userFolder);
+    CFolderScanner scanner;
+    scanner.SetFolder(prefs.downloadFolder);
+    while (scanner.Next()) {
+        const std::string path = scanner.FullPath();
+        const char* fileName = scanner.FileName();
+        DocLog(conduit::kLogPlain, "Processing document '%s'", path.c_str());
+        const long outcome = SendDocument(prefs, path.c_str());
+        if (outcome == kDocNotADocument) {
+            DocLog(conduit::kLogItemFailed,
+                   " - SKIPPED file '%s' because it could not be read or because it does not appear to be a "
+                   "valid "
+                   "text or DOC file",
+                   fileName);
+            const std::string target = std::string(prefs.downloadFolder) + "\\Unsent Items\\" + fileName;
+            if (MoveFileCreatingFolder(path.c_str(), target.c_str())) {
+                DocLog(conduit::kLogPlain, " - MOVED file '%s' to '%s'", fileName, target.c_str());
+            }
+        } else if (outcome == kDocSent) {
+            if (prefs.afterDownload == 1) {
+                if (RemoveFile(path.c_str()))
+                    DocLog(conduit::kLogPlain, " - DELETED file '%s' from desktop", fileName);
+            } else {
+                const std::string target = std::string(prefs.downloadFolder) + "\\Sent Items\\" + fileName;
+                if (MoveFileCreatingFolder(path.c_str(), target.c_str())) {
+                    DocLog(conduit::kLogPlain, " - MOVED file '%s' to '%s'", fileName, target.c_str());
+                }
+            }
+        }
+    }
+    scanner.Close();
+    return 0;
+}
+
+std::string HandheldNameToFileName(const char* dbName) {
+    std::string name = dbName == nullptr ? "" : dbName;
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::strchr("\\/:*?\"<>|", c) != nullptr || u < 0x20 || u == 0x7F) c = '_';
+    }
+    // A leading dot would make a hidden file (or, alone, the folder itself before ".txt" is added).
+    for (char& c : name) {
+        if (c != '.') break;
+        c = '_';
+    }
+    if (name.empty()) name = "_";
+    return name;
+}
+
+long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
+    std::vector<BYTE> buffer;
+    try {
+        buffer.resize(kUploadBufferSize);
+    } catch (const std::bad_alloc&) {
+        DocLog(conduit::kLogConversionError,
+               " - FATAL MEMORY ALLOCATION ERROR - unable to allocate upload buffer for document '%s'",
+               dbName);
+        return -1;
+    }
+    std::unique_ptr<CDocConverter> converter(CreateDocConverter(nullptr, 0, kDocSourceRecords, kDocToText));
+    if (!converter) {
+        DocLog(
+            conduit::kLogConversionError,
+            " - ERROR - unable to upload document '%s' because an appropriate converter could not be found",
+            dbName);
+        return kDocSkipped;
+    }
+    BYTE handle = 0;
+    long result = SyncOpenDatabase(dbName, card, &handle, SYNC_MODE_READ_WRITE);
+    if (result != 0) return result;
+
+    WORD count = 0;
+    result = SyncGetDBRecordCount(handle, &count);
+    bool allRead = result == 0;
+    for (WORD i = 0; allRead && i < count; ++i) {
+        SyncRecordDesc record{};
+        record.handle = handle;
+        record.index = i;
+        record.buffer = buffer.data();
+        record.bufferSize = static_cast<WORD>(kUploadBufferSize);
+        const long error = SyncReadRecordByIndex(&record);
+        if (error != 0) {
+            result = error;
+            allRead = false;
+            break;
+        }
+        if (i == 0) {
+            if ((record.attributes & SYNC_REC_DIRTY) == 0) {
+                DocLog(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", dbName);
+                SyncResetSyncFlags(handle);
+                SyncCloseDatabase(handle);
+                return 0;
+            }
+            DocLog(conduit::kLogPlain, " - UPLOADING '%s' from device", dbName);
+        }
+        converter->Convert(buffer.data(), record.recordSize);
+    }
+
+    if (!converter->HasOutput()) {
+        DocLog(conduit::kLogConversionError,
+               " - ERROR - the document '%s' could not be converted because an unexpected end-of-file error",
+               dbName);
+        SyncCloseDatabase(handle);
+        return kDocSkipped;
+    }
+    if (allRead) {
+        if (CDocumentFile::Save(filePath, converter->GetOutput(), converter->GetOutputSize())) {
+            SyncResetSyncFlags(handle);
+        } else {
+            // Keep the handheld's change marks so the next synchronisation tries again.
+            DocLog(conduit::kLogItemFailed, " - ERROR : The document '%s' could not be saved to '%s'", dbName,
+                   filePath);
+            result = kDocSkipped;
+        }
+    }
+    SyncCloseDatabase(handle);
+    return result;
+}
+
+long UploadDocuments(const char* userFolder) {
+    DocPrefs prefs;
+    LoadDocPrefs(prefs, userFolder);
+    EnsureFolder(prefs.uploadFolder);
+    for (int card = 0; card <= 0xFF; ++card) {
+        SyncCardInfo info{};
+        info.cardNo = static_cast<BYTE>(card);
+        if (SyncReadSingleCardInfo(&info) != 0) break;
+        if (info.ramDbCount == 0) continue;
+        std::vector<SyncDbListEntry> entries;
+        try {
+            entries.resize(info.ramDbCount);
+        } catch (const std::bad_alloc&) {
+            continue;
+        }
+        WORD count = info.ramDbCount;
+        if (SyncReadDatabaseList(static_cast<BYTE>(card), 0, TRUE, entries.data(), &count) != 0 || count == 0)
+            continue;
+        if (count > entries.size()) count = static_cast<WORD>(entries.size());
+        for (WORD i = 0; i < count; ++i) {
+            const SyncDbListEntry& entry = entries[i];
+            if (entry.type != kTypeText || entry.creator != kCreatorReader) continue;
+            char name[kDocMaxNameLength + 1] = {};
+            std::memcpy(name, entry.name, kDocMaxNameLength);
+            if ((entry.flags & SYNC_DB_MODIFIED) == 0) {
+                DocLog(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", name);
+                continue;
+            }
+            const std::string path =
+                std::string(prefs.uploadFolder) + "\\" + HandheldNameToFileName(name) + ".txt";
+            DocLog(conduit::kLogPlain, "Checking document '%s'", name);
+            const long result = ReceiveDocument(static_cast<BYTE>(card), name, path.c_str());
+            if (result == kDocSkipped) {
+                DocLog(conduit::kLogPlain, " - SKIPPED document '%s' because of an error", name);
+            } else if (result != 0) {
+                DocLog(conduit::kLogError,
+                       " - ERROR : A fatal error occurred (%lu) attempting to transfer the document '%s'",
+                       static_cast<unsigned long>(result), name);
+                return result;
+            }
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The document passes of one synchronisation: every file of the desktop download folder becomes
+// a new PalmDOC database on the handheld (download), and every changed PalmDOC database of the
+// handheld is saved as a text file in the desktop upload folder (upload).
+#pragma once
+#include <string>
+
+#include "doc_prefs.h"
+#include "win_types.h"
+
+// Outcomes of SendDocument, and ReceiveDocument's result for a skipped document.
+constexpr long kDocSent = 0;
+constexpr long kDocNotADocument = 6666;
+constexpr long kDocNotTransferred = 1;
+constexpr long kDocSkipped = 6666;
+
+constexpr int kDocMaxNameLength = 31;
+
+// Always 0.
+long DownloadDocuments(const char* userFolder);
+long SendDocument(const DocPrefs& prefs, const char* filePath);
+// Gives `name` (room for maxLength + 1 bytes) a new numeric suffix: Report -> Report_1,
+// Report_1 -> Report_2, Report_9999 -> Report_0; the name is cut so the suffix fits.
+void MakeUniqueDbName(char* name, int maxLength);
+// 0, or the failure of the document that stopped the pass.
+long UploadDocuments(const char* userFolder);
+// 0; kDocSkipped for a document skipped because of an error; -1 without a record buffer; a sync
+// error from opening or reading the database.
+long ReceiveDocument(BYTE card, const char* dbName, const char* filePath);
+
+// The desktop file name (without ".txt") for a handheld database name: \ / : * ? " < > | and
+// control characters become '_', and leading dots become '_', so the name stays one entry of
+// the upload folder whatever the handheld sends.
+std::string HandheldNameToFileName(const char* dbName);
