@@ -179,7 +179,7 @@ std::string HandheldNameToFileName(const char* dbName) {
         if (c != '.') break;
         c = '_';
     }
-    if (name.empty()) name = "_";
+    if (name.empty()) name.push_back('_');
     return name;
 }
 
