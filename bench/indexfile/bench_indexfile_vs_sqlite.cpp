@@ -1,0 +1,299 @@
+// The index file engine against SQLite on the same work, in one run. Records of 100 and 600 bytes
+// under ascending integer ids; the engine opens exclusive in write mode 4 and stores each record the
+// way the expense library does (one key number, a constant key value, the id as record position);
+// SQLite uses a rowid table with page size 1024, a rollback journal and synchronous FULL.
+//
+// Each benchmark runs both sides once per iteration and reports seconds for each and the ratio
+// engine / SQLite (below 1 means the engine is faster). N comes from HHS_BENCH_N (default 10000;
+// 100000 for the large run). The durable rows (one fsync'ed bracket or transaction per insert) use at
+// most HHS_BENCH_DURABLE inserts (default 1000), because each one waits for the disk.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "idx_bracket.h"
+#include "idx_keyops.h"
+#include "idx_open.h"
+
+namespace {
+
+constexpr std::uint32_t kKey = 5;
+const IdxKeyDesc kKeys[] = {{static_cast<std::uint8_t>(kKey), 0, nullptr}, {0, 0, nullptr}};
+const char kKeyValue[] = "R";
+
+long EnvNumber(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && std::atol(v) > 0 ? std::atol(v) : fallback;
+}
+long N() { return EnvNumber("HHS_BENCH_N", 10000); }
+long Durable() { return std::min(N(), EnvNumber("HHS_BENCH_DURABLE", 1000)); }
+
+// A temporary folder removed with its files when the benchmark row is done.
+struct Folder {
+    std::string path;
+    Folder();
+    ~Folder() { std::filesystem::remove_all(path); }
+    operator const std::string&() const { return path; }
+};
+
+std::string TempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/idxbench.XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) std::abort();
+    return buf.data();
+}
+
+Folder::Folder() : path(TempFolder()) {}
+
+long FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+double Seconds(const std::function<void()>& work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<std::uint8_t> Record(long id, int size) {
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) r[i] = static_cast<std::uint8_t>(id * 7 + i);
+    return r;
+}
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "benchmark step failed: %s\n", what);
+        std::abort();
+    }
+}
+
+// ---- the two sides ----------------------------------------------------------------------------------
+
+struct Engine {
+    std::string path;
+    IdxFile file{};
+    explicit Engine(const std::string& folder) : path(folder + "/engine.tbx") {
+        std::remove(path.c_str());
+        std::memset(static_cast<void*>(&file), 0, sizeof file);
+        Check(IdxCreateWithBuffer(&file, path.c_str(), nullptr, 0, 'E', 1, kKeys) == IDX_OK, "engine create");
+        Check(IdxSetWriteMode(&file, 4) == IDX_OK, "engine mode");
+    }
+    ~Engine() { IdxClose(&file); }
+    void Insert(long id, const std::vector<std::uint8_t>& r) {
+        Check(IdxAddKey(&file, kKey, kKeyValue, static_cast<std::uint32_t>(id), r.data(),
+                        static_cast<std::int32_t>(r.size())) == IDX_OK, "engine add");
+    }
+    void Bulk(long from, long to, int size) {
+        Check(IdxBeginWrite(&file) == IDX_OK, "engine bracket");
+        for (long id = from; id < to; ++id) Insert(id, Record(id, size));
+        Check(IdxEndWrite(&file) == IDX_OK, "engine bracket end");
+    }
+    void Lookup(long id, std::vector<std::uint8_t>& buf) {
+        Check(IdxFindKey(&file, kKey, kKeyValue, static_cast<std::uint32_t>(id), buf.data(),
+                         static_cast<std::int32_t>(buf.size())) == IDX_OK, "engine find");
+    }
+    long Walk(std::vector<std::uint8_t>& buf) {
+        long n = 0;
+        auto size = static_cast<std::int32_t>(buf.size());
+        for (IdxStatus st = IdxFirstKey(&file, kKey, buf.data(), size); st == IDX_OK;
+             st = IdxNextKey(&file, kKey, buf.data(), size))
+            ++n;
+        return n;
+    }
+    void DeleteEven(long n) {
+        Check(IdxBeginWrite(&file) == IDX_OK, "engine bracket");
+        for (long id = 0; id < n; id += 2)
+            Check(IdxDeleteKey(&file, kKey, kKeyValue, static_cast<std::uint32_t>(id)) == IDX_OK, "engine delete");
+        Check(IdxEndWrite(&file) == IDX_OK, "engine bracket end");
+    }
+};
+
+struct Sqlite {
+    std::string path;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* select = nullptr;
+    explicit Sqlite(const std::string& folder) : path(folder + "/sqlite.db") {
+        std::remove(path.c_str());
+        Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite open");
+        Exec("PRAGMA page_size=1024");
+        Exec("PRAGMA journal_mode=DELETE");
+        Exec("PRAGMA synchronous=FULL");
+        Exec("CREATE TABLE r(id INTEGER PRIMARY KEY, data BLOB)");
+        Check(sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?)", -1, &insert, nullptr) == SQLITE_OK, "prepare");
+        Check(sqlite3_prepare_v2(db, "SELECT data FROM r WHERE id = ?", -1, &select, nullptr) == SQLITE_OK, "prepare");
+    }
+    ~Sqlite() {
+        sqlite3_finalize(insert);
+        sqlite3_finalize(select);
+        sqlite3_close(db);
+    }
+    void Exec(const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
+    void Insert(long id, const std::vector<std::uint8_t>& r) {
+        sqlite3_bind_int64(insert, 1, id);
+        sqlite3_bind_blob(insert, 2, r.data(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
+        Check(sqlite3_step(insert) == SQLITE_DONE, "sqlite insert");
+        sqlite3_reset(insert);
+    }
+    void Bulk(long from, long to, int size) {
+        Exec("BEGIN");
+        for (long id = from; id < to; ++id) Insert(id, Record(id, size));
+        Exec("COMMIT");
+    }
+    void Lookup(long id, std::vector<std::uint8_t>& buf) {
+        sqlite3_bind_int64(select, 1, id);
+        Check(sqlite3_step(select) == SQLITE_ROW, "sqlite select");
+        const void* blob = sqlite3_column_blob(select, 0);
+        int n = sqlite3_column_bytes(select, 0);
+        std::memcpy(buf.data(), blob, static_cast<std::size_t>(n));
+        sqlite3_reset(select);
+    }
+    long Walk(std::vector<std::uint8_t>& buf) {
+        sqlite3_stmt* all = nullptr;
+        Check(sqlite3_prepare_v2(db, "SELECT data FROM r ORDER BY id", -1, &all, nullptr) == SQLITE_OK, "prepare");
+        long n = 0;
+        while (sqlite3_step(all) == SQLITE_ROW) {
+            std::memcpy(buf.data(), sqlite3_column_blob(all, 0), static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
+            ++n;
+        }
+        sqlite3_finalize(all);
+        return n;
+    }
+    void DeleteEven(long n) {
+        Exec("BEGIN");
+        sqlite3_stmt* del = nullptr;
+        Check(sqlite3_prepare_v2(db, "DELETE FROM r WHERE id = ?", -1, &del, nullptr) == SQLITE_OK, "prepare");
+        for (long id = 0; id < n; id += 2) {
+            sqlite3_bind_int64(del, 1, id);
+            Check(sqlite3_step(del) == SQLITE_DONE, "sqlite delete");
+            sqlite3_reset(del);
+        }
+        sqlite3_finalize(del);
+        Exec("COMMIT");
+    }
+};
+
+void Report(benchmark::State& state, double engine, double sqlite) {
+    state.counters["engine_s"] = engine;
+    state.counters["sqlite_s"] = sqlite;
+    state.counters["ratio"] = sqlite > 0 ? engine / sqlite : 0;
+}
+
+// ---- rows -------------------------------------------------------------------------------------------
+
+// N inserts in one write bracket vs one SQLite transaction.
+void BulkInsert(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const long n = N();
+    for (auto _ : state) {
+        Folder folder;
+        Engine e(folder);
+        Sqlite s(folder);
+        double te = Seconds([&] { e.Bulk(0, n, size); });
+        double ts = Seconds([&] { s.Bulk(0, n, size); });
+        Report(state, te, ts);
+    }
+    state.counters["N"] = static_cast<double>(n);
+}
+
+// One durable insert per bracket vs one transaction per insert.
+void DurableInsert(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const long n = Durable();
+    for (auto _ : state) {
+        Folder folder;
+        Engine e(folder);
+        Sqlite s(folder);
+        double te = Seconds([&] { for (long id = 0; id < n; ++id) e.Insert(id, Record(id, size)); });
+        double ts = Seconds([&] { for (long id = 0; id < n; ++id) s.Insert(id, Record(id, size)); });
+        Report(state, te, ts);
+    }
+    state.counters["N"] = static_cast<double>(n);
+}
+
+// Point lookups by id in a pseudo-random order, after a warming pass.
+void PointLookup(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const long n = N();
+    Folder folder;
+    Engine e(folder);
+    Sqlite s(folder);
+    e.Bulk(0, n, size);
+    s.Bulk(0, n, size);
+    std::vector<std::uint8_t> buf(4096);
+    auto order = [n](long i) { return (i * 7919) % n; };
+    for (long i = 0; i < n; ++i) { e.Lookup(order(i), buf); s.Lookup(order(i), buf); }
+    for (auto _ : state) {
+        double te = Seconds([&] { for (long i = 0; i < n; ++i) e.Lookup(order(i), buf); });
+        double ts = Seconds([&] { for (long i = 0; i < n; ++i) s.Lookup(order(i), buf); });
+        Report(state, te, ts);
+    }
+    state.counters["N"] = static_cast<double>(n);
+}
+
+// A full ordered walk, warm.
+void OrderedWalk(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const long n = N();
+    Folder folder;
+    Engine e(folder);
+    Sqlite s(folder);
+    e.Bulk(0, n, size);
+    s.Bulk(0, n, size);
+    std::vector<std::uint8_t> buf(4096);
+    Check(e.Walk(buf) == n && s.Walk(buf) == n, "walk counts");
+    for (auto _ : state) {
+        double te = Seconds([&] { benchmark::DoNotOptimize(e.Walk(buf)); });
+        double ts = Seconds([&] { benchmark::DoNotOptimize(s.Walk(buf)); });
+        Report(state, te, ts);
+    }
+    state.counters["N"] = static_cast<double>(n);
+}
+
+// File sizes after N inserts and after deleting half of them.
+void FileSizes(benchmark::State& state) {
+    const int size = static_cast<int>(state.range(0));
+    const long n = N();
+    for (auto _ : state) {
+        Folder folder;
+        Engine e(folder);
+        Sqlite s(folder);
+        e.Bulk(0, n, size);
+        s.Bulk(0, n, size);
+        double fe = static_cast<double>(FileSize(e.path)), fs = static_cast<double>(FileSize(s.path));
+        e.DeleteEven(n);
+        s.DeleteEven(n);
+        double he = static_cast<double>(FileSize(e.path)), hs = static_cast<double>(FileSize(s.path));
+        state.counters["engine_bytes"] = fe;
+        state.counters["sqlite_bytes"] = fs;
+        state.counters["ratio"] = fe / fs;
+        state.counters["engine_bytes_half"] = he;
+        state.counters["sqlite_bytes_half"] = hs;
+        state.counters["ratio_half"] = he / hs;
+    }
+    state.counters["N"] = static_cast<double>(n);
+}
+
+BENCHMARK(BulkInsert)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DurableInsert)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(PointLookup)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(OrderedWalk)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(FileSizes)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

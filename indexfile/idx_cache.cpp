@@ -1,0 +1,374 @@
+// The shared page cache and the static node buffers.
+#include "idx_cache.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "idx_byteorder.h"
+#include "idx_header.h"
+#include "idx_layout.h"
+#include "idx_os.h"
+#include "idx_page.h"
+#include "idx_upper_calls.h"
+
+IdxNodeBuffer IdxSearchBuffer;
+IdxNodeBuffer IdxSplitBuffer;
+IdxNodeBuffer IdxZeroBuffer;
+IdxNodeBuffer IdxTxnBuffers[2];
+
+namespace {
+
+IdxCacheBuffer* cacheHead = nullptr;
+int cacheBlockCount = kIdxDefaultCacheBlocks;
+bool cacheBuilt = false;
+
+bool HasCache() { return cacheBuilt && cacheHead != nullptr; }
+
+bool BelongsTo(const IdxCacheBuffer* block, const IdxFile* file) {
+    return block->owner == file && block->handle == file->fileHandle;
+}
+
+void ReleaseBlock(IdxCacheBuffer* block) {
+    block->owner = nullptr;
+    block->handle = INVALID_HANDLE_VALUE;
+    block->pageNumber = kIdxNoPage;
+    block->dirty = 0;
+    block->stamp = 0;
+}
+
+// Buffers whose tag is trusted without reading (the search buffer and the transaction buffers).
+bool TrustsTag(const IdxNodeBuffer* buffer) {
+    return buffer == &IdxSearchBuffer || buffer == &IdxTxnBuffers[0] || buffer == &IdxTxnBuffers[1];
+}
+
+void SetTag(IdxNodeBuffer* buffer, IdxFile* file, std::int32_t n) {
+    buffer->tagOwner = file;
+    buffer->tagHandle = file->fileHandle;
+    buffer->tagPage = n;
+}
+
+void ClearTagIfFile(IdxNodeBuffer* buffer, const IdxFile* file) {
+    if (buffer->tagOwner == file) IdxClearTag(buffer);
+}
+
+void ClearTagsOfFile(const IdxFile* file) {
+    ClearTagIfFile(&IdxSearchBuffer, file);
+    ClearTagIfFile(&IdxSplitBuffer, file);
+    ClearTagIfFile(&IdxTxnBuffers[0], file);
+    ClearTagIfFile(&IdxTxnBuffers[1], file);
+}
+
+void ClearOverflow(IdxNodeBuffer* buffer) {
+    std::memset(buffer->bytes + kIdxPageSize, 0, kIdxOverflowBytes);
+}
+
+bool SharedWithoutUpdateLock(const IdxFile* file) {
+    return file->shareMode != 'E' && file->updateLockState != 'L';
+}
+
+void FreeBlocks() {
+    IdxCacheBuffer* block = cacheHead;
+    while (block != nullptr) {
+        IdxCacheBuffer* next = block->next;
+        IdxFree(block);
+        block = next;
+    }
+    cacheHead = nullptr;
+}
+
+// Reads page n from the file into the buffer, converts its node header and checks it.
+IdxStatus ReadFromFile(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
+    IdxStatus status = IdxReadPage(file, buffer->bytes, n);
+    if (status != IDX_OK) return status;
+    IdxNodeToMemory(buffer->bytes, IdxFileOrder(file));
+    return IdxCheckNode(file, buffer->bytes);
+}
+
+}  // namespace
+
+void IdxClearTag(IdxNodeBuffer* buffer) {
+    buffer->tagOwner = nullptr;
+    buffer->tagHandle = INVALID_HANDLE_VALUE;
+    buffer->tagPage = kIdxNoPage;
+}
+
+bool IdxTagNames(const IdxNodeBuffer* buffer, const IdxFile* file, std::int32_t n) {
+    return buffer->tagOwner == file && buffer->tagHandle == file->fileHandle && buffer->tagPage == n;
+}
+
+IdxStatus IdxInitCache(int n) {
+    if (n < 0) return IDX_ERR_BAD_ARGUMENT;
+    const IdxStatus freed = IdxFreeCache();
+    if (freed != IDX_OK) return freed;
+    cacheBlockCount = n;
+    return IdxBuildCache(nullptr);
+}
+
+IdxStatus IdxBuildCache(IdxFile* file) {
+    if (cacheBuilt) return IDX_OK;
+    IdxClearTag(&IdxSearchBuffer);
+    IdxClearTag(&IdxSplitBuffer);
+    IdxCacheBuffer* last = nullptr;
+    for (int i = 0; i < cacheBlockCount; ++i) {
+        auto* block = static_cast<IdxCacheBuffer*>(IdxAlloc(file, sizeof(IdxCacheBuffer)));
+        if (block == nullptr) {
+            FreeBlocks();
+            return IDX_ERR_NO_MEMORY;
+        }
+        std::memset(block, 0, sizeof *block);
+        ReleaseBlock(block);
+        block->next = nullptr;
+        if (last == nullptr) cacheHead = block; else last->next = block;
+        last = block;
+    }
+    cacheBuilt = true;
+    return IDX_OK;
+}
+
+IdxStatus IdxFreeCache() {
+    IdxClearTag(&IdxSearchBuffer);
+    IdxClearTag(&IdxSplitBuffer);
+    for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next)
+        if (block->owner != nullptr) return IDX_ERR_NOT_FOUND;
+    FreeBlocks();
+    cacheBuilt = false;
+    return IDX_OK;
+}
+
+IdxCacheBuffer* IdxCacheHead() { return cacheHead; }
+int IdxCacheBlockCount() { return cacheBlockCount; }
+bool IdxCacheBuilt() { return cacheBuilt; }
+
+bool IdxCacheLookup(IdxFile* file, std::int32_t n) {
+    if (cacheHead == nullptr) return false;
+    IdxCacheBuffer* previous = nullptr;
+    IdxCacheBuffer* block = cacheHead;
+    for (;;) {
+        const bool match = BelongsTo(block, file) && block->pageNumber == n;
+        if (match || block->next == nullptr) {
+            if (previous != nullptr) {  // move to the head
+                previous->next = block->next;
+                block->next = cacheHead;
+                cacheHead = block;
+            }
+            return match;
+        }
+        previous = block;
+        block = block->next;
+    }
+}
+
+IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
+    if (TrustsTag(buffer) && IdxTagNames(buffer, file, n)) return IDX_OK;
+    if (n < 0) return IdxLastStatus = IDX_ERR_NEGATIVE_PAGE;
+    IdxClearTag(buffer);  // the bytes are about to change
+    if (!HasCache()) {
+        ClearOverflow(buffer);
+        const IdxStatus status = ReadFromFile(file, buffer, n);
+        if (status == IDX_OK) SetTag(buffer, file, n);
+        return status;
+    }
+    if (SharedWithoutUpdateLock(file) && IdxCheckForeignChange(file) != IDX_OK) IdxDiscardPages(file);
+    if (IdxCacheLookup(file, n)) {
+        std::memcpy(buffer->bytes, cacheHead->page, kIdxPageSize);
+    } else {
+        IdxCacheBuffer* block = cacheHead;
+        if (block->dirty != 0) {
+            const IdxStatus status = IdxWriteBack(block);
+            if (status != IDX_OK) return status;
+        }
+        const IdxStatus status = ReadFromFile(file, buffer, n);
+        if (status != IDX_OK) return status;
+        std::memcpy(block->page, buffer->bytes, kIdxPageSize);
+        block->owner = file;
+        block->handle = file->fileHandle;
+        block->pageNumber = n;
+        block->dirty = 0;
+        block->stamp = 0;
+    }
+    ClearOverflow(buffer);
+    SetTag(buffer, file, n);
+    return IDX_OK;
+}
+
+IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
+    if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0) return IDX_ERR_DAMAGED_NODE;
+    if (n < 0) return IdxLastStatus = IDX_ERR_NEGATIVE_PAGE;
+    file->headerDirty = 1;
+    // No other trusted buffer may keep an older image of this page.
+    for (IdxNodeBuffer* other : {&IdxSearchBuffer, &IdxTxnBuffers[0], &IdxTxnBuffers[1]})
+        if (other != buffer && IdxTagNames(other, file, n)) IdxClearTag(other);
+    SetTag(buffer, file, n);
+    // When the page is stored nowhere (neither in the file nor in the cache), the buffer holds a
+    // page that exists only in it: its tag must not let a later read take it for page n.
+    const auto notStored = [buffer](IdxStatus status) {
+        IdxClearTag(buffer);
+        return status;
+    };
+    if (!HasCache()) {
+        const std::uint8_t order = IdxFileOrder(file);
+        IdxNodeToFile(buffer->bytes, order);
+        const IdxStatus status = IdxWritePage(file, buffer->bytes, n);
+        IdxNodeToMemory(buffer->bytes, order);
+        return status == IDX_OK ? status : notStored(status);
+    }
+    if (SharedWithoutUpdateLock(file) && IdxCheckForeignChange(file) != IDX_OK) IdxDiscardPages(file);
+    if (IdxCacheLookup(file, n)) {
+        IdxCacheBuffer* block = cacheHead;
+        if (file->transaction.journal != nullptr && block->stamp != file->changeCounter) {
+            block->stamp = file->changeCounter;
+            const IdxStatus status = IdxJournalPage(file, block);
+            if (status != IDX_OK) return notStored(status);
+        }
+    } else {
+        IdxCacheBuffer* block = cacheHead;
+        if (block->dirty != 0) {
+            const IdxStatus status = IdxWriteBack(block);
+            if (status != IDX_OK) return notStored(status);
+        }
+        block->stamp = 0;
+    }
+    return IdxCachePut(buffer->bytes, cacheHead, n, file);
+}
+
+IdxStatus IdxCachePut(const std::uint8_t* page, IdxCacheBuffer* block, std::int32_t n, IdxFile* file) {
+    block->owner = file;
+    block->handle = file->fileHandle;
+    block->pageNumber = n;
+    std::memcpy(block->page, page, kIdxPageSize);
+    IdxStatus status = n > static_cast<std::int32_t>(file->pageCount) ? IDX_ERR_DAMAGED_NODE : IDX_OK;
+    bool writeNow = false;
+    switch (file->writeMode) {
+        case 2: writeNow = IdxNodeLevel(block->page) == 0; break;
+        case 3: writeNow = true; break;
+        default: break;
+    }
+    block->dirty = 1;
+    if (writeNow) status = IdxWriteBack(block);
+    return status;
+}
+
+IdxStatus IdxWriteBack(IdxCacheBuffer* block) {
+    IdxFile* owner = block->owner;
+    if (owner == nullptr) {
+        block->dirty = 0;
+        return IDX_OK;
+    }
+    if (block->handle != owner->fileHandle) {
+        // Left over from an earlier opening of the control block: that file is gone, and writing
+        // through the new handle would put the page into another file.
+        ReleaseBlock(block);
+        return IDX_OK;
+    }
+    const std::uint8_t order = IdxFileOrder(owner);
+    IdxNodeToFile(block->page, order);
+    const IdxStatus status = IdxWritePage(owner, block->page, block->pageNumber);
+    IdxNodeToMemory(block->page, order);
+    if (status == IDX_OK) block->dirty = 0;
+    return status;
+}
+
+IdxStatus IdxFlushPages(IdxFile* file) {
+    for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next) {
+        if (!BelongsTo(block, file) || block->dirty == 0) continue;
+        const IdxStatus status = IdxWriteBack(block);
+        if (status != IDX_OK) return status;
+    }
+    return IdxOsFlush(file);
+}
+
+IdxStatus IdxReleasePages(IdxFile* file) {
+    ClearTagsOfFile(file);
+    for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next) {
+        if (!BelongsTo(block, file)) continue;
+        if (block->dirty != 0) {
+            const IdxStatus status = IdxWriteBack(block);
+            if (status != IDX_OK) return status;
+        }
+        ReleaseBlock(block);
+    }
+    return IdxOsFlush(file);
+}
+
+void IdxDiscardPages(IdxFile* file) {
+    ClearTagsOfFile(file);
+    for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next)
+        if (BelongsTo(block, file)) ReleaseBlock(block);
+}
+
+IdxStatus IdxDropPage(IdxFile* file, std::int32_t n) {
+    if (IdxTagNames(&IdxSearchBuffer, file, n)) IdxClearTag(&IdxSearchBuffer);
+    if (IdxTagNames(&IdxSplitBuffer, file, n)) IdxClearTag(&IdxSplitBuffer);
+    for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next) {
+        if (!BelongsTo(block, file) || block->pageNumber != n) continue;
+        IdxStatus status = IDX_OK;
+        if (file->transaction.journal != nullptr) {
+            block->stamp = file->changeCounter;
+            status = IdxJournalPage(file, block);
+        }
+        ReleaseBlock(block);
+        return status;
+    }
+    return IDX_OK;
+}
+
+IdxStatus IdxCheckForeignChange(IdxFile* file) {
+    if (!SharedWithoutUpdateLock(file)) return IDX_OK;
+    const std::uint32_t counter = IdxReadChangeCounter(file);
+    if (IdxLastStatus != IDX_OK) return IDX_ERR_SEEK;
+    if (counter == file->changeCounter) return IDX_OK;
+    file->changeCounter = counter;
+    for (int k = 1; k < kIdxKeyNumbers; ++k) IdxCursorSetChanged(file, k);
+    return IDX_ERR_NOT_FOUND;
+}
+
+IdxStatus IdxJournalPage(IdxFile* file, IdxCacheBuffer* block) {
+    IdxFile* journal = file->transaction.journal;
+    if (journal == nullptr) return IDX_OK;
+    std::uint8_t record[kIdxJournalRecordSize] = {};
+    IdxPutU32(record + 8, static_cast<std::uint32_t>(block->pageNumber));
+    IdxPutU32(record + 12, block->dirty);
+    IdxPutU32(record + 20, block->stamp);
+    std::memcpy(record + 24, block->page, kIdxPageSize);
+    IdxNodeToFile(record + 24, IdxFileOrder(file));
+    const std::uint32_t r = file->transaction.journalRecords;
+    if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
+    const IdxStatus status = IdxOsWrite(journal, record, sizeof record);
+    if (status == IDX_OK) ++file->transaction.journalRecords;
+    return status;
+}
+
+IdxStatus IdxReadJournalPage(IdxFile* journal, IdxCacheBuffer* block, std::uint32_t r) {
+    std::uint8_t record[kIdxJournalRecordSize];
+    if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
+    const IdxStatus status = IdxOsRead(journal, record, sizeof record);
+    if (status != IDX_OK) return status;
+    block->owner = nullptr;
+    block->handle = INVALID_HANDLE_VALUE;
+    block->next = nullptr;
+    block->pageNumber = IdxGetI32(record + 8);
+    block->dirty = IdxGetU32(record + 12);
+    block->stamp = IdxGetU32(record + 20);
+    std::memcpy(block->page, record + 24, kIdxPageSize);
+    IdxNodeToMemory(block->page, IdxFileOrder(journal));
+    return IDX_OK;
+}
+
+IdxStatus IdxWritePageDirect(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
+    if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0) return IDX_ERR_DAMAGED_NODE;
+    const IdxStatus dropped = IdxDropPage(file, n);
+    if (dropped != IDX_OK) return dropped;
+    file->headerDirty = 1;
+    SetTag(buffer, file, n);
+    const std::uint8_t order = IdxFileOrder(file);
+    IdxNodeToFile(buffer->bytes, order);
+    const IdxStatus status = IdxWritePage(file, buffer->bytes, n);
+    IdxNodeToMemory(buffer->bytes, order);
+    return status;
+}
+
+IdxStatus IdxReadPageDrop(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
+    const IdxStatus status = IdxReadNode(file, buffer, n);
+    if (status != IDX_OK) return status;
+    return IdxDropPage(file, n);
+}

@@ -1,0 +1,115 @@
+// The page cache shared by every open data file, and the five static node buffers the B-tree code
+// works in.
+//
+// The cache is a singly linked list of blocks, most recently used first. Pages are held with the node
+// header in machine order and the entries in file order. A dirty block is written back to the file
+// that owns it, in that file's byte order, when the block is reused or the file flushed. With a
+// block count of 0 there is no cache and node reads and writes go straight to the file.
+//
+// Journal record (1048 bytes, at 1024 + 1048*r of the journal file; the tag is little-endian):
+//  offset width  field
+//  0      u32    owner (not meaningful in a file; written as 0)
+//  4      u32    file handle (written as 0)
+//  8      u32    page number
+//  12     u32    dirty flag
+//  16     u32    next (written as 0)
+//  20     u32    change-counter stamp
+//  24     1024   the page, node header in the data file's order
+#pragma once
+
+#include <cstdint>
+
+#include "idx_file.h"
+
+struct IdxCacheBuffer {
+    IdxFile* owner;                  // file the page belongs to, or nothing
+    HANDLE handle;                   // owner's file handle when the block was filled
+    std::int32_t pageNumber;         // -1 none
+    std::uint32_t dirty;
+    IdxCacheBuffer* next;
+    std::uint32_t stamp;             // owner's change counter when the block was last journaled
+    std::uint8_t page[kIdxPageSize];
+};
+
+constexpr int kIdxNodeBufferBytes = 1299;   // page + overflow room of an over-full node
+constexpr int kIdxOverflowBytes = kIdxNodeBufferBytes - kIdxPageSize;  // 275
+constexpr int kIdxJournalRecordSize = 1048;
+constexpr int kIdxDefaultCacheBlocks = 10;
+
+// A node buffer: the page, overflow room (bytes 1024..1298) and a tag naming the page it holds.
+struct IdxNodeBuffer {
+    std::uint8_t bytes[kIdxNodeBufferBytes];
+    IdxFile* tagOwner;               // nothing when the tag is clear
+    HANDLE tagHandle;
+    std::int32_t tagPage;            // -1 when the tag is clear
+};
+
+// The five node buffers: descents, steps and the leaf being changed; the new node of a split and the
+// free page read by an allocation; the zero page of reserves and a new file's first root; two
+// buffers for the transaction facility.
+extern IdxNodeBuffer IdxSearchBuffer;
+extern IdxNodeBuffer IdxSplitBuffer;
+extern IdxNodeBuffer IdxZeroBuffer;
+extern IdxNodeBuffer IdxTxnBuffers[2];
+
+void IdxClearTag(IdxNodeBuffer* buffer);
+bool IdxTagNames(const IdxNodeBuffer* buffer, const IdxFile* file, std::int32_t n);
+
+// Frees the cache (its refusal, -1, is returned) and builds one of n blocks (-34 when memory fails;
+// the count stays n and the next IdxBuildCache tries again).
+IdxStatus IdxInitCache(int n);
+// Builds the cache when it is not built: clears the search and split buffer tags and allocates the
+// blocks (no owner, invalid handle, page -1, clean, stamp 0). -34 and no cache when memory fails.
+IdxStatus IdxBuildCache(IdxFile* file);
+// Clears the search and split tags; -1 while any block has an owner; else frees every block.
+IdxStatus IdxFreeCache();
+// The cache's block list (head = most recently used) and its configured block count, for tests and
+// the transaction facility.
+IdxCacheBuffer* IdxCacheHead();
+int IdxCacheBlockCount();
+bool IdxCacheBuilt();
+
+// Walks the list for the block of (file, handle, n); moves it, or the last block when none matched,
+// to the head. Returns true when found. The head block is then the one to use.
+bool IdxCacheLookup(IdxFile* file, std::int32_t n);
+
+// Reads node n into the buffer (node header in machine order). A page that comes from the file is
+// checked (IdxCheckNode) before it enters the buffer or the cache: a damaged page gives -30 and
+// leaves the buffer's tag clear. On success the overflow room is cleared and the tag set to n.
+IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n);
+// Writes node n from the buffer through the cache (or straight to the file without a cache).
+// -30 and nothing written when the entry count or free bytes are negative. The buffer is tagged
+// with page n, except after a failure that stored the page nowhere (a failed write without a cache,
+// a failed journal append or write-back of the evicted block): its tag is then clear.
+IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n);
+// Puts the 1024 page bytes into the block for (file, n) and applies the write mode (0, 1, 4: dirty;
+// 2: leaves written at once, inner nodes dirty; 3: written at once). -30 when n is above the page
+// count (the page stays cached); a write-back's status replaces it.
+IdxStatus IdxCachePut(const std::uint8_t* page, IdxCacheBuffer* block, std::int32_t n, IdxFile* file);
+// Writes the block to its owner in the owner's byte order (IdxWritePage, with its marker step);
+// clean on success.
+IdxStatus IdxWriteBack(IdxCacheBuffer* block);
+// Writes back every dirty block of the file (stopping at the first failure, returned), then
+// IdxOsFlush.
+IdxStatus IdxFlushPages(IdxFile* file);
+// At close: clears the node-buffer tags that name the file, writes back and releases every block of
+// the file (stopping at the first failure, returned), then IdxOsFlush.
+IdxStatus IdxReleasePages(IdxFile* file);
+// Clears the node-buffer tags that name the file and releases its blocks without writing them.
+void IdxDiscardPages(IdxFile* file);
+// Clears the search and split tags naming page n; journals (when attached) and releases its block.
+IdxStatus IdxDropPage(IdxFile* file, std::int32_t n);
+// Shared file without the update lock: reads the file's change counter. -4 when the read failed;
+// 0 unchanged; -1 changed (the block takes the new counter and every cursor of key numbers 1..60 is
+// marked changed by another user, IdxCursorSetChanged). 0 for other files.
+IdxStatus IdxCheckForeignChange(IdxFile* file);
+// Appends the block as journal record r = journal record count (then incremented) to the file's
+// journal. 0 when no journal is attached.
+IdxStatus IdxJournalPage(IdxFile* file, IdxCacheBuffer* block);
+// Reads journal record r into the block (node header to machine order, by the journal's order);
+// the block's owner/handle/next are set to nothing.
+IdxStatus IdxReadJournalPage(IdxFile* journal, IdxCacheBuffer* block, std::uint32_t r);
+// Direct forms for the transaction facility: write bypassing the cache (after dropping page n from
+// it), and read then drop.
+IdxStatus IdxWritePageDirect(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n);
+IdxStatus IdxReadPageDrop(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n);

@@ -1,0 +1,130 @@
+// Operating-system calls on a data file's handle, locks and heap blocks.
+#include "idx_os.h"
+
+#include <cstdlib>
+
+#include "win_file.h"
+
+namespace {
+
+constexpr DWORD kRandomAccess = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS;
+
+bool HandleValid(const IdxFile* file) {
+    return file->fileHandle != nullptr && file->fileHandle != INVALID_HANDLE_VALUE;
+}
+
+void StoreHandle(IdxFile* file, HANDLE handle) {
+    file->fileHandle = handle == nullptr ? INVALID_HANDLE_VALUE : handle;
+}
+
+std::uint64_t allocationCount = 0;
+std::uint64_t failAllocationAt = 0;
+
+}  // namespace
+
+void IdxOsCreate(IdxFile* file, const char* name) {
+    StoreHandle(file, CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, kRandomAccess, nullptr));
+}
+
+void IdxOsOpenExclusive(IdxFile* file, const char* name, int access) {
+    const DWORD rights = access == 2 ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
+    StoreHandle(file, CreateFileA(name, rights, 0, nullptr, OPEN_EXISTING, kRandomAccess, nullptr));
+}
+
+void IdxOsOpenShared(IdxFile* file, const char* name, int access) {
+    DWORD rights = GENERIC_READ;
+    DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    if (access == 2) {
+        rights = GENERIC_READ | GENERIC_WRITE;
+        share = file->shareMode == 'D' ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
+    }
+    StoreHandle(file, CreateFileA(name, rights, share, nullptr, OPEN_EXISTING, kRandomAccess, nullptr));
+}
+
+IdxStatus IdxOsClose(IdxFile* file) {
+    const BOOL ok = HandleValid(file) && CloseHandle(file->fileHandle);
+    file->fileHandle = INVALID_HANDLE_VALUE;
+    return ok ? IDX_OK : IDX_ERR_NOT_FOUND;
+}
+
+void IdxOsDelete(const char* name) { DeleteFileA(name); }
+
+IdxStatus IdxOsSeek(IdxFile* file, std::int64_t n, std::int64_t size, std::int64_t offset) {
+    const std::int64_t target = size == 0 ? n + offset : n * size + offset;
+    if (target < 0) return IDX_ERR_NOT_FOUND;
+    LONG high = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
+    const DWORD low = SetFilePointer(file->fileHandle, static_cast<LONG>(static_cast<std::uint32_t>(target)), &high,
+                                     FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return IDX_ERR_NOT_FOUND;
+    return IDX_OK;
+}
+
+IdxStatus IdxOsRead(IdxFile* file, void* buffer, std::uint32_t count) {
+    DWORD got = 0;
+    if (!ReadFile(file->fileHandle, buffer, count, &got, nullptr)) return IDX_ERR_NOT_FOUND;
+    return got == count ? IDX_OK : IDX_ERR_SHORT_READ;
+}
+
+IdxStatus IdxOsWrite(IdxFile* file, const void* buffer, std::uint32_t count) {
+    DWORD put = 0;
+    if (!WriteFile(file->fileHandle, buffer, count, &put, nullptr) || put != count) return IDX_ERR_WRITE;
+    return IDX_OK;
+}
+
+IdxStatus IdxOsFlush(IdxFile* file) {
+    if (!FlushFileBuffers(file->fileHandle)) file->flushFailure = IDX_ERR_NOT_FOUND;
+    return IDX_OK;
+}
+
+IdxStatus IdxOsFlushStrict(IdxFile* file) {
+    if (FlushFileBuffers(file->fileHandle)) return IDX_OK;
+    file->flushFailure = IDX_ERR_NOT_FOUND;
+    return IDX_ERR_NOT_FOUND;
+}
+
+bool IdxFlushFailed(const IdxFile* file) { return file->flushFailure != 0; }
+
+void IdxResetFlushFailure(IdxFile* file) { file->flushFailure = 0; }
+
+IdxStatus IdxLockWait(IdxFile* file, std::uint32_t offset) { return IdxLockWaitRange(file, offset, 1); }
+
+IdxStatus IdxLockWaitRange(IdxFile* file, std::uint32_t offset, std::uint32_t length) {
+    while (!LockFile(file->fileHandle, offset, 0, length, 0)) {
+        // A handle that can never be locked would make this spin for ever.
+        if (GetLastError() == ERROR_INVALID_HANDLE) return IDX_ERR_NOT_FOUND;
+        Sleep(0);
+    }
+    return IDX_OK;
+}
+
+IdxStatus IdxLockTry(IdxFile* file, std::uint32_t offset) {
+    return LockFile(file->fileHandle, offset, 0, 1, 0) ? IDX_OK : IDX_ERR_NOT_FOUND;
+}
+
+IdxStatus IdxUnlock(IdxFile* file, std::uint32_t offset) { return IdxUnlockRange(file, offset, 1); }
+
+IdxStatus IdxUnlockRange(IdxFile* file, std::uint32_t offset, std::uint32_t length) {
+    return UnlockFile(file->fileHandle, offset, 0, length, 0) ? IDX_OK : IDX_ERR_NOT_FOUND;
+}
+
+IdxStatus IdxLockTest(IdxFile* file, std::uint32_t offset) {
+    if (!LockFile(file->fileHandle, offset, 0, 1, 0)) return IDX_ERR_NOT_FOUND;
+    return UnlockFile(file->fileHandle, offset, 0, 1, 0) ? IDX_OK : IDX_ERR_NOT_FOUND;
+}
+
+void* IdxAlloc(IdxFile* file, std::size_t size) {
+    ++allocationCount;
+    void* block = nullptr;
+    if (failAllocationAt == 0 || allocationCount != failAllocationAt) block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr && file != nullptr) file->deferredStatus = IDX_ERR_NO_MEMORY;
+    return block;
+}
+
+void IdxFree(void* block) { std::free(block); }
+
+void IdxFailAllocation(std::uint64_t k) {
+    allocationCount = 0;
+    failAllocationAt = k;
+}
+
+std::uint64_t IdxAllocationCount() { return allocationCount; }

@@ -1,0 +1,650 @@
+#include "idx_search.h"
+
+#include <cstring>
+#include <vector>
+
+#include "idx_bracket.h"
+#include "idx_byteorder.h"
+#include "idx_keys.h"
+#include "idx_layout.h"
+
+namespace {
+
+std::uint8_t* Node() { return IdxSearchBuffer.bytes; }
+
+int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+
+std::uint8_t Order(std::uint32_t keyOrder) { return static_cast<std::uint8_t>(keyOrder & 0xFFu); }
+
+// Offsets of the slots 0..count of a node; false when the entries run past the node buffer.
+bool SlotOffsets(const std::uint8_t* node, int count, int* offsets) {
+    int off = kIdxNodeHeaderSize;
+    for (int i = 0; i <= count; ++i) {
+        if (off >= kIdxNodeBufferBytes) return false;
+        offsets[i] = off;
+        if (i < count) off += node[off] + 1;
+    }
+    return true;
+}
+
+// Upper bound of nodes any sibling walk may visit.
+std::uint32_t WalkLimit(const IdxFile* file) { return file->pageCount + 1; }
+
+IdxCursor g_scratchCursor;
+
+}  // namespace
+
+IdxCursor* IdxCursorOf(IdxFile* file, int keyNumber) {
+    if (IdxCursor* c = IdxGetCursor(file, keyNumber)) return c;
+    std::memset(&g_scratchCursor, 0, sizeof g_scratchCursor);
+    g_scratchCursor.leaf = -1;
+    g_scratchCursor.keyNumber = -1;
+    g_scratchCursor.changed = 1;
+    return &g_scratchCursor;
+}
+
+// ---- trees ------------------------------------------------------------------------------------------
+
+std::int32_t IdxTreeRoot(IdxFile* file, int keyNumber) {
+    if (keyNumber >= 0 && keyNumber < kIdxKeyNumbers) {
+        std::uint8_t tree = keyNumber == 0 ? 0 : file->treeMap[keyNumber - 1];
+        if (tree > kIdxTrees) return -1;
+        file->currentTree = tree;
+    }
+    if (file->currentTree > static_cast<std::uint32_t>(kIdxTrees)) return -1;
+    if (file->currentTree == 0) return static_cast<std::int32_t>(file->rootPage);
+    return static_cast<std::int32_t>(file->treeRoots[file->currentTree - 1]);
+}
+
+std::uint32_t IdxTreeHeight(const IdxFile* file) {
+    if (file->currentTree == 0) return file->height;
+    if (file->currentTree > static_cast<std::uint32_t>(kIdxTrees)) return 0;
+    return file->treeHeights[file->currentTree - 1];
+}
+
+void IdxSetTreeRoot(IdxFile* file, std::int32_t page) {
+    if (file->currentTree == 0)
+        file->rootPage = static_cast<std::uint32_t>(page);
+    else if (file->currentTree <= static_cast<std::uint32_t>(kIdxTrees))
+        file->treeRoots[file->currentTree - 1] = static_cast<std::uint32_t>(page);
+}
+
+void IdxSetTreeHeight(IdxFile* file, std::uint32_t height) {
+    if (file->currentTree == 0)
+        file->height = height;
+    else if (file->currentTree <= static_cast<std::uint32_t>(kIdxTrees))
+        file->treeHeights[file->currentTree - 1] = static_cast<std::uint8_t>(height);
+}
+
+// ---- entries ----------------------------------------------------------------------------------------
+
+std::uint8_t* IdxSlotAt(std::uint8_t* node, int i) {
+    int count = IdxNodeEntryCount(node);
+    if (i < 0 || i > count || count > kIdxMaxEntries + 2) return nullptr;
+    int off = kIdxNodeHeaderSize;
+    for (int j = 0; j < i; ++j) {
+        off += node[off] + 1;
+        if (off >= kIdxNodeBufferBytes) return nullptr;
+    }
+    return node + off;
+}
+
+std::uint8_t* IdxEntryAt(std::uint8_t* node, int i) {
+    if (i < 0 || i >= IdxNodeEntryCount(node)) return nullptr;
+    return IdxSlotAt(node, i);
+}
+
+std::int32_t IdxChildOf(const IdxFile* file, const std::uint8_t* entry) {
+    if (entry == nullptr || entry[0] < 4) return -1;
+    std::int32_t child = static_cast<std::int32_t>(IdxLoadU32(entry + entry[0] - 3, IdxFileOrder(file)));
+    return child < 0 ? -1 : child;
+}
+
+int IdxEntryKeySize(const IdxFile* file, const std::uint8_t* entry) {
+    int available = entry[0] - 6;
+    if (available <= 0) return 0;
+    int size = IdxKeySizeBounded(IdxKeyTypeOf(file, entry[1]), entry + kIdxEntryKey, available);
+    return size < 0 ? available : size;
+}
+
+std::uint8_t* IdxEntryData(const IdxFile* file, std::uint8_t* entry) {
+    return entry + kIdxEntryKey + IdxEntryKeySize(file, entry);
+}
+
+int IdxPieceLength(const IdxFile* file, const std::uint8_t* entry) {
+    if (entry == nullptr || entry[0] == 0) return 0;
+    int n = entry[0] - IdxEntryKeySize(file, entry) - 6;
+    return n < 0 ? 0 : n;
+}
+
+int IdxCompareEntry(IdxFile* file, const std::uint8_t* entry, int keyNumber, const void* keyValue,
+                    std::uint32_t position, std::uint8_t tag, std::uint32_t keyOrder) {
+    int d = static_cast<int>(entry[1]) - keyNumber;
+    if (d != 0) {
+        file->lastKeyComparison = file->lastComparison = Sign(d);
+        return file->lastComparison;
+    }
+    int c;
+    if (file->searchBias < 0) {
+        c = 1;
+    } else if (file->searchBias > 0) {
+        c = -1;
+    } else {
+        IdxKeyType type = IdxKeyTypeOf(file, static_cast<std::uint32_t>(keyNumber));
+        const std::uint8_t fileOrder = IdxFileOrder(file);
+        const void* a = entry + kIdxEntryKey;
+        const void* b = keyValue;
+        std::uint8_t ea[kIdxCurrentEntrySize], eb[kIdxCurrentEntrySize];
+        if (fileOrder != kIdxMachineOrder) {
+            std::memset(ea, 0, sizeof ea);
+            int n = IdxEntryKeySize(file, entry);
+            std::memcpy(ea, a, static_cast<std::size_t>(n));
+            IdxConvertKey(file, keyNumber, ea, type, fileOrder, kIdxMachineOrder);
+            a = ea;
+        }
+        if (Order(keyOrder) != kIdxMachineOrder && keyValue != nullptr) {
+            std::memset(eb, 0, sizeof eb);
+            int n = IdxKeySizeBounded(type, keyValue, kIdxCurrentEntrySize);
+            if (n > 0) std::memcpy(eb, keyValue, static_cast<std::size_t>(n));
+            IdxConvertKey(file, keyNumber, eb, type, Order(keyOrder), kIdxMachineOrder);
+            b = eb;
+        }
+        c = Sign(IdxCompareKeys(file, static_cast<std::uint32_t>(keyNumber), type, a, b));
+    }
+    file->lastKeyComparison = c;
+    if (c == 0) {
+        std::uint32_t ep = IdxEntryPosition(entry, IdxFileOrder(file));
+        c = Sign(static_cast<std::int32_t>(ep - position));
+        if (c == 0) c = Sign(static_cast<int>(entry[2] & 0x7F) - static_cast<int>(tag & 0x7F));
+    }
+    file->lastComparison = c;
+    return c;
+}
+
+namespace {
+
+// Binary search of one node: index of the first entry not below the tuple (count when all are), or -1
+// when the node's entries cannot be trusted. The first probe is the last entry, so ascending adds cost
+// one comparison.
+int SearchNode(IdxFile* file, std::uint8_t* node, int k, const void* key, std::uint32_t pos, std::uint8_t tag,
+               std::uint32_t order) {
+    int count = IdxNodeEntryCount(node);
+    if (count < 0 || count > kIdxMaxEntries) return -1;
+    int offsets[kIdxMaxEntries + 1];
+    if (!SlotOffsets(node, count, offsets)) return -1;
+    if (count == 0) {
+        file->lastComparison = file->lastKeyComparison = 1;
+        return 0;
+    }
+    int lo = 0, hi = count - 1, mid = hi, result;
+    for (;;) {
+        int c = IdxCompareEntry(file, node + offsets[mid], k, key, pos, tag, order);
+        if (c == 0) { result = mid; break; }
+        if (c < 0) {
+            if (mid == hi) { result = mid + 1; break; }
+            lo = mid + 1;
+        } else {
+            if (mid == lo) { result = mid; break; }
+            hi = mid - 1;
+        }
+        mid = (lo + hi) / 2;
+    }
+    if (result == count)
+        file->lastComparison = file->lastKeyComparison = -1;
+    else if (result != mid)  // the last-comparison fields must describe the entry found
+        IdxCompareEntry(file, node + offsets[result], k, key, pos, tag, order);
+    return result;
+}
+
+IdxStatus Damaged(IdxFile* file) {
+    file->status = IDX_ERR_DAMAGED_NODE;
+    return IDX_ERR_DAMAGED_NODE;
+}
+
+}  // namespace
+
+int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::uint8_t tag, std::uint32_t order) {
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    std::uint8_t* node = Node();
+    int slot = -1;
+    std::int32_t page = -1;
+
+    // Rightmost-leaf shortcut: the leaf of the last descent for this key number, still the last of
+    // its level, answers alone when the tuple sorts after its last entry.
+    if (IdxTagNames(&IdxSearchBuffer, file, IdxSearchBuffer.tagPage) &&
+        IdxSearchBuffer.tagPage == static_cast<std::int32_t>(file->path[0]) &&
+        file->shortcutKeyNumber == static_cast<std::uint32_t>(k) && IdxNodeLevel(node) == 0 &&
+        IdxNodeEntryCount(node) > 0 && IdxNodeRightSibling(node) == -1 && IdxNodeFreeBytes(node) >= 0) {
+        int s = SearchNode(file, node, k, key, pos, tag, order);
+        if (s == IdxNodeEntryCount(node)) {
+            slot = s;
+            page = IdxSearchBuffer.tagPage;
+        }
+    }
+
+    if (slot < 0) {
+        file->searchedKeyNumber = static_cast<std::uint32_t>(k);
+        page = IdxTreeRoot(file, k);
+        std::uint32_t height = IdxTreeHeight(file);
+        if (page < 0 || height < 1 || height > static_cast<std::uint32_t>(kIdxMaxLevels)) {
+            Damaged(file);
+            return -1;
+        }
+        IdxStatus st = IdxReadNode(file, &IdxSearchBuffer, page);
+        if (st != IDX_OK) { file->status = st; return -1; }
+        int expected = static_cast<int>(height) - 1;
+        if (IdxNodeLevel(node) != expected) { Damaged(file); return -1; }
+        while (IdxNodeLevel(node) != 0) {
+            int level = IdxNodeLevel(node);
+            std::int32_t child = -1;
+            // Inner search, moving right along the level while the tuple sorts after the node.
+            for (std::uint32_t hops = 0;; ++hops) {
+                if (hops > WalkLimit(file)) { Damaged(file); return -1; }
+                int idx = SearchNode(file, node, k, key, pos, tag, order);
+                if (idx < 0) { Damaged(file); return -1; }
+                int count = IdxNodeEntryCount(node);
+                if (idx == count && IdxNodeRightSibling(node) != -1) {
+                    std::int32_t right = IdxNodeRightSibling(node);
+                    st = IdxReadNode(file, &IdxSearchBuffer, right);
+                    if (st != IDX_OK) { file->status = st; return -1; }
+                    if (IdxNodeLevel(node) != level) { Damaged(file); return -1; }
+                    page = right;
+                    continue;
+                }
+                child = idx == 0 ? IdxNodeLeftmostChild(node) : IdxChildOf(file, IdxEntryAt(node, idx - 1));
+                break;
+            }
+            file->path[level] = static_cast<std::uint32_t>(page);
+            if (child < 0) { Damaged(file); return -1; }
+            st = IdxReadNode(file, &IdxSearchBuffer, child);
+            if (st != IDX_OK) { file->status = st; return -1; }
+            if (IdxNodeLevel(node) != level - 1) { Damaged(file); return -1; }
+            page = child;
+        }
+        file->path[0] = static_cast<std::uint32_t>(page);
+        slot = SearchNode(file, node, k, key, pos, tag, order);
+        if (slot < 0) { Damaged(file); return -1; }
+        file->shortcutKeyNumber = static_cast<std::uint32_t>(k);
+    }
+
+    cursor->index = slot;
+    cursor->leaf = page;
+    std::uint8_t* entry = IdxEntryAt(node, slot);
+    cursor->keyNumber = entry ? entry[1] : k;
+    IdxSetCursorFromEntry(file, entry);
+    return slot;
+}
+
+// ---- current entry ----------------------------------------------------------------------------------
+
+void IdxLoadCurrent(const std::uint8_t* entry, IdxFile* file) {
+    file->recordPosition = IdxEntryPosition(entry, IdxFileOrder(file));
+    file->pieceTag = entry[2];
+    std::memset(file->currentEntry, 0, sizeof file->currentEntry);
+    int rest = entry[0] - 6;
+    if (rest > 0) std::memcpy(file->currentEntry, entry + kIdxEntryKey, static_cast<std::size_t>(rest));
+    int keySize = IdxEntryKeySize(file, entry);
+    int piece = IdxPieceLength(file, entry);
+    file->keyValue = file->currentEntry;
+    file->keyOrder = IdxFileKeyOrder(file);
+    file->length = piece;
+    file->recordData = piece > 0 ? file->currentEntry + keySize : nullptr;
+}
+
+void IdxClearCurrent(IdxFile* file) {
+    file->length = 0;
+    file->fullLength = 0;
+    file->recordPosition = 0;
+    std::memset(file->currentEntry, 0, sizeof file->currentEntry);
+    file->keyValue = file->currentEntry;
+    file->keyOrder = IdxFileKeyOrder(file);
+    file->status = IDX_ERR_NOT_FOUND;
+    IdxCursor* c = IdxCursorOf(file, static_cast<int>(file->keyNumber));
+    std::memset(c->key, 0, sizeof c->key);
+    c->position = 0;
+    c->tag = 0;
+}
+
+void IdxSetCursorFromEntry(IdxFile* file, const std::uint8_t* entry) {
+    int k = static_cast<int>(file->keyNumber);
+    if (k < 1 || k > 60) k = static_cast<int>(file->searchedKeyNumber);
+    IdxCursor* c = IdxCursorOf(file, k);
+    std::memset(c->key, 0, sizeof c->key);
+    if (entry == nullptr || entry[0] == 0) {
+        c->position = 0;
+        c->tag = 0;
+        return;
+    }
+    int n = IdxEntryKeySize(file, entry);
+    if (n > 0 && n < 245) std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(n));
+    c->position = IdxEntryPosition(entry, IdxFileOrder(file));
+    c->tag = entry[2];
+}
+
+void IdxTakeEntry(IdxFile* file, int slot) {
+    std::uint8_t* entry = IdxEntryAt(Node(), slot);
+    if (entry == nullptr) return;
+    IdxLoadCurrent(entry, file);
+    IdxCursorOf(file, static_cast<int>(file->keyNumber))->keyNumber = entry[1];
+    IdxSetCursorFromEntry(file, entry);
+}
+
+// ---- search -----------------------------------------------------------------------------------------
+
+IdxStatus IdxSearch(IdxFile* file) {
+    const int k = static_cast<int>(file->keyNumber);
+    IdxConvertParamKey(file, IdxFileKeyOrder(file));
+    file->searchedKeyNumber = file->keyNumber;
+    int slot = IdxDescend(file, k, file->keyValue, file->recordPosition, static_cast<std::uint8_t>(file->pieceTag),
+                          file->keyOrder);
+    if (slot < 0) {
+        IdxConvertParamKey(file, kIdxKeyOrderMachine);
+        file->status = IDX_ERR_DAMAGED_NODE;
+        return IDX_ERR_DAMAGED_NODE;
+    }
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    if (slot >= IdxNodeEntryCount(Node())) {
+        int next = IdxNextLeaf(file, k);
+        std::uint8_t* entry = next >= 0 ? IdxEntryAt(Node(), next) : nullptr;
+        IdxConvertParamKey(file, kIdxKeyOrderMachine);
+        if (entry != nullptr) {
+            IdxCompareEntry(file, entry, k, file->keyValue, file->recordPosition,
+                            static_cast<std::uint8_t>(file->pieceTag), file->keyOrder);
+            cursor->keyNumber = entry[1];
+            slot = next;
+        } else {
+            file->lastComparison = file->lastKeyComparison = -1;
+            cursor->keyNumber = k + 1;
+            slot = -1;
+        }
+        IdxSetCursorFromEntry(file, entry);
+    }
+    cursor->removed = 0;
+    return IdxFinishFind(file, slot);
+}
+
+IdxStatus IdxFinishFind(IdxFile* file, int slot) {
+    IdxConvertParamKey(file, kIdxKeyOrderMachine);
+    std::uint8_t* entry = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
+    IdxStatus result;
+    if (entry != nullptr) {
+        file->status = file->lastComparison;
+        IdxLoadCurrent(entry, file);
+        if (file->lastComparison < 0) result = IDX_ERR_NOT_FOUND;
+        else if (file->lastComparison == 0) result = IDX_OK;
+        else result = file->lastKeyComparison != 0 ? IDX_FOUND_GREATER : IDX_FOUND_OTHER_POSITION;
+    } else {
+        IdxClearCurrent(file);
+        result = IDX_ERR_NOT_FOUND;
+    }
+    file->status = result;
+    return result;
+}
+
+// ---- leaf moves -------------------------------------------------------------------------------------
+
+namespace {
+
+// Copy of entry i of the search buffer's node (empty when there is none).
+std::vector<std::uint8_t> EntryCopy(int i) {
+    std::uint8_t* e = IdxEntryAt(Node(), i);
+    if (e == nullptr) return {};
+    return std::vector<std::uint8_t>(e, e + e[0] + 1);
+}
+
+// A leaf reached along the sibling chain must link back to where the walk came from, and its entries
+// must continue the order of the leaf left behind; otherwise the chain is damaged (a cycle, a
+// misdirected link) and the walk stops with -30 instead of going round for ever.
+bool ContinuesOrder(IdxFile* file, const std::vector<std::uint8_t>& before, const std::uint8_t* after) {
+    if (before.empty() || after == nullptr) return true;
+    const std::int32_t bias = file->searchBias;
+    const std::int32_t lc = file->lastComparison, lk = file->lastKeyComparison;
+    file->searchBias = 0;
+    int c = IdxCompareEntry(file, after, before[1], before.data() + kIdxEntryKey,
+                            IdxEntryPosition(before.data(), IdxFileOrder(file)), before[2], IdxFileKeyOrder(file));
+    file->searchBias = bias;
+    file->lastComparison = lc;
+    file->lastKeyComparison = lk;
+    return c > 0;
+}
+
+}  // namespace
+
+int IdxNextLeaf(IdxFile* file, int k) {
+    std::uint8_t* node = Node();
+    if (!IdxTagNames(&IdxSearchBuffer, file, IdxSearchBuffer.tagPage)) return -1;
+    if (IdxNodeRightSibling(node) == -1) return -1;
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    cursor->index = 0;
+    file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint8_t> last = EntryCopy(IdxNodeEntryCount(node) - 1);
+    for (std::uint32_t hops = 0; hops <= WalkLimit(file); ++hops) {
+        const std::int32_t from = IdxSearchBuffer.tagPage;
+        std::int32_t right = IdxNodeRightSibling(node);
+        if (IdxReadNode(file, &IdxSearchBuffer, right) != IDX_OK) return -1;
+        if (IdxNodeLevel(node) != 0 || IdxNodeLeftSibling(node) != from) { Damaged(file); return -1; }
+        cursor->leaf = right;
+        if (IdxNodeEntryCount(node) > 0) {
+            if (!ContinuesOrder(file, last, IdxEntryAt(node, 0))) { Damaged(file); return -1; }
+            return 0;
+        }
+        if (IdxNodeRightSibling(node) == -1) return 0;
+    }
+    Damaged(file);
+    return -1;
+}
+
+int IdxPrevLeaf(IdxFile* file, int k) {
+    std::uint8_t* node = Node();
+    if (!IdxTagNames(&IdxSearchBuffer, file, IdxSearchBuffer.tagPage)) return -1;
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
+    std::vector<std::uint8_t> first = EntryCopy(0);
+    for (std::uint32_t hops = 0; hops <= WalkLimit(file); ++hops) {
+        const std::int32_t from = IdxSearchBuffer.tagPage;
+        std::int32_t left = IdxNodeLeftSibling(node);
+        if (left == -1) return -1;
+        if (IdxReadNode(file, &IdxSearchBuffer, left) != IDX_OK) return -1;
+        if (IdxNodeLevel(node) != 0 || IdxNodeRightSibling(node) != from) { Damaged(file); return -1; }
+        cursor->leaf = left;
+        int count = IdxNodeEntryCount(node);
+        if (count > 0) {
+            std::uint8_t* lastEntry = IdxEntryAt(node, count - 1);
+            if (!first.empty() && lastEntry != nullptr) {
+                std::vector<std::uint8_t> mine(lastEntry, lastEntry + lastEntry[0] + 1);
+                if (!ContinuesOrder(file, mine, first.data())) { Damaged(file); return -1; }
+            }
+            cursor->index = count - 1;
+            return count - 1;
+        }
+        cursor->index = -1;
+    }
+    Damaged(file);
+    return -1;
+}
+
+int IdxStepForward(IdxFile* file, int k) {
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    cursor->index += 1;
+    if (cursor->index >= 0 && cursor->index < IdxNodeEntryCount(Node())) return cursor->index;
+    return IdxNextLeaf(file, k);
+}
+
+int IdxStepBackward(IdxFile* file, int k) {
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    std::uint8_t* node = Node();
+    if (cursor->index == -1) {
+        if (IdxNodeLeftSibling(node) == -1) return -1;
+        return IdxPrevLeaf(file, k);
+    }
+    int old = cursor->index;
+    cursor->index = old - 1;
+    if (old != 0) {
+        if (cursor->index >= IdxNodeEntryCount(Node())) return -1;
+        return cursor->index;
+    }
+    return IdxPrevLeaf(file, k);
+}
+
+// ---- cursor operations ------------------------------------------------------------------------------
+
+namespace {
+
+IdxStatus ReadCursorLeaf(IdxFile* file, IdxCursor* cursor) {
+    if (cursor->leaf < 0 || static_cast<std::uint32_t>(cursor->leaf) >= file->pageCount) return IDX_ERR_NOT_FOUND;
+    IdxStatus st = IdxReadNode(file, &IdxSearchBuffer, cursor->leaf);
+    if (st != IDX_OK) return st;
+    if (IdxNodeLevel(Node()) != 0) return Damaged(file);
+    return IDX_OK;
+}
+
+}  // namespace
+
+IdxStatus IdxCursorReload(IdxFile* file) {
+    const int k = static_cast<int>(file->keyNumber);
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    IdxStatus st = ReadCursorLeaf(file, cursor);
+    if (st != IDX_OK && st != IDX_ERR_NOT_FOUND) return st;
+    if (st != IDX_OK || cursor->removed) {
+        IdxClearCurrent(file);
+        return IDX_ERR_NOT_FOUND;
+    }
+    if (IdxEntryAt(Node(), cursor->index) == nullptr) {
+        IdxClearCurrent(file);
+        return IDX_ERR_NOT_FOUND;
+    }
+    IdxTakeEntry(file, cursor->index);
+    file->status = IDX_OK;
+    return IDX_OK;
+}
+
+IdxStatus IdxCursorNext(IdxFile* file) {
+    const int k = static_cast<int>(file->keyNumber);
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    if (IdxIsShared(file) && cursor->changed) {
+        cursor->changed = 0;
+        std::memcpy(file->currentEntry, cursor->key, kIdxCursorKeySize);
+        file->keyValue = file->currentEntry;
+        file->keyOrder = IdxFileKeyOrder(file);
+        file->recordPosition = cursor->position;
+        file->pieceTag = static_cast<std::uint8_t>(cursor->tag + 1);
+        IdxStatus st = IdxSearch(file);
+        cursor->removed = 0;
+        return st;
+    }
+    IdxStatus st = ReadCursorLeaf(file, cursor);
+    if (st != IDX_OK) {
+        if (st == IDX_ERR_NOT_FOUND) IdxClearCurrent(file);
+        return st;
+    }
+    int slot = IdxStepForward(file, k);
+    cursor->removed = 0;
+    if (slot >= 0 && IdxEntryAt(Node(), slot) != nullptr) {
+        IdxTakeEntry(file, slot);
+        file->status = IDX_OK;
+        return IDX_OK;
+    }
+    cursor->keyNumber = k + 1;
+    IdxClearCurrent(file);
+    return IDX_ERR_NOT_FOUND;
+}
+
+IdxStatus IdxCursorPrev(IdxFile* file) {
+    const int k = static_cast<int>(file->keyNumber);
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    if (cursor->removed && cursor->index != -1) {
+        cursor->removed = 0;
+        return IdxCursorReload(file);
+    }
+    IdxStatus st = ReadCursorLeaf(file, cursor);
+    if (st != IDX_OK) {
+        if (st == IDX_ERR_NOT_FOUND) IdxClearCurrent(file);
+        return st;
+    }
+    int slot = IdxStepBackward(file, k);
+    cursor->removed = 0;
+    if (slot >= 0 && IdxEntryAt(Node(), slot) != nullptr) {
+        IdxTakeEntry(file, slot);
+        file->status = IDX_OK;
+        return IDX_OK;
+    }
+    cursor->keyNumber = k - 1;
+    IdxClearCurrent(file);
+    return IDX_ERR_NOT_FOUND;
+}
+
+// ---- reading a record -------------------------------------------------------------------------------
+
+IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t size) {
+    file->searchBias = 0;
+    if (file->length == 0 || size <= 0 || buffer == nullptr) {
+        file->fullLength = 0;
+        return IDX_OK;
+    }
+    // A record of one piece is the current entry itself: no walk, nothing to save.
+    if (file->pieceTag == 0x80 && file->recordData != nullptr) {
+        const std::int32_t n = file->length;
+        const std::int32_t copied = n < size ? n : size;
+        std::memcpy(buffer, file->recordData, static_cast<std::size_t>(copied));
+        file->length = copied;
+        file->fullLength = n;
+        return IDX_OK;
+    }
+    if (IdxBeginRead(file) != IDX_OK) return IDX_ERR_BRACKET_LOCKS;
+    const int k = static_cast<int>(file->keyNumber);
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    IdxCursor savedCursor = *cursor;
+    IdxStatus savedStatus = file->status;
+    const void* savedKey = file->keyValue;
+    std::uint32_t savedOrder = file->keyOrder;
+    std::uint8_t savedEntry[kIdxCurrentEntrySize];
+    std::memcpy(savedEntry, file->currentEntry, sizeof savedEntry);
+    std::uint32_t savedPosition = file->recordPosition;
+    std::uint32_t savedTag = file->pieceTag;
+    std::int32_t savedLength = file->length;
+    std::uint8_t* savedData = file->recordData;
+    const std::uint32_t position = file->recordPosition;
+
+    bool outOfSequence = (file->pieceTag & 0x7F) != 0;
+    std::int32_t total = 0;
+    bool fitted = true;
+    std::uint8_t* out = buffer;
+    IdxStatus st = IDX_OK;
+    for (int pieces = 0;; ++pieces) {
+        std::int32_t n = file->length;
+        if (total + n <= size) {
+            if (n > 0) std::memcpy(out, file->recordData, static_cast<std::size_t>(n));
+            out += n;
+        } else if (fitted) {
+            std::int32_t part = size - total;
+            if (part > 0) std::memcpy(out, file->recordData, static_cast<std::size_t>(part));
+            out += part;
+            fitted = false;
+        }
+        total += n;
+        if (file->pieceTag & 0x80) break;
+        if (pieces + 1 >= kIdxMaxPieces) { outOfSequence = true; break; }
+        std::uint32_t previous = file->pieceTag & 0x7F;
+        st = IdxCursorNext(file);
+        if (st < 0) { outOfSequence = true; break; }
+        // A piece of another record (or key number) ends the walk: this record lacks its last piece.
+        if (cursor->keyNumber != k || file->recordPosition != position) { outOfSequence = true; break; }
+        if ((file->pieceTag & 0x7F) != previous + 1) outOfSequence = true;
+    }
+
+    *cursor = savedCursor;
+    file->status = savedStatus;
+    file->keyValue = savedKey;
+    file->keyOrder = savedOrder;
+    std::memcpy(file->currentEntry, savedEntry, sizeof savedEntry);
+    file->recordPosition = savedPosition;
+    file->pieceTag = savedTag;
+    (void)savedLength;
+    file->recordData = savedData;
+    file->length = fitted ? total : size;
+    file->fullLength = total;
+    // The walk moved the search buffer: make sure the cursor's leaf is what later steps read.
+    IdxStatus end = IdxEndRead(file);
+    if (end != IDX_OK) return end;
+    return outOfSequence ? IDX_ERR_PIECE_SEQUENCE : IDX_OK;
+}

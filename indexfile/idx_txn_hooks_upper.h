@@ -1,0 +1,17 @@
+// Hooks through which brackets and entry changes tell the transactions facility what happened. They
+// find no active transaction and do nothing until that facility is attached.
+#pragma once
+
+#include <cstdint>
+
+#include "idx_file.h"
+
+// Outermost write bracket about to be counted (depth 0): the journal restarts and receives the header.
+IdxStatus IdxTxnBracketBegin(IdxFile* file);
+// Outermost write bracket entered (depth 1): a transaction remembers its log position (step kind 4).
+IdxStatus IdxTxnBracketBegun(IdxFile* file);
+// End of the outermost write bracket: step kind 5 and the mirror commit.
+IdxStatus IdxTxnBracketEnd(IdxFile* file);
+// An entry is about to be inserted (step kind 1) or removed (step kind 2).
+IdxStatus IdxTxnLogInsert(IdxFile* file, const std::uint8_t* entry);
+IdxStatus IdxTxnLogRemove(IdxFile* file, const std::uint8_t* entry);

@@ -1,0 +1,55 @@
+#include "tree_checker_fixture.h"
+
+#include <cstdlib>
+
+namespace treecheck {
+
+const IdxKeyDesc kTestKeys[4] = {
+    {static_cast<std::uint8_t>(kIntKey), 3, nullptr},
+    {static_cast<std::uint8_t>(kTextKey), 0, nullptr},
+    {static_cast<std::uint8_t>(kBytesKey), 2, nullptr},
+    {0, 0, nullptr},
+};
+
+int ScaleDivisor() {
+    int d = 1;
+#if defined(__SANITIZE_ADDRESS__)
+    d = 8;
+#endif
+    if (const char* env = std::getenv("HHS_TEST_SCALE")) {
+        int v = std::atoi(env);
+        if (v > 0) d = v;
+    }
+    return d;
+}
+
+std::string TextKey(std::uint32_t n) {
+    std::string s;
+    std::uint32_t v = n;
+    do {
+        s.insert(s.begin(), static_cast<char>('a' + v % 26));
+        v /= 26;
+    } while (v != 0);
+    return "k" + s;
+}
+
+std::vector<std::uint8_t> BytesKey(const std::string& text) {
+    std::vector<std::uint8_t> v;
+    v.push_back(static_cast<std::uint8_t>(text.size()));
+    v.insert(v.end(), text.begin(), text.end());
+    return v;
+}
+
+std::vector<std::uint8_t> RecordBytes(std::uint32_t seed, std::size_t length) {
+    std::vector<std::uint8_t> v(length);
+    std::uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& b : v) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return v;
+}
+
+}  // namespace treecheck
