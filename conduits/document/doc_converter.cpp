@@ -273,7 +273,8 @@ CDocConverter* CreateDocConverter(const BYTE* source, DWORD size, int sourceKind
         case kDocToRecords:
             if (sourceKind == kDocSourceText)
                 return tooLongText ? nullptr : new (std::nothrow) CTextToDocRecords;
-            if (sourceKind == kDocSourceImage) return new (std::nothrow) CDocImageToDocRecords;
+            if (sourceKind == kDocSourceImage)
+                return IsSoundDocImage(source, size) ? new (std::nothrow) CDocImageToDocRecords : nullptr;
             return nullptr;
         default:
             return nullptr;

@@ -23,6 +23,20 @@ BOOL IsDocImage(const BYTE* block, DWORD size) {
     return std::memcmp(block + 60, "TEXt", 4) == 0 && std::memcmp(block + 64, "REAd", 4) == 0;
 }
 
+BOOL IsSoundDocImage(const BYTE* image, DWORD size) {
+    if (!IsDocImage(image, size)) return FALSE;
+    const DWORD count = DocImageRecordCount(image, size);
+    const DWORD dataStart = kDocImageHeaderSize + count * kDocRecordListEntrySize;
+    if (count == 0 || dataStart > size) return FALSE;
+    DWORD previous = dataStart;
+    for (DWORD i = 0; i < count; ++i) {
+        const DWORD offset = ReadBe32(image + kDocImageHeaderSize + i * kDocRecordListEntrySize);
+        if (offset < previous || offset > size) return FALSE;
+        previous = offset;
+    }
+    return TRUE;
+}
+
 WORD DocImageRecordCount(const BYTE* image, DWORD size) {
     if (image == nullptr || size < kDocImageHeaderSize) return 0;
     return ReadBe16(image + 76);

@@ -77,6 +77,10 @@ DocRecord0Fields ReadDocRecord0(const BYTE* record, DWORD length);
 
 // TRUE for a block longer than 85 bytes holding "TEXt" at offset 60 and "REAd" at offset 64.
 BOOL IsDocImage(const BYTE* block, DWORD size);
+// A desktop image whose record list can be sent as it stands: at least one record, the list inside
+// the block, and every record offset at or after the list, inside the block and in ascending order.
+// A damaged image is refused as a whole, so it is not sent again and again as partial databases.
+BOOL IsSoundDocImage(const BYTE* image, DWORD size);
 
 // Number of records an image says it holds (offset 76); 0 for a block too short to hold it.
 WORD DocImageRecordCount(const BYTE* image, DWORD size);

@@ -208,6 +208,7 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
     WORD count = 0;
     result = SyncGetDBRecordCount(handle, &count);
     bool allRead = result == 0;
+    WORD recordsRead = 0;
     for (WORD i = 0; allRead && i < count; ++i) {
         SyncRecordDesc record{};
         record.handle = handle;
@@ -230,8 +231,15 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
             DocLog(conduit::kLogPlain, " - UPLOADING '%s' from device", dbName);
         }
         converter->Convert(buffer.data(), record.recordSize);
+        ++recordsRead;
     }
 
+    if (!allRead && recordsRead > 0) {
+        // The handheld stopped answering part way through the document: nothing is saved, its
+        // change marks stay, and the sync error ends the upload pass.
+        SyncCloseDatabase(handle);
+        return result;
+    }
     if (!converter->HasOutput()) {
         DocLog(conduit::kLogConversionError,
                " - ERROR - the document '%s' could not be converted because an unexpected end-of-file error",

@@ -281,6 +281,23 @@ TEST_F(DocConduit, DesktopPalmDocIsSentRecordForRecord) {
     EXPECT_EQ(db->records[0].data[1], 2);
 }
 
+TEST_F(DocConduit, DamagedDesktopPalmDocGoesToUnsentItems) {
+    WritePrefs(0, 0, 0);
+    std::string text = MakeEnglishText(9000, 4, "\n");
+    std::vector<BYTE> image;
+    ASSERT_TRUE(BuildDocImage(reinterpret_cast<BYTE*>(text.data()), static_cast<DWORD>(text.size()), "inside",
+                              2, TRUE, 0, image));
+    // The second record's offset points past the end of the file.
+    const size_t entry = kDocImageHeaderSize + kDocRecordListEntrySize;
+    image[entry] = 0x7F;
+    WriteFile(Download() / "Broken.pdb", std::string(image.begin(), image.end()));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(Contains(Log(), "9| - SKIPPED file 'Broken.pdb' because it could not be read or because it does "
+                                "not appear to be a valid text or DOC file"));
+    EXPECT_TRUE(fs::exists(Download() / "Unsent Items" / "Broken.pdb"));
+    EXPECT_EQ(FindDatabase(HandheldDatabases(), "Broken"), nullptr) << "no partial database is left behind";
+}
+
 TEST_F(DocConduit, UploadsChangedDocumentsWithCrLf) {
     PutHandheldDocument("a/b:c", DocRecords("first line\nsecond line\n\nlast", true), true);
     PutHandheldDocument("Quiet", DocRecords("untouched\n", false), false);
@@ -353,15 +370,44 @@ TEST_F(DocConduit, EmptyDocumentIsNotAnError) {
     for (const auto& line : log) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
 }
 
-TEST_F(DocConduit, UnreadableRecordSkipsTheDocumentAndKeepsItsMarks) {
+TEST_F(DocConduit, UnreadableRecord0SkipsTheDocumentAndKeepsItsMarks) {
     PutHandheldDocument("Flaky", DocRecords("x\n", true), true);
-    FailCall(SyncCall::kReadRecordByIndex, 2, 0x4008);
+    PutHandheldDocument("Later", DocRecords("later\n", true), true);
+    FailCall(SyncCall::kReadRecordByIndex, 1, 0x4008, "Flaky");
     EXPECT_EQ(Run(), 0);
-    EXPECT_TRUE(Contains(Log(), "-1| - SKIPPED document 'Flaky' because of an error"));
+    const auto log = Log();
+    EXPECT_TRUE(Contains(log,
+                         "13| - ERROR - the document 'Flaky' could not be converted because an unexpected "
+                         "end-of-file error"));
+    EXPECT_TRUE(Contains(log, "-1| - SKIPPED document 'Flaky' because of an error"));
     EXPECT_FALSE(fs::exists(Upload() / "Flaky.txt"));
+    EXPECT_EQ(ReadFile(Upload() / "Later.txt"), "later\r\n");
     ResetFaults();
     EXPECT_EQ(Run(), 0);
     EXPECT_EQ(ReadFile(Upload() / "Flaky.txt"), "x\r\n");
+}
+
+// A text record that cannot be read after record 0 was: the sync error is fatal, ends the upload
+// pass and the sync, and nothing of the document is saved; its change marks stay for next time.
+TEST_F(DocConduit, UnreadableTextRecordEndsTheUploadPass) {
+    PutHandheldDocument("Flaky", DocRecords("x\n", true), true);
+    PutHandheldDocument("Zzz later", DocRecords("y\n", true), true);
+    FailCall(SyncCall::kReadRecordByIndex, 2, 0x4008, "Flaky");
+    EXPECT_EQ(Run(), 0x4008);
+    const auto log = Log();
+    EXPECT_TRUE(Contains(log, "-1| - UPLOADING 'Flaky' from device"));
+    EXPECT_TRUE(Contains(log,
+                         "8| - ERROR : A fatal error occurred (16392) attempting to transfer the document "
+                         "'Flaky'"));
+    EXPECT_FALSE(Contains(log, "-1| - SKIPPED document 'Flaky' because of an error"));
+    EXPECT_FALSE(Contains(log, "-1|Checking document 'Zzz later'"));
+    EXPECT_EQ(log.back(), "21|ScribbetConduit");
+    EXPECT_FALSE(fs::exists(Upload() / "Flaky.txt"));
+    EXPECT_EQ(hhs::sync::testing::DatabasesLeftOpenAtUnregister(), 0);
+    ResetFaults();
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(ReadFile(Upload() / "Flaky.txt"), "x\r\n");
+    EXPECT_EQ(ReadFile(Upload() / "Zzz later.txt"), "y\r\n");
 }
 
 TEST_F(DocConduit, DamagedDocumentIsSkippedAndLaterOnesStillUpload) {
