@@ -9,16 +9,16 @@ jobs=$(nproc)
 build_and_test() {
   local dir=$1; shift
   rm -rf "$dir"
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
   (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
 echo "== normal build =="
-build_and_test build/ci
+build_and_test build/ci -DCMAKE_BUILD_TYPE=Release
 echo "== sanitizer build (address, undefined) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test build/ci-san -DSUITE_SANITIZE=ON -DSUITE_BUILD_BENCH=OFF
+  build_and_test build/ci-san -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_BUILD_BENCH=OFF
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (short runs) =="
