@@ -214,8 +214,10 @@ IdxStatus IdxEndWrite(IdxFile* file) {
         }
         // A flush whose answer was ignored on the way may have lost data: say so to the caller.
         if (result == IDX_OK && IdxFlushFailed(file) && file->writeMode != 0) result = IDX_ERR_NOT_FOUND;
-        // A failure kept for the end of the bracket (no memory on the way) also keeps the marker.
-        if (file->deferredStatus != IDX_OK) result = file->deferredStatus;
+        // A failure kept for the end of the bracket (no memory on the way, an update that failed
+        // part way) also keeps the marker. A positive deferred status (a comparison that met a key
+        // type without comparison) is no failure: it is reported below, after the marker is cleared.
+        if (file->deferredStatus < IDX_OK) result = file->deferredStatus;
         if (file->writeMode == 4 && result == IDX_OK && file->markerOnDisk) {
             result = IdxClearUpdateMarker(file);
             if (result == IDX_OK) file->markerWritten = 0;

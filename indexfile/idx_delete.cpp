@@ -4,6 +4,7 @@
 
 #include "idx_byteorder.h"
 #include "idx_cache.h"
+#include "idx_change_undo.h"
 #include "idx_insert.h"
 #include "idx_layout.h"
 #include "idx_search.h"
@@ -55,6 +56,16 @@ int DeletePieces(IdxFile* file, int slot, int previousTag, const RecordId& id, b
     }
     if (any && (last & 0x80)) return -1;
     return last;
+}
+
+// Deletes the record at the slot as one change: when it fails part way (a leaf that cannot be read
+// or stored) every leaf it touched is put back, so the record is never left without some pieces.
+IdxStatus DeleteUndoable(IdxFile* file, int slot, std::int32_t page) {
+    const bool owner = IdxChangeBegin(file);
+    int r = IdxDeleteRecordAt(file, slot, page);
+    if (r < 0) IdxChangeUndo(file);
+    IdxChangeEnd(file, owner);
+    return r < 0 ? IDX_ERR_SEEK : IDX_OK;
 }
 
 }  // namespace
@@ -115,8 +126,7 @@ IdxStatus IdxDeleteByKey(IdxFile* file) {
     }
     IdxCursor* cursor = IdxCursorOf(file, k);
     if (IdxFinishFind(file, slot) != IDX_OK) return IDX_ERR_NOT_FOUND;
-    int r = IdxDeleteRecordAt(file, slot, cursor->leaf);
-    return r < 0 ? IDX_ERR_SEEK : IDX_OK;
+    return DeleteUndoable(file, slot, cursor->leaf);
 }
 
 IdxStatus IdxDeleteAtCursor(IdxFile* file) {
@@ -127,6 +137,5 @@ IdxStatus IdxDeleteAtCursor(IdxFile* file) {
     if (IdxNodeLevel(Node()) != 0) return IDX_ERR_DAMAGED_NODE;
     if (cursor->removed) return IDX_ERR_NOT_FOUND;
     if (IdxEntryAt(Node(), cursor->index) == nullptr) return IDX_ERR_NOT_FOUND;
-    int r = IdxDeleteRecordAt(file, cursor->index, cursor->leaf);
-    return r < 0 ? IDX_ERR_SEEK : IDX_OK;
+    return DeleteUndoable(file, cursor->index, cursor->leaf);
 }

@@ -5,6 +5,7 @@
 #include "idx_bracket.h"
 #include "idx_byteorder.h"
 #include "idx_cache.h"
+#include "idx_change_undo.h"
 #include "idx_delete.h"
 #include "idx_keyops.h"
 #include "idx_keys.h"
@@ -27,6 +28,7 @@ int Used(const std::uint8_t* node) { return kIdxEntryAreaSize - IdxNodeFreeBytes
 }  // namespace
 
 IdxStatus IdxWriteNodeKeepGoing(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n, IdxStatus* firstFailure) {
+    IdxChangeNotePage(file, n);
     IdxStatus st = IdxWriteNode(file, buffer, n);
     if (st == IDX_OK) return IDX_OK;
     if (*firstFailure == IDX_OK) *firstFailure = st;
@@ -246,8 +248,7 @@ void Restore(IdxFile* f, const CallFields& c) {
     f->recordPosition = c.position;
 }
 
-// Inserts the pieces of `data` under the call fields' key and position. `changed` as above; `added`
-// counts the pieces that went in.
+// Inserts the pieces of `data` under the call fields' key and position. `changed` as above.
 IdxStatus InsertPieces(IdxFile* file, int mode, const std::uint8_t* data, std::int32_t length, int pieceSize,
                        bool* changed) {
     if (length == 0) {
@@ -380,71 +381,24 @@ IdxStatus IdxAddPieces(IdxFile* file, int mode) {
 
     const CallFields saved = Save(file);
     // Work on a copy of the key: the caller's value stays untouched, and a key that designates the
-    // current entry survives the loads of the steps below. `pristine` keeps it in the caller's order.
-    std::uint8_t pristine[kIdxCurrentEntrySize] = {};
+    // current entry survives the loads of the steps below.
     std::uint8_t key[kIdxCurrentEntrySize] = {};
-    if (file->keyValue != nullptr) std::memcpy(pristine, file->keyValue, static_cast<std::size_t>(keySize));
-    auto resetKey = [&] {
-        std::memcpy(key, pristine, sizeof key);
-        file->keyValue = key;
-        file->keyOrder = saved.keyOrder;
-        file->recordPosition = saved.position;
-        file->searchBias = 0;
-    };
-    resetKey();
+    if (file->keyValue != nullptr) std::memcpy(key, file->keyValue, static_cast<std::size_t>(keySize));
+    file->keyValue = key;
+    file->searchBias = 0;
     const std::uint8_t* data = file->recordData;
     const std::int32_t length = file->length;
 
-    // A replace keeps the old record until the new one is completely in.
-    std::uint8_t* old = nullptr;
-    std::int32_t oldLength = -1;
-    if (mode == kIdxAddReplace || mode == kIdxAddReplaceOrAdd || mode == kIdxAddReplaceLocked) {
-        file->pieceTag = 0;
-        IdxStatus found = IdxSearch(file);
-        if (found == IDX_OK) {
-            const std::int32_t capacity = kIdxMaxPieces * pieceSize;
-            old = static_cast<std::uint8_t*>(IdxAlloc(file, static_cast<std::size_t>(capacity)));
-            if (old == nullptr) {
-                Restore(file, saved);
-                IdxEndWrite(file);
-                file->status = IDX_ERR_NO_MEMORY;
-                return IDX_ERR_NO_MEMORY;
-            }
-            IdxReadEntryRecord(file, old, capacity);
-            oldLength = file->fullLength < capacity ? file->fullLength : capacity;
-        } else if (found < IDX_ERR_NOT_FOUND) {
-            Restore(file, saved);
-            IdxEndWrite(file);
-            file->status = found;
-            return found;
-        }
-        resetKey();
-    }
-
+    // Every node the change writes keeps its old image until the change is done: a change that fails
+    // part way is undone in memory, so no part of a new record stays and a replaced record is kept.
+    const bool owner = IdxChangeBegin(file);
     bool changed = false;
     IdxStatus result = InsertPieces(file, mode, data, length, pieceSize, &changed);
-    if (result != IDX_OK && changed) {
-        // The failed node may be half built in the search and split buffers: never serve them again.
-        IdxClearTag(&IdxSearchBuffer);
-        IdxClearTag(&IdxSplitBuffer);
-        file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
-        // Remove whatever part of the new record went in, then put the old record back.
-        resetKey();
-        file->pieceTag = 0;
-        IdxDeleteByKey(file);
-        IdxClearTag(&IdxSearchBuffer);
-        if (old != nullptr) {
-            resetKey();
-            bool again = false;
-            InsertPieces(file, kIdxAddNoTest, old, oldLength, pieceSize, &again);
-            IdxClearTag(&IdxSearchBuffer);
-        }
-        file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
-    }
-    // A failure after the tree was touched keeps the whole bracket failed, so that in write mode 4
-    // its end does not clear the in-update marker over whatever the cleanup could not undo.
+    if (result != IDX_OK && changed) IdxChangeUndo(file);
+    IdxChangeEnd(file, owner);
+    // A failure after the tree was touched keeps the whole bracket failed: in write mode 4 its end
+    // then leaves the in-update marker on disk, since pages of the undone change may have reached it.
     if (result != IDX_OK && changed && file->deferredStatus == IDX_OK) file->deferredStatus = result;
-    if (old != nullptr) IdxFree(old);
     Restore(file, saved);
     file->secondaryStatus = result;
     IdxStatus end = IdxEndWrite(file);

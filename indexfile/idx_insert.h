@@ -6,8 +6,9 @@
 //     replaced;  2 replace or add;  3 add without test;  4 add, -1 when an equal entry exists;
 //   5 as 1, keeping the caller's record lock.
 //
-// A failed add never leaves part of a record behind: the pieces already added are removed again,
-// and a failed replace puts the old record back.
+// A failed add never leaves part of a record behind, and a failed replace keeps the old record: every
+// failure after the tree was touched undoes the whole change in memory (idx_change_undo.h), not only
+// a short write.
 #pragma once
 
 #include <cstdint>

@@ -149,8 +149,12 @@ IdxStatus IdxOpenFile(IdxFile* file, const char* name, int share, int access) {
     file->scanConversion = 1;
     IdxResetCursors(file);
     st = IdxLeaveOpen(file);
-    file->status = st;
-    return st;
+    if (st != IDX_OK) {
+        // A failed open leaves no handle, slot or cached page behind.
+        IdxReleaseUserSlot(file);
+        Abandon(file);
+    }
+    return Fail(file, st);
 }
 
 IdxStatus IdxOpenWithKeys(IdxFile* file, const char* name, int share, int access, const IdxKeyDesc* keys) {
@@ -187,9 +191,11 @@ IdxStatus IdxOpenWithKeys(IdxFile* file, const char* name, int share, int access
         if (file->accessMode == 2) result = IdxPurgeSlotEntries(file);
         IdxStatus leave = IdxLeaveOpen(file);
         if (result == IDX_OK) result = leave;
-        return Fail(file, result);
+        if (result == IDX_OK) return Fail(file, IDX_OK);
+    } else {
+        IdxLeaveOpen(file);
     }
-    IdxLeaveOpen(file);
+    // A failed open leaves the block closed: no handle, slot or cached page behind.
     IdxCloseFile(file);
     if (IdxCheckOpen(file) == 'O') {
         IdxReleaseUserSlot(file);
@@ -311,7 +317,11 @@ IdxStatus IdxCloseFile(IdxFile* file) {
         Abandon(file);
         return Fail(file, status);
     };
-    IdxStatus st = writable ? IdxBeginWrite(file) : IdxBeginRead(file);
+    // A write bracket the caller left open becomes the close's own bracket, so that its end work
+    // (pages written, flush, marker cleared, locks released) still runs before the handle goes.
+    IdxStatus st = IDX_OK;
+    if (writable && file->writeDepth > 0) file->writeDepth = 1;
+    else st = writable ? IdxBeginWrite(file) : IdxBeginRead(file);
     if (st != IDX_OK) {
         if (writable && file->writeMode == 4 && st == IDX_ERR_IN_UPDATE) return giveUp(st);
         return Fail(file, st);
@@ -324,6 +334,11 @@ IdxStatus IdxCloseFile(IdxFile* file) {
         }
         if (writable) IdxEndWrite(file); else IdxEndRead(file);
         return Fail(file, IDX_ERR_SEEK);
+    };
+    // A close that fails leaves the file open, and its later updates guarded by the marker again.
+    auto stayOpen = [&](IdxStatus status) {
+        file->markerArmed = 1;
+        return Fail(file, status);
     };
     if (writable) {
         IdxReleaseAllRecordLocks(file);
@@ -339,7 +354,7 @@ IdxStatus IdxCloseFile(IdxFile* file) {
     st = writable ? IdxEndWrite(file) : IdxEndRead(file);
     if (st != IDX_OK) {
         if (writable && file->writeMode == 4) return giveUp(st);
-        return Fail(file, st);
+        return stayOpen(st);
     }
     IdxReleaseUserSlot(file);
     IdxStatus closed = IdxOsClose(file);

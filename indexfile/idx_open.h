@@ -32,5 +32,6 @@ IdxStatus IdxCreateFile(IdxFile* file, const char* name, int share, int byteOrde
 // Writes everything back and closes. A read-write close of a file in write mode 4 whose update failed
 // (the in-update marker is set, or writing fails now) still releases the handle, the cached pages
 // (without writing them) and the cursors, and returns the failure; the marker stays on disk so the
-// next open reports the interrupted update. Other failed closes leave the file open.
+// next open reports the interrupted update. Other failed closes leave the file open. A write bracket
+// the caller left open is ended by the close, with the end work of an outermost bracket.
 IdxStatus IdxCloseFile(IdxFile* file);

@@ -194,11 +194,12 @@ IdxStatus IdxPurgeSlotEntries(IdxFile* file) {
     const std::uint32_t savedKey = file->keyNumber;
     const std::uint32_t savedInternal = file->internalCall;
     file->internalCall = 1;
-    std::uint8_t holder[2];
+    std::uint8_t holder[2] = {};
     IdxStatus st = IdxFirstKey(file, kIdxLockKeyNumber, holder, 2);
     IdxStatus result = IDX_OK;
     while (st == IDX_OK) {
-        if (IdxLoadU16(holder, IdxFileOrder(file)) == file->userSlot) {
+        // An entry without its 2-byte holder (damaged) names no slot and is left alone.
+        if (file->length >= 2 && IdxLoadU16(holder, IdxFileOrder(file)) == file->userSlot) {
             st = IdxDeleteCurrent(file, kIdxLockKeyNumber);
             if (st != IDX_OK) { result = st; break; }
         }

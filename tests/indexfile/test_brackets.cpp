@@ -144,4 +144,40 @@ TEST_F(Brackets, HeaderWritesByMode) {
   ASSERT_EQ(IdxEndWrite(&f_), IDX_OK);
 }
 
+// A close that fails leaves the file open, and a later mode-4 update is still guarded by the marker.
+TEST_F(Brackets, AFailedCloseKeepsLaterUpdatesMarked) {
+  ASSERT_EQ(IdxSetWriteMode(&f_, 3), IDX_OK);
+  faulty_.Arm(idxtest::FailNth(hhs::FaultOp::kFlush, 1));
+  EXPECT_EQ(IdxClose(&f_), IDX_ERR_NOT_FOUND);  // the end of its bracket reports the failed flush
+  faulty_.DisarmAll();
+  ASSERT_EQ(IdxCheckOpen(&f_), 'O');
+  ASSERT_EQ(IdxSetWriteMode(&f_, 4), IDX_OK);
+  faulty_.ClearLog();
+  std::int32_t k = 3;
+  ASSERT_EQ(IdxAddKey(&f_, kIntKey, &k, 1, "abc", 3), IDX_OK);
+  auto log = faulty_.Log();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_TRUE(IsMarkerWrite(log[0], 0xBD, 0x33));
+  EXPECT_TRUE(IsMarkerWrite(log[log.size() - 2], 0, 0));
+}
+
+// Key types 11..15 have no comparison: meeting one is reported through the deferred status (1), but
+// it is no failure, so the bracket still clears the marker and the file opens again.
+TEST_F(Brackets, AComparisonWithoutKeyTypeDoesNotLeaveTheFileMarked) {
+  ASSERT_EQ(IdxClose(&f_), IDX_OK);
+  const IdxKeyDesc keys[] = {{4, 11, nullptr}, {0, 0, nullptr}};
+  path_ = dir_.File("t11.tbx");
+  treecheck::ZeroBlock(&f_);
+  ASSERT_EQ(IdxCreateFile(&f_, path_.c_str(), 'E', 1, keys), IDX_OK);
+  ASSERT_EQ(IdxSetWriteMode(&f_, 4), IDX_OK);
+  const char none = 0;
+  IdxAddKey(&f_, 4, &none, 1, "a", 1);
+  IdxStatus second = IdxAddKey(&f_, 4, &none, 2, "b", 1);
+  EXPECT_GE(second, IDX_OK);
+  EXPECT_EQ(MarkerOnDisk(), 0);
+  ASSERT_EQ(IdxClose(&f_), IDX_OK);
+  treecheck::ZeroBlock(&f_);
+  EXPECT_EQ(IdxOpenWithKeys(&f_, path_.c_str(), 'E', 2, keys), IDX_OK);
+}
+
 }  // namespace

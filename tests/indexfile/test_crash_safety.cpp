@@ -6,9 +6,11 @@
 // report the interrupted update (-40), or give a file byte-equal to the state before or after the
 // bracket the cut falls in, which the structural checker finds sound.
 //
-// Faults: the k-th write, flush or allocation of a scripted run fails, for every k: the failure
-// reaches the caller, no record is left half stored, the marker stays on disk, and closing gives back
-// the block.
+// Faults: the k-th write, flush or allocation of a scripted run fails (once, or from then on), for
+// every k, in write modes 4 and 3: the failure reaches the caller; the tree seen through the engine
+// right after it is sound and holds the records as before or as after the failed step (no record half
+// stored, a failed replace keeps the old record); a marker that reached the disk stays there; and
+// closing gives back the blocks and leaves a file that is marked or sound.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -177,8 +179,19 @@ TEST_F(CrashSafety, EveryCutOffOpensAsInterruptedOrAsASoundBracketBoundary) {
   }
 }
 
-// The k-th write, flush or allocation of a scripted run fails, for every k.
-class FaultInjection : public ::testing::TestWithParam<hhs::FaultOp> {};
+// The k-th write, flush or allocation of a scripted run fails, for every k; "persistent" cases fail
+// every later call of the kind too (a full disk, a lost device), so no retry gets through.
+struct FaultCase {
+  const char* name;
+  bool allocation;   // IdxAlloc fails instead of a file call
+  hhs::FaultOp op;
+  bool persistent;
+  int writeMode;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultInjection : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(FaultInjection, FailureReachesTheCallerAndKeepsTheMarker) {
   idxtest::TempDir dir;
@@ -194,8 +207,9 @@ TEST_P(FaultInjection, FailureReachesTheCallerAndKeepsTheMarker) {
     ASSERT_EQ(IdxClose(&f), IDX_OK);
     baseImage = idxtest::ReadFileBytes(base);
   }
-  const bool memory = GetParam() == hhs::FaultOp::kOpen;  // stands for allocations here
-  const hhs::FaultOp op = memory ? hhs::FaultOp::kWrite : GetParam();
+  const FaultCase& fc = GetParam();
+  const bool memory = fc.allocation;
+  const hhs::FaultOp op = fc.op;
   // The run: single-change brackets and grouped ones, with replaces of multi-piece records.
   Model alternative;  // the model with the failed step done: a step whose bracket end failed is complete
   auto run = [&](IdxFile* f, Model* model, IdxStatus* failure) {
@@ -241,7 +255,7 @@ TEST_P(FaultInjection, FailureReachesTheCallerAndKeepsTheMarker) {
     IdxFile f;
     treecheck::ZeroBlock(&f);
     ASSERT_EQ(IdxOpenWithKeys(&f, path.c_str(), 'E', 2, kTestKeys), IDX_OK);
-    ASSERT_EQ(IdxSetWriteMode(&f, 4), IDX_OK);
+    ASSERT_EQ(IdxSetWriteMode(&f, fc.writeMode), IDX_OK);
     faulty.ResetCounters();
     IdxFailAllocation(0);
     Model model;
@@ -253,7 +267,7 @@ TEST_P(FaultInjection, FailureReachesTheCallerAndKeepsTheMarker) {
   }
   ASSERT_GT(calls, 0u);
   const std::uint64_t stride = memory ? 1 : (calls > 400 ? calls / 400 : 1) * treecheck::ScaleDivisor();
-  int failures = 0;
+  int failures = 0, unsound = 0, closedByFailure = 0;
   for (std::uint64_t k = 1; k <= calls; k += stride) {
     SCOPED_TRACE("call " + std::to_string(k));
     ASSERT_TRUE(idxtest::WriteFileBytes(path, baseImage));
@@ -262,8 +276,8 @@ TEST_P(FaultInjection, FailureReachesTheCallerAndKeepsTheMarker) {
     IdxFile f;
     treecheck::ZeroBlock(&f);
     ASSERT_EQ(IdxOpenWithKeys(&f, path.c_str(), 'E', 2, kTestKeys), IDX_OK);
-    ASSERT_EQ(IdxSetWriteMode(&f, 4), IDX_OK);
-    if (memory) IdxFailAllocation(k); else faulty.Arm(idxtest::FailNth(op, k));
+    ASSERT_EQ(IdxSetWriteMode(&f, fc.writeMode), IDX_OK);
+    if (memory) IdxFailAllocation(k); else faulty.Arm(idxtest::FailNth(op, k, fc.persistent));
     Model model;
     for (std::int32_t i = 0; i < 30; ++i)
       model[{i * 2, 1}] = treecheck::RecordBytes(static_cast<std::uint32_t>(i * 2 * 31 + 300), 300);
@@ -288,29 +302,62 @@ TEST_P(FaultInjection, FailureReachesTheCallerAndKeepsTheMarker) {
     // The search buffer never keeps an over-full node of the failed insert for later reads.
     EXPECT_FALSE(IdxTagNames(&IdxSearchBuffer, &f, IdxSearchBuffer.tagPage) &&
                  IdxNodeFreeBytes(IdxSearchBuffer.bytes) < 0);
-    treecheck::Report report = treecheck::CheckTrees(&f);
-    if (report.ok) {
-      EXPECT_TRUE(MatchesModel(&f, model) || MatchesModel(&f, alternative));
+    if (IdxCheckOpen(&f) == 'O') {
+      treecheck::Report report = treecheck::CheckTrees(&f);
+      if (!report.ok) ++unsound;
+      EXPECT_TRUE(report.ok) << report.problem;
+      if (report.ok) {
+        ::testing::AssertionResult before = MatchesModel(&f, model);
+        if (!before) {
+          ::testing::AssertionResult after = MatchesModel(&f, alternative);
+          EXPECT_TRUE(after) << "failure " << failure << "; against the model before the step: "
+                             << before.message();
+        }
+      }
+    } else {
+      ++closedByFailure;
     }
+    // In write mode 4 a marker that reached the disk stays there: the close fails and the next open
+    // reports the interrupted update. A close that succeeds (write mode 3, or a marker write that
+    // itself failed, so nothing of the bracket reached the disk) must leave a sound file holding
+    // one of the two models.
+    const Bytes onDisk = idxtest::ReadFileBytes(path);
+    const bool marked = fc.writeMode == 4 && onDisk.size() > kIdxMarkerOffset + 1 &&
+                        (onDisk[kIdxMarkerOffset] != 0 || onDisk[kIdxMarkerOffset + 1] != 0);
     IdxStatus closed = IdxClose(&f);
-    EXPECT_NE(closed, IDX_OK);
+    if (marked) {
+      EXPECT_NE(closed, IDX_OK);
+    } else if (fc.writeMode != 4) {
+      EXPECT_EQ(closed, IDX_OK);
+    }
     EXPECT_EQ(IdxCheckOpen(&f), 'C');
     for (IdxCacheBuffer* b = IdxCacheHead(); b != nullptr; b = b->next) EXPECT_NE(b->owner, &f);
     treecheck::ZeroBlock(&f);
-    EXPECT_EQ(IdxOpenWithKeys(&f, path.c_str(), 'E', 2, kTestKeys), IDX_ERR_IN_UPDATE);
+    IdxStatus reopened = IdxOpenWithKeys(&f, path.c_str(), 'E', 2, kTestKeys);
+    if (closed != IDX_OK) {
+      EXPECT_EQ(reopened, IDX_ERR_IN_UPDATE);
+    } else {
+      EXPECT_EQ(reopened, IDX_OK);
+      if (reopened == IDX_OK) {
+        treecheck::Report disk = treecheck::CheckTrees(&f);
+        EXPECT_TRUE(disk.ok) << "on disk: " << disk.problem;
+        EXPECT_TRUE(MatchesModel(&f, model) || MatchesModel(&f, alternative)) << "on disk";
+      }
+    }
     if (IdxCheckOpen(&f) == 'O') IdxClose(&f);
   }
   EXPECT_GT(failures, 0);
+  EXPECT_EQ(unsound, 0) << "in-memory trees found unsound after " << unsound << " of " << failures << " failures";
+  EXPECT_EQ(closedByFailure, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, FaultInjection,
-                         ::testing::Values(hhs::FaultOp::kWrite, hhs::FaultOp::kFlush, hhs::FaultOp::kOpen),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case hhs::FaultOp::kWrite: return std::string("Write");
-                             case hhs::FaultOp::kFlush: return std::string("Flush");
-                             default: return std::string("Allocation");
-                           }
-                         });
+                         ::testing::Values(FaultCase{"Write", false, hhs::FaultOp::kWrite, false, 4},
+                                           FaultCase{"WriteFromThenOn", false, hhs::FaultOp::kWrite, true, 4},
+                                           FaultCase{"Flush", false, hhs::FaultOp::kFlush, false, 4},
+                                           FaultCase{"Allocation", true, hhs::FaultOp::kWrite, false, 4},
+                                           FaultCase{"WriteMode3", false, hhs::FaultOp::kWrite, false, 3},
+                                           FaultCase{"WriteMode3FromThenOn", false, hhs::FaultOp::kWrite, true, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

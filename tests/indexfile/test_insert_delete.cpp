@@ -200,57 +200,98 @@ TEST_F(InsertDelete, DeletingARecordAcrossLeaves) {
 
 // A replace whose writing fails part way keeps the old record, and a failed add leaves no piece of
 // the new one: in write mode 3 every node write goes to the file, so each k-th write failure lands
-// somewhere else in the replace (the old record's removal, the new pieces, a split).
+// somewhere else in the replace (the old record's removal, the new pieces, a split). The new record
+// runs over more leaves than the cache has blocks, and in the persistent case every write from the
+// k-th on fails, so nothing that the change wrote can be put right through the file.
 TEST_F(InsertDelete, FailedReplaceKeepsTheOldRecordAndFailedAddLeavesNothing) {
-  int failures = 0;
-  for (std::uint64_t k = 1; k <= 40; ++k) {
-    SCOPED_TRACE("write " + std::to_string(k));
-    hhs::FaultyFileSystem faulty;
-    hhs::ScopedFileSystem use(faulty);
-    treecheck::ZeroBlock(&f_);
-    std::string path = dir_.File("r" + std::to_string(k) + ".tbx");
-    ASSERT_EQ(IdxCreateFile(&f_, path.c_str(), 'E', 1, kTestKeys), IDX_OK);
-    for (std::int32_t i = 0; i < 12; ++i) ASSERT_EQ(AddInt(i, 1, 300), IDX_OK);
-    const auto old = treecheck::RecordBytes(7, 300);
-    const auto bigger = treecheck::RecordBytes(70, 3000);
-    std::int32_t key = 7;
-    faulty.Arm(idxtest::FailNth(hhs::FaultOp::kWrite, k));
-    IdxStatus st = IdxUpdateKey(&f_, kIntKey, &key, 1, bigger.data(), 3000);
-    key = 100;
-    IdxStatus added = st == IDX_OK ? IdxAddKey(&f_, kIntKey, &key, 1, bigger.data(), 3000) : IDX_OK;
-    faulty.DisarmAll();
-    key = 7;
-    ASSERT_EQ(IdxFindKey(&f_, kIntKey, &key, 1, buf_, sizeof buf_), IDX_OK);
-    if (st != IDX_OK) {
-      ++failures;
-      EXPECT_EQ(f_.fullLength, 300);
-      EXPECT_TRUE(std::equal(old.begin(), old.end(), buf_));
-    } else {
-      EXPECT_EQ(f_.fullLength, 3000);
+  constexpr std::int32_t kBig = 6000;
+  const auto old = treecheck::RecordBytes(7, 300);
+  const auto bigger = treecheck::RecordBytes(70, kBig);
+  std::uint64_t calls = 0;
+  for (const bool persistent : {false, true}) {
+    int failures = 0;
+    for (std::uint64_t k = 0; k <= calls; ++k) {  // k = 0: a clean run that counts the writes
+      SCOPED_TRACE(std::string(persistent ? "every write from " : "write ") + std::to_string(k));
+      hhs::FaultyFileSystem faulty;
+      hhs::ScopedFileSystem use(faulty);
+      treecheck::ZeroBlock(&f_);
+      std::string path = dir_.File((persistent ? "p" : "r") + std::to_string(k) + ".tbx");
+      ASSERT_EQ(IdxCreateFile(&f_, path.c_str(), 'E', 1, kTestKeys), IDX_OK);
+      for (std::int32_t i = 0; i < 12; ++i) ASSERT_EQ(AddInt(i, 1, 300), IDX_OK);
+      std::int32_t key = 7;
+      faulty.ResetCounters();
+      if (k > 0) faulty.Arm(idxtest::FailNth(hhs::FaultOp::kWrite, k, persistent));
+      IdxStatus st = IdxUpdateKey(&f_, kIntKey, &key, 1, bigger.data(), kBig);
+      key = 100;
+      IdxStatus added = st == IDX_OK ? IdxAddKey(&f_, kIntKey, &key, 1, bigger.data(), kBig) : IDX_OK;
+      if (k == 0) {
+        ASSERT_EQ(st, IDX_OK);
+        ASSERT_EQ(added, IDX_OK);
+        calls = faulty.Calls(hhs::FaultOp::kWrite);
+      }
+      faulty.DisarmAll();
+      key = 7;
+      ASSERT_EQ(IdxFindKey(&f_, kIntKey, &key, 1, buf_, sizeof buf_), IDX_OK);
+      if (st != IDX_OK) {
+        ++failures;
+        EXPECT_EQ(f_.fullLength, 300);
+        EXPECT_TRUE(std::equal(old.begin(), old.end(), buf_));
+      } else {
+        EXPECT_EQ(f_.fullLength, kBig);
+        EXPECT_TRUE(std::equal(bigger.begin(), bigger.end(), buf_));
+      }
+      key = 100;
+      if (added != IDX_OK) {
+        ++failures;
+        EXPECT_EQ(IdxFindKey(&f_, kIntKey, &key, 1, nullptr, 0), IDX_ERR_NOT_FOUND);
+      }
+      // The tree in memory is whole, and every record is still reached by an ordered walk, in order.
+      treecheck::Report report = treecheck::CheckTrees(&f_);
+      EXPECT_TRUE(report.ok) << report.problem;
+      int walked = 0;
+      std::int32_t last = -1;
+      for (IdxStatus w = IdxFirstKey(&f_, kIntKey, nullptr, 0); w == IDX_OK;
+           w = IdxNextKey(&f_, kIntKey, nullptr, 0)) {
+        std::int32_t now;
+        std::memcpy(&now, f_.keyValue, 4);
+        EXPECT_GT(now, last);
+        last = now;
+        ++walked;
+      }
+      EXPECT_EQ(walked, 12 + (st == IDX_OK && added == IDX_OK ? 1 : 0));
+      IdxDiscardPages(&f_);  // the file is left as the failure made it
+      IdxClose(&f_);
     }
-    key = 100;
-    if (added != IDX_OK) {
-      ++failures;
-      EXPECT_EQ(IdxFindKey(&f_, kIntKey, &key, 1, nullptr, 0), IDX_ERR_NOT_FOUND);
-    }
-    // The tree in memory is whole (a failed file write does not stop a split half way), and every
-    // record is still reached by an ordered walk, in order.
-    treecheck::Report report = treecheck::CheckTrees(&f_);
-    EXPECT_TRUE(report.ok) << report.problem;
-    int walked = 0;
-    std::int32_t last = -1;
-    for (IdxStatus w = IdxFirstKey(&f_, kIntKey, nullptr, 0); w == IDX_OK; w = IdxNextKey(&f_, kIntKey, nullptr, 0)) {
-      std::int32_t now;
-      std::memcpy(&now, f_.keyValue, 4);
-      EXPECT_GT(now, last);
-      last = now;
-      ++walked;
-    }
-    EXPECT_EQ(walked, 12 + (st == IDX_OK && added == IDX_OK ? 1 : 0));
-    IdxDiscardPages(&f_);  // the file is left as the failure made it
-    IdxClose(&f_);
+    EXPECT_GT(failures, 5);
   }
-  EXPECT_GT(failures, 5);
+}
+
+// An insert that fails before its over-full leaf is written (the page reserve of its split cannot
+// extend the file) must not leave that leaf in the search buffer under the leaf's page: the next
+// find of a one-leaf tree reads its root there and would see the entry that never went in.
+TEST_F(InsertDelete, FailedSplitLeavesNoOverFullLeafForTheNextFind) {
+  hhs::FaultyFileSystem faulty;
+  hhs::ScopedFileSystem use(faulty);
+  treecheck::ZeroBlock(&f_);
+  const std::string path = dir_.File("split.tbx");
+  ASSERT_EQ(IdxCreateFile(&f_, path.c_str(), 'E', 1, kTestKeys), IDX_OK);
+  ASSERT_EQ(IdxSetWriteMode(&f_, 3), IDX_OK);
+  // Three 311-byte entries fill the root leaf; a fourth overflows it.
+  for (std::int32_t i = 1; i <= 3; ++i) ASSERT_EQ(AddInt(i, 1, 300), IDX_OK);
+  ASSERT_EQ(f_.height, 1u);
+  f_.pageCount = f_.nextUnusedPage;  // no reserved page left: the split must append one first
+  faulty.Arm(idxtest::FailNth(hhs::FaultOp::kWrite, 1, true));
+  EXPECT_LT(AddInt(4, 1, 300), 0);
+  faulty.DisarmAll();
+  EXPECT_FALSE(IdxTagNames(&IdxSearchBuffer, &f_, IdxSearchBuffer.tagPage) &&
+               IdxNodeFreeBytes(IdxSearchBuffer.bytes) < 0)
+      << "the over-full leaf of the failed insert is still served";
+  std::int32_t key = 4;
+  EXPECT_EQ(IdxFindKey(&f_, kIntKey, &key, 1, buf_, sizeof buf_), IDX_ERR_NOT_FOUND);
+  for (key = 1; key <= 3; ++key) EXPECT_EQ(IdxFindKey(&f_, kIntKey, &key, 1, buf_, sizeof buf_), IDX_OK);
+  treecheck::Report report = treecheck::CheckTrees(&f_);
+  EXPECT_TRUE(report.ok) << report.problem;
+  EXPECT_EQ(report.records[kIntKey], 3u);
 }
 
 }  // namespace

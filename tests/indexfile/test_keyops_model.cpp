@@ -51,7 +51,9 @@ class KeyOpsModel : public ::testing::TestWithParam<Param> {
     ASSERT_EQ(IdxSetWriteMode(&f_, GetParam().writeMode), IDX_OK);
   }
   void TearDown() override {
-    if (IdxCheckOpen(&f_) == 'O') EXPECT_EQ(IdxClose(&f_), IDX_OK);
+    if (IdxCheckOpen(&f_) == 'O') {
+      EXPECT_EQ(IdxClose(&f_), IDX_OK);
+    }
   }
 
   // The key value bytes of a model key, in machine order, as callers hand them over.
@@ -240,7 +242,9 @@ TEST_P(KeyOpsModel, MatchesAMapThroughRandomOperations) {
   for (int batch = 0; batch < batches; ++batch) {
     SCOPED_TRACE("batch " + std::to_string(batch));
     const bool outer = GetParam().writeMode == 4 && batch % 2 == 0;
-    if (outer) ASSERT_EQ(IdxBeginWrite(&f_), IDX_OK);
+    if (outer) {
+      ASSERT_EQ(IdxBeginWrite(&f_), IDX_OK);
+    }
     for (int op = 0; op < 60; ++op) {
       ModelKey m = RandomKey();
       std::uint32_t r = rng_() % 10;
@@ -249,7 +253,9 @@ TEST_P(KeyOpsModel, MatchesAMapThroughRandomOperations) {
       else FirstLast(m.k);
       if (HasFatalFailure()) return;
     }
-    if (outer) ASSERT_EQ(IdxEndWrite(&f_), IDX_OK);
+    if (outer) {
+      ASSERT_EQ(IdxEndWrite(&f_), IDX_OK);
+    }
     CheckStructure();
     if (HasFatalFailure()) return;
     if (batch % 10 == 9) {

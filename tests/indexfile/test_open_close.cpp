@@ -34,10 +34,11 @@ class OpenClose : public ::testing::Test {
 };
 
 TEST_F(OpenClose, NewFileIsExactlyFourPagesWithTheCreateHeader) {
-  for (int order : {1, 2}) {
+  for (int order : {1, 2, 3}) {  // 3: the machine's own order, little-endian here
     SCOPED_TRACE(order);
     treecheck::ZeroBlock(&f_);
-    std::string path = Path(order == 1 ? "le.tbx" : "be.tbx");
+    const std::string name = "order" + std::to_string(order) + ".tbx";
+    std::string path = Path(name.c_str());
     ASSERT_EQ(IdxCreateWithBuffer(&f_, path.c_str(), nullptr, 0, 'E', order, kTestKeys), IDX_OK);
     // Open as after IdxOpenWithKeys, exclusive write mode 3.
     EXPECT_EQ(IdxCheckOpen(&f_), 'O');
@@ -153,6 +154,23 @@ TEST_F(OpenClose, OpeningAMarkedFileIsRefused) {
   EXPECT_EQ(f_.status, IDX_ERR_IN_UPDATE);
 }
 
+TEST_F(OpenClose, OpeningAFileWithAWrongSignatureIsRefused) {
+  std::string path = Path();
+  ASSERT_EQ(IdxCreateFile(&f_, path.c_str(), 'E', 1, kTestKeys), IDX_OK);
+  ASSERT_EQ(IdxClose(&f_), IDX_OK);
+  auto image = ReadFileBytes(path);
+  image[20] = 'M';  // the 'L' of the signature
+  ASSERT_TRUE(idxtest::WriteFileBytes(path, image));
+  for (int share : {'E', 'S'}) {
+    SCOPED_TRACE(share);
+    treecheck::ZeroBlock(&f_);
+    EXPECT_EQ(IdxOpenWithKeys(&f_, path.c_str(), share, 2, kTestKeys), IDX_ERR_SIGNATURE);
+    EXPECT_EQ(IdxCheckOpen(&f_), 'C');
+    EXPECT_EQ(f_.secondaryStatus, IDX_ERR_SIGNATURE);
+  }
+  EXPECT_EQ(ReadFileBytes(path), image);
+}
+
 // A failed mode-4 update leaves the marker; closing the file still gives back its handle and every
 // cache block, and the next open reports the interrupted update.
 TEST_F(OpenClose, ClosingAfterAFailedUpdateReleasesHandleAndBlocks) {
@@ -175,6 +193,32 @@ TEST_F(OpenClose, ClosingAfterAFailedUpdateReleasesHandleAndBlocks) {
   EXPECT_EQ(IdxFreeCache(), IDX_OK);  // no block is left owned
   treecheck::ZeroBlock(&f_);
   EXPECT_EQ(IdxOpenWithKeys(&f_, path.c_str(), 'E', 2, kTestKeys), IDX_ERR_IN_UPDATE);
+}
+
+// A close while the caller's write bracket is still open finishes that bracket: in write mode 4 the
+// marker is cleared once everything is written, so the file opens again with every record.
+TEST_F(OpenClose, ClosingInsideAnOpenWriteBracketFinishesIt) {
+  for (int mode : {3, 4}) {
+    SCOPED_TRACE(mode);
+    std::string path = Path(mode == 3 ? "m3.tbx" : "m4.tbx");
+    treecheck::ZeroBlock(&f_);
+    ASSERT_EQ(IdxCreateFile(&f_, path.c_str(), 'E', 1, kTestKeys), IDX_OK);
+    ASSERT_EQ(IdxSetWriteMode(&f_, mode), IDX_OK);
+    ASSERT_EQ(IdxBeginWrite(&f_), IDX_OK);
+    ASSERT_EQ(IdxBeginWrite(&f_), IDX_OK);
+    std::vector<std::uint8_t> rec(600, 9);
+    for (std::int32_t i = 0; i < 12; ++i) ASSERT_EQ(IdxAddKey(&f_, treecheck::kIntKey, &i, 1, rec.data(), 600), IDX_OK);
+    EXPECT_EQ(IdxClose(&f_), IDX_OK);
+    EXPECT_EQ(IdxCheckOpen(&f_), 'C');
+    EXPECT_EQ(Get16(ReadFileBytes(path), 1010, false), 0u);
+    treecheck::ZeroBlock(&f_);
+    ASSERT_EQ(IdxOpenWithKeys(&f_, path.c_str(), 'E', 2, kTestKeys), IDX_OK);
+    std::int32_t last = 11;
+    std::uint8_t out[600];
+    EXPECT_EQ(IdxFindKey(&f_, treecheck::kIntKey, &last, 1, out, 600), IDX_OK);
+    EXPECT_EQ(f_.fullLength, 600);
+    ASSERT_EQ(IdxClose(&f_), IDX_OK);
+  }
 }
 
 }  // namespace

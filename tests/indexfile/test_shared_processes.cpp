@@ -12,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "faulty_file_system.h"
 #include "idx_bracket.h"
+#include "idx_cache.h"
 #include "idx_keyops.h"
 #include "idx_open.h"
 #include "idx_recnum.h"
@@ -177,6 +179,36 @@ TEST_F(SharedProcesses, UserSlots) {
   ASSERT_EQ(IdxClose(&b), IDX_OK);
   EXPECT_EQ(IdxUserSlotInUse(&a, freed), IDX_ERR_NOT_FOUND);
   EXPECT_EQ(IdxClose(&a), IDX_OK);
+}
+
+// Lock entries that a user's slot left behind (the process ended holding a record lock) are purged by
+// the next shared open that gets the same slot; when that open cannot write, it fails closed.
+TEST_F(SharedProcesses, LeftoverLockEntriesOfTheOwnSlotArePurgedAtOpen) {
+  pid_t holder = Spawn([&] {
+    IdxFile f;
+    if (!OpenShared(&f, path_)) return 1;
+    if (f.userSlot != 0) return 2;
+    std::int32_t k = 20, out = 0;
+    if (IdxFindKey(&f, kIntKey, &k, 1, &out, 4) != IDX_OK) return 3;
+    if (IdxLockRecord(&f, kIntKey) != IDX_OK) return 4;
+    return 0;  // gone without unlocking
+  });
+  ASSERT_EQ(Join(holder), 0);
+  std::uint8_t slot[2];
+  IdxFile f;
+  {
+    hhs::FaultyFileSystem faulty;
+    hhs::ScopedFileSystem use(faulty);
+    faulty.Arm(idxtest::FailNth(hhs::FaultOp::kWrite, 1, true));
+    treecheck::ZeroBlock(&f);
+    EXPECT_NE(IdxOpenWithKeys(&f, path_.c_str(), 'S', 2, kTestKeys), IDX_OK);
+    EXPECT_EQ(IdxCheckOpen(&f), 'C');
+    for (IdxCacheBuffer* b = IdxCacheHead(); b != nullptr; b = b->next) EXPECT_NE(b->owner, &f);
+  }
+  ASSERT_TRUE(OpenShared(&f, path_));
+  EXPECT_EQ(f.userSlot, 0u);
+  EXPECT_EQ(IdxFirstKey(&f, 59, slot, 2), IDX_ERR_NOT_FOUND);
+  EXPECT_EQ(IdxClose(&f), IDX_OK);
 }
 
 }  // namespace

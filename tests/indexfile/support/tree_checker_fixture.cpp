@@ -1,5 +1,6 @@
 #include "tree_checker_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace treecheck {
@@ -34,9 +35,9 @@ std::string TextKey(std::uint32_t n) {
 }
 
 std::vector<std::uint8_t> BytesKey(const std::string& text) {
-    std::vector<std::uint8_t> v;
-    v.push_back(static_cast<std::uint8_t>(text.size()));
-    v.insert(v.end(), text.begin(), text.end());
+    std::vector<std::uint8_t> v(text.size() + 1);
+    v[0] = static_cast<std::uint8_t>(text.size());
+    std::copy(text.begin(), text.end(), v.begin() + 1);
     return v;
 }
 
