@@ -371,6 +371,17 @@ IdxStatus IdxDoAddUnique(IdxFile* file) {
     return EndWrite(file, result);
 }
 
+// Shared opens: the record just found is locked, replaced with the caller's record (the call fields
+// are put back first) and unlocked again; the first failure is the result.
+static IdxStatus UpdateFoundUnderLock(IdxFile* file, int k, const Saved& s) {
+    IdxStatus result = IdxLockRecord(file, k);
+    if (result != IDX_OK) return result;
+    RestoreCall(file, s);
+    result = IdxDoUpdateCurrent(file);
+    const IdxStatus unlock = IdxUnlockRecord(file, k);
+    return result == IDX_OK ? unlock : result;
+}
+
 IdxStatus IdxDoUpdate(IdxFile* file) {
     IdxStatus st = Check(file, true);
     if (st != IDX_OK) return st;
@@ -386,13 +397,7 @@ IdxStatus IdxDoUpdate(IdxFile* file) {
     } else if (found != IDX_OK) {
         result = found;
     } else {
-        result = IdxLockRecord(file, k);
-        if (result == IDX_OK) {
-            RestoreCall(file, s);
-            result = IdxDoUpdateCurrent(file);
-            IdxStatus unlock = IdxUnlockRecord(file, k);
-            if (result == IDX_OK) result = unlock;
-        }
+        result = UpdateFoundUnderLock(file, k, s);
     }
     RestoreCall(file, s);
     return EndWrite(file, result);
@@ -409,13 +414,7 @@ IdxStatus IdxDoStore(IdxFile* file) {
     IdxStatus found = FindOnly(file);
     IdxStatus result;
     if (found == IDX_OK) {
-        result = IdxLockRecord(file, k);
-        if (result == IDX_OK) {
-            RestoreCall(file, s);
-            result = IdxDoUpdateCurrent(file);
-            IdxStatus unlock = IdxUnlockRecord(file, k);
-            if (result == IDX_OK) result = unlock;
-        }
+        result = UpdateFoundUnderLock(file, k, s);
     } else if (found < IDX_ERR_NOT_FOUND) {
         result = found;
     } else {
