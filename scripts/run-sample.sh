@@ -8,7 +8,7 @@ repo=$PWD
 bash scripts/install-deps.sh
 
 build=build/sample
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DSUITE_BUILD_TESTS=OFF -DSUITE_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_BUILD_TESTS=OFF -DSUITE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target synchost ScribbetConduit
 
 work=$repo/build/sample-run

@@ -15,7 +15,7 @@ build_and_test() {
 }
 
 echo "== normal build =="
-build_and_test build/ci -DCMAKE_BUILD_TYPE=Release
+build_and_test build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build (address, undefined) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   build_and_test build/ci-san -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_BUILD_BENCH=OFF
