@@ -32,8 +32,10 @@ KeptPage kept[kMaxKeptPages];
 int keptCount = 0;
 bool lost = false;  // an image could not be kept
 HeaderPages header;
+// The cursors that existed when the change began (most files use one or two key numbers).
 IdxCursor cursors[kIdxKeyNumbers];
-bool hadCursor[kIdxKeyNumbers];
+int cursorKeys[kIdxKeyNumbers];
+int cursorCount = 0;
 std::uint8_t scratch[kIdxPageSize];
 
 bool IsKept(std::int32_t page) {
@@ -111,10 +113,12 @@ bool IdxChangeBegin(IdxFile* file) {
     header.currentTree = file->currentTree;
     std::memcpy(header.treeHeights, file->treeHeights, sizeof header.treeHeights);
     std::memcpy(header.treeRoots, file->treeRoots, sizeof header.treeRoots);
-    for (int k = 0; k < kIdxKeyNumbers; ++k) {
-        hadCursor[k] = file->cursors[k] != nullptr;
-        if (hadCursor[k]) cursors[k] = *file->cursors[k];
+    int count = 0;
+    for (int k = IdxNextCursorKey(file, 0); k < kIdxKeyNumbers; k = IdxNextCursorKey(file, k + 1)) {
+        cursors[count] = *file->cursors[k];
+        cursorKeys[count++] = k;
     }
+    cursorCount = count;
     return true;
 }
 
@@ -125,7 +129,10 @@ void IdxChangeNotePage(IdxFile* file, std::int32_t n) {
         return;
     }
     KeptPage& k = kept[keptCount];
-    if (const IdxCacheBuffer* block = CachedBlock(file, n)) {
+    if (static_cast<std::uint32_t>(n) >= header.nextUnusedPage) {
+        // Never used before the change: an undo just gives it up again and never needs its image,
+        // so neither the cache nor the file is asked for it.
+    } else if (const IdxCacheBuffer* block = CachedBlock(file, n)) {
         std::memcpy(k.image, block->page, kIdxPageSize);
     } else {
         // Not cached: the file holds the page as it is (an evicted block was written back first).
@@ -178,8 +185,8 @@ bool IdxChangeUndo(IdxFile* file) {
     std::memcpy(file->treeRoots, header.treeRoots, sizeof header.treeRoots);
     file->headerDirty = 1;
     if (file->writeMode >= 1 && file->writeMode <= 3) IdxWriteHeader(file);  // else written at the end
-    for (int k = 0; k < kIdxKeyNumbers; ++k)
-        if (hadCursor[k] && file->cursors[k] != nullptr) *file->cursors[k] = cursors[k];
+    for (int i = 0; i < cursorCount; ++i)
+        if (IdxCursor* c = file->cursors[cursorKeys[i]]) *c = cursors[i];
     // The node buffers may hold the changed nodes (an over-full leaf among them): never serve them.
     IdxClearTag(&IdxSearchBuffer);
     IdxClearTag(&IdxSplitBuffer);

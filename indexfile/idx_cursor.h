@@ -26,6 +26,24 @@ struct IdxCursor {
     std::uint32_t unused;
 };
 
+// The first key number from `from` on (0..60) that has a cursor, kIdxKeyNumbers when none. A file
+// rarely has more than a few cursors, so the empty pointers are skipped eight at a time.
+inline int IdxNextCursorKey(const IdxFile* file, int from) {
+    int k = from;
+    while (k + 8 <= kIdxKeyNumbers) {
+        const IdxCursor* const* p = file->cursors + k;
+        if ((p[0] == nullptr) & (p[1] == nullptr) & (p[2] == nullptr) & (p[3] == nullptr) & (p[4] == nullptr) &
+            (p[5] == nullptr) & (p[6] == nullptr) & (p[7] == nullptr)) {
+            k += 8;
+            continue;
+        }
+        break;
+    }
+    for (; k < kIdxKeyNumbers; ++k)
+        if (file->cursors[k] != nullptr) return k;
+    return kIdxKeyNumbers;
+}
+
 // The cursor of `keyNumber` (1..60), made when missing. Null (and deferred status -34) when no memory,
 // or when the key number is outside 1..60.
 IdxCursor* IdxGetCursor(IdxFile* file, int keyNumber);

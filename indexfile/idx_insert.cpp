@@ -6,6 +6,7 @@
 #include "idx_byteorder.h"
 #include "idx_cache.h"
 #include "idx_change_undo.h"
+#include "idx_cursor.h"
 #include "idx_delete.h"
 #include "idx_keyops.h"
 #include "idx_keys.h"
@@ -85,13 +86,18 @@ int MakeSeparator(const IdxFile* file, const std::uint8_t* lastKept, std::int32_
     return keySize + 11;
 }
 
+// One walk over the entries (the same bounds as IdxEntryAt, without restarting at each entry).
 int FindChildSlot(const IdxFile* file, std::uint8_t* node, std::int32_t page) {
     if (IdxNodeLeftmostChild(node) == page) return 0;
     const int count = IdxNodeEntryCount(node);
+    if (count > kIdxMaxEntries + 2) return -1;
+    int off = kIdxNodeHeaderSize;
     for (int i = 0; i < count; ++i) {
-        std::uint8_t* e = IdxEntryAt(node, i);
-        if (e == nullptr) return -1;
-        if (IdxChildOf(file, e) == page) return i + 1;
+        if (i > 0) {
+            off += node[off] + 1;
+            if (off >= kIdxNodeBufferBytes) return -1;
+        }
+        if (IdxChildOf(file, node + off) == page) return i + 1;
     }
     return -1;
 }
@@ -323,9 +329,9 @@ void IdxShiftCursors(IdxFile* file, bool insert) {
     const std::int32_t leaf = own->leaf;
     const std::int32_t i = own->index;
     if (!insert) own->removed = 1;
-    for (int n = k; n <= 60; ++n) {
+    for (int n = IdxNextCursorKey(file, k); n <= 60; n = IdxNextCursorKey(file, n + 1)) {
         IdxCursor* c = file->cursors[n];
-        if (c == nullptr || c->leaf != leaf) continue;
+        if (c->leaf != leaf) continue;
         if (insert) {
             if (c == own) continue;
             if (c->index > i || c->keyNumber > k) c->index += 1;
@@ -336,9 +342,9 @@ void IdxShiftCursors(IdxFile* file, bool insert) {
 }
 
 void IdxMoveCursorsAfterSplit(IdxFile* file, std::int32_t page, std::int32_t newPage, int kept) {
-    for (int n = 1; n <= 60; ++n) {
+    for (int n = IdxNextCursorKey(file, 1); n <= 60; n = IdxNextCursorKey(file, n + 1)) {
         IdxCursor* c = file->cursors[n];
-        if (c == nullptr || c->leaf != page || c->index < kept) continue;
+        if (c->leaf != page || c->index < kept) continue;
         c->leaf = newPage;
         c->index -= kept;
     }

@@ -166,11 +166,11 @@ namespace {
 // Binary search of one node: index of the first entry not below the tuple (count when all are), or -1
 // when the node's entries cannot be trusted. The first probe is the last entry, so ascending adds cost
 // one comparison.
+// `offsets` receives the slot offsets 0..count (valid when the result is not -1).
 int SearchNode(IdxFile* file, std::uint8_t* node, int k, const void* key, std::uint32_t pos, std::uint8_t tag,
-               std::uint32_t order) {
+               std::uint32_t order, int* offsets) {
     int count = IdxNodeEntryCount(node);
     if (count < 0 || count > kIdxMaxEntries) return -1;
-    int offsets[kIdxMaxEntries + 1];
     if (!SlotOffsets(node, count, offsets)) return -1;
     if (count == 0) {
         file->lastComparison = file->lastKeyComparison = 1;
@@ -208,6 +208,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
     std::uint8_t* node = Node();
     int slot = -1;
     std::int32_t page = -1;
+    int offsets[kIdxMaxEntries + 1];
 
     // Rightmost-leaf shortcut: the leaf of the last descent for this key number, still the last of
     // its level, answers alone when the tuple sorts after its last entry.
@@ -215,7 +216,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
         IdxSearchBuffer.tagPage == static_cast<std::int32_t>(file->path[0]) &&
         file->shortcutKeyNumber == static_cast<std::uint32_t>(k) && IdxNodeLevel(node) == 0 &&
         IdxNodeEntryCount(node) > 0 && IdxNodeRightSibling(node) == -1 && IdxNodeFreeBytes(node) >= 0) {
-        int s = SearchNode(file, node, k, key, pos, tag, order);
+        int s = SearchNode(file, node, k, key, pos, tag, order, offsets);
         if (s == IdxNodeEntryCount(node)) {
             slot = s;
             page = IdxSearchBuffer.tagPage;
@@ -240,7 +241,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             // Inner search, moving right along the level while the tuple sorts after the node.
             for (std::uint32_t hops = 0;; ++hops) {
                 if (hops > WalkLimit(file)) { Damaged(file); return -1; }
-                int idx = SearchNode(file, node, k, key, pos, tag, order);
+                int idx = SearchNode(file, node, k, key, pos, tag, order, offsets);
                 if (idx < 0) { Damaged(file); return -1; }
                 int count = IdxNodeEntryCount(node);
                 if (idx == count && IdxNodeRightSibling(node) != -1) {
@@ -251,7 +252,8 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                     page = right;
                     continue;
                 }
-                child = idx == 0 ? IdxNodeLeftmostChild(node) : IdxChildOf(file, IdxEntryAt(node, idx - 1));
+                // The search checked every slot offset: entry idx - 1 is where it found it.
+                child = idx == 0 ? IdxNodeLeftmostChild(node) : IdxChildOf(file, node + offsets[idx - 1]);
                 break;
             }
             file->path[level] = static_cast<std::uint32_t>(page);
@@ -262,7 +264,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             page = child;
         }
         file->path[0] = static_cast<std::uint32_t>(page);
-        slot = SearchNode(file, node, k, key, pos, tag, order);
+        slot = SearchNode(file, node, k, key, pos, tag, order, offsets);
         if (slot < 0) { Damaged(file); return -1; }
         file->shortcutKeyNumber = static_cast<std::uint32_t>(k);
     }
