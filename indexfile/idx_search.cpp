@@ -1,7 +1,6 @@
 #include "idx_search.h"
 
 #include <cstring>
-#include <vector>
 
 #include "idx_bracket.h"
 #include "idx_byteorder.h"
@@ -279,18 +278,50 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
 
 // ---- current entry ----------------------------------------------------------------------------------
 
-void IdxLoadCurrent(const std::uint8_t* entry, IdxFile* file) {
+namespace {
+
+// The current-entry load and the cursor copy with the entry's key size worked out once by the
+// caller: a walk step needs it three times and each is a scan of the key.
+void LoadCurrentSized(const std::uint8_t* entry, IdxFile* file, int keySize) {
     file->recordPosition = IdxEntryPosition(entry, IdxFileOrder(file));
     file->pieceTag = entry[2];
     std::memset(file->currentEntry, 0, sizeof file->currentEntry);
     int rest = entry[0] - 6;
     if (rest > 0) std::memcpy(file->currentEntry, entry + kIdxEntryKey, static_cast<std::size_t>(rest));
-    int keySize = IdxEntryKeySize(file, entry);
-    int piece = IdxPieceLength(file, entry);
+    int piece = entry[0] == 0 ? 0 : entry[0] - keySize - 6;
+    if (piece < 0) piece = 0;
     file->keyValue = file->currentEntry;
     file->keyOrder = IdxFileKeyOrder(file);
     file->length = piece;
     file->recordData = piece > 0 ? file->currentEntry + keySize : nullptr;
+}
+
+void SetCursorFromEntrySized(IdxFile* file, const std::uint8_t* entry, int keySize) {
+    int k = static_cast<int>(file->keyNumber);
+    if (k < 1 || k > 60) k = static_cast<int>(file->searchedKeyNumber);
+    IdxCursor* c = IdxCursorOf(file, k);
+    std::memset(c->key, 0, sizeof c->key);
+    if (entry == nullptr || entry[0] == 0) {
+        c->position = 0;
+        c->tag = 0;
+        return;
+    }
+    if (keySize > 0 && keySize < 245) std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(keySize));
+    c->position = IdxEntryPosition(entry, IdxFileOrder(file));
+    c->tag = entry[2];
+}
+
+void TakeEntryAt(IdxFile* file, const std::uint8_t* entry) {
+    const int keySize = IdxEntryKeySize(file, entry);
+    LoadCurrentSized(entry, file, keySize);
+    IdxCursorOf(file, static_cast<int>(file->keyNumber))->keyNumber = entry[1];
+    SetCursorFromEntrySized(file, entry, keySize);
+}
+
+}  // namespace
+
+void IdxLoadCurrent(const std::uint8_t* entry, IdxFile* file) {
+    LoadCurrentSized(entry, file, IdxEntryKeySize(file, entry));
 }
 
 void IdxClearCurrent(IdxFile* file) {
@@ -308,27 +339,14 @@ void IdxClearCurrent(IdxFile* file) {
 }
 
 void IdxSetCursorFromEntry(IdxFile* file, const std::uint8_t* entry) {
-    int k = static_cast<int>(file->keyNumber);
-    if (k < 1 || k > 60) k = static_cast<int>(file->searchedKeyNumber);
-    IdxCursor* c = IdxCursorOf(file, k);
-    std::memset(c->key, 0, sizeof c->key);
-    if (entry == nullptr || entry[0] == 0) {
-        c->position = 0;
-        c->tag = 0;
-        return;
-    }
-    int n = IdxEntryKeySize(file, entry);
-    if (n > 0 && n < 245) std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(n));
-    c->position = IdxEntryPosition(entry, IdxFileOrder(file));
-    c->tag = entry[2];
+    const bool empty = entry == nullptr || entry[0] == 0;
+    SetCursorFromEntrySized(file, entry, empty ? 0 : IdxEntryKeySize(file, entry));
 }
 
 void IdxTakeEntry(IdxFile* file, int slot) {
     std::uint8_t* entry = IdxEntryAt(Node(), slot);
     if (entry == nullptr) return;
-    IdxLoadCurrent(entry, file);
-    IdxCursorOf(file, static_cast<int>(file->keyNumber))->keyNumber = entry[1];
-    IdxSetCursorFromEntry(file, entry);
+    TakeEntryAt(file, entry);
 }
 
 // ---- search -----------------------------------------------------------------------------------------
@@ -387,23 +405,28 @@ IdxStatus IdxFinishFind(IdxFile* file, int slot) {
 
 namespace {
 
-// Copy of entry i of the search buffer's node (empty when there is none).
-std::vector<std::uint8_t> EntryCopy(int i) {
+// Room for one entry: its size byte and up to 255 bytes.
+using EntryBytes = std::uint8_t[256];
+
+// Copies entry i of the search buffer's node into `out`; nullptr when there is none.
+const std::uint8_t* EntryCopy(int i, EntryBytes& out) {
     std::uint8_t* e = IdxEntryAt(Node(), i);
-    if (e == nullptr) return {};
-    return std::vector<std::uint8_t>(e, e + e[0] + 1);
+    if (e == nullptr) return nullptr;
+    std::memset(out, 0, sizeof out);
+    std::memcpy(out, e, static_cast<std::size_t>(e[0]) + 1);
+    return out;
 }
 
 // A leaf reached along the sibling chain must link back to where the walk came from, and its entries
 // must continue the order of the leaf left behind; otherwise the chain is damaged (a cycle, a
 // misdirected link) and the walk stops with -30 instead of going round for ever.
-bool ContinuesOrder(IdxFile* file, const std::vector<std::uint8_t>& before, const std::uint8_t* after) {
-    if (before.empty() || after == nullptr) return true;
+bool ContinuesOrder(IdxFile* file, const std::uint8_t* before, const std::uint8_t* after) {
+    if (before == nullptr || after == nullptr) return true;
     const std::int32_t bias = file->searchBias;
     const std::int32_t lc = file->lastComparison, lk = file->lastKeyComparison;
     file->searchBias = 0;
-    int c = IdxCompareEntry(file, after, before[1], before.data() + kIdxEntryKey,
-                            IdxEntryPosition(before.data(), IdxFileOrder(file)), before[2], IdxFileKeyOrder(file));
+    int c = IdxCompareEntry(file, after, before[1], before + kIdxEntryKey, IdxEntryPosition(before, IdxFileOrder(file)),
+                            before[2], IdxFileKeyOrder(file));
     file->searchBias = bias;
     file->lastComparison = lc;
     file->lastKeyComparison = lk;
@@ -419,7 +442,8 @@ int IdxNextLeaf(IdxFile* file, int k) {
     IdxCursor* cursor = IdxCursorOf(file, k);
     cursor->index = 0;
     file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
-    std::vector<std::uint8_t> last = EntryCopy(IdxNodeEntryCount(node) - 1);
+    EntryBytes lastBytes;
+    const std::uint8_t* last = EntryCopy(IdxNodeEntryCount(node) - 1, lastBytes);
     for (std::uint32_t hops = 0; hops <= WalkLimit(file); ++hops) {
         const std::int32_t from = IdxSearchBuffer.tagPage;
         std::int32_t right = IdxNodeRightSibling(node);
@@ -441,7 +465,8 @@ int IdxPrevLeaf(IdxFile* file, int k) {
     if (!IdxTagNames(&IdxSearchBuffer, file, IdxSearchBuffer.tagPage)) return -1;
     IdxCursor* cursor = IdxCursorOf(file, k);
     file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
-    std::vector<std::uint8_t> first = EntryCopy(0);
+    EntryBytes firstBytes;
+    const std::uint8_t* first = EntryCopy(0, firstBytes);
     for (std::uint32_t hops = 0; hops <= WalkLimit(file); ++hops) {
         const std::int32_t from = IdxSearchBuffer.tagPage;
         std::int32_t left = IdxNodeLeftSibling(node);
@@ -452,9 +477,9 @@ int IdxPrevLeaf(IdxFile* file, int k) {
         int count = IdxNodeEntryCount(node);
         if (count > 0) {
             std::uint8_t* lastEntry = IdxEntryAt(node, count - 1);
-            if (!first.empty() && lastEntry != nullptr) {
-                std::vector<std::uint8_t> mine(lastEntry, lastEntry + lastEntry[0] + 1);
-                if (!ContinuesOrder(file, mine, first.data())) { Damaged(file); return -1; }
+            if (first != nullptr && lastEntry != nullptr && !ContinuesOrder(file, lastEntry, first)) {
+                Damaged(file);
+                return -1;
             }
             cursor->index = count - 1;
             return count - 1;
@@ -541,8 +566,9 @@ IdxStatus IdxCursorNext(IdxFile* file) {
     }
     int slot = IdxStepForward(file, k);
     cursor->removed = 0;
-    if (slot >= 0 && IdxEntryAt(Node(), slot) != nullptr) {
-        IdxTakeEntry(file, slot);
+    const std::uint8_t* entry = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
+    if (entry != nullptr) {
+        TakeEntryAt(file, entry);
         file->status = IDX_OK;
         return IDX_OK;
     }
@@ -565,8 +591,9 @@ IdxStatus IdxCursorPrev(IdxFile* file) {
     }
     int slot = IdxStepBackward(file, k);
     cursor->removed = 0;
-    if (slot >= 0 && IdxEntryAt(Node(), slot) != nullptr) {
-        IdxTakeEntry(file, slot);
+    const std::uint8_t* entry = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
+    if (entry != nullptr) {
+        TakeEntryAt(file, entry);
         file->status = IDX_OK;
         return IDX_OK;
     }
