@@ -206,6 +206,15 @@ void RestoreFieldKeys(IdxFile* file, std::uint32_t recordNumber, const std::vect
     }
 }
 
+// Deleting and moving field keys start from a stored record: its checksums are checked before its
+// fields are walked, so a damaged record changes no key.
+IdxStatus CollectCheckedStored(IdxFile* file, const std::uint8_t* record, std::int32_t length,
+                               const IdxFieldDesc* fields, std::vector<IdxStoredField>* stored) {
+    const IdxStatus sums = IdxCheckRecordSums(file, record, length, fields);
+    if (sums != IDX_OK) return sums;
+    return CollectStored(file, record, length, fields, stored);
+}
+
 }  // namespace
 
 IdxStatus IdxFieldKeyValue(IdxFile* file, std::uint32_t keyNumber, const IdxFieldDesc* fields, int index,
@@ -285,10 +294,8 @@ IdxStatus IdxAddFieldKeys(IdxFile* file, const std::uint8_t* record, std::int32_
 
 IdxStatus IdxDeleteFieldKeys(IdxFile* file, const std::uint8_t* record, std::uint32_t recordNumber,
                              const IdxFieldDesc* fields, std::int32_t length) {
-    const IdxStatus sums = IdxCheckRecordSums(file, record, length, fields);
-    if (sums != IDX_OK) return sums;
     std::vector<IdxStoredField> stored;
-    const IdxStatus walked = CollectStored(file, record, length, fields, &stored);
+    const IdxStatus walked = CollectCheckedStored(file, record, length, fields, &stored);
     if (walked != IDX_OK) return walked;
     std::uint8_t key[kKeyBuffer];
     for (const IdxStoredField& field : stored) {
@@ -303,10 +310,8 @@ IdxStatus IdxDeleteFieldKeys(IdxFile* file, const std::uint8_t* record, std::uin
 
 IdxStatus IdxUpdateFieldKeys(IdxFile* file, const std::uint8_t* oldRecord, std::uint32_t recordNumber,
                              const IdxFieldDesc* fields, std::int32_t length) {
-    const IdxStatus sums = IdxCheckRecordSums(file, oldRecord, length, fields);
-    if (sums != IDX_OK) return sums;
     std::vector<IdxStoredField> stored;
-    const IdxStatus walked = CollectStored(file, oldRecord, length, fields, &stored);
+    const IdxStatus walked = CollectCheckedStored(file, oldRecord, length, fields, &stored);
     if (walked != IDX_OK) return walked;
     std::vector<KeyChange> changes;
     changes.reserve(stored.size());

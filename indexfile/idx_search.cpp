@@ -545,6 +545,21 @@ IdxStatus IdxCursorReload(IdxFile* file) {
     return IDX_OK;
 }
 
+// The end of a cursor step: the entry at the slot stepped to becomes the current entry; without one the
+// cursor is left past the end (or start) of its key number and the current entry is cleared.
+static IdxStatus TakeSteppedEntry(IdxFile* file, IdxCursor* cursor, int slot, int keyNumberPast) {
+    cursor->removed = 0;
+    const std::uint8_t* entry = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
+    if (entry != nullptr) {
+        TakeEntryAt(file, entry);
+        file->status = IDX_OK;
+        return IDX_OK;
+    }
+    cursor->keyNumber = keyNumberPast;
+    IdxClearCurrent(file);
+    return IDX_ERR_NOT_FOUND;
+}
+
 IdxStatus IdxCursorNext(IdxFile* file) {
     const int k = static_cast<int>(file->keyNumber);
     IdxCursor* cursor = IdxCursorOf(file, k);
@@ -564,17 +579,7 @@ IdxStatus IdxCursorNext(IdxFile* file) {
         if (st == IDX_ERR_NOT_FOUND) IdxClearCurrent(file);
         return st;
     }
-    int slot = IdxStepForward(file, k);
-    cursor->removed = 0;
-    const std::uint8_t* entry = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
-    if (entry != nullptr) {
-        TakeEntryAt(file, entry);
-        file->status = IDX_OK;
-        return IDX_OK;
-    }
-    cursor->keyNumber = k + 1;
-    IdxClearCurrent(file);
-    return IDX_ERR_NOT_FOUND;
+    return TakeSteppedEntry(file, cursor, IdxStepForward(file, k), k + 1);
 }
 
 IdxStatus IdxCursorPrev(IdxFile* file) {
@@ -589,17 +594,7 @@ IdxStatus IdxCursorPrev(IdxFile* file) {
         if (st == IDX_ERR_NOT_FOUND) IdxClearCurrent(file);
         return st;
     }
-    int slot = IdxStepBackward(file, k);
-    cursor->removed = 0;
-    const std::uint8_t* entry = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
-    if (entry != nullptr) {
-        TakeEntryAt(file, entry);
-        file->status = IDX_OK;
-        return IDX_OK;
-    }
-    cursor->keyNumber = k - 1;
-    IdxClearCurrent(file);
-    return IDX_ERR_NOT_FOUND;
+    return TakeSteppedEntry(file, cursor, IdxStepBackward(file, k), k - 1);
 }
 
 // ---- reading a record -------------------------------------------------------------------------------
