@@ -14,7 +14,9 @@ constexpr std::int8_t kAccessNone = 1;
 constexpr std::int8_t kAccessReader = 2;
 constexpr std::int8_t kAccessWriter = 3;
 
-std::uint32_t ReaderByte(const IdxFile* file) { return kIdxReaderByteBase + file->userSlot; }
+std::uint32_t ReaderByte(const IdxFile* file) {
+    return kIdxReaderByteBase + file->userSlot;
+}
 
 IdxStatus Remember(IdxStatus status) {
     IdxLastStatus = status;
@@ -223,7 +225,8 @@ IdxStatus IdxEndWrite(IdxFile* file) {
             if (result == IDX_OK) file->markerWritten = 0;
         }
         if (IdxIsShared(file)) {
-            if (result == IDX_OK && file->accessLockState == kAccessWriter) result = IdxReleaseAccessLock(file);
+            if (result == IDX_OK && file->accessLockState == kAccessWriter)
+                result = IdxReleaseAccessLock(file);
             IdxStatus st = IDX_OK;
             if (file->readDepth > 0) st = IdxTakeAccessLock(file, false);
             IdxStatus rel = IdxReleaseUpdateLock(file);

@@ -34,7 +34,9 @@ constexpr std::uint32_t kIdxWriterRangeLength = 106;
 constexpr std::uint32_t kIdxUpdateLockByte = 834;
 constexpr int kIdxUserSlots = 106;
 
-inline bool IdxIsShared(const IdxFile* file) { return file->shareMode != 'E'; }
+inline bool IdxIsShared(const IdxFile* file) {
+    return file->shareMode != 'E';
+}
 
 // -3 not open; shared files turn 2 and 3 into 1; -1 for a mode outside 0..4; else 0.
 IdxStatus IdxSetWriteMode(IdxFile* file, int mode);

@@ -43,7 +43,8 @@ void ConvertNodeHeader(std::uint8_t* node, std::uint8_t order) {
     if (order == kIdxMachineOrder) return;
     for (int offset : {kIdxNodeLeftmostChild, kIdxNodeRightSibling, kIdxNodeLeftSibling})
         IdxSwapBytesInPlace(node + offset, 4, order);
-    for (int offset : {kIdxNodeLevel, kIdxNodeCount, kIdxNodeFree}) IdxSwapBytesInPlace(node + offset, 2, order);
+    for (int offset : {kIdxNodeLevel, kIdxNodeCount, kIdxNodeFree})
+        IdxSwapBytesInPlace(node + offset, 2, order);
 }
 
 void ConvertHeaderRecord(std::uint8_t* record, std::uint8_t order) {
@@ -80,10 +81,18 @@ int ConvertScalar(std::uint8_t* value, IdxKeyType type, std::uint8_t order) {
 
 }  // namespace
 
-void IdxNodeToMemory(std::uint8_t* node, std::uint8_t order) { ConvertNodeHeader(node, order); }
-void IdxNodeToFile(std::uint8_t* node, std::uint8_t order) { ConvertNodeHeader(node, order); }
-void IdxHeaderToMemory(std::uint8_t* record, std::uint8_t order) { ConvertHeaderRecord(record, order); }
-void IdxHeaderToFile(std::uint8_t* record, std::uint8_t order) { ConvertHeaderRecord(record, order); }
+void IdxNodeToMemory(std::uint8_t* node, std::uint8_t order) {
+    ConvertNodeHeader(node, order);
+}
+void IdxNodeToFile(std::uint8_t* node, std::uint8_t order) {
+    ConvertNodeHeader(node, order);
+}
+void IdxHeaderToMemory(std::uint8_t* record, std::uint8_t order) {
+    ConvertHeaderRecord(record, order);
+}
+void IdxHeaderToFile(std::uint8_t* record, std::uint8_t order) {
+    ConvertHeaderRecord(record, order);
+}
 
 void IdxConvertKey(const IdxFile* file, std::uint32_t keyNumber, void* value, std::uint8_t type,
                    std::uint8_t from, std::uint8_t to) {
@@ -100,7 +109,8 @@ void IdxConvertKey(const IdxFile* file, std::uint32_t keyNumber, void* value, st
     if (segment == nullptr) return;
     const int total = bytes[0];
     int at = 1;
-    for (int s = 0; s < kIdxMaxSegments && IdxSegmentType(segment) != kIdxSegmentEnd; ++s, segment += kIdxSegmentSize) {
+    for (int s = 0; s < kIdxMaxSegments && IdxSegmentType(segment) != kIdxSegmentEnd;
+         ++s, segment += kIdxSegmentSize) {
         if (at > total) break;
         const int available = total + 1 - at;
         const int size = IdxKeySizeBounded(IdxTypeOf(IdxSegmentType(segment)), bytes + at, available);
@@ -114,7 +124,7 @@ void IdxConvertParamKey(IdxFile* file, std::uint32_t order) {
     const auto from = static_cast<std::uint8_t>(file->keyOrder & 0xFFu);
     const auto to = static_cast<std::uint8_t>(order & 0xFFu);
     if (file->keyValue != nullptr && file->keyNumber >= 1 && file->keyNumber <= kIdxMaxKeyNumber)
-        IdxConvertKey(file, file->keyNumber, const_cast<void*>(file->keyValue), file->keyTypes[file->keyNumber],
-                      from, to);
+        IdxConvertKey(file, file->keyNumber, const_cast<void*>(file->keyValue),
+                      file->keyTypes[file->keyNumber], from, to);
     file->keyOrder = order;
 }

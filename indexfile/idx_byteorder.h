@@ -31,20 +31,48 @@ float IdxSwapFloat(float value, std::uint8_t order);
 double IdxSwapDouble(double value, std::uint8_t order);
 
 // Unaligned scalar access in machine order (the form pages and records are built in).
-inline std::uint16_t IdxGetU16(const void* p) { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-inline std::uint32_t IdxGetU32(const void* p) { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
-inline std::int16_t IdxGetI16(const void* p) { return static_cast<std::int16_t>(IdxGetU16(p)); }
-inline std::int32_t IdxGetI32(const void* p) { return static_cast<std::int32_t>(IdxGetU32(p)); }
-inline void IdxPutU16(void* p, std::uint16_t v) { std::memcpy(p, &v, 2); }
-inline void IdxPutU32(void* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-inline void IdxPutI16(void* p, std::int16_t v) { IdxPutU16(p, static_cast<std::uint16_t>(v)); }
-inline void IdxPutI32(void* p, std::int32_t v) { IdxPutU32(p, static_cast<std::uint32_t>(v)); }
+inline std::uint16_t IdxGetU16(const void* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline std::uint32_t IdxGetU32(const void* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline std::int16_t IdxGetI16(const void* p) {
+    return static_cast<std::int16_t>(IdxGetU16(p));
+}
+inline std::int32_t IdxGetI32(const void* p) {
+    return static_cast<std::int32_t>(IdxGetU32(p));
+}
+inline void IdxPutU16(void* p, std::uint16_t v) {
+    std::memcpy(p, &v, 2);
+}
+inline void IdxPutU32(void* p, std::uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
+inline void IdxPutI16(void* p, std::int16_t v) {
+    IdxPutU16(p, static_cast<std::uint16_t>(v));
+}
+inline void IdxPutI32(void* p, std::int32_t v) {
+    IdxPutU32(p, static_cast<std::uint32_t>(v));
+}
 
 // Unaligned access to a value stored in the given file order, returned / taken in machine order.
-inline std::uint16_t IdxLoadU16(const void* p, std::uint8_t order) { return IdxSwap16(IdxGetU16(p), order); }
-inline std::uint32_t IdxLoadU32(const void* p, std::uint8_t order) { return IdxSwap32(IdxGetU32(p), order); }
-inline void IdxStoreU16(void* p, std::uint16_t v, std::uint8_t order) { IdxPutU16(p, IdxSwap16(v, order)); }
-inline void IdxStoreU32(void* p, std::uint32_t v, std::uint8_t order) { IdxPutU32(p, IdxSwap32(v, order)); }
+inline std::uint16_t IdxLoadU16(const void* p, std::uint8_t order) {
+    return IdxSwap16(IdxGetU16(p), order);
+}
+inline std::uint32_t IdxLoadU32(const void* p, std::uint8_t order) {
+    return IdxSwap32(IdxGetU32(p), order);
+}
+inline void IdxStoreU16(void* p, std::uint16_t v, std::uint8_t order) {
+    IdxPutU16(p, IdxSwap16(v, order));
+}
+inline void IdxStoreU32(void* p, std::uint32_t v, std::uint8_t order) {
+    IdxPutU32(p, IdxSwap32(v, order));
+}
 
 // Reverse 2, 4 or 8 bytes in place when order is not 1.
 void IdxSwapBytesInPlace(void* p, int width, std::uint8_t order);

@@ -22,7 +22,9 @@ IdxCacheBuffer* cacheHead = nullptr;
 int cacheBlockCount = kIdxDefaultCacheBlocks;
 bool cacheBuilt = false;
 
-bool HasCache() { return cacheBuilt && cacheHead != nullptr; }
+bool HasCache() {
+    return cacheBuilt && cacheHead != nullptr;
+}
 
 bool BelongsTo(const IdxCacheBuffer* block, const IdxFile* file) {
     return block->owner == file && block->handle == file->fileHandle;
@@ -118,7 +120,10 @@ IdxStatus IdxBuildCache(IdxFile* file) {
         std::memset(block, 0, sizeof *block);
         ReleaseBlock(block);
         block->next = nullptr;
-        if (last == nullptr) cacheHead = block; else last->next = block;
+        if (last == nullptr)
+            cacheHead = block;
+        else
+            last->next = block;
         last = block;
     }
     cacheBuilt = true;
@@ -135,9 +140,15 @@ IdxStatus IdxFreeCache() {
     return IDX_OK;
 }
 
-IdxCacheBuffer* IdxCacheHead() { return cacheHead; }
-int IdxCacheBlockCount() { return cacheBlockCount; }
-bool IdxCacheBuilt() { return cacheBuilt; }
+IdxCacheBuffer* IdxCacheHead() {
+    return cacheHead;
+}
+int IdxCacheBlockCount() {
+    return cacheBlockCount;
+}
+bool IdxCacheBuilt() {
+    return cacheBuilt;
+}
 
 bool IdxCacheLookup(IdxFile* file, std::int32_t n) {
     if (cacheHead == nullptr) return false;
@@ -192,7 +203,8 @@ IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
 }
 
 IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
-    if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0) return IDX_ERR_DAMAGED_NODE;
+    if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0)
+        return IDX_ERR_DAMAGED_NODE;
     if (n < 0) return IdxLastStatus = IDX_ERR_NEGATIVE_PAGE;
     file->headerDirty = 1;
     // No other trusted buffer may keep an older image of this page.
@@ -239,9 +251,14 @@ IdxStatus IdxCachePut(const std::uint8_t* page, IdxCacheBuffer* block, std::int3
     IdxStatus status = n > static_cast<std::int32_t>(file->pageCount) ? IDX_ERR_DAMAGED_NODE : IDX_OK;
     bool writeNow = false;
     switch (file->writeMode) {
-        case 2: writeNow = IdxNodeLevel(block->page) == 0; break;
-        case 3: writeNow = true; break;
-        default: break;
+        case 2:
+            writeNow = IdxNodeLevel(block->page) == 0;
+            break;
+        case 3:
+            writeNow = true;
+            break;
+        default:
+            break;
     }
     block->dirty = 1;
     if (writeNow) status = IdxWriteBack(block);
@@ -355,7 +372,8 @@ IdxStatus IdxReadJournalPage(IdxFile* journal, IdxCacheBuffer* block, std::uint3
 }
 
 IdxStatus IdxWritePageDirect(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
-    if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0) return IDX_ERR_DAMAGED_NODE;
+    if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0)
+        return IDX_ERR_DAMAGED_NODE;
     const IdxStatus dropped = IdxDropPage(file, n);
     if (dropped != IDX_OK) return dropped;
     file->headerDirty = 1;

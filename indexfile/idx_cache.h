@@ -22,16 +22,16 @@
 #include "idx_file.h"
 
 struct IdxCacheBuffer {
-    IdxFile* owner;                  // file the page belongs to, or nothing
-    HANDLE handle;                   // owner's file handle when the block was filled
-    std::int32_t pageNumber;         // -1 none
+    IdxFile* owner;           // file the page belongs to, or nothing
+    HANDLE handle;            // owner's file handle when the block was filled
+    std::int32_t pageNumber;  // -1 none
     std::uint32_t dirty;
     IdxCacheBuffer* next;
-    std::uint32_t stamp;             // owner's change counter when the block was last journaled
+    std::uint32_t stamp;  // owner's change counter when the block was last journaled
     std::uint8_t page[kIdxPageSize];
 };
 
-constexpr int kIdxNodeBufferBytes = 1299;   // page + overflow room of an over-full node
+constexpr int kIdxNodeBufferBytes = 1299;  // page + overflow room of an over-full node
 constexpr int kIdxOverflowBytes = kIdxNodeBufferBytes - kIdxPageSize;  // 275
 constexpr int kIdxJournalRecordSize = 1048;
 constexpr int kIdxDefaultCacheBlocks = 10;
@@ -39,9 +39,9 @@ constexpr int kIdxDefaultCacheBlocks = 10;
 // A node buffer: the page, overflow room (bytes 1024..1298) and a tag naming the page it holds.
 struct IdxNodeBuffer {
     std::uint8_t bytes[kIdxNodeBufferBytes];
-    IdxFile* tagOwner;               // nothing when the tag is clear
+    IdxFile* tagOwner;  // nothing when the tag is clear
     HANDLE tagHandle;
-    std::int32_t tagPage;            // -1 when the tag is clear
+    std::int32_t tagPage;  // -1 when the tag is clear
 };
 
 // The five node buffers: descents, steps and the leaf being changed; the new node of a split and the

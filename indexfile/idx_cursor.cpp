@@ -69,7 +69,9 @@ void IdxCursorSetRemoved(IdxFile* file, int k, bool v) {
 void IdxCursorSetChangedFlag(IdxFile* file, int k, bool v) {
     if (IdxCursor* c = IdxGetCursor(file, k)) c->changed = v ? 1 : 0;
 }
-void IdxCursorSetChanged(IdxFile* file, int k) { IdxCursorSetChangedFlag(file, k, true); }
+void IdxCursorSetChanged(IdxFile* file, int k) {
+    IdxCursorSetChangedFlag(file, k, true);
+}
 
 void IdxCursorKeyGet(IdxFile* file, int k, void* destination) {
     IdxCursor* c = IdxGetCursor(file, k);
@@ -85,7 +87,8 @@ void IdxCursorKeySet(IdxFile* file, int k, const void* value) {
     std::memset(c->key, 0, kIdxCursorKeySize);
     if (value == nullptr) return;
     int size = IdxKeySize(file, static_cast<std::uint32_t>(k), value);
-    if (size > 0 && size < 245) std::memcpy(c->key, value, size > kIdxCursorKeySize ? kIdxCursorKeySize : size);
+    if (size > 0 && size < 245)
+        std::memcpy(c->key, value, size > kIdxCursorKeySize ? kIdxCursorKeySize : size);
 }
 
 void IdxFreeCursors(IdxFile* file) {
@@ -103,4 +106,6 @@ void IdxForgetCursors(IdxFile* file) {
     }
 }
 
-void IdxResetCursors(IdxFile* file) { IdxFreeCursors(file); }
+void IdxResetCursors(IdxFile* file) {
+    IdxFreeCursors(file);
+}

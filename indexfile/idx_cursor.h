@@ -32,8 +32,8 @@ inline int IdxNextCursorKey(const IdxFile* file, int from) {
     int k = from;
     while (k + 8 <= kIdxKeyNumbers) {
         const IdxCursor* const* p = file->cursors + k;
-        if ((p[0] == nullptr) & (p[1] == nullptr) & (p[2] == nullptr) & (p[3] == nullptr) & (p[4] == nullptr) &
-            (p[5] == nullptr) & (p[6] == nullptr) & (p[7] == nullptr)) {
+        if ((p[0] == nullptr) & (p[1] == nullptr) & (p[2] == nullptr) & (p[3] == nullptr) &
+            (p[4] == nullptr) & (p[5] == nullptr) & (p[6] == nullptr) & (p[7] == nullptr)) {
             k += 8;
             continue;
         }

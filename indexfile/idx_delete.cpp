@@ -12,7 +12,9 @@
 
 namespace {
 
-std::uint8_t* Node() { return IdxSearchBuffer.bytes; }
+std::uint8_t* Node() {
+    return IdxSearchBuffer.bytes;
+}
 
 struct RecordId {
     int keyNumber;
@@ -89,7 +91,10 @@ int IdxDeleteRecordAt(IdxFile* file, int slot, std::int32_t page) {
     for (std::uint32_t hops = 0; hops <= file->pageCount; ++hops) {
         bool deleted = false;
         int r = DeletePieces(file, slot, previous, id, &deleted);
-        if (file->status != IDX_OK) { failed = true; break; }
+        if (file->status != IDX_OK) {
+            failed = true;
+            break;
+        }
         if (deleted && IdxWriteNodeKeepGoing(file, &IdxSearchBuffer, page, &writeFailure) != IDX_OK) {
             failed = true;
             break;

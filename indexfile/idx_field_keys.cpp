@@ -13,10 +13,12 @@
 namespace {
 
 constexpr int kKeyBuffer = kIdxCurrentEntrySize;
-constexpr int kCompoundLimit = 242;   // segments may not reach this position
+constexpr int kCompoundLimit = 242;  // segments may not reach this position
 constexpr int kLengthPrefixedMax = 241;
 
-bool IsKeyed(const IdxFieldDesc& f) { return f.keyType != 'N' && f.keyType != 'E'; }
+bool IsKeyed(const IdxFieldDesc& f) {
+    return f.keyType != 'N' && f.keyType != 'E';
+}
 
 // Key type of a keyed descriptor: byte 1, where 'S' stands for text (type 0).
 IdxKeyType FieldKeyType(const IdxFieldDesc& f) {
@@ -26,14 +28,19 @@ IdxKeyType FieldKeyType(const IdxFieldDesc& f) {
 // Width of a value of the type letter in memory (0 for 'B', 'S', 'X' and unknown letters).
 int LetterSize(char type) {
     switch (type) {
-        case 'D': return 8;
+        case 'D':
+            return 8;
         case 'F':
         case 'I':
-        case 'L': return 4;
+        case 'L':
+            return 4;
         case 'H':
-        case 'U': return 2;
-        case 'M': return 6;
-        default: return 0;
+        case 'U':
+            return 2;
+        case 'M':
+            return 6;
+        default:
+            return 0;
     }
 }
 
@@ -41,17 +48,26 @@ int SegmentFixedSize(IdxKeyType type) {
     switch (type) {
         case 3:
         case 5:
-        case 6: return 4;
+        case 6:
+            return 4;
         case 4:
-        case 10: return 2;
-        case 7: return 8;
-        case 9: return 6;
-        default: return -1;
+        case 10:
+            return 2;
+        case 7:
+            return 8;
+        case 9:
+            return 6;
+        default:
+            return -1;
     }
 }
 
-bool SegmentIsText(IdxKeyType t) { return t == 0 || t == 1; }
-bool SegmentIsLengthPrefixed(IdxKeyType t) { return t == 2 || (t >= 16 && t <= 20); }
+bool SegmentIsText(IdxKeyType t) {
+    return t == 0 || t == 1;
+}
+bool SegmentIsLengthPrefixed(IdxKeyType t) {
+    return t == 2 || (t >= 16 && t <= 20);
+}
 
 // A field value in machine order as a byte string: 'S' its text without the zero, 'B' its bytes,
 // the numeric letters their bytes.
@@ -69,7 +85,8 @@ void FromStored(const IdxStoredField& stored, std::uint8_t order, FieldBytes* ou
     if (n > static_cast<int>(sizeof out->bytes)) n = sizeof out->bytes;
     std::memcpy(out->bytes, stored.data, static_cast<std::size_t>(n));
     out->size = n;
-    if (stored.type != 'S' && stored.type != 'B' && stored.type != 'M') IdxSwapBytesInPlace(out->bytes, n, order);
+    if (stored.type != 'S' && stored.type != 'B' && stored.type != 'M')
+        IdxSwapBytesInPlace(out->bytes, n, order);
 }
 
 void FromValue(const IdxFieldDesc& f, FieldBytes* out) {
@@ -79,9 +96,12 @@ void FromValue(const IdxFieldDesc& f, FieldBytes* out) {
     const auto* v = static_cast<const std::uint8_t*>(f.value);
     if (v == nullptr) return;
     int n = 0;
-    if (f.type == 'S') n = static_cast<int>(strnlen(reinterpret_cast<const char*>(v), f.width));
-    else if (f.type == 'B') n = f.width;
-    else n = LetterSize(f.type);
+    if (f.type == 'S')
+        n = static_cast<int>(strnlen(reinterpret_cast<const char*>(v), f.width));
+    else if (f.type == 'B')
+        n = f.width;
+    else
+        n = LetterSize(f.type);
     if (n > static_cast<int>(sizeof out->bytes)) n = sizeof out->bytes;
     std::memcpy(out->bytes, v, static_cast<std::size_t>(n));
     out->size = n;
@@ -112,7 +132,8 @@ IdxStatus AppendSegment(const std::uint8_t* segment, const FieldBytes& field, st
         size = SegmentFixedSize(type);
         if (size < 0) return IDX_ERR_SEGMENT_TABLE;
         std::memset(piece, 0, static_cast<std::size_t>(size));
-        if (field.present) std::memcpy(piece, field.bytes, static_cast<std::size_t>(field.size < size ? field.size : size));
+        if (field.present)
+            std::memcpy(piece, field.bytes, static_cast<std::size_t>(field.size < size ? field.size : size));
     }
     if (*at + size >= kCompoundLimit) return IDX_ERR_TOO_LONG;
     std::memcpy(out + *at, piece, static_cast<std::size_t>(size));
@@ -126,7 +147,8 @@ IdxStatus BuildCompound(const IdxFile* file, std::uint32_t keyNumber, Lookup loo
     const std::uint8_t* segment = IdxSegmentTable(file, keyNumber);
     if (segment == nullptr) return IDX_ERR_SEGMENT_TABLE;
     int at = 1;
-    for (int s = 0; s < kIdxMaxSegments && IdxSegmentType(segment) != kIdxSegmentEnd; ++s, segment += kIdxSegmentSize) {
+    for (int s = 0; s < kIdxMaxSegments && IdxSegmentType(segment) != kIdxSegmentEnd;
+         ++s, segment += kIdxSegmentSize) {
         FieldBytes field;
         lookup(IdxSegmentField(segment), &field);
         const IdxStatus status = AppendSegment(segment, field, out, &at);
@@ -276,8 +298,8 @@ IdxStatus IdxBuildCompoundKeyFromValues(IdxFile* file, std::uint32_t keyNumber, 
     return BuildCompound(file, keyNumber, lookup, out);
 }
 
-IdxStatus IdxAddFieldKeys(IdxFile* file, const std::uint8_t* record, std::int32_t length, std::uint32_t recordNumber,
-                          const IdxFieldDesc* fields) {
+IdxStatus IdxAddFieldKeys(IdxFile* file, const std::uint8_t* record, std::int32_t length,
+                          std::uint32_t recordNumber, const IdxFieldDesc* fields) {
     std::vector<IdxStoredField> stored;
     const IdxStatus walked = CollectStored(file, record, length, fields, &stored);
     if (walked != IDX_OK) return walked;
@@ -321,7 +343,8 @@ IdxStatus IdxUpdateFieldKeys(IdxFile* file, const std::uint8_t* oldRecord, std::
         KeyChange change{};
         change.field = &f;
         IdxStatus status = StoredKeyValue(file, fields, stored, field, change.oldKey);
-        if (status == IDX_OK) status = IdxFieldKeyValue(file, f.keyNumber, fields, field.number, change.newKey);
+        if (status == IDX_OK)
+            status = IdxFieldKeyValue(file, f.keyNumber, fields, field.number, change.newKey);
         if (status != IDX_OK) {
             RestoreFieldKeys(file, recordNumber, changes);
             return status;

@@ -22,13 +22,18 @@ namespace {
 constexpr int kRightEdgeLimit = kIdxEntryAreaSize;  // the last node of a level keeps as much as fits
 constexpr int kMiddleLimit = 503;                   // any other split halves the node by bytes
 
-std::uint8_t* Node() { return IdxSearchBuffer.bytes; }
+std::uint8_t* Node() {
+    return IdxSearchBuffer.bytes;
+}
 
-int Used(const std::uint8_t* node) { return kIdxEntryAreaSize - IdxNodeFreeBytes(node); }
+int Used(const std::uint8_t* node) {
+    return kIdxEntryAreaSize - IdxNodeFreeBytes(node);
+}
 
 }  // namespace
 
-IdxStatus IdxWriteNodeKeepGoing(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n, IdxStatus* firstFailure) {
+IdxStatus IdxWriteNodeKeepGoing(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n,
+                                IdxStatus* firstFailure) {
     IdxChangeNotePage(file, n);
     IdxStatus st = IdxWriteNode(file, buffer, n);
     if (st == IDX_OK) return IDX_OK;
@@ -216,7 +221,8 @@ IdxStatus InsertEntry(IdxFile* file, int mode, bool* changed) {
                 int r = IdxDeleteRecordAt(file, slot, cursor->leaf);
                 if (r < 0) return IDX_ERR_SEEK;
                 index = cursor->index + 1;
-                if (r == 1 && IdxReadNode(file, &IdxSearchBuffer, cursor->leaf) != IDX_OK) return IDX_ERR_SEEK;
+                if (r == 1 && IdxReadNode(file, &IdxSearchBuffer, cursor->leaf) != IDX_OK)
+                    return IDX_ERR_SEEK;
             }
         } else if (mode == kIdxAddNew && found) {
             return IDX_ERR_NOT_FOUND;
@@ -286,14 +292,15 @@ IdxStatus InsertPieces(IdxFile* file, int mode, const std::uint8_t* data, std::i
 
 }  // namespace
 
-int IdxBuildEntry(const IdxFile* file, std::uint8_t* out, int keyNumber, std::uint8_t tag, std::uint32_t position,
-                  const void* keyValue, const void* piece, int pieceLength) {
+int IdxBuildEntry(const IdxFile* file, std::uint8_t* out, int keyNumber, std::uint8_t tag,
+                  std::uint32_t position, const void* keyValue, const void* piece, int pieceLength) {
     int keySize = IdxKeySize(file, static_cast<std::uint32_t>(keyNumber), keyValue);
     std::memset(out, 0, kIdxCurrentEntrySize);
-    IdxEntrySetFixed(out, static_cast<std::uint8_t>(keySize + pieceLength + 6), static_cast<std::uint8_t>(keyNumber),
-                     tag, position, IdxFileOrder(file));
+    IdxEntrySetFixed(out, static_cast<std::uint8_t>(keySize + pieceLength + 6),
+                     static_cast<std::uint8_t>(keyNumber), tag, position, IdxFileOrder(file));
     if (keySize > 0) std::memcpy(out + kIdxEntryKey, keyValue, static_cast<std::size_t>(keySize));
-    if (pieceLength > 0) std::memcpy(out + kIdxEntryKey + keySize, piece, static_cast<std::size_t>(pieceLength));
+    if (pieceLength > 0)
+        std::memcpy(out + kIdxEntryKey + keySize, piece, static_cast<std::size_t>(pieceLength));
     return keySize + pieceLength + 7;
 }
 

@@ -32,8 +32,8 @@ IdxStatus IdxInsertEntry(IdxFile* file, int mode);
 
 // Node surgery on the search buffer (exposed for the tests' structural checker and for deletion).
 // Builds an entry (length = key size + piece + 6) into `out` (at least 256 bytes); returns its size.
-int IdxBuildEntry(const IdxFile* file, std::uint8_t* out, int keyNumber, std::uint8_t tag, std::uint32_t position,
-                  const void* keyValueFileOrder, const void* piece, int pieceLength);
+int IdxBuildEntry(const IdxFile* file, std::uint8_t* out, int keyNumber, std::uint8_t tag,
+                  std::uint32_t position, const void* keyValueFileOrder, const void* piece, int pieceLength);
 // Places the entry at slot `index` of the node (which may then run into the overflow room); -30 when
 // the node's bytes cannot hold it.
 IdxStatus IdxPlaceEntry(std::uint8_t* node, int index, const std::uint8_t* entry);
@@ -43,7 +43,8 @@ void IdxRemoveEntry(std::uint8_t* node, int index);
 // in the cache) it goes on; when the page could not be stored at all it tries once more. The first
 // failure goes to *firstFailure; the result is nonzero only when the page is stored nowhere.
 struct IdxNodeBuffer;
-IdxStatus IdxWriteNodeKeepGoing(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n, IdxStatus* firstFailure);
+IdxStatus IdxWriteNodeKeepGoing(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n,
+                                IdxStatus* firstFailure);
 // Cursor upkeep after an insert at / removal of the call key number's cursor position.
 void IdxShiftCursors(IdxFile* file, bool insert);
 void IdxMoveCursorsAfterSplit(IdxFile* file, std::int32_t page, std::int32_t newPage, int kept);

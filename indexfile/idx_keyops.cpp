@@ -22,7 +22,9 @@ const void* ZeroKey() {
     return g_zeroKey;
 }
 
-bool Shared(const IdxFile* file) { return IdxIsShared(file); }
+bool Shared(const IdxFile* file) {
+    return IdxIsShared(file);
+}
 
 // Entry checks of every operation: open, key number, and for changes a writable open.
 IdxStatus Check(IdxFile* file, bool changing) {
@@ -54,7 +56,9 @@ IdxStatus EndWrite(IdxFile* file, IdxStatus result) {
     return Finish(file, end != IDX_OK ? end : result);
 }
 
-IdxCursor* CursorK(IdxFile* file) { return IdxCursorOf(file, static_cast<int>(file->keyNumber)); }
+IdxCursor* CursorK(IdxFile* file) {
+    return IdxCursorOf(file, static_cast<int>(file->keyNumber));
+}
 
 // Reads the record whose first piece is the current entry into the caller's buffer of the call
 // fields, then hands the buffer back in the record-data field.
@@ -578,12 +582,12 @@ IdxStatus IdxFindKey(IdxFile* file, std::uint32_t keyNumber, const void* keyValu
     });
 }
 
-#define IDX_CURSOR_OP(name, field)                                                                   \
+#define IDX_CURSOR_OP(name, field)                                                                    \
     IdxStatus name(IdxFile* file, std::uint32_t keyNumber, void* buffer, std::int32_t bufferLength) { \
-        if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;                                      \
-        file->keyNumber = keyNumber;                                                                 \
-        SetBuffer(file, buffer, bufferLength);                                                       \
-        return field(file);                                                                          \
+        if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;                                       \
+        file->keyNumber = keyNumber;                                                                  \
+        SetBuffer(file, buffer, bufferLength);                                                        \
+        return field(file);                                                                           \
     }
 IDX_CURSOR_OP(IdxNextKey, IdxDoNext)
 IDX_CURSOR_OP(IdxPrevKey, IdxDoPrev)
@@ -598,15 +602,15 @@ IdxStatus IdxFirstKey(IdxFile* file, std::uint32_t keyNumber, void* buffer, std:
     return IdxDoFirst(file);
 }
 
-#define IDX_KEYED_CHANGE(name, field)                                                                   \
+#define IDX_KEYED_CHANGE(name, field)                                                                    \
     IdxStatus name(IdxFile* file, std::uint32_t keyNumber, const void* keyValue, std::uint32_t position, \
-                   const void* buffer, std::int32_t length) {                                           \
-        if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;                                         \
-        return WithKey(file, keyNumber, keyValue, [&] {                                                 \
-            file->recordPosition = position;                                                            \
-            SetBuffer(file, buffer, length);                                                            \
-            return field(file);                                                                         \
-        });                                                                                             \
+                   const void* buffer, std::int32_t length) {                                            \
+        if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;                                          \
+        return WithKey(file, keyNumber, keyValue, [&] {                                                  \
+            file->recordPosition = position;                                                             \
+            SetBuffer(file, buffer, length);                                                             \
+            return field(file);                                                                          \
+        });                                                                                              \
     }
 IDX_KEYED_CHANGE(IdxAddKey, IdxDoAdd)
 IDX_KEYED_CHANGE(IdxAddUniqueKey, IdxDoAddUnique)
@@ -643,12 +647,14 @@ namespace {
 void MakeLockKey(IdxFile* file, int k, std::uint8_t* out) {
     IdxCursor* c = IdxCursorOf(file, k);
     std::memset(out, 0, kIdxCurrentEntrySize);
-    int size = IdxKeySizeBounded(IdxKeyTypeOf(file, static_cast<std::uint32_t>(k)), c->key, kIdxCursorKeySize);
+    int size =
+        IdxKeySizeBounded(IdxKeyTypeOf(file, static_cast<std::uint32_t>(k)), c->key, kIdxCursorKeySize);
     if (size < 0) size = 0;
     if (size > kIdxCurrentEntrySize - 2) size = kIdxCurrentEntrySize - 2;
     out[0] = static_cast<std::uint8_t>(size);
     out[1] = static_cast<std::uint8_t>(k);
-    std::memcpy(out + 2, c->key, static_cast<std::size_t>(size > kIdxCursorKeySize ? kIdxCursorKeySize : size));
+    std::memcpy(out + 2, c->key,
+                static_cast<std::size_t>(size > kIdxCursorKeySize ? kIdxCursorKeySize : size));
 }
 
 struct InternalScope {
@@ -668,7 +674,8 @@ struct InternalScope {
 };
 
 // Finds the lock entry for (lock key, position), reading its 2-byte holder slot.
-IdxStatus FindLockEntry(IdxFile* file, const std::uint8_t* lockKey, std::uint32_t position, std::uint16_t* holder) {
+IdxStatus FindLockEntry(IdxFile* file, const std::uint8_t* lockKey, std::uint32_t position,
+                        std::uint16_t* holder) {
     std::uint8_t slot[2] = {};
     file->keyNumber = kIdxLockKeyNumber;
     file->keyValue = lockKey;

@@ -33,7 +33,8 @@ enum : IdxStatus {
 };
 
 // Walk callback: the block, the key number, the buffer and the bytes stored; nonzero goes on.
-using IdxWalkCallback = int (*)(IdxFile* file, std::uint32_t keyNumber, std::uint8_t* buffer, std::int32_t bytes);
+using IdxWalkCallback = int (*)(IdxFile* file, std::uint32_t keyNumber, std::uint8_t* buffer,
+                                std::int32_t bytes);
 
 // Argument forms.
 IdxStatus IdxFindKey(IdxFile* file, std::uint32_t keyNumber, const void* keyValue, std::uint32_t position,

@@ -11,25 +11,38 @@ namespace {
 
 constexpr int kAnyLength = kIdxCurrentEntrySize;  // bound for values handed over by callers
 
-bool IsLengthPrefixed(IdxKeyType type) { return type == kIdxKeyBytes || (type >= 16 && type <= kIdxKeyMaxType); }
-bool IsText(IdxKeyType type) { return type == kIdxKeyText || type == kIdxKeyTextNoCase; }
+bool IsLengthPrefixed(IdxKeyType type) {
+    return type == kIdxKeyBytes || (type >= 16 && type <= kIdxKeyMaxType);
+}
+bool IsText(IdxKeyType type) {
+    return type == kIdxKeyText || type == kIdxKeyTextNoCase;
+}
 
 int FixedSize(IdxKeyType type) {
     switch (type) {
         case kIdxKeyInt32:
         case kIdxKeyInt32Alt:
-        case kIdxKeyFloat: return 4;
+        case kIdxKeyFloat:
+            return 4;
         case kIdxKeyInt16:
-        case kIdxKeyUInt16: return 2;
-        case kIdxKeyDouble: return 8;
-        case kIdxKeySixBytes: return 6;
-        default: return 0;
+        case kIdxKeyUInt16:
+            return 2;
+        case kIdxKeyDouble:
+            return 8;
+        case kIdxKeySixBytes:
+            return 6;
+        default:
+            return 0;
     }
 }
 
-int Sign(long long d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
+int Sign(long long d) {
+    return d < 0 ? -1 : (d > 0 ? 1 : 0);
+}
 
-std::uint8_t Fold(std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c; }
+std::uint8_t Fold(std::uint8_t c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<std::uint8_t>(c + 32) : c;
+}
 
 int CompareText(const std::uint8_t* a, int availA, const std::uint8_t* b, int availB, bool fold) {
     const int n = std::min(availA, availB);
@@ -108,7 +121,8 @@ int CompareCompound(IdxFile* file, std::uint32_t keyNumber, const std::uint8_t* 
     const std::uint8_t* pb = b + 1;
     const std::uint8_t* segment = IdxSegmentTable(file, keyNumber);
     if (segment == nullptr) return 0;
-    for (int s = 0; s < kIdxMaxSegments && IdxSegmentType(segment) != kIdxSegmentEnd; ++s, segment += kIdxSegmentSize) {
+    for (int s = 0; s < kIdxMaxSegments && IdxSegmentType(segment) != kIdxSegmentEnd;
+         ++s, segment += kIdxSegmentSize) {
         if (restA <= 0 || restB <= 0) return 0;
         const IdxKeyType type = IdxTypeOf(IdxSegmentType(segment));
         if (type == kIdxKeyCompound) return 0;  // segments are never compound themselves
@@ -132,7 +146,8 @@ int CompareCompound(IdxFile* file, std::uint32_t keyNumber, const std::uint8_t* 
 // `room` bytes long afterwards. Returns the size change (0 or 1).
 int StepValue(IdxKeyType type, std::uint8_t* value, int room) {
     if (IsText(type)) {
-        const int len = static_cast<int>(strnlen(reinterpret_cast<const char*>(value), static_cast<std::size_t>(room)));
+        const int len =
+            static_cast<int>(strnlen(reinterpret_cast<const char*>(value), static_cast<std::size_t>(room)));
         if (len + 2 > room) return 0;
         value[len] = 1;
         value[len + 1] = 0;
@@ -185,7 +200,8 @@ void CompoundSuccessor(const IdxFile* file, std::uint32_t keyNumber, std::uint8_
     const std::uint8_t* segment = IdxSegmentTable(file, keyNumber);
     if (segment == nullptr) return;
     int count = 0;
-    while (count <= kIdxMaxSegments && IdxSegmentType(segment + count * kIdxSegmentSize) != kIdxSegmentEnd) ++count;
+    while (count <= kIdxMaxSegments && IdxSegmentType(segment + count * kIdxSegmentSize) != kIdxSegmentEnd)
+        ++count;
     if (count == 0 || count > kIdxMaxKeySize) return;
     const int total = value[0];
     int at = 1;
@@ -217,7 +233,9 @@ IdxKeyType IdxKeyTypeOf(const IdxFile* file, std::uint32_t keyNumber) {
     return IdxTypeOf(file->keyTypes[keyNumber]);
 }
 
-std::uint32_t IdxSegmentField(const std::uint8_t* segment) { return IdxGetU32(segment + 1); }
+std::uint32_t IdxSegmentField(const std::uint8_t* segment) {
+    return IdxGetU32(segment + 1);
+}
 
 void IdxMakeSegment(std::uint8_t* segment, std::uint8_t type, std::uint32_t field, std::uint8_t maxLength,
                     bool descending) {

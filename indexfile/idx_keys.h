@@ -49,14 +49,22 @@ constexpr std::uint8_t kIdxSegmentEnd = 31;
 constexpr int kIdxMaxSegments = 243;
 
 // The key type of a type byte (low 5 bits) and of a key number in this file (0..60; others: 0).
-inline IdxKeyType IdxTypeOf(std::uint8_t typeByte) { return static_cast<IdxKeyType>(typeByte & 0x1F); }
+inline IdxKeyType IdxTypeOf(std::uint8_t typeByte) {
+    return static_cast<IdxKeyType>(typeByte & 0x1F);
+}
 IdxKeyType IdxKeyTypeOf(const IdxFile* file, std::uint32_t keyNumber);
 
 // Segment table entries.
-inline std::uint8_t IdxSegmentType(const std::uint8_t* segment) { return segment[0]; }
+inline std::uint8_t IdxSegmentType(const std::uint8_t* segment) {
+    return segment[0];
+}
 std::uint32_t IdxSegmentField(const std::uint8_t* segment);
-inline std::uint8_t IdxSegmentMaxLength(const std::uint8_t* segment) { return segment[5]; }
-inline bool IdxSegmentDescending(const std::uint8_t* segment) { return segment[6] != 0; }
+inline std::uint8_t IdxSegmentMaxLength(const std::uint8_t* segment) {
+    return segment[5];
+}
+inline bool IdxSegmentDescending(const std::uint8_t* segment) {
+    return segment[6] != 0;
+}
 void IdxMakeSegment(std::uint8_t* segment, std::uint8_t type, std::uint32_t field, std::uint8_t maxLength,
                     bool descending);
 // The segment table bound to the key number, or nothing.

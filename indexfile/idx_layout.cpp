@@ -119,18 +119,42 @@ void IdxNodeSetHeader(std::uint8_t* node, const IdxNodeHeader& h) {
     IdxPutI16(node + kIdxNodeFree, h.freeBytes);
 }
 
-std::int32_t IdxNodeLeftmostChild(const std::uint8_t* node) { return IdxGetI32(node + kIdxNodeLeftmostChild); }
-std::int32_t IdxNodeRightSibling(const std::uint8_t* node) { return IdxGetI32(node + kIdxNodeRightSibling); }
-std::int32_t IdxNodeLeftSibling(const std::uint8_t* node) { return IdxGetI32(node + kIdxNodeLeftSibling); }
-std::int16_t IdxNodeLevel(const std::uint8_t* node) { return IdxGetI16(node + kIdxNodeLevel); }
-std::int16_t IdxNodeEntryCount(const std::uint8_t* node) { return IdxGetI16(node + kIdxNodeCount); }
-std::int16_t IdxNodeFreeBytes(const std::uint8_t* node) { return IdxGetI16(node + kIdxNodeFree); }
-void IdxNodeSetLeftmostChild(std::uint8_t* node, std::int32_t page) { IdxPutI32(node + kIdxNodeLeftmostChild, page); }
-void IdxNodeSetRightSibling(std::uint8_t* node, std::int32_t page) { IdxPutI32(node + kIdxNodeRightSibling, page); }
-void IdxNodeSetLeftSibling(std::uint8_t* node, std::int32_t page) { IdxPutI32(node + kIdxNodeLeftSibling, page); }
-void IdxNodeSetLevel(std::uint8_t* node, std::int16_t level) { IdxPutI16(node + kIdxNodeLevel, level); }
-void IdxNodeSetEntryCount(std::uint8_t* node, std::int16_t count) { IdxPutI16(node + kIdxNodeCount, count); }
-void IdxNodeSetFreeBytes(std::uint8_t* node, std::int16_t freeBytes) { IdxPutI16(node + kIdxNodeFree, freeBytes); }
+std::int32_t IdxNodeLeftmostChild(const std::uint8_t* node) {
+    return IdxGetI32(node + kIdxNodeLeftmostChild);
+}
+std::int32_t IdxNodeRightSibling(const std::uint8_t* node) {
+    return IdxGetI32(node + kIdxNodeRightSibling);
+}
+std::int32_t IdxNodeLeftSibling(const std::uint8_t* node) {
+    return IdxGetI32(node + kIdxNodeLeftSibling);
+}
+std::int16_t IdxNodeLevel(const std::uint8_t* node) {
+    return IdxGetI16(node + kIdxNodeLevel);
+}
+std::int16_t IdxNodeEntryCount(const std::uint8_t* node) {
+    return IdxGetI16(node + kIdxNodeCount);
+}
+std::int16_t IdxNodeFreeBytes(const std::uint8_t* node) {
+    return IdxGetI16(node + kIdxNodeFree);
+}
+void IdxNodeSetLeftmostChild(std::uint8_t* node, std::int32_t page) {
+    IdxPutI32(node + kIdxNodeLeftmostChild, page);
+}
+void IdxNodeSetRightSibling(std::uint8_t* node, std::int32_t page) {
+    IdxPutI32(node + kIdxNodeRightSibling, page);
+}
+void IdxNodeSetLeftSibling(std::uint8_t* node, std::int32_t page) {
+    IdxPutI32(node + kIdxNodeLeftSibling, page);
+}
+void IdxNodeSetLevel(std::uint8_t* node, std::int16_t level) {
+    IdxPutI16(node + kIdxNodeLevel, level);
+}
+void IdxNodeSetEntryCount(std::uint8_t* node, std::int16_t count) {
+    IdxPutI16(node + kIdxNodeCount, count);
+}
+void IdxNodeSetFreeBytes(std::uint8_t* node, std::int16_t freeBytes) {
+    IdxPutI16(node + kIdxNodeFree, freeBytes);
+}
 
 void IdxNodeInitEmpty(std::uint8_t* node, std::int16_t level) {
     std::memset(node, 0, kIdxPageSize);

@@ -85,20 +85,20 @@
 constexpr int kIdxHeaderBlockSize = 1024;
 constexpr int kIdxMarkerOffset = 1010;
 constexpr int kIdxNodeHeaderSize = 18;
-constexpr int kIdxEntryAreaSize = 1006;          // kIdxPageSize - kIdxNodeHeaderSize
+constexpr int kIdxEntryAreaSize = 1006;  // kIdxPageSize - kIdxNodeHeaderSize
 constexpr int kIdxMaxEntries = 143;
-constexpr int kIdxEntryFixedSize = 7;            // length, key number, tag, position
-constexpr int kIdxMaxLeafEntryLength = 250;      // L of a leaf entry
-constexpr int kIdxPieceBase = 244;               // piece size = 244 - key size
+constexpr int kIdxEntryFixedSize = 7;        // length, key number, tag, position
+constexpr int kIdxMaxLeafEntryLength = 250;  // L of a leaf entry
+constexpr int kIdxPieceBase = 244;           // piece size = 244 - key size
 constexpr int kIdxMaxPieces = 128;
-constexpr int kIdxMaxKeySize = 242;              // key values of 243 bytes or more are refused
+constexpr int kIdxMaxKeySize = 242;  // key values of 243 bytes or more are refused
 constexpr std::uint8_t kIdxLastPieceBit = 0x80;
 constexpr std::int16_t kIdxLevelFree = -1;
 constexpr std::int16_t kIdxLevelLogFirst = -2;
 constexpr std::int16_t kIdxLevelLogFurther = -3;
 constexpr std::int32_t kIdxNoPage = -1;
-constexpr int kIdxEngineKeyFirst = 55;           // key numbers 55..59 belong to the engine
-constexpr int kIdxLockKeyNumber = 59;            // record-lock entries; type 2 from creation on
+constexpr int kIdxEngineKeyFirst = 55;  // key numbers 55..59 belong to the engine
+constexpr int kIdxLockKeyNumber = 59;   // record-lock entries; type 2 from creation on
 constexpr int kIdxMaxKeyNumber = 59;
 
 // Byte offset of page n in the file (64-bit: page numbers run to 2^31 - 1).
@@ -138,8 +138,8 @@ extern const std::uint32_t kIdxSignatureValues[8];
 // 621-byte image field by field (IdxHeaderEncode / IdxHeaderDecode).
 struct IdxHeader {
     std::uint32_t changeCounter;
-    std::uint32_t signature[8];          // as read; V A L I D A T 1 in a sound file
-    std::uint32_t byteOrderWord;         // bytes 8..11 as a little-endian number; byte 8 = low byte
+    std::uint32_t signature[8];   // as read; V A L I D A T 1 in a sound file
+    std::uint32_t byteOrderWord;  // bytes 8..11 as a little-endian number; byte 8 = low byte
     std::uint32_t rootPage;
     std::uint32_t height;
     std::uint32_t nextUnusedPage;
@@ -209,8 +209,12 @@ void IdxNodeSetLevel(std::uint8_t* node, std::int16_t level);
 void IdxNodeSetEntryCount(std::uint8_t* node, std::int16_t count);
 void IdxNodeSetFreeBytes(std::uint8_t* node, std::int16_t freeBytes);
 // Start of the entry area.
-inline std::uint8_t* IdxNodeEntries(std::uint8_t* node) { return node + kIdxNodeHeaderSize; }
-inline const std::uint8_t* IdxNodeEntries(const std::uint8_t* node) { return node + kIdxNodeHeaderSize; }
+inline std::uint8_t* IdxNodeEntries(std::uint8_t* node) {
+    return node + kIdxNodeHeaderSize;
+}
+inline const std::uint8_t* IdxNodeEntries(const std::uint8_t* node) {
+    return node + kIdxNodeHeaderSize;
+}
 // Clears the 1024 page bytes and makes an empty node of the level (siblings -1, leftmost child 0,
 // no entries, 1006 free bytes).
 void IdxNodeInitEmpty(std::uint8_t* node, std::int16_t level);
@@ -236,16 +240,30 @@ enum : int {
     kIdxEntryKey = 7,
 };
 
-inline int IdxEntryLength(const std::uint8_t* entry) { return entry[kIdxEntryLength]; }
-inline int IdxEntrySize(const std::uint8_t* entry) { return entry[kIdxEntryLength] + 1; }
-inline std::uint8_t IdxEntryKeyNumber(const std::uint8_t* entry) { return entry[kIdxEntryKeyNumber]; }
-inline std::uint8_t IdxEntryTag(const std::uint8_t* entry) { return entry[kIdxEntryTag]; }
+inline int IdxEntryLength(const std::uint8_t* entry) {
+    return entry[kIdxEntryLength];
+}
+inline int IdxEntrySize(const std::uint8_t* entry) {
+    return entry[kIdxEntryLength] + 1;
+}
+inline std::uint8_t IdxEntryKeyNumber(const std::uint8_t* entry) {
+    return entry[kIdxEntryKeyNumber];
+}
+inline std::uint8_t IdxEntryTag(const std::uint8_t* entry) {
+    return entry[kIdxEntryTag];
+}
 inline std::uint8_t IdxEntryPieceNumber(const std::uint8_t* entry) {
     return static_cast<std::uint8_t>(entry[kIdxEntryTag] & 0x7F);
 }
-inline bool IdxEntryIsLastPiece(const std::uint8_t* entry) { return (entry[kIdxEntryTag] & 0x80) != 0; }
-inline std::uint8_t* IdxEntryKeyValue(std::uint8_t* entry) { return entry + kIdxEntryKey; }
-inline const std::uint8_t* IdxEntryKeyValue(const std::uint8_t* entry) { return entry + kIdxEntryKey; }
+inline bool IdxEntryIsLastPiece(const std::uint8_t* entry) {
+    return (entry[kIdxEntryTag] & 0x80) != 0;
+}
+inline std::uint8_t* IdxEntryKeyValue(std::uint8_t* entry) {
+    return entry + kIdxEntryKey;
+}
+inline const std::uint8_t* IdxEntryKeyValue(const std::uint8_t* entry) {
+    return entry + kIdxEntryKey;
+}
 // Record position, converted from / to the file order.
 std::uint32_t IdxEntryPosition(const std::uint8_t* entry, std::uint8_t order);
 void IdxEntrySetPosition(std::uint8_t* entry, std::uint32_t position, std::uint8_t order);

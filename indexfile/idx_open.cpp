@@ -179,10 +179,14 @@ IdxStatus IdxOpenWithKeys(IdxFile* file, const char* name, int share, int access
         for (int i = 0; i < kIdxMaxKeyDescs && keys[i].keyNumber != 0; ++i) {
             const IdxKeyDesc& d = keys[i];
             IdxStatus entry = IDX_OK;
-            if (d.keyNumber >= kIdxEngineKeyFirst) entry = IDX_ERR_KEY_NUMBER_ABOVE_54;
-            else if (d.keyType > kIdxKeyMaxType) entry = IDX_ERR_KEY_TYPE;
-            else if (d.keyType != IdxTypeOf(file->keyTypes[d.keyNumber])) entry = IDX_ERR_KEY_TYPE;
-            else if (d.segments != nullptr && !SegmentTableOk(d.segments)) entry = IDX_ERR_SEGMENT_TABLE;
+            if (d.keyNumber >= kIdxEngineKeyFirst)
+                entry = IDX_ERR_KEY_NUMBER_ABOVE_54;
+            else if (d.keyType > kIdxKeyMaxType)
+                entry = IDX_ERR_KEY_TYPE;
+            else if (d.keyType != IdxTypeOf(file->keyTypes[d.keyNumber]))
+                entry = IDX_ERR_KEY_TYPE;
+            else if (d.segments != nullptr && !SegmentTableOk(d.segments))
+                entry = IDX_ERR_SEGMENT_TABLE;
             if (entry != IDX_OK) result = entry;
             if (result == IDX_OK) file->segmentTables[d.keyNumber] = d.segments;
         }
@@ -208,10 +212,17 @@ IdxStatus IdxCreateFile(IdxFile* file, const char* name, int share, int byteOrde
     if (file == nullptr) return IDX_ERR_BAD_ARGUMENT;
     std::uint32_t word;
     switch (byteOrder) {
-        case 1: word = 0x00000001u; break;   // bytes 01 00 00 00
-        case 2: word = 0x01000000u; break;   // bytes 00 00 00 01
-        case 3: word = 1u; break;            // the value 1 as a machine word
-        default: return Fail(file, IDX_ERR_BAD_BYTE_ORDER);
+        case 1:
+            word = 0x00000001u;
+            break;  // bytes 01 00 00 00
+        case 2:
+            word = 0x01000000u;
+            break;  // bytes 00 00 00 01
+        case 3:
+            word = 1u;
+            break;  // the value 1 as a machine word
+        default:
+            return Fail(file, IDX_ERR_BAD_BYTE_ORDER);
     }
     IdxSetState(file, 'C');
     if (name == nullptr || name[0] == '\0') return Fail(file, IDX_ERR_BAD_ARGUMENT);
@@ -320,8 +331,10 @@ IdxStatus IdxCloseFile(IdxFile* file) {
     // A write bracket the caller left open becomes the close's own bracket, so that its end work
     // (pages written, flush, marker cleared, locks released) still runs before the handle goes.
     IdxStatus st = IDX_OK;
-    if (writable && file->writeDepth > 0) file->writeDepth = 1;
-    else st = writable ? IdxBeginWrite(file) : IdxBeginRead(file);
+    if (writable && file->writeDepth > 0)
+        file->writeDepth = 1;
+    else
+        st = writable ? IdxBeginWrite(file) : IdxBeginRead(file);
     if (st != IDX_OK) {
         if (writable && file->writeMode == 4 && st == IDX_ERR_IN_UPDATE) return giveUp(st);
         return Fail(file, st);
@@ -332,7 +345,10 @@ IdxStatus IdxCloseFile(IdxFile* file) {
             file->writeDepth = 0;
             return giveUp(IDX_ERR_SEEK);
         }
-        if (writable) IdxEndWrite(file); else IdxEndRead(file);
+        if (writable)
+            IdxEndWrite(file);
+        else
+            IdxEndRead(file);
         return Fail(file, IDX_ERR_SEEK);
     };
     // A close that fails leaves the file open, and its later updates guarded by the marker again.
@@ -364,8 +380,8 @@ IdxStatus IdxCloseFile(IdxFile* file) {
     return Fail(file, closed != IDX_OK ? IDX_ERR_NOT_FOUND : IDX_OK);
 }
 
-IdxStatus IdxOpenWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer, std::uint32_t bufferSize,
-                            int share, int access, const IdxKeyDesc* keys) {
+IdxStatus IdxOpenWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer,
+                            std::uint32_t bufferSize, int share, int access, const IdxKeyDesc* keys) {
     IdxStatus st = IdxOpenWithKeys(file, name, share, access, keys);
     if (st == IDX_OK) {
         file->recordBuffer = recordBuffer;
@@ -376,8 +392,8 @@ IdxStatus IdxOpenWithBuffer(IdxFile* file, const char* name, std::uint8_t* recor
     return st;
 }
 
-IdxStatus IdxCreateWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer, std::uint32_t bufferSize,
-                              int share, int byteOrder, const IdxKeyDesc* keys) {
+IdxStatus IdxCreateWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer,
+                              std::uint32_t bufferSize, int share, int byteOrder, const IdxKeyDesc* keys) {
     IdxStatus st = IdxCreateFile(file, name, share, byteOrder, keys);
     if (st == IDX_OK) {
         file->recordBuffer = recordBuffer;
@@ -388,4 +404,6 @@ IdxStatus IdxCreateWithBuffer(IdxFile* file, const char* name, std::uint8_t* rec
     return st;
 }
 
-IdxStatus IdxClose(IdxFile* file) { return IdxCloseFile(file); }
+IdxStatus IdxClose(IdxFile* file) {
+    return IdxCloseFile(file);
+}

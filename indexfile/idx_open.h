@@ -13,17 +13,17 @@
 #include "idx_file.h"
 
 struct IdxKeyDesc {
-    std::uint8_t keyNumber;          // 1..54; 0 ends the list
-    std::uint8_t keyType;            // IdxKeyType
-    const std::uint8_t* segments;    // compound-key segment table, or nothing
+    std::uint8_t keyNumber;        // 1..54; 0 ends the list
+    std::uint8_t keyType;          // IdxKeyType
+    const std::uint8_t* segments;  // compound-key segment table, or nothing
 };
 
 constexpr int kIdxMaxKeyDescs = 59;
 
-IdxStatus IdxOpenWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer, std::uint32_t bufferSize,
-                            int share, int access, const IdxKeyDesc* keys);
-IdxStatus IdxCreateWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer, std::uint32_t bufferSize,
-                              int share, int byteOrder, const IdxKeyDesc* keys);
+IdxStatus IdxOpenWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer,
+                            std::uint32_t bufferSize, int share, int access, const IdxKeyDesc* keys);
+IdxStatus IdxCreateWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer,
+                              std::uint32_t bufferSize, int share, int byteOrder, const IdxKeyDesc* keys);
 IdxStatus IdxClose(IdxFile* file);
 
 IdxStatus IdxOpenWithKeys(IdxFile* file, const char* name, int share, int access, const IdxKeyDesc* keys);

@@ -23,7 +23,8 @@ std::uint64_t failAllocationAt = 0;
 }  // namespace
 
 void IdxOsCreate(IdxFile* file, const char* name) {
-    StoreHandle(file, CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, kRandomAccess, nullptr));
+    StoreHandle(file, CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, kRandomAccess,
+                                  nullptr));
 }
 
 void IdxOsOpenExclusive(IdxFile* file, const char* name, int access) {
@@ -47,14 +48,16 @@ IdxStatus IdxOsClose(IdxFile* file) {
     return ok ? IDX_OK : IDX_ERR_NOT_FOUND;
 }
 
-void IdxOsDelete(const char* name) { DeleteFileA(name); }
+void IdxOsDelete(const char* name) {
+    DeleteFileA(name);
+}
 
 IdxStatus IdxOsSeek(IdxFile* file, std::int64_t n, std::int64_t size, std::int64_t offset) {
     const std::int64_t target = size == 0 ? n + offset : n * size + offset;
     if (target < 0) return IDX_ERR_NOT_FOUND;
     LONG high = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
-    const DWORD low = SetFilePointer(file->fileHandle, static_cast<LONG>(static_cast<std::uint32_t>(target)), &high,
-                                     FILE_BEGIN);
+    const DWORD low = SetFilePointer(file->fileHandle, static_cast<LONG>(static_cast<std::uint32_t>(target)),
+                                     &high, FILE_BEGIN);
     if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return IDX_ERR_NOT_FOUND;
     return IDX_OK;
 }
@@ -82,11 +85,17 @@ IdxStatus IdxOsFlushStrict(IdxFile* file) {
     return IDX_ERR_NOT_FOUND;
 }
 
-bool IdxFlushFailed(const IdxFile* file) { return file->flushFailure != 0; }
+bool IdxFlushFailed(const IdxFile* file) {
+    return file->flushFailure != 0;
+}
 
-void IdxResetFlushFailure(IdxFile* file) { file->flushFailure = 0; }
+void IdxResetFlushFailure(IdxFile* file) {
+    file->flushFailure = 0;
+}
 
-IdxStatus IdxLockWait(IdxFile* file, std::uint32_t offset) { return IdxLockWaitRange(file, offset, 1); }
+IdxStatus IdxLockWait(IdxFile* file, std::uint32_t offset) {
+    return IdxLockWaitRange(file, offset, 1);
+}
 
 IdxStatus IdxLockWaitRange(IdxFile* file, std::uint32_t offset, std::uint32_t length) {
     while (!LockFile(file->fileHandle, offset, 0, length, 0)) {
@@ -101,7 +110,9 @@ IdxStatus IdxLockTry(IdxFile* file, std::uint32_t offset) {
     return LockFile(file->fileHandle, offset, 0, 1, 0) ? IDX_OK : IDX_ERR_NOT_FOUND;
 }
 
-IdxStatus IdxUnlock(IdxFile* file, std::uint32_t offset) { return IdxUnlockRange(file, offset, 1); }
+IdxStatus IdxUnlock(IdxFile* file, std::uint32_t offset) {
+    return IdxUnlockRange(file, offset, 1);
+}
 
 IdxStatus IdxUnlockRange(IdxFile* file, std::uint32_t offset, std::uint32_t length) {
     return UnlockFile(file->fileHandle, offset, 0, length, 0) ? IDX_OK : IDX_ERR_NOT_FOUND;
@@ -115,16 +126,21 @@ IdxStatus IdxLockTest(IdxFile* file, std::uint32_t offset) {
 void* IdxAlloc(IdxFile* file, std::size_t size) {
     ++allocationCount;
     void* block = nullptr;
-    if (failAllocationAt == 0 || allocationCount != failAllocationAt) block = std::malloc(size == 0 ? 1 : size);
+    if (failAllocationAt == 0 || allocationCount != failAllocationAt)
+        block = std::malloc(size == 0 ? 1 : size);
     if (block == nullptr && file != nullptr) file->deferredStatus = IDX_ERR_NO_MEMORY;
     return block;
 }
 
-void IdxFree(void* block) { std::free(block); }
+void IdxFree(void* block) {
+    std::free(block);
+}
 
 void IdxFailAllocation(std::uint64_t k) {
     allocationCount = 0;
     failAllocationAt = k;
 }
 
-std::uint64_t IdxAllocationCount() { return allocationCount; }
+std::uint64_t IdxAllocationCount() {
+    return allocationCount;
+}

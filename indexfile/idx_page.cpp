@@ -19,11 +19,14 @@ IdxStatus Finish(IdxStatus status) {
     return status;
 }
 
-bool HeaderWrittenAtOnce(const IdxFile* file) { return file->writeMode >= 1 && file->writeMode <= 3; }
+bool HeaderWrittenAtOnce(const IdxFile* file) {
+    return file->writeMode >= 1 && file->writeMode <= 3;
+}
 
 // Height of the tree last looked up (tree 0 or one of trees 1..59).
 std::uint32_t CurrentTreeHeight(const IdxFile* file) {
-    if (file->currentTree == 0 || file->currentTree > static_cast<std::uint32_t>(kIdxTrees)) return file->height;
+    if (file->currentTree == 0 || file->currentTree > static_cast<std::uint32_t>(kIdxTrees))
+        return file->height;
     return file->treeHeights[file->currentTree - 1];
 }
 

@@ -132,7 +132,8 @@ IdxStatus IdxWriteUserData(IdxFile* file, const void* bytes, std::int32_t length
     if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;
     if (file->accessMode == 1) return IDX_ERR_READ_ONLY;
     // A negative length is refused like an over-long one.
-    if (length < 0 || length > kIdxUserDataMax || (length > 0 && bytes == nullptr)) return IDX_ERR_BAD_ARGUMENT;
+    if (length < 0 || length > kIdxUserDataMax || (length > 0 && bytes == nullptr))
+        return IDX_ERR_BAD_ARGUMENT;
     IdxStatus st = IdxBeginWrite(file);
     if (st != IDX_OK) return st;
     std::memset(file->userData, 0, sizeof file->userData);
@@ -201,7 +202,10 @@ IdxStatus IdxPurgeSlotEntries(IdxFile* file) {
         // An entry without its 2-byte holder (damaged) names no slot and is left alone.
         if (file->length >= 2 && IdxLoadU16(holder, IdxFileOrder(file)) == file->userSlot) {
             st = IdxDeleteCurrent(file, kIdxLockKeyNumber);
-            if (st != IDX_OK) { result = st; break; }
+            if (st != IDX_OK) {
+                result = st;
+                break;
+            }
         }
         st = IdxNextKey(file, kIdxLockKeyNumber, holder, 2);
     }

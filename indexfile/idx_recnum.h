@@ -11,11 +11,11 @@
 
 constexpr int kIdxFreeNumberKey = 57;
 
-IdxStatus IdxNewRecordNumber(IdxFile* file);           // number in the position call field
-std::int32_t IdxTakeRecordNumber(IdxFile* file);       // held, lowest free, else new; -1 on failure
+IdxStatus IdxNewRecordNumber(IdxFile* file);      // number in the position call field
+std::int32_t IdxTakeRecordNumber(IdxFile* file);  // held, lowest free, else new; -1 on failure
 IdxStatus IdxFreeRecordNumber(IdxFile* file, std::uint32_t number);
 IdxStatus IdxSetNextRecordNumber(IdxFile* file, std::uint32_t number);
-IdxStatus IdxGetRecordCount(IdxFile* file);            // count in the position call field
+IdxStatus IdxGetRecordCount(IdxFile* file);  // count in the position call field
 IdxStatus IdxSetRecordCount(IdxFile* file, std::uint32_t count);
 // Copies min(buffer length, stored length) bytes: 0, or -28 when the buffer is shorter. Length call
 // field = stored length, full length = bytes copied.

@@ -9,11 +9,17 @@
 
 namespace {
 
-std::uint8_t* Node() { return IdxSearchBuffer.bytes; }
+std::uint8_t* Node() {
+    return IdxSearchBuffer.bytes;
+}
 
-int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int Sign(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
-std::uint8_t Order(std::uint32_t keyOrder) { return static_cast<std::uint8_t>(keyOrder & 0xFFu); }
+std::uint8_t Order(std::uint32_t keyOrder) {
+    return static_cast<std::uint8_t>(keyOrder & 0xFFu);
+}
 
 // Offsets of the slots 0..count of a node; false when the entries run past the node buffer.
 bool SlotOffsets(const std::uint8_t* node, int count, int* offsets) {
@@ -27,7 +33,9 @@ bool SlotOffsets(const std::uint8_t* node, int count, int* offsets) {
 }
 
 // Upper bound of nodes any sibling walk may visit.
-std::uint32_t WalkLimit(const IdxFile* file) { return file->pageCount + 1; }
+std::uint32_t WalkLimit(const IdxFile* file) {
+    return file->pageCount + 1;
+}
 
 IdxCursor g_scratchCursor;
 
@@ -178,12 +186,21 @@ int SearchNode(IdxFile* file, std::uint8_t* node, int k, const void* key, std::u
     int lo = 0, hi = count - 1, mid = hi, result;
     for (;;) {
         int c = IdxCompareEntry(file, node + offsets[mid], k, key, pos, tag, order);
-        if (c == 0) { result = mid; break; }
+        if (c == 0) {
+            result = mid;
+            break;
+        }
         if (c < 0) {
-            if (mid == hi) { result = mid + 1; break; }
+            if (mid == hi) {
+                result = mid + 1;
+                break;
+            }
             lo = mid + 1;
         } else {
-            if (mid == lo) { result = mid; break; }
+            if (mid == lo) {
+                result = mid;
+                break;
+            }
             hi = mid - 1;
         }
         mid = (lo + hi) / 2;
@@ -202,7 +219,8 @@ IdxStatus Damaged(IdxFile* file) {
 
 }  // namespace
 
-int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::uint8_t tag, std::uint32_t order) {
+int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::uint8_t tag,
+               std::uint32_t order) {
     IdxCursor* cursor = IdxCursorOf(file, k);
     std::uint8_t* node = Node();
     int slot = -1;
@@ -231,23 +249,41 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             return -1;
         }
         IdxStatus st = IdxReadNode(file, &IdxSearchBuffer, page);
-        if (st != IDX_OK) { file->status = st; return -1; }
+        if (st != IDX_OK) {
+            file->status = st;
+            return -1;
+        }
         int expected = static_cast<int>(height) - 1;
-        if (IdxNodeLevel(node) != expected) { Damaged(file); return -1; }
+        if (IdxNodeLevel(node) != expected) {
+            Damaged(file);
+            return -1;
+        }
         while (IdxNodeLevel(node) != 0) {
             int level = IdxNodeLevel(node);
             std::int32_t child = -1;
             // Inner search, moving right along the level while the tuple sorts after the node.
             for (std::uint32_t hops = 0;; ++hops) {
-                if (hops > WalkLimit(file)) { Damaged(file); return -1; }
+                if (hops > WalkLimit(file)) {
+                    Damaged(file);
+                    return -1;
+                }
                 int idx = SearchNode(file, node, k, key, pos, tag, order, offsets);
-                if (idx < 0) { Damaged(file); return -1; }
+                if (idx < 0) {
+                    Damaged(file);
+                    return -1;
+                }
                 int count = IdxNodeEntryCount(node);
                 if (idx == count && IdxNodeRightSibling(node) != -1) {
                     std::int32_t right = IdxNodeRightSibling(node);
                     st = IdxReadNode(file, &IdxSearchBuffer, right);
-                    if (st != IDX_OK) { file->status = st; return -1; }
-                    if (IdxNodeLevel(node) != level) { Damaged(file); return -1; }
+                    if (st != IDX_OK) {
+                        file->status = st;
+                        return -1;
+                    }
+                    if (IdxNodeLevel(node) != level) {
+                        Damaged(file);
+                        return -1;
+                    }
                     page = right;
                     continue;
                 }
@@ -256,15 +292,27 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                 break;
             }
             file->path[level] = static_cast<std::uint32_t>(page);
-            if (child < 0) { Damaged(file); return -1; }
+            if (child < 0) {
+                Damaged(file);
+                return -1;
+            }
             st = IdxReadNode(file, &IdxSearchBuffer, child);
-            if (st != IDX_OK) { file->status = st; return -1; }
-            if (IdxNodeLevel(node) != level - 1) { Damaged(file); return -1; }
+            if (st != IDX_OK) {
+                file->status = st;
+                return -1;
+            }
+            if (IdxNodeLevel(node) != level - 1) {
+                Damaged(file);
+                return -1;
+            }
             page = child;
         }
         file->path[0] = static_cast<std::uint32_t>(page);
         slot = SearchNode(file, node, k, key, pos, tag, order, offsets);
-        if (slot < 0) { Damaged(file); return -1; }
+        if (slot < 0) {
+            Damaged(file);
+            return -1;
+        }
         file->shortcutKeyNumber = static_cast<std::uint32_t>(k);
     }
 
@@ -306,7 +354,8 @@ void SetCursorFromEntrySized(IdxFile* file, const std::uint8_t* entry, int keySi
         c->tag = 0;
         return;
     }
-    if (keySize > 0 && keySize < 245) std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(keySize));
+    if (keySize > 0 && keySize < 245)
+        std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(keySize));
     c->position = IdxEntryPosition(entry, IdxFileOrder(file));
     c->tag = entry[2];
 }
@@ -355,8 +404,8 @@ IdxStatus IdxSearch(IdxFile* file) {
     const int k = static_cast<int>(file->keyNumber);
     IdxConvertParamKey(file, IdxFileKeyOrder(file));
     file->searchedKeyNumber = file->keyNumber;
-    int slot = IdxDescend(file, k, file->keyValue, file->recordPosition, static_cast<std::uint8_t>(file->pieceTag),
-                          file->keyOrder);
+    int slot = IdxDescend(file, k, file->keyValue, file->recordPosition,
+                          static_cast<std::uint8_t>(file->pieceTag), file->keyOrder);
     if (slot < 0) {
         IdxConvertParamKey(file, kIdxKeyOrderMachine);
         file->status = IDX_ERR_DAMAGED_NODE;
@@ -390,9 +439,12 @@ IdxStatus IdxFinishFind(IdxFile* file, int slot) {
     if (entry != nullptr) {
         file->status = file->lastComparison;
         IdxLoadCurrent(entry, file);
-        if (file->lastComparison < 0) result = IDX_ERR_NOT_FOUND;
-        else if (file->lastComparison == 0) result = IDX_OK;
-        else result = file->lastKeyComparison != 0 ? IDX_FOUND_GREATER : IDX_FOUND_OTHER_POSITION;
+        if (file->lastComparison < 0)
+            result = IDX_ERR_NOT_FOUND;
+        else if (file->lastComparison == 0)
+            result = IDX_OK;
+        else
+            result = file->lastKeyComparison != 0 ? IDX_FOUND_GREATER : IDX_FOUND_OTHER_POSITION;
     } else {
         IdxClearCurrent(file);
         result = IDX_ERR_NOT_FOUND;
@@ -425,8 +477,8 @@ bool ContinuesOrder(IdxFile* file, const std::uint8_t* before, const std::uint8_
     const std::int32_t bias = file->searchBias;
     const std::int32_t lc = file->lastComparison, lk = file->lastKeyComparison;
     file->searchBias = 0;
-    int c = IdxCompareEntry(file, after, before[1], before + kIdxEntryKey, IdxEntryPosition(before, IdxFileOrder(file)),
-                            before[2], IdxFileKeyOrder(file));
+    int c = IdxCompareEntry(file, after, before[1], before + kIdxEntryKey,
+                            IdxEntryPosition(before, IdxFileOrder(file)), before[2], IdxFileKeyOrder(file));
     file->searchBias = bias;
     file->lastComparison = lc;
     file->lastKeyComparison = lk;
@@ -448,10 +500,16 @@ int IdxNextLeaf(IdxFile* file, int k) {
         const std::int32_t from = IdxSearchBuffer.tagPage;
         std::int32_t right = IdxNodeRightSibling(node);
         if (IdxReadNode(file, &IdxSearchBuffer, right) != IDX_OK) return -1;
-        if (IdxNodeLevel(node) != 0 || IdxNodeLeftSibling(node) != from) { Damaged(file); return -1; }
+        if (IdxNodeLevel(node) != 0 || IdxNodeLeftSibling(node) != from) {
+            Damaged(file);
+            return -1;
+        }
         cursor->leaf = right;
         if (IdxNodeEntryCount(node) > 0) {
-            if (!ContinuesOrder(file, last, IdxEntryAt(node, 0))) { Damaged(file); return -1; }
+            if (!ContinuesOrder(file, last, IdxEntryAt(node, 0))) {
+                Damaged(file);
+                return -1;
+            }
             return 0;
         }
         if (IdxNodeRightSibling(node) == -1) return 0;
@@ -472,7 +530,10 @@ int IdxPrevLeaf(IdxFile* file, int k) {
         std::int32_t left = IdxNodeLeftSibling(node);
         if (left == -1) return -1;
         if (IdxReadNode(file, &IdxSearchBuffer, left) != IDX_OK) return -1;
-        if (IdxNodeLevel(node) != 0 || IdxNodeRightSibling(node) != from) { Damaged(file); return -1; }
+        if (IdxNodeLevel(node) != 0 || IdxNodeRightSibling(node) != from) {
+            Damaged(file);
+            return -1;
+        }
         cursor->leaf = left;
         int count = IdxNodeEntryCount(node);
         if (count > 0) {
@@ -518,7 +579,8 @@ int IdxStepBackward(IdxFile* file, int k) {
 namespace {
 
 IdxStatus ReadCursorLeaf(IdxFile* file, IdxCursor* cursor) {
-    if (cursor->leaf < 0 || static_cast<std::uint32_t>(cursor->leaf) >= file->pageCount) return IDX_ERR_NOT_FOUND;
+    if (cursor->leaf < 0 || static_cast<std::uint32_t>(cursor->leaf) >= file->pageCount)
+        return IDX_ERR_NOT_FOUND;
     IdxStatus st = IdxReadNode(file, &IdxSearchBuffer, cursor->leaf);
     if (st != IDX_OK) return st;
     if (IdxNodeLevel(Node()) != 0) return Damaged(file);
@@ -647,12 +709,21 @@ IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t s
         }
         total += n;
         if (file->pieceTag & 0x80) break;
-        if (pieces + 1 >= kIdxMaxPieces) { outOfSequence = true; break; }
+        if (pieces + 1 >= kIdxMaxPieces) {
+            outOfSequence = true;
+            break;
+        }
         std::uint32_t previous = file->pieceTag & 0x7F;
         st = IdxCursorNext(file);
-        if (st < 0) { outOfSequence = true; break; }
+        if (st < 0) {
+            outOfSequence = true;
+            break;
+        }
         // A piece of another record (or key number) ends the walk: this record lacks its last piece.
-        if (cursor->keyNumber != k || file->recordPosition != position) { outOfSequence = true; break; }
+        if (cursor->keyNumber != k || file->recordPosition != position) {
+            outOfSequence = true;
+            break;
+        }
         if ((file->pieceTag & 0x7F) != previous + 1) outOfSequence = true;
     }
 

@@ -15,7 +15,9 @@
 
 // Order of a key value given by the caller (machine order) and of one taken from the file.
 constexpr std::uint32_t kIdxKeyOrderMachine = 1;
-inline std::uint32_t IdxFileKeyOrder(const IdxFile* file) { return file->byteOrderWord; }
+inline std::uint32_t IdxFileKeyOrder(const IdxFile* file) {
+    return file->byteOrderWord;
+}
 
 // The cursor of the key number, or (no memory) a scratch cursor that stands nowhere, so callers need
 // no null checks; the deferred status then reports -34 at the end of the bracket.

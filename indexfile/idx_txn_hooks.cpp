@@ -2,8 +2,14 @@
 // active and nothing is logged or mirrored.
 #include "idx_txn_hooks.h"
 
-bool IdxTxnActive(const IdxFile*) { return false; }
+bool IdxTxnActive(const IdxFile*) {
+    return false;
+}
 
-IdxStatus IdxTxnLogPage(IdxFile*, std::int32_t) { return 0; }
+IdxStatus IdxTxnLogPage(IdxFile*, std::int32_t) {
+    return 0;
+}
 
-IdxStatus IdxTxnReservePage(IdxFile*, std::int32_t, const std::uint8_t*) { return 0; }
+IdxStatus IdxTxnReservePage(IdxFile*, std::int32_t, const std::uint8_t*) {
+    return 0;
+}

@@ -2,9 +2,15 @@
 
 #include "idx_txn_hooks.h"
 
-IdxStatus IdxTxnBracketBegin(IdxFile*) { return 0; }
-IdxStatus IdxTxnBracketBegun(IdxFile*) { return 0; }
-IdxStatus IdxTxnBracketEnd(IdxFile*) { return 0; }
+IdxStatus IdxTxnBracketBegin(IdxFile*) {
+    return 0;
+}
+IdxStatus IdxTxnBracketBegun(IdxFile*) {
+    return 0;
+}
+IdxStatus IdxTxnBracketEnd(IdxFile*) {
+    return 0;
+}
 IdxStatus IdxTxnLogInsert(IdxFile* file, const std::uint8_t*) {
     (void)IdxTxnActive(file);
     return 0;

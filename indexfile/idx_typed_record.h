@@ -24,15 +24,15 @@
 // One field descriptor. A list ends with a descriptor whose type is 'E'; a field's number is its
 // index in the list. Descriptor lists live in the caller's memory (record images), never on disk.
 struct IdxFieldDesc {
-    char type;                 // 'B','D','F','H','I','L','M','S','U','X'; 'E' ends the list
-    std::uint8_t keyType;      // 'N': no field key, omitted when zero/empty; else the key's type
-    std::uint8_t duplicates;   // 'D' duplicates allowed; 'U' or 'N' unique
-    std::uint16_t width;       // 'B': value bytes; 'S': text buffer size including the zero
-    std::uint8_t keyNumber;    // key number of the field key, 0..54 (0 none)
-    void* value;               // the field's value in the caller's memory
+    char type;                // 'B','D','F','H','I','L','M','S','U','X'; 'E' ends the list
+    std::uint8_t keyType;     // 'N': no field key, omitted when zero/empty; else the key's type
+    std::uint8_t duplicates;  // 'D' duplicates allowed; 'U' or 'N' unique
+    std::uint16_t width;      // 'B': value bytes; 'S': text buffer size including the zero
+    std::uint8_t keyNumber;   // key number of the field key, 0..54 (0 none)
+    void* value;              // the field's value in the caller's memory
 };
 
-constexpr int kIdxTypedRecordMinSize = 7;        // checksums, flag byte, end mark
+constexpr int kIdxTypedRecordMinSize = 7;  // checksums, flag byte, end mark
 constexpr std::uint16_t kIdxTypedRecordEnd = 0xFFFF;
 constexpr int kIdxMaxFieldWidth = 31232;
 
@@ -50,7 +50,8 @@ std::int32_t IdxPackRecord(const IdxFile* file, std::uint8_t* out, const IdxFiel
 //  'B': a stored length up to the width is copied and written into the descriptor's width; a longer
 //       stored value fills the width (the rest skipped) and the width is left unchanged.
 //  'S': at most width - 1 characters and a zero; nothing at all for width 0.
-IdxStatus IdxUnpackRecord(const std::uint8_t* record, IdxFieldDesc* fields, IdxFile* file, std::int32_t length);
+IdxStatus IdxUnpackRecord(const std::uint8_t* record, IdxFieldDesc* fields, IdxFile* file,
+                          std::int32_t length);
 
 std::uint16_t IdxLayoutChecksum(const IdxFieldDesc* fields);
 // Body checksum over bytes 4..length-1, bytes taken as signed; the Unsigned form takes them as 0..255
@@ -84,8 +85,8 @@ IdxStatus IdxBuildCompoundKeyFromValues(IdxFile* file, std::uint32_t keyNumber, 
 // Field keys: entries of a keyed field's key number whose key value is built from the field, whose
 // position is the record number and which carry no record bytes. The stored record is read only
 // within `length` bytes (a malformed record gives -20).
-IdxStatus IdxAddFieldKeys(IdxFile* file, const std::uint8_t* record, std::int32_t length, std::uint32_t recordNumber,
-                          const IdxFieldDesc* fields);
+IdxStatus IdxAddFieldKeys(IdxFile* file, const std::uint8_t* record, std::int32_t length,
+                          std::uint32_t recordNumber, const IdxFieldDesc* fields);
 IdxStatus IdxDeleteFieldKeys(IdxFile* file, const std::uint8_t* record, std::uint32_t recordNumber,
                              const IdxFieldDesc* fields, std::int32_t length);
 IdxStatus IdxUpdateFieldKeys(IdxFile* file, const std::uint8_t* oldRecord, std::uint32_t recordNumber,

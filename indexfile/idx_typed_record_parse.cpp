@@ -42,15 +42,26 @@ IdxStatus IdxStoredFieldNext(IdxStoredFieldWalk* walk, std::uint8_t order, IdxSt
             size = static_cast<const std::uint8_t*>(zero) - (r + pos) + 1;
             break;
         }
-        case 'D': size = 8; break;
+        case 'D':
+            size = 8;
+            break;
         case 'F':
         case 'I':
-        case 'L': size = 4; break;
+        case 'L':
+            size = 4;
+            break;
         case 'H':
-        case 'U': size = 2; break;
-        case 'M': size = 6; break;
-        case 'X': size = 0; break;
-        default: return IDX_ERR_LAYOUT_CHECKSUM;  // a value of unknown size
+        case 'U':
+            size = 2;
+            break;
+        case 'M':
+            size = 6;
+            break;
+        case 'X':
+            size = 0;
+            break;
+        default:
+            return IDX_ERR_LAYOUT_CHECKSUM;  // a value of unknown size
     }
     if (pos + size > length) return IDX_ERR_LAYOUT_CHECKSUM;
     field->number = number;

@@ -17,10 +17,10 @@ struct IdxStoredFieldWalk {
 };
 
 struct IdxStoredField {
-    int number;                  // field number = descriptor index
-    char type;                   // the descriptor's type letter
-    const std::uint8_t* data;    // the value's bytes ('B': after the length; 'S': the text)
-    int size;                    // bytes at data ('B': stored length; 'S': text length + 1)
+    int number;                // field number = descriptor index
+    char type;                 // the descriptor's type letter
+    const std::uint8_t* data;  // the value's bytes ('B': after the length; 'S': the text)
+    int size;                  // bytes at data ('B': stored length; 'S': text length + 1)
 };
 
 void IdxStoredFieldWalkBegin(IdxStoredFieldWalk* walk, const std::uint8_t* record, std::int32_t length,

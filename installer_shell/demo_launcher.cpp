@@ -64,7 +64,8 @@ BOOL LaunchDemoSetup(const char* path) {
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attributes, &noSignals);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attributes, &allSignals);
     if (rc == 0) {
-        rc = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc = posix_spawnattr_setflags(&attributes,
+                                      POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     }
 
     char* argv[] = {const_cast<char*>(path), nullptr};

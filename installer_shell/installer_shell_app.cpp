@@ -17,4 +17,6 @@ BOOL CCorvanaInstallerShellApp::InitInstance() {
     return TRUE;
 }
 
-int main() { return AfxWinMain(); }
+int main() {
+    return AfxWinMain();
+}

@@ -10,7 +10,9 @@ BYTE CCorvanaInstallerShellDlg::s_installBusy = 0;
 
 CCorvanaInstallerShellDlg::CCorvanaInstallerShellDlg(CWnd* parent) : CDialog(IDD, parent) {}
 
-BOOL CCorvanaInstallerShellDlg::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CCorvanaInstallerShellDlg::PreTranslateMessage(MSG*) {
+    return FALSE;
+}
 
 BOOL CCorvanaInstallerShellDlg::OnInitDialog() {
     CDialog::OnInitDialog();  // the demo index 0 selects the first radio button
@@ -45,8 +47,14 @@ void CCorvanaInstallerShellDlg::OnCancel() {
     ExitProcess(0);
 }
 
-BOOL CCorvanaInstallerShellDlg::GetModulePath(char* out, std::size_t size) { return GetOwnExecutablePath(out, size); }
+BOOL CCorvanaInstallerShellDlg::GetModulePath(char* out, std::size_t size) {
+    return GetOwnExecutablePath(out, size);
+}
 
-BOOL CCorvanaInstallerShellDlg::StartSetup(const char* path) { return LaunchDemoSetup(path); }
+BOOL CCorvanaInstallerShellDlg::StartSetup(const char* path) {
+    return LaunchDemoSetup(path);
+}
 
-void CCorvanaInstallerShellDlg::PauseAfterInstall() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+void CCorvanaInstallerShellDlg::PauseAfterInstall() {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}

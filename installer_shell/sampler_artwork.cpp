@@ -104,7 +104,8 @@ BitmapResource DrawBannerPicture(int width, int height) {
     // Rolling hills at the bottom.
     for (int x = 0; x < width; ++x) {
         int top = height * 4 / 5 + static_cast<int>(std::sin(x * 0.035) * height / 30.0);
-        for (int y = top; y < height; ++y) c.Put(x, y, Mix({40, 110, 70}, {20, 70, 40}, double(y - top) / std::max(1, height - top)));
+        for (int y = top; y < height; ++y)
+            c.Put(x, y, Mix({40, 110, 70}, {20, 70, 40}, double(y - top) / std::max(1, height - top)));
     }
     int w = width * 9 / 20, h = height / 2;
     DrawHandheld(c, (width - w) / 2 - width / 20, height / 4, w, h);
@@ -115,7 +116,8 @@ BitmapResource DrawTitlePicture(int width, int height) {
     Canvas c(IDB_SAMPLER_TITLE, width, height);
     c.VerticalGradient({250, 236, 200}, {236, 190, 120});
     // Six tiles, one for each demo, each with its own simple sign.
-    const Rgb colours[6] = {{200, 60, 60}, {60, 140, 70}, {50, 90, 180}, {150, 80, 170}, {220, 150, 30}, {40, 150, 160}};
+    const Rgb colours[6] = {{200, 60, 60},  {60, 140, 70},  {50, 90, 180},
+                            {150, 80, 170}, {220, 150, 30}, {40, 150, 160}};
     int cols = 3, rows = 2;
     int gap = std::max(4, width / 20);
     int tw = (width - gap * (cols + 1)) / cols;
@@ -127,19 +129,27 @@ BitmapResource DrawTitlePicture(int width, int height) {
         c.RoundRect(tx, ty, tw, th, tw / 6, colours[i]);
         int cx = tx + tw / 2, cy = ty + th / 2, r = std::min(tw, th) / 4;
         switch (i) {
-            case 0: c.Circle(cx, cy, r, {245, 245, 245}); break;  // a ball
-            case 1:                                                 // bars
-                for (int b = 0; b < 3; ++b) c.RoundRect(cx - r + b * r * 2 / 3, cy + r - (b + 1) * r * 2 / 3, r / 2, (b + 1) * r * 2 / 3, 1, {245, 245, 245});
+            case 0:
+                c.Circle(cx, cy, r, {245, 245, 245});
+                break;  // a ball
+            case 1:     // bars
+                for (int b = 0; b < 3; ++b)
+                    c.RoundRect(cx - r + b * r * 2 / 3, cy + r - (b + 1) * r * 2 / 3, r / 2,
+                                (b + 1) * r * 2 / 3, 1, {245, 245, 245});
                 break;
-            case 2: c.RoundRect(cx - r, cy - r / 2, 2 * r, r, 2, {245, 245, 245}); break;  // a card
-            case 3:                                                                    // a diamond
+            case 2:
+                c.RoundRect(cx - r, cy - r / 2, 2 * r, r, 2, {245, 245, 245});
+                break;  // a card
+            case 3:     // a diamond
                 for (int dy = -r; dy <= r; ++dy) {
                     int half = r - std::abs(dy);
                     for (int dx = -half; dx <= half; ++dx) c.Put(cx + dx, cy + dy, {245, 245, 245});
                 }
                 break;
             case 4:  // lines of a page
-                for (int l = 0; l < 3; ++l) c.RoundRect(cx - r, cy - r + l * r * 3 / 4, 2 * r, std::max(2, r / 4), 1, {245, 245, 245});
+                for (int l = 0; l < 3; ++l)
+                    c.RoundRect(cx - r, cy - r + l * r * 3 / 4, 2 * r, std::max(2, r / 4), 1,
+                                {245, 245, 245});
                 break;
             default:  // a plate
                 c.Circle(cx, cy, r, {245, 245, 245});

@@ -22,19 +22,37 @@ const DialogTemplate kSamplerTemplate = {
     {
         ControlTemplate{1, ControlKind::DefPushButton, {229, 260, 50, 14}, "Install...", kShown | WS_TABSTOP},
         ControlTemplate{2, ControlKind::PushButton, {285, 260, 50, 14}, "Exit", kShown | WS_TABSTOP},
-        ControlTemplate{IDC_RADIO_ORBIT, ControlKind::RadioButton, {215, 162, 106, 10}, "Orbit Pinball",
+        ControlTemplate{IDC_RADIO_ORBIT,
+                        ControlKind::RadioButton,
+                        {215, 162, 106, 10},
+                        "Orbit Pinball",
                         kShown | WS_GROUP | WS_TABSTOP},
-        ControlTemplate{IDC_RADIO_BUDGET_PILOT, ControlKind::RadioButton, {215, 175, 93, 10}, "Budget Pilot", kShown},
-        ControlTemplate{IDC_RADIO_POCKET_MERVANE, ControlKind::RadioButton, {215, 188, 87, 10},
-                        "Pocket Mervane\u00ae", kShown},
-        ControlTemplate{IDC_RADIO_TABRIO, ControlKind::RadioButton, {215, 201, 94, 10},
-                        "Mervane\u00ae Tabrio\u00ae", kShown},
-        ControlTemplate{IDC_RADIO_SCRIBBET, ControlKind::RadioButton, {215, 214, 120, 10},
-                        "Scribbet! and/or Verbatrix", kShown},
-        ControlTemplate{IDC_RADIO_PLATEWISE, ControlKind::RadioButton, {215, 227, 107, 10},
-                        "Platewise\u00ae Restaurant Survey", kShown},
+        ControlTemplate{
+            IDC_RADIO_BUDGET_PILOT, ControlKind::RadioButton, {215, 175, 93, 10}, "Budget Pilot", kShown},
+        ControlTemplate{IDC_RADIO_POCKET_MERVANE,
+                        ControlKind::RadioButton,
+                        {215, 188, 87, 10},
+                        "Pocket Mervane\u00ae",
+                        kShown},
+        ControlTemplate{IDC_RADIO_TABRIO,
+                        ControlKind::RadioButton,
+                        {215, 201, 94, 10},
+                        "Mervane\u00ae Tabrio\u00ae",
+                        kShown},
+        ControlTemplate{IDC_RADIO_SCRIBBET,
+                        ControlKind::RadioButton,
+                        {215, 214, 120, 10},
+                        "Scribbet! and/or Verbatrix",
+                        kShown},
+        ControlTemplate{IDC_RADIO_PLATEWISE,
+                        ControlKind::RadioButton,
+                        {215, 227, 107, 10},
+                        "Platewise\u00ae Restaurant Survey",
+                        kShown},
         ControlTemplate{IDC_RADIO_WENDAWAY, ControlKind::RadioButton, {215, 240, 49, 10}, "Wendaway", 0},
-        ControlTemplate{IDC_STATIC, ControlKind::Static, {202, 142, 125, 20},
+        ControlTemplate{IDC_STATIC,
+                        ControlKind::Static,
+                        {202, 142, 125, 20},
                         "Select the demo you would like to\ninstall and tap the \"Install...\" button.",
                         kShown | WS_GROUP},
         ControlTemplate{IDC_STATIC, ControlKind::Bitmap, {194, 7, 141, 129}, "", kShown, IDB_SAMPLER_TITLE},
@@ -46,4 +64,6 @@ const hhs::dialog::DialogTemplateRegistration kRegistration(kSamplerTemplate);
 
 }  // namespace
 
-const DialogTemplate& SamplerDialogTemplate() { return kSamplerTemplate; }
+const DialogTemplate& SamplerDialogTemplate() {
+    return kSamplerTemplate;
+}

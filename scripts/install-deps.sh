@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the tests and the sample run need, when any is missing.
 set -euo pipefail
 packages=(cmake g++ make clang libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
-          libfltk1.3-dev xvfb xdotool x11-apps imagemagick txt2pdbdoc liblnk-utils)
+          libfltk1.3-dev clang-format xvfb xdotool x11-apps imagemagick txt2pdbdoc liblnk-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

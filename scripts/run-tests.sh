@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 
+echo "== format =="
+bash scripts/check-format.sh
+
 build_and_test() {
   local dir=$1; shift
   rm -rf "$dir"

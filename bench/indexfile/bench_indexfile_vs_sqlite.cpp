@@ -35,8 +35,12 @@ long EnvNumber(const char* name, long fallback) {
     const char* v = std::getenv(name);
     return v != nullptr && std::atol(v) > 0 ? std::atol(v) : fallback;
 }
-long N() { return EnvNumber("HHS_BENCH_N", 10000); }
-long Durable() { return std::min(N(), EnvNumber("HHS_BENCH_DURABLE", 1000)); }
+long N() {
+    return EnvNumber("HHS_BENCH_N", 10000);
+}
+long Durable() {
+    return std::min(N(), EnvNumber("HHS_BENCH_DURABLE", 1000));
+}
 
 // A temporary folder removed with its files when the benchmark row is done.
 struct Folder {
@@ -95,7 +99,8 @@ struct Engine {
     ~Engine() { IdxClose(&file); }
     void Insert(long id, const std::vector<std::uint8_t>& r) {
         Check(IdxAddKey(&file, kKey, kKeyValue, static_cast<std::uint32_t>(id), r.data(),
-                        static_cast<std::int32_t>(r.size())) == IDX_OK, "engine add");
+                        static_cast<std::int32_t>(r.size())) == IDX_OK,
+              "engine add");
     }
     void Bulk(long from, long to, int size) {
         Check(IdxBeginWrite(&file) == IDX_OK, "engine bracket");
@@ -104,7 +109,8 @@ struct Engine {
     }
     void Lookup(long id, std::vector<std::uint8_t>& buf) {
         Check(IdxFindKey(&file, kKey, kKeyValue, static_cast<std::uint32_t>(id), buf.data(),
-                         static_cast<std::int32_t>(buf.size())) == IDX_OK, "engine find");
+                         static_cast<std::int32_t>(buf.size())) == IDX_OK,
+              "engine find");
     }
     long Walk(std::vector<std::uint8_t>& buf) {
         long n = 0;
@@ -117,7 +123,8 @@ struct Engine {
     void DeleteEven(long n) {
         Check(IdxBeginWrite(&file) == IDX_OK, "engine bracket");
         for (long id = 0; id < n; id += 2)
-            Check(IdxDeleteKey(&file, kKey, kKeyValue, static_cast<std::uint32_t>(id)) == IDX_OK, "engine delete");
+            Check(IdxDeleteKey(&file, kKey, kKeyValue, static_cast<std::uint32_t>(id)) == IDX_OK,
+                  "engine delete");
         Check(IdxEndWrite(&file) == IDX_OK, "engine bracket end");
     }
 };
@@ -134,8 +141,10 @@ struct Sqlite {
         Exec("PRAGMA journal_mode=DELETE");
         Exec("PRAGMA synchronous=FULL");
         Exec("CREATE TABLE r(id INTEGER PRIMARY KEY, data BLOB)");
-        Check(sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?)", -1, &insert, nullptr) == SQLITE_OK, "prepare");
-        Check(sqlite3_prepare_v2(db, "SELECT data FROM r WHERE id = ?", -1, &select, nullptr) == SQLITE_OK, "prepare");
+        Check(sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?)", -1, &insert, nullptr) == SQLITE_OK,
+              "prepare");
+        Check(sqlite3_prepare_v2(db, "SELECT data FROM r WHERE id = ?", -1, &select, nullptr) == SQLITE_OK,
+              "prepare");
     }
     ~Sqlite() {
         sqlite3_finalize(insert);
@@ -164,10 +173,12 @@ struct Sqlite {
     }
     long Walk(std::vector<std::uint8_t>& buf) {
         sqlite3_stmt* all = nullptr;
-        Check(sqlite3_prepare_v2(db, "SELECT data FROM r ORDER BY id", -1, &all, nullptr) == SQLITE_OK, "prepare");
+        Check(sqlite3_prepare_v2(db, "SELECT data FROM r ORDER BY id", -1, &all, nullptr) == SQLITE_OK,
+              "prepare");
         long n = 0;
         while (sqlite3_step(all) == SQLITE_ROW) {
-            std::memcpy(buf.data(), sqlite3_column_blob(all, 0), static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
+            std::memcpy(buf.data(), sqlite3_column_blob(all, 0),
+                        static_cast<std::size_t>(sqlite3_column_bytes(all, 0)));
             ++n;
         }
         sqlite3_finalize(all);
@@ -176,7 +187,8 @@ struct Sqlite {
     void DeleteEven(long n) {
         Exec("BEGIN");
         sqlite3_stmt* del = nullptr;
-        Check(sqlite3_prepare_v2(db, "DELETE FROM r WHERE id = ?", -1, &del, nullptr) == SQLITE_OK, "prepare");
+        Check(sqlite3_prepare_v2(db, "DELETE FROM r WHERE id = ?", -1, &del, nullptr) == SQLITE_OK,
+              "prepare");
         for (long id = 0; id < n; id += 2) {
             sqlite3_bind_int64(del, 1, id);
             Check(sqlite3_step(del) == SQLITE_DONE, "sqlite delete");
@@ -218,8 +230,12 @@ void DurableInsert(benchmark::State& state) {
         Folder folder;
         Engine e(folder);
         Sqlite s(folder);
-        double te = Seconds([&] { for (long id = 0; id < n; ++id) e.Insert(id, Record(id, size)); });
-        double ts = Seconds([&] { for (long id = 0; id < n; ++id) s.Insert(id, Record(id, size)); });
+        double te = Seconds([&] {
+            for (long id = 0; id < n; ++id) e.Insert(id, Record(id, size));
+        });
+        double ts = Seconds([&] {
+            for (long id = 0; id < n; ++id) s.Insert(id, Record(id, size));
+        });
         Report(state, te, ts);
     }
     state.counters["N"] = static_cast<double>(n);
@@ -236,10 +252,17 @@ void PointLookup(benchmark::State& state) {
     s.Bulk(0, n, size);
     std::vector<std::uint8_t> buf(4096);
     auto order = [n](long i) { return (i * 7919) % n; };
-    for (long i = 0; i < n; ++i) { e.Lookup(order(i), buf); s.Lookup(order(i), buf); }
+    for (long i = 0; i < n; ++i) {
+        e.Lookup(order(i), buf);
+        s.Lookup(order(i), buf);
+    }
     for (auto _ : state) {
-        double te = Seconds([&] { for (long i = 0; i < n; ++i) e.Lookup(order(i), buf); });
-        double ts = Seconds([&] { for (long i = 0; i < n; ++i) s.Lookup(order(i), buf); });
+        double te = Seconds([&] {
+            for (long i = 0; i < n; ++i) e.Lookup(order(i), buf);
+        });
+        double ts = Seconds([&] {
+            for (long i = 0; i < n; ++i) s.Lookup(order(i), buf);
+        });
         Report(state, te, ts);
     }
     state.counters["N"] = static_cast<double>(n);

@@ -8,79 +8,81 @@
 
 namespace conduit {
 
-const ConduitFrameSpec kExpenseFrameSpec = {"Tabrio doing nothing", "Beginning Tabrio Sync", "Ending Tabrio Sync",
-                                            true, PrefsKind::kExpense, kStandardPrefsDefaults};
+const ConduitFrameSpec kExpenseFrameSpec = {"Tabrio doing nothing", "Beginning Tabrio Sync",
+                                            "Ending Tabrio Sync",   true,
+                                            PrefsKind::kExpense,    kStandardPrefsDefaults};
 const ConduitFrameSpec kFinanceFrameSpec = {"PocketMervane doing nothing", "Beginning PocketMervane Sync",
-                                            "Ending PocketMervane Sync", false, PrefsKind::kFinance,
-                                            kStandardPrefsDefaults};
+                                            "Ending PocketMervane Sync",   false,
+                                            PrefsKind::kFinance,           kStandardPrefsDefaults};
 
 std::string BoundedText(const char* field, std::size_t size) {
-  return std::string(field, strnlen(field, size - 1));
+    return std::string(field, strnlen(field, size - 1));
 }
 
-long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* properties, const ConduitFrameHooks& hooks) {
-  if (!properties) return -1;
-  DWORD registration = 0;
-  if (long r = SyncRegisterConduit(&registration)) return r;
+long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* properties,
+                     const ConduitFrameHooks& hooks) {
+    if (!properties) return -1;
+    DWORD registration = 0;
+    if (long r = SyncRegisterConduit(&registration)) return r;
 
-  if (properties->syncType == kSyncTypeDoNothing) {
-    LogLine(kLogPlain, spec.doingNothingLine);
-    SyncUnregisterConduit(registration);
-    if (spec.endLineWhenDoingNothing) LogLine(kLogSyncEndOk, spec.endLine);
-    return 0;
-  }
-
-  LogLine(kLogSyncStart, spec.beginLine);
-  if (hooks.prepare) hooks.prepare();
-
-  const std::string registryKey = BoundedText(properties->registryKey, sizeof properties->registryKey);
-  ConduitPrefs prefs{};
-  long result = 0;
-  const bool loaded = LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind);
-  if (loaded) {
-    // An exception must not cross the library boundary into the sync manager, nor skip the
-    // clean-up and the unregistering below: it ends the work as a failure.
-    try {
-      if (hooks.work) result = hooks.work(*properties, prefs);
-    } catch (...) {
-      result = -1;
+    if (properties->syncType == kSyncTypeDoNothing) {
+        LogLine(kLogPlain, spec.doingNothingLine);
+        SyncUnregisterConduit(registration);
+        if (spec.endLineWhenDoingNothing) LogLine(kLogSyncEndOk, spec.endLine);
+        return 0;
     }
-    if (spec.prefsKind == PrefsKind::kFinance && result == 0)
-      prefs.flags &= ~(kFlagDownloadAccounts | kFlagDownloadCategories);
-  }
-  if (hooks.cleanup) hooks.cleanup(prefs, loaded);
-  const bool save = loaded && (spec.prefsKind == PrefsKind::kExpense || result == 0);
-  if (save) SaveConduitPrefs(prefs, registryKey.c_str(), spec.prefsKind);
-  // The password stays in memory no longer than needed.
-  std::memset(prefs.password, 0, sizeof prefs.password);
 
-  SyncUnregisterConduit(registration);
-  LogLine(result == 0 ? kLogSyncEndOk : kLogSyncEndFailed, spec.endLine);
-  return result;
+    LogLine(kLogSyncStart, spec.beginLine);
+    if (hooks.prepare) hooks.prepare();
+
+    const std::string registryKey = BoundedText(properties->registryKey, sizeof properties->registryKey);
+    ConduitPrefs prefs{};
+    long result = 0;
+    const bool loaded = LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind);
+    if (loaded) {
+        // An exception must not cross the library boundary into the sync manager, nor skip the
+        // clean-up and the unregistering below: it ends the work as a failure.
+        try {
+            if (hooks.work) result = hooks.work(*properties, prefs);
+        } catch (...) {
+            result = -1;
+        }
+        if (spec.prefsKind == PrefsKind::kFinance && result == 0)
+            prefs.flags &= ~(kFlagDownloadAccounts | kFlagDownloadCategories);
+    }
+    if (hooks.cleanup) hooks.cleanup(prefs, loaded);
+    const bool save = loaded && (spec.prefsKind == PrefsKind::kExpense || result == 0);
+    if (save) SaveConduitPrefs(prefs, registryKey.c_str(), spec.prefsKind);
+    // The password stays in memory no longer than needed.
+    std::memset(prefs.password, 0, sizeof prefs.password);
+
+    SyncUnregisterConduit(registration);
+    LogLine(result == 0 ? kLogSyncEndOk : kLogSyncEndFailed, spec.endLine);
+    return result;
 }
 
 long FillConduitName(char* buffer, WORD size, const char* name) {
-  if (size == 0) return 0;
-  if (!buffer) return -1;
-  std::memset(buffer, 0, size);
-  if (name) std::memcpy(buffer, name, strnlen(name, size - 1u));
-  return 0;
+    if (size == 0) return 0;
+    if (!buffer) return -1;
+    std::memset(buffer, 0, size);
+    if (name) std::memcpy(buffer, name, strnlen(name, size - 1u));
+    return 0;
 }
 
 long RunConfigureConduit(ConduitConfig* config, const ConduitFrameSpec& spec, const SettingsDialog& dialog) {
-  if (!config) return -1;
-  config->confirmed = 0;
-  const std::string registryKey = BoundedText(config->registryKey, sizeof config->registryKey);
-  ConduitPrefs prefs{};
-  if (!LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind)) return -1;
-  std::int32_t syncType = config->syncType;
-  if (dialog && dialog(prefs, syncType)) {
-    config->confirmed = 1;
-    config->syncType = syncType;
-    SaveConduitPrefs(prefs, registryKey.c_str(), spec.prefsKind);
-  }
-  std::memset(prefs.password, 0, sizeof prefs.password);
-  return 0;
+    if (!config) return -1;
+    config->confirmed = 0;
+    const std::string registryKey = BoundedText(config->registryKey, sizeof config->registryKey);
+    ConduitPrefs prefs{};
+    if (!LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind)) return -1;
+    std::int32_t syncType = config->syncType;
+    if (dialog && dialog(prefs, syncType)) {
+        config->confirmed = 1;
+        config->syncType = syncType;
+        SaveConduitPrefs(prefs, registryKey.c_str(), spec.prefsKind);
+    }
+    std::memset(prefs.password, 0, sizeof prefs.password);
+    return 0;
 }
 
 }  // namespace conduit

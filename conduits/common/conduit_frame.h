@@ -24,12 +24,12 @@
 namespace conduit {
 
 struct ConduitFrameSpec {
-  const char* doingNothingLine;  // "Tabrio doing nothing"
-  const char* beginLine;         // "Beginning Tabrio Sync"
-  const char* endLine;           // "Ending Tabrio Sync"
-  bool endLineWhenDoingNothing;  // expense: true
-  PrefsKind prefsKind;           // expense: with "_MODTIME"; finance: saves only after a success
-  PrefsDefaults defaults;
+    const char* doingNothingLine;  // "Tabrio doing nothing"
+    const char* beginLine;         // "Beginning Tabrio Sync"
+    const char* endLine;           // "Ending Tabrio Sync"
+    bool endLineWhenDoingNothing;  // expense: true
+    PrefsKind prefsKind;           // expense: with "_MODTIME"; finance: saves only after a success
+    PrefsDefaults defaults;
 };
 
 // Frame specs of the two conduits.
@@ -37,13 +37,14 @@ extern const ConduitFrameSpec kExpenseFrameSpec;
 extern const ConduitFrameSpec kFinanceFrameSpec;
 
 struct ConduitFrameHooks {
-  std::function<void()> prepare;                                       // step 4 (may be empty)
-  std::function<long(const SyncProperties&, ConduitPrefs&)> work;      // step 6
-  std::function<void(ConduitPrefs&, bool prefsLoaded)> cleanup;        // step 8, before the save
+    std::function<void()> prepare;                                   // step 4 (may be empty)
+    std::function<long(const SyncProperties&, ConduitPrefs&)> work;  // step 6
+    std::function<void(ConduitPrefs&, bool prefsLoaded)> cleanup;    // step 8, before the save
 };
 
 // Runs the frame. A null `properties` gives -1 before anything else.
-long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* properties, const ConduitFrameHooks& hooks);
+long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* properties,
+                     const ConduitFrameHooks& hooks);
 
 // GetConduitName: zero-fills the first `size` bytes and copies at most size - 1 characters of
 // `name`; a size of 0 writes nothing. Returns 0 (-1 for a null buffer with a size).

@@ -13,23 +13,22 @@
 
 // Sync-properties record, filled by the host for OpenConduit.
 struct SyncProperties {
-  std::int32_t syncType;      // +0: 6 = do nothing, any other value = full synchronisation
-  char userFolder[256];       // +4: the HotSync user folder, zero-terminated
-  char reserved[674];         // +260: zero
-  char registryKey[256];      // +934: key of the conduit's settings under HKEY_CURRENT_USER
+    std::int32_t syncType;  // +0: 6 = do nothing, any other value = full synchronisation
+    char userFolder[256];   // +4: the HotSync user folder, zero-terminated
+    char reserved[674];     // +260: zero
+    char registryKey[256];  // +934: key of the conduit's settings under HKEY_CURRENT_USER
 };
 
 // Configuration record, 524 bytes, given to ConfigureConduit.
 struct ConduitConfig {
-  char userFolder[256];       // +0
-  char registryKey[256];      // +256
-  char reserved[4];           // +512: zero
-  std::int32_t confirmed;     // +516: 0 on entry, 1 when the user confirmed the dialog
-  std::int32_t syncType;      // +520: presets the dialog; the new choice after confirmation
+    char userFolder[256];    // +0
+    char registryKey[256];   // +256
+    char reserved[4];        // +512: zero
+    std::int32_t confirmed;  // +516: 0 on entry, 1 when the user confirmed the dialog
+    std::int32_t syncType;   // +520: presets the dialog; the new choice after confirmation
 };
 static_assert(sizeof(SyncProperties) == 1192 && offsetof(SyncProperties, userFolder) == 4 &&
-              offsetof(SyncProperties, reserved) == 260 &&
-              offsetof(SyncProperties, registryKey) == 934);
+              offsetof(SyncProperties, reserved) == 260 && offsetof(SyncProperties, registryKey) == 934);
 static_assert(sizeof(ConduitConfig) == 524 && offsetof(ConduitConfig, registryKey) == 256 &&
               offsetof(ConduitConfig, confirmed) == 516 && offsetof(ConduitConfig, syncType) == 520);
 

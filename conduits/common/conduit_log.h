@@ -4,17 +4,17 @@
 namespace conduit {
 
 enum LogCode : int {
-  kLogPlain = -1,               // progress texts, the do-nothing line, skipped passes
-  kLogError = 8,                // settings, handheld database open/create/app info, upload failed
-  kLogItemFailed = 9,           // one list item, envelope, category or document record
-  kLogDownloadFailure = 11,     // categories or accounts could not be downloaded
-  kLogTransactionNotDeleted = 12,
-  kLogConversionError = 13,     // a transaction, document or posting session failed
-  kLogEnvelopeSubmitted = 17,   // the desktop has already submitted the envelope
-  kLogSyncStart = 19,
-  kLogSyncEndOk = 20,
-  kLogSyncEndFailed = 21,
-  kLogDesktopWarning = 22,      // desktop program open or unreachable; warnings for the user
+    kLogPlain = -1,            // progress texts, the do-nothing line, skipped passes
+    kLogError = 8,             // settings, handheld database open/create/app info, upload failed
+    kLogItemFailed = 9,        // one list item, envelope, category or document record
+    kLogDownloadFailure = 11,  // categories or accounts could not be downloaded
+    kLogTransactionNotDeleted = 12,
+    kLogConversionError = 13,    // a transaction, document or posting session failed
+    kLogEnvelopeSubmitted = 17,  // the desktop has already submitted the envelope
+    kLogSyncStart = 19,
+    kLogSyncEndOk = 20,
+    kLogSyncEndFailed = 21,
+    kLogDesktopWarning = 22,  // desktop program open or unreachable; warnings for the user
 };
 
 // Adds one line to the HotSync log.

@@ -29,8 +29,8 @@
 #define HHS_FILETIME_DEFINED
 // Windows file time: 100-nanosecond intervals since 1601-01-01 UTC, in two halves.
 struct FILETIME {
-  DWORD dwLowDateTime;
-  DWORD dwHighDateTime;
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
 };
 #endif
 
@@ -44,32 +44,33 @@ constexpr DWORD kFlagDownloadAccounts = 0x10;
 constexpr DWORD kFlagDownloadCategories = 0x20;
 
 struct ConduitPrefs {
-  char outputPath[kPrefsTextSize];
-  char outputFile[kPrefsTextSize];
-  char inputPath[kPrefsTextSize];
-  char inputFile[kPrefsTextSize];
-  char password[kPrefsPasswordSize];
-  DWORD flags;
-  FILETIME modTime;  // expense conduit only
+    char outputPath[kPrefsTextSize];
+    char outputFile[kPrefsTextSize];
+    char inputPath[kPrefsTextSize];
+    char inputFile[kPrefsTextSize];
+    char password[kPrefsPasswordSize];
+    DWORD flags;
+    FILETIME modTime;  // expense conduit only
 };
 
 struct PrefsDefaults {
-  const char* outputPath;
-  const char* outputFile;
-  const char* inputPath;
-  const char* inputFile;
+    const char* outputPath;
+    const char* outputFile;
+    const char* inputPath;
+    const char* inputFile;
 };
 
 // The defaults both conduits pass.
-inline constexpr PrefsDefaults kStandardPrefsDefaults = {"c:\\PktMervane\\", "transactions", "c:\\PktMervane\\",
-                                                         "accounts.qif"};
+inline constexpr PrefsDefaults kStandardPrefsDefaults = {"c:\\PktMervane\\", "transactions",
+                                                         "c:\\PktMervane\\", "accounts.qif"};
 
 // Which values the record carries: the finance conduit's record ends with the option word.
 enum class PrefsKind { kExpense, kFinance };
 
 // Loads the record from `registryKey`. FALSE (with the log line "Unable to Load Prefs from
 // Registry", code 8) when the key cannot be opened; the record is then left as it was.
-BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const char* registryKey, PrefsKind kind);
+BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const char* registryKey,
+                      PrefsKind kind);
 
 // Saves the record into `registryKey` (never creates the key). FALSE (with the log line "Unable
 // to Write Prefs to Registry", code 8) when the key cannot be opened or a value cannot be written.

@@ -62,7 +62,9 @@ std::unique_ptr<CWnd> MakeControl(ControlKind kind) {
 
 }  // namespace
 
-CDialog::CDialog() { m_state.isDialog = true; }
+CDialog::CDialog() {
+    m_state.isDialog = true;
+}
 
 CDialog::CDialog(UINT templateId, CWnd* parent) : CDialog() {
     m_nIDTemplate = templateId;
@@ -266,8 +268,12 @@ void CDialog::GotoDlgCtrl(CWnd* control) {
     if (control && control->GetOwningDialog() == this) MoveFocus(control);
 }
 
-void CDialog::NextDlgCtrl() { MoveFocus(NextTabStop(m_pFocus, false)); }
-void CDialog::PrevDlgCtrl() { MoveFocus(NextTabStop(m_pFocus, true)); }
+void CDialog::NextDlgCtrl() {
+    MoveFocus(NextTabStop(m_pFocus, false));
+}
+void CDialog::PrevDlgCtrl() {
+    MoveFocus(NextTabStop(m_pFocus, true));
+}
 
 void CDialog::CenterWindow(CWnd*) {
     // Presenters centre every dialog over its owner (or the screen) when they show it.
@@ -382,7 +388,9 @@ BOOL CDialog::IsDialogMessage(MSG* msg) {
     }
 }
 
-BOOL CDialog::PreTranslateMessage(MSG* msg) { return IsDialogMessage(msg); }
+BOOL CDialog::PreTranslateMessage(MSG* msg) {
+    return IsDialogMessage(msg);
+}
 
 BOOL CDialog::RouteInput(MSG& msg) {
     CWnd* target = CWnd::FromHandle(msg.hwnd);
@@ -454,9 +462,13 @@ void CDialog::UserKeyToControl(const MSG& msg) {
     }
 }
 
-void CDialog::UserClosed() { OnClose(); }
+void CDialog::UserClosed() {
+    OnClose();
+}
 
-void CDialog::Painted() { OnPaint(); }
+void CDialog::Painted() {
+    OnPaint();
+}
 
 void CDialog::SendCommand(int id, UINT notifyCode) {
     OnCommand(MAKEWPARAM(static_cast<WORD>(id), static_cast<WORD>(notifyCode)),
@@ -473,7 +485,9 @@ void CDialog::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 void CDialog::OnClose() {
     CWnd* cancel = GetDlgItem(IDCANCEL);
@@ -501,11 +515,15 @@ BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
 CWnd* CDataExchange::PrepareCtrl(int id) {
     m_idLastControl = id;
     CWnd* control = m_pDlgWnd->GetDlgItem(id);
-    if (!control) std::fprintf(stderr, "dialog %u: no control %d for data exchange\n", m_pDlgWnd->Template() ? m_pDlgWnd->Template()->id : 0u, id);
+    if (!control)
+        std::fprintf(stderr, "dialog %u: no control %d for data exchange\n",
+                     m_pDlgWnd->Template() ? m_pDlgWnd->Template()->id : 0u, id);
     return control;
 }
 
-CWnd* CDataExchange::PrepareEditCtrl(int id) { return PrepareCtrl(id); }
+CWnd* CDataExchange::PrepareEditCtrl(int id) {
+    return PrepareCtrl(id);
+}
 
 void CDataExchange::Fail() {
     if (m_bSaveAndValidate) m_pDlgWnd->GotoDlgCtrl(m_pDlgWnd->GetDlgItem(m_idLastControl));
@@ -634,6 +652,7 @@ void DDV_MaxChars(CDataExchange* pDX, const std::string& value, int maxChars) {
 
 void DDV_MinMaxInt(CDataExchange* pDX, int value, int minValue, int maxValue) {
     if (pDX->m_bSaveAndValidate && (value < minValue || value > maxValue)) {
-        FailWith(pDX, "Enter an integer between " + std::to_string(minValue) + " and " + std::to_string(maxValue) + ".");
+        FailWith(pDX, "Enter an integer between " + std::to_string(minValue) + " and " +
+                          std::to_string(maxValue) + ".");
     }
 }

@@ -115,7 +115,8 @@ private:
 // Carries one direction of dialog data exchange; Fail() ends the exchange after a message.
 class CDataExchange {
 public:
-    CDataExchange(CDialog* dialog, BOOL saveAndValidate) : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
+    CDataExchange(CDialog* dialog, BOOL saveAndValidate)
+        : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
     CWnd* PrepareCtrl(int id);
     CWnd* PrepareEditCtrl(int id);
     [[noreturn]] void Fail();

@@ -18,7 +18,9 @@ std::map<int, BitmapResource>& Bitmaps() {
 
 }  // namespace
 
-void RegisterDialogTemplate(const DialogTemplate& tpl) { Templates()[tpl.id] = &tpl; }
+void RegisterDialogTemplate(const DialogTemplate& tpl) {
+    Templates()[tpl.id] = &tpl;
+}
 
 const DialogTemplate* FindDialogTemplate(UINT id) {
     auto it = Templates().find(id);
@@ -49,6 +51,8 @@ DialogRect DialogUnitsToPixels(const DialogRect& du, const BaseUnits& base) {
                       MulDiv(du.cy, base.cy, 8)};
 }
 
-int AverageCharWidthFromAlphabet(int widthOf52Letters) { return (widthOf52Letters / 26 + 1) / 2; }
+int AverageCharWidthFromAlphabet(int widthOf52Letters) {
+    return (widthOf52Letters / 26 + 1) / 2;
+}
 
 }  // namespace hhs::dialog

@@ -15,12 +15,12 @@ enum class ControlKind {
     CheckBox,       // ticks and unticks itself when clicked
     RadioButton,    // selects itself and clears the others of its group when clicked
     Edit,
-    Static,         // text label; "\n" breaks lines, "&" marks the mnemonic letter
+    Static,  // text label; "\n" breaks lines, "&" marks the mnemonic letter
     GroupBox,
-    Bitmap,         // shows bitmap resource `resource`
-    Icon,           // shows icon (bitmap) resource `resource`
+    Bitmap,  // shows bitmap resource `resource`
+    Icon,    // shows icon (bitmap) resource `resource`
     ListBox,
-    ComboBox,       // drop-down list
+    ComboBox,  // drop-down list
 };
 
 // Position and size in dialog units: x and cx in quarters, y and cy in eighths of the font's

@@ -32,25 +32,36 @@ const DialogTemplate kFileOpenTemplate = {
     WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
     0,
     {
-        ControlTemplate{kFileNameLabelId, ControlKind::Static, {6, 6, 76, 9}, "File &name:", WS_VISIBLE | WS_GROUP},
+        ControlTemplate{
+            kFileNameLabelId, ControlKind::Static, {6, 6, 76, 9}, "File &name:", WS_VISIBLE | WS_GROUP},
         ControlTemplate{kFileNameEditId, ControlKind::Edit, {6, 16, 90, 12}, "", kTab | ES_AUTOHSCROLL},
         ControlTemplate{kFileListId, ControlKind::ListBox, {6, 32, 90, 68}, "", kTab | LBS_SORT | WS_VSCROLL},
-        ControlTemplate{kFileTypeLabelId, ControlKind::Static, {6, 104, 90, 9}, "List files of &type:", WS_VISIBLE | WS_GROUP},
+        ControlTemplate{kFileTypeLabelId,
+                        ControlKind::Static,
+                        {6, 104, 90, 9},
+                        "List files of &type:",
+                        WS_VISIBLE | WS_GROUP},
         ControlTemplate{kFileTypeComboId, ControlKind::ComboBox, {6, 114, 90, 36}, "", kTab},
-        ControlTemplate{IDC_STATIC, ControlKind::Static, {110, 6, 92, 9}, "&Directories:", WS_VISIBLE | WS_GROUP},
+        ControlTemplate{
+            IDC_STATIC, ControlKind::Static, {110, 6, 92, 9}, "&Directories:", WS_VISIBLE | WS_GROUP},
         ControlTemplate{kCurrentFolderTextId, ControlKind::Static, {110, 18, 92, 9}, "", WS_VISIBLE},
         ControlTemplate{kFolderListId, ControlKind::ListBox, {110, 32, 92, 68}, "", kTab | WS_VSCROLL},
-        ControlTemplate{kDriveLabelId, ControlKind::Static, {110, 104, 92, 9}, "Dri&ves:", WS_VISIBLE | WS_GROUP},
+        ControlTemplate{
+            kDriveLabelId, ControlKind::Static, {110, 104, 92, 9}, "Dri&ves:", WS_VISIBLE | WS_GROUP},
         ControlTemplate{kDriveComboId, ControlKind::ComboBox, {110, 114, 92, 68}, "", kTab},
         ControlTemplate{IDOK, ControlKind::DefPushButton, {208, 6, 50, 14}, "OK", kTab | WS_GROUP},
         ControlTemplate{IDCANCEL, ControlKind::PushButton, {208, 24, 50, 14}, "Cancel", kTab | WS_GROUP},
         ControlTemplate{kHelpButtonId, ControlKind::PushButton, {208, 46, 50, 14}, "&Help", kTab | WS_GROUP},
-        ControlTemplate{kReadOnlyBoxId, ControlKind::CheckBox, {208, 68, 50, 12}, "&Read only", kTab | WS_GROUP},
-        ControlTemplate{kNetworkButtonId, ControlKind::PushButton, {208, 114, 50, 14}, "Net&work...", kTab | WS_GROUP},
+        ControlTemplate{
+            kReadOnlyBoxId, ControlKind::CheckBox, {208, 68, 50, 12}, "&Read only", kTab | WS_GROUP},
+        ControlTemplate{
+            kNetworkButtonId, ControlKind::PushButton, {208, 114, 50, 14}, "Net&work...", kTab | WS_GROUP},
     },
 };
 
-bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+bool HasWildcard(const std::string& name) {
+    return name.find_first_of("*?") != std::string::npos;
+}
 
 bool IsFolder(const std::string& path) {
     std::error_code ec;
@@ -154,19 +165,22 @@ std::string CFileDialog::GetFileTitle() const {
 std::string CFileDialog::Pattern() const {
     auto* combo = static_cast<CComboBox*>(GetDlgItem(kFileTypeComboId));
     int sel = combo ? combo->GetCurSel() : -1;
-    if (sel >= 0 && sel < static_cast<int>(m_filters.size())) return m_filters[static_cast<size_t>(sel)].second;
+    if (sel >= 0 && sel < static_cast<int>(m_filters.size()))
+        return m_filters[static_cast<size_t>(sel)].second;
     return "*";
 }
 
 BOOL CFileDialog::OnInitDialog() {
     CDialog::OnInitDialog();
     SetWindowText(m_ofn.lpstrTitle ? m_ofn.lpstrTitle : (m_bOpenFileDialog ? "Open" : "Save As"));
-    if (CWnd* help = GetDlgItem(kHelpButtonId)) help->ShowWindow((m_ofn.Flags & OFN_SHOWHELP) ? SW_SHOW : SW_HIDE);
+    if (CWnd* help = GetDlgItem(kHelpButtonId))
+        help->ShowWindow((m_ofn.Flags & OFN_SHOWHELP) ? SW_SHOW : SW_HIDE);
     if (CWnd* readOnly = GetDlgItem(kReadOnlyBoxId)) {
         readOnly->ShowWindow((m_ofn.Flags & OFN_HIDEREADONLY) ? SW_HIDE : SW_SHOW);
         CheckDlgButton(kReadOnlyBoxId, (m_ofn.Flags & OFN_READONLY) ? BST_CHECKED : BST_UNCHECKED);
     }
-    if (CWnd* network = GetDlgItem(kNetworkButtonId)) network->ShowWindow(SW_HIDE);  // no network browsing here
+    if (CWnd* network = GetDlgItem(kNetworkButtonId))
+        network->ShowWindow(SW_HIDE);  // no network browsing here
     if (auto* types = static_cast<CComboBox*>(GetDlgItem(kFileTypeComboId))) {
         types->ResetContent();
         for (const auto& f : m_filters) types->AddString(f.first.c_str());
@@ -176,7 +190,8 @@ BOOL CFileDialog::OnInitDialog() {
         }
     }
     // The start folder: the preset name's folder, else the initial folder, else the current one.
-    std::string name = hhs::ToPosixPath(std::string(m_szFileName, strnlen(m_szFileName, sizeof m_szFileName)));
+    std::string name =
+        hhs::ToPosixPath(std::string(m_szFileName, strnlen(m_szFileName, sizeof m_szFileName)));
     std::string folder;
     size_t slash = name.rfind('/');
     if (slash != std::string::npos) {
@@ -231,7 +246,8 @@ BOOL CFileDialog::ChangeFolder(const std::string& folder) {
         for (size_t i = 1; i < m_drivePaths.size(); ++i) {
             const std::string& d = m_drivePaths[i];
             bool inside = m_folder == d || (m_folder.rfind(d + "/", 0) == 0);
-            if (inside && d.size() > m_drivePaths[static_cast<size_t>(best)].size()) best = static_cast<int>(i);
+            if (inside && d.size() > m_drivePaths[static_cast<size_t>(best)].size())
+                best = static_cast<int>(i);
         }
         drives->SetCurSel(best);
     }
@@ -264,8 +280,9 @@ void CFileDialog::FillFolders() {
         if (name.empty() || name[0] == '.' || !it->is_directory(typeEc)) continue;
         children.push_back(name);
     }
-    std::sort(children.begin(), children.end(),
-              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    std::sort(children.begin(), children.end(), [](const std::string& a, const std::string& b) {
+        return strcasecmp(a.c_str(), b.c_str()) < 0;
+    });
     for (const auto& name : children) {
         m_folderPaths.push_back(m_folder == "/" ? "/" + name : m_folder + "/" + name);
         if (list) list->InsertString(-1, (std::string(depth * 2, ' ') + name).c_str());
@@ -293,13 +310,15 @@ BOOL CFileDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (id == kFolderListId && code == LBN_DBLCLK) {
         auto* list = static_cast<CListBox*>(GetDlgItem(kFolderListId));
         int sel = list ? list->GetCurSel() : -1;
-        if (sel >= 0 && sel < static_cast<int>(m_folderPaths.size())) ChangeFolder(m_folderPaths[static_cast<size_t>(sel)]);
+        if (sel >= 0 && sel < static_cast<int>(m_folderPaths.size()))
+            ChangeFolder(m_folderPaths[static_cast<size_t>(sel)]);
         return TRUE;
     }
     if (id == kFileListId && (code == LBN_SELCHANGE || code == LBN_DBLCLK)) {
         auto* list = static_cast<CListBox*>(GetDlgItem(kFileListId));
         std::string name;
-        if (list && list->GetText(list->GetCurSel(), name) != LB_ERR) SetDlgItemText(kFileNameEditId, name.c_str());
+        if (list && list->GetText(list->GetCurSel(), name) != LB_ERR)
+            SetDlgItemText(kFileNameEditId, name.c_str());
         if (code == LBN_DBLCLK) OnOK();
         return TRUE;
     }
@@ -313,7 +332,8 @@ BOOL CFileDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (id == kDriveComboId && code == CBN_SELCHANGE) {
         auto* drives = static_cast<CComboBox*>(GetDlgItem(kDriveComboId));
         int sel = drives ? drives->GetCurSel() : -1;
-        if (sel >= 0 && sel < static_cast<int>(m_drivePaths.size())) ChangeFolder(m_drivePaths[static_cast<size_t>(sel)]);
+        if (sel >= 0 && sel < static_cast<int>(m_drivePaths.size()))
+            ChangeFolder(m_drivePaths[static_cast<size_t>(sel)]);
         return TRUE;
     }
     return CDialog::OnCommand(wParam, lParam);
@@ -324,7 +344,8 @@ void CFileDialog::OnOK() {
     auto* folders = static_cast<CListBox*>(GetDlgItem(kFolderListId));
     if (folders && FocusedControl() == folders) {
         int sel = folders->GetCurSel();
-        if (sel >= 0 && sel < static_cast<int>(m_folderPaths.size()) && m_folderPaths[static_cast<size_t>(sel)] != m_folder) {
+        if (sel >= 0 && sel < static_cast<int>(m_folderPaths.size()) &&
+            m_folderPaths[static_cast<size_t>(sel)] != m_folder) {
             ChangeFolder(m_folderPaths[static_cast<size_t>(sel)]);
             return;
         }
@@ -353,7 +374,8 @@ void CFileDialog::OnOK() {
     }
     std::string posix = hhs::ToPosixPath(name);
     if (posix.empty()) {
-        MessageBox((name + "\nThis file name is not valid.").c_str(), State().text.c_str(), MB_OK | MB_ICONEXCLAMATION);
+        MessageBox((name + "\nThis file name is not valid.").c_str(), State().text.c_str(),
+                   MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     std::string full = Normal(posix[0] == '/' ? posix : m_folder + "/" + posix);
@@ -368,8 +390,8 @@ void CFileDialog::OnOK() {
         full += std::string(".") + m_ofn.lpstrDefExt;
     }
     if (!IsFolder(folder.empty() ? "/" : folder)) {
-        MessageBox((full + "\nPath does not exist.\nCheck the path and try again.").c_str(), State().text.c_str(),
-                   MB_OK | MB_ICONEXCLAMATION);
+        MessageBox((full + "\nPath does not exist.\nCheck the path and try again.").c_str(),
+                   State().text.c_str(), MB_OK | MB_ICONEXCLAMATION);
         return;
     }
     bool exists = Exists(full);
@@ -384,12 +406,16 @@ void CFileDialog::OnOK() {
         return;
     }
     if (m_ofn.lpstrFile && full.size() >= m_ofn.nMaxFile) {
-        MessageBox((full + "\nThe path is too long.").c_str(), State().text.c_str(), MB_OK | MB_ICONEXCLAMATION);
+        MessageBox((full + "\nThe path is too long.").c_str(), State().text.c_str(),
+                   MB_OK | MB_ICONEXCLAMATION);
         return;
     }
-    if (m_ofn.lpstrFile && m_ofn.nMaxFile > 0) std::snprintf(m_ofn.lpstrFile, m_ofn.nMaxFile, "%s", full.c_str());
-    if (IsDlgButtonChecked(kReadOnlyBoxId)) m_ofn.Flags |= OFN_READONLY;
-    else m_ofn.Flags &= ~OFN_READONLY;
+    if (m_ofn.lpstrFile && m_ofn.nMaxFile > 0)
+        std::snprintf(m_ofn.lpstrFile, m_ofn.nMaxFile, "%s", full.c_str());
+    if (IsDlgButtonChecked(kReadOnlyBoxId))
+        m_ofn.Flags |= OFN_READONLY;
+    else
+        m_ofn.Flags &= ~OFN_READONLY;
     m_pathName = full;
     EndDialog(IDOK);
 }

@@ -35,7 +35,9 @@ constexpr DWORD OFN_PATHMUSTEXIST = 0x00000800u;
 constexpr DWORD OFN_FILEMUSTEXIST = 0x00001000u;
 constexpr DWORD OFN_NONETWORKBUTTON = 0x00020000u;
 
-inline LPCSTR MAKEINTRESOURCE(UINT id) { return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id)); }
+inline LPCSTR MAKEINTRESOURCE(UINT id) {
+    return reinterpret_cast<LPCSTR>(static_cast<std::uintptr_t>(id));
+}
 
 // Control ids of the file chooser templates.
 constexpr int kFileTypeLabelId = 1089;

@@ -36,7 +36,8 @@ std::unique_ptr<Presenter> MakeFromEnvironment() {
             if (auto window = Factory()()) return window;
             std::fprintf(stderr, "dialog: the display cannot be opened; using the scripted presenter\n");
         } else {
-            std::fprintf(stderr, "dialog: no window presenter in this program; using the scripted presenter\n");
+            std::fprintf(stderr,
+                         "dialog: no window presenter in this program; using the scripted presenter\n");
         }
     }
     return ScriptedPresenter::FromEnvironment();
@@ -56,10 +57,16 @@ Presenter& CurrentPresenter() {
     return *slot;
 }
 
-void SetPresenter(std::unique_ptr<Presenter> presenter) { Slot() = std::move(presenter); }
+void SetPresenter(std::unique_ptr<Presenter> presenter) {
+    Slot() = std::move(presenter);
+}
 
-void RegisterWindowPresenterFactory(WindowPresenterFactory factory) { Factory() = factory; }
+void RegisterWindowPresenterFactory(WindowPresenterFactory factory) {
+    Factory() = factory;
+}
 
-bool WindowPresenterAvailable() { return Factory() != nullptr; }
+bool WindowPresenterAvailable() {
+    return Factory() != nullptr;
+}
 
 }  // namespace hhs::dialog

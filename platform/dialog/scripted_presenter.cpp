@@ -17,11 +17,20 @@ std::string Quote(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += c;
         }
     }
     return out + "\"";
@@ -29,17 +38,28 @@ std::string Quote(const std::string& text) {
 
 const char* KindName(ControlKind kind) {
     switch (kind) {
-        case ControlKind::PushButton: return "button";
-        case ControlKind::DefPushButton: return "defbutton";
-        case ControlKind::CheckBox: return "checkbox";
-        case ControlKind::RadioButton: return "radio";
-        case ControlKind::Edit: return "edit";
-        case ControlKind::Static: return "static";
-        case ControlKind::GroupBox: return "groupbox";
-        case ControlKind::Bitmap: return "bitmap";
-        case ControlKind::Icon: return "icon";
-        case ControlKind::ListBox: return "listbox";
-        case ControlKind::ComboBox: return "combobox";
+        case ControlKind::PushButton:
+            return "button";
+        case ControlKind::DefPushButton:
+            return "defbutton";
+        case ControlKind::CheckBox:
+            return "checkbox";
+        case ControlKind::RadioButton:
+            return "radio";
+        case ControlKind::Edit:
+            return "edit";
+        case ControlKind::Static:
+            return "static";
+        case ControlKind::GroupBox:
+            return "groupbox";
+        case ControlKind::Bitmap:
+            return "bitmap";
+        case ControlKind::Icon:
+            return "icon";
+        case ControlKind::ListBox:
+            return "listbox";
+        case ControlKind::ComboBox:
+            return "combobox";
     }
     return "control";
 }
@@ -53,7 +73,7 @@ constexpr Named kKeys[] = {{"TAB", VK_TAB},       {"RETURN", VK_RETURN}, {"ENTER
                            {"ESCAPE", VK_ESCAPE}, {"ESC", VK_ESCAPE},    {"SPACE", VK_SPACE},
                            {"LEFT", VK_LEFT},     {"RIGHT", VK_RIGHT},   {"UP", VK_UP},
                            {"DOWN", VK_DOWN}};
-constexpr Named kAnswers[] = {{"OK", IDOK},       {"CANCEL", IDCANCEL}, {"YES", IDYES},   {"NO", IDNO},
+constexpr Named kAnswers[] = {{"OK", IDOK},       {"CANCEL", IDCANCEL}, {"YES", IDYES},      {"NO", IDNO},
                               {"ABORT", IDABORT}, {"RETRY", IDRETRY},   {"IGNORE", IDIGNORE}};
 
 const char* AnswerName(int answer) {
@@ -106,12 +126,18 @@ bool ParseTextArgument(const std::string& rest, std::string& text) {
 // Possible answers of a message box type, the first one being the default.
 std::vector<int> Buttons(UINT type) {
     switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL: return {IDOK, IDCANCEL};
-        case MB_ABORTRETRYIGNORE: return {IDABORT, IDRETRY, IDIGNORE};
-        case MB_YESNOCANCEL: return {IDYES, IDNO, IDCANCEL};
-        case MB_YESNO: return {IDYES, IDNO};
-        case MB_RETRYCANCEL: return {IDRETRY, IDCANCEL};
-        default: return {IDOK};
+        case MB_OKCANCEL:
+            return {IDOK, IDCANCEL};
+        case MB_ABORTRETRYIGNORE:
+            return {IDABORT, IDRETRY, IDIGNORE};
+        case MB_YESNOCANCEL:
+            return {IDYES, IDNO, IDCANCEL};
+        case MB_YESNO:
+            return {IDYES, IDNO};
+        case MB_RETRYCANCEL:
+            return {IDRETRY, IDCANCEL};
+        default:
+            return {IDOK};
     }
 }
 
@@ -158,7 +184,8 @@ bool ParseDialogScript(std::string_view script, std::vector<ScriptStep>& steps, 
             }
         } else if (verb == "check") {
             step.action = Action::Check;
-            if (!ParseInt(word, step.id) || !ParseInt(after, step.value) || step.value < 0 || step.value > 1) {
+            if (!ParseInt(word, step.id) || !ParseInt(after, step.value) || step.value < 0 ||
+                step.value > 1) {
                 return fail("expected: check <id> 0|1");
             }
         } else if (verb == "text" || verb == "choose") {
@@ -195,7 +222,8 @@ ScriptedPresenter::ScriptedPresenter(std::vector<ScriptStep> steps, const std::s
     : m_steps(std::move(steps)) {
     if (!recordPath.empty()) {
         m_recordFile = std::fopen(recordPath.c_str(), "w");
-        if (!m_recordFile) std::fprintf(stderr, "dialog: cannot write the record file %s\n", recordPath.c_str());
+        if (!m_recordFile)
+            std::fprintf(stderr, "dialog: cannot write the record file %s\n", recordPath.c_str());
     }
 }
 
@@ -208,7 +236,8 @@ std::unique_ptr<ScriptedPresenter> ScriptedPresenter::FromScriptText(std::string
     std::vector<ScriptStep> steps;
     std::string error;
     bool ok = ParseDialogScript(script, steps, error);
-    auto presenter = std::make_unique<ScriptedPresenter>(ok ? std::move(steps) : std::vector<ScriptStep>{}, recordPath);
+    auto presenter =
+        std::make_unique<ScriptedPresenter>(ok ? std::move(steps) : std::vector<ScriptStep>{}, recordPath);
     if (!ok) presenter->Note("script error " + error);
     return presenter;
 }
@@ -217,7 +246,8 @@ std::unique_ptr<Presenter> ScriptedPresenter::FromEnvironment() {
     const char* record = std::getenv("HHS_DIALOG_RECORD");
     const char* scriptPath = std::getenv("HHS_DIALOG_SCRIPT");
     std::string recordPath = record ? record : "";
-    if (!scriptPath || !*scriptPath) return std::make_unique<ScriptedPresenter>(std::vector<ScriptStep>{}, recordPath);
+    if (!scriptPath || !*scriptPath)
+        return std::make_unique<ScriptedPresenter>(std::vector<ScriptStep>{}, recordPath);
     std::ifstream in(scriptPath, std::ios::binary);
     if (!in) {
         auto presenter = std::make_unique<ScriptedPresenter>(std::vector<ScriptStep>{}, recordPath);
@@ -256,7 +286,8 @@ void ScriptedPresenter::RecordDialog(const char* verb, CDialog& dialog) {
         if (!st.enabled) line += " disabled";
         if (dialog.FocusedControl() == control.get()) line += " focus";
         if (st.limit > 0) line += " limit=" + std::to_string(st.limit);
-        if (st.kind == ControlKind::Bitmap || st.kind == ControlKind::Icon) line += " resource=" + std::to_string(st.resource);
+        if (st.kind == ControlKind::Bitmap || st.kind == ControlKind::Icon)
+            line += " resource=" + std::to_string(st.resource);
         if (st.kind == ControlKind::ListBox || st.kind == ControlKind::ComboBox) {
             line += " sel=" + std::to_string(st.curSel) + " items=[";
             for (size_t i = 0; i < st.items.size(); ++i) line += (i ? "," : "") + Quote(st.items[i]);
@@ -266,7 +297,9 @@ void ScriptedPresenter::RecordDialog(const char* verb, CDialog& dialog) {
     }
 }
 
-void ScriptedPresenter::CloseWindow(CDialog& dialog) { Note("destroy " + std::to_string(dialog.GetDlgCtrlID())); }
+void ScriptedPresenter::CloseWindow(CDialog& dialog) {
+    Note("destroy " + std::to_string(dialog.GetDlgCtrlID()));
+}
 
 void ScriptedPresenter::Show(CDialog& dialog, bool visible) {
     if (visible) {
@@ -277,7 +310,9 @@ void ScriptedPresenter::Show(CDialog& dialog, bool visible) {
     }
 }
 
-void ScriptedPresenter::Paint(CDialog& dialog) { dialog.Painted(); }
+void ScriptedPresenter::Paint(CDialog& dialog) {
+    dialog.Painted();
+}
 
 bool ScriptedPresenter::NextStep(ScriptStep& step) {
     if (m_next >= m_steps.size()) return false;
@@ -292,7 +327,9 @@ void ScriptedPresenter::CloseAtScriptEnd(CDialog& dialog) {
 
 void ScriptedPresenter::Apply(const ScriptStep& step, CDialog& dialog) {
     Note("> " + step.source);
-    auto ignored = [&](const std::string& why) { Note("ignored line " + std::to_string(step.line) + ": " + why); };
+    auto ignored = [&](const std::string& why) {
+        Note("ignored line " + std::to_string(step.line) + ": " + why);
+    };
     CWnd* control = nullptr;
     bool needsControl = step.action != Action::Key && step.action != Action::Close &&
                         step.action != Action::Answer && step.action != Action::Snapshot;
@@ -300,7 +337,8 @@ void ScriptedPresenter::Apply(const ScriptStep& step, CDialog& dialog) {
         control = dialog.GetDlgItem(step.id);
         if (!control) return ignored("no control " + std::to_string(step.id));
         if (!control->IsWindowVisible()) return ignored("control " + std::to_string(step.id) + " is hidden");
-        if (!control->IsWindowEnabled()) return ignored("control " + std::to_string(step.id) + " is disabled");
+        if (!control->IsWindowEnabled())
+            return ignored("control " + std::to_string(step.id) + " is disabled");
     }
     const ControlKind kind = control ? control->State().kind : ControlKind::Static;
     const bool isList = kind == ControlKind::ListBox || kind == ControlKind::ComboBox;
@@ -324,14 +362,16 @@ void ScriptedPresenter::Apply(const ScriptStep& step, CDialog& dialog) {
         case Action::Focus:
             return dialog.GotoDlgCtrl(control);
         case Action::SetText:
-            if (kind != ControlKind::Edit) return ignored("control " + std::to_string(step.id) + " is not an edit");
+            if (kind != ControlKind::Edit)
+                return ignored("control " + std::to_string(step.id) + " is not an edit");
             dialog.GotoDlgCtrl(control);
             return dialog.UserChangedText(*control, step.text);
         case Action::Select:
         case Action::Choose: {
             if (!isList) return ignored("control " + std::to_string(step.id) + " is not a list");
             auto* list = static_cast<CListBox*>(control);
-            int index = step.action == Action::Select ? step.value : list->FindStringExact(-1, step.text.c_str());
+            int index =
+                step.action == Action::Select ? step.value : list->FindStringExact(-1, step.text.c_str());
             if (index < 0 || index >= list->GetCount()) return ignored("no such entry");
             return dialog.UserSelected(*control, index);
         }
@@ -353,7 +393,8 @@ void ScriptedPresenter::Apply(const ScriptStep& step, CDialog& dialog) {
             if (step.action == Action::DoubleClick) return dialog.UserDoubleClicked(*control, step.value);
             if (step.action == Action::Check) {
                 // An auto check box cycles through its states; click until it shows the one asked for.
-                for (int i = 0; i < 3 && control->State().check != step.value && control->IsWindowEnabled(); ++i) {
+                for (int i = 0; i < 3 && control->State().check != step.value && control->IsWindowEnabled();
+                     ++i) {
                     dialog.UserClicked(*control);
                     if (!dialog.HasWindow()) break;
                 }
@@ -410,7 +451,9 @@ void ScriptedPresenter::PostQuit(int exitCode) {
 
 int ScriptedPresenter::ShowMessageBox(CWnd*, const std::string& text, const std::string& caption, UINT type) {
     std::vector<int> buttons = Buttons(type);
-    size_t defaultIndex = (type & MB_DEFMASK) == MB_DEFBUTTON2 ? 1 : (type & MB_DEFMASK) == MB_DEFBUTTON3 ? 2 : 0;
+    size_t defaultIndex = (type & MB_DEFMASK) == MB_DEFBUTTON2   ? 1
+                          : (type & MB_DEFMASK) == MB_DEFBUTTON3 ? 2
+                                                                 : 0;
     int answer = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
     if (m_next < m_steps.size() && m_steps[m_next].action == Action::Answer) {
         const ScriptStep& step = m_steps[m_next++];
@@ -419,13 +462,16 @@ int ScriptedPresenter::ShowMessageBox(CWnd*, const std::string& text, const std:
         if (offered) {
             answer = step.value;
         } else {
-            Note("ignored line " + std::to_string(step.line) + ": the message box has no " + AnswerName(step.value) + " button");
+            Note("ignored line " + std::to_string(step.line) + ": the message box has no " +
+                 AnswerName(step.value) + " button");
         }
     }
     Note("messagebox " + Quote(caption) + " " + Quote(text) + " -> " + AnswerName(answer));
     return answer;
 }
 
-void ScriptedPresenter::Beep(UINT type) { Note("beep " + std::to_string(type)); }
+void ScriptedPresenter::Beep(UINT type) {
+    Note("beep " + std::to_string(type));
+}
 
 }  // namespace hhs::dialog

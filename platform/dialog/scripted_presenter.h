@@ -26,7 +26,19 @@
 namespace hhs::dialog {
 
 struct ScriptStep {
-    enum class Action { Click, DoubleClick, SetText, Check, Select, Choose, Focus, Key, Close, Answer, Snapshot };
+    enum class Action {
+        Click,
+        DoubleClick,
+        SetText,
+        Check,
+        Select,
+        Choose,
+        Focus,
+        Key,
+        Close,
+        Answer,
+        Snapshot
+    };
     Action action = Action::Snapshot;
     int id = 0;
     int value = 0;  // index, check state, virtual key or answer

@@ -43,7 +43,9 @@ int CWinApp::Run() {
     return ExitInstance();
 }
 
-CWinApp* AfxGetApp() { return TheApp(); }
+CWinApp* AfxGetApp() {
+    return TheApp();
+}
 
 const char* AfxGetAppName() {
     CWinApp* app = TheApp();
@@ -64,7 +66,9 @@ int AfxWinMain() {
 
 void AfxEnableControlContainer() {}
 
-void PostQuitMessage(int exitCode) { hhs::dialog::CurrentPresenter().PostQuit(exitCode); }
+void PostQuitMessage(int exitCode) {
+    hhs::dialog::CurrentPresenter().PostQuit(exitCode);
+}
 
 void ExitProcess(UINT exitCode) {
     std::fflush(nullptr);

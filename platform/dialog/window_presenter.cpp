@@ -44,7 +44,9 @@ std::string EscapeAt(const std::string& text) {
     return out;
 }
 
-int FontPixelSize(const DialogTemplate& tpl) { return MulDiv(tpl.pointSize > 0 ? tpl.pointSize : 8, 96, 72); }
+int FontPixelSize(const DialogTemplate& tpl) {
+    return MulDiv(tpl.pointSize > 0 ? tpl.pointSize : 8, 96, 72);
+}
 
 class DefaultButton : public Fl_Button {
 public:
@@ -109,16 +111,25 @@ private:
 
 UINT ToVirtualKey(int key) {
     switch (key) {
-        case FL_Tab: return VK_TAB;
+        case FL_Tab:
+            return VK_TAB;
         case FL_Enter:
-        case FL_KP_Enter: return VK_RETURN;
-        case FL_Escape: return VK_ESCAPE;
-        case ' ': return VK_SPACE;
-        case FL_Left: return VK_LEFT;
-        case FL_Right: return VK_RIGHT;
-        case FL_Up: return VK_UP;
-        case FL_Down: return VK_DOWN;
-        case FL_F + 4: return VK_F4;
+        case FL_KP_Enter:
+            return VK_RETURN;
+        case FL_Escape:
+            return VK_ESCAPE;
+        case ' ':
+            return VK_SPACE;
+        case FL_Left:
+            return VK_LEFT;
+        case FL_Right:
+            return VK_RIGHT;
+        case FL_Up:
+            return VK_UP;
+        case FL_Down:
+            return VK_DOWN;
+        case FL_F + 4:
+            return VK_F4;
         default:
             if (key >= 'a' && key <= 'z') return static_cast<UINT>(key - 'a' + 'A');
             if (key >= '0' && key <= '9') return static_cast<UINT>(key);
@@ -168,7 +179,8 @@ int DispatchEvent(int event, Fl_Window* flWindow) {
         if (vk == VK_TAB || vk == VK_RETURN || vk == VK_ESCAPE) return 1;
         if (vk == VK_LEFT || vk == VK_RIGHT || vk == VK_UP || vk == VK_DOWN) {
             ControlKind kind = focus ? focus->State().kind : ControlKind::Static;
-            if (kind != ControlKind::Edit && kind != ControlKind::ListBox && kind != ControlKind::ComboBox) return 1;
+            if (kind != ControlKind::Edit && kind != ControlKind::ListBox && kind != ControlKind::ComboBox)
+                return 1;
         }
         return Fl::handle_(event, flWindow);
     }
@@ -198,8 +210,10 @@ void OnWidget(Fl_Widget* widget, void* data) {
         case ControlKind::ListBox: {
             int line = static_cast<Fl_Hold_Browser*>(widget)->value();
             if (line <= 0) break;
-            if (Fl::event_clicks() > 0) dialog->UserDoubleClicked(control, line - 1);
-            else dialog->UserSelected(control, line - 1);
+            if (Fl::event_clicks() > 0)
+                dialog->UserDoubleClicked(control, line - 1);
+            else
+                dialog->UserSelected(control, line - 1);
             break;
         }
         case ControlKind::ComboBox:
@@ -257,14 +271,19 @@ void ApplyState(WidgetLink& link) {
             w->copy_label(EscapeAt(st.text).c_str());
             break;
     }
-    if (st.visible) w->show();
-    else w->hide();
-    if (st.enabled) w->activate();
-    else w->deactivate();
+    if (st.visible)
+        w->show();
+    else
+        w->hide();
+    if (st.enabled)
+        w->activate();
+    else
+        w->deactivate();
     w->redraw();
 }
 
-Fl_Widget* MakeWidget(const WindowState& st, const DialogRect& px, int textSize, int lineHeight, WidgetLink& link) {
+Fl_Widget* MakeWidget(const WindowState& st, const DialogRect& px, int textSize, int lineHeight,
+                      WidgetLink& link) {
     Fl_Widget* w = nullptr;
     switch (st.kind) {
         case ControlKind::PushButton:
@@ -320,7 +339,9 @@ Fl_Widget* MakeWidget(const WindowState& st, const DialogRect& px, int textSize,
         case ControlKind::Static: {
             auto* box = new Fl_Box(px.x, px.y, px.cx, px.cy);
             box->box(FL_NO_BOX);
-            Fl_Align horizontal = (st.style & SS_CENTER) ? FL_ALIGN_CENTER : (st.style & SS_RIGHT) ? FL_ALIGN_RIGHT : FL_ALIGN_LEFT;
+            Fl_Align horizontal = (st.style & SS_CENTER)  ? FL_ALIGN_CENTER
+                                  : (st.style & SS_RIGHT) ? FL_ALIGN_RIGHT
+                                                          : FL_ALIGN_LEFT;
             box->align(horizontal | FL_ALIGN_TOP | FL_ALIGN_INSIDE | FL_ALIGN_WRAP | FL_ALIGN_CLIP);
             w = box;
             break;
@@ -412,7 +433,8 @@ public:
         CWnd* focus = dialog.FocusedControl();
         if (!window || !focus) return;
         for (auto& link : window->links) {
-            if (link->control == focus && link->widget->visible() && link->widget->active()) link->widget->take_focus();
+            if (link->control == focus && link->widget->visible() && link->widget->active())
+                link->widget->take_focus();
         }
     }
 

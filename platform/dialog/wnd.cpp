@@ -67,20 +67,26 @@ CWnd* CWnd::GetFocus() {
     return active ? active->m_pFocus : nullptr;
 }
 
-CWnd* CWnd::GetActiveWindow() { return CDialog::ActiveDialog(); }
+CWnd* CWnd::GetActiveWindow() {
+    return CDialog::ActiveDialog();
+}
 
 void CWnd::UpdateWindow() {
     CDialog* dialog = GetOwningDialog();
     if (dialog) dialog->UpdateWindow();
 }
 
-BOOL CWnd::DestroyWindow() { return FALSE; }
+BOOL CWnd::DestroyWindow() {
+    return FALSE;
+}
 
 int CWnd::MessageBox(LPCSTR text, LPCSTR caption, UINT type) {
     return ::MessageBox(m_hWnd, text, caption, type);
 }
 
-BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWnd::PreTranslateMessage(MSG*) {
+    return FALSE;
+}
 
 void CButton::SetCheck(int check) {
     m_state.check = check;
@@ -126,8 +132,10 @@ int CListBox::DeleteString(int index) {
     auto& items = m_state.items;
     if (index < 0 || index >= static_cast<int>(items.size())) return LB_ERR;
     items.erase(items.begin() + index);
-    if (m_state.curSel == index) m_state.curSel = -1;
-    else if (m_state.curSel > index) --m_state.curSel;
+    if (m_state.curSel == index)
+        m_state.curSel = -1;
+    else if (m_state.curSel > index)
+        --m_state.curSel;
     NotifyChanged();
     return static_cast<int>(items.size());
 }

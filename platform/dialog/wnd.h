@@ -54,8 +54,8 @@ public:
     BOOL ShowWindow(int cmdShow);
     BOOL IsWindowVisible() const { return m_state.visible; }
 
-    CWnd* SetFocus();               // returns the control that had the focus
-    static CWnd* GetFocus();        // focus of the active dialog
+    CWnd* SetFocus();                // returns the control that had the focus
+    static CWnd* GetFocus();         // focus of the active dialog
     static CWnd* GetActiveWindow();  // topmost shown dialog
     virtual void UpdateWindow();
     virtual BOOL DestroyWindow();

@@ -17,19 +17,19 @@
 namespace hhs::registry {
 
 struct Value {
-  std::string name;  // as first stored
-  std::uint32_t type = 0;
-  std::vector<std::uint8_t> data;
+    std::string name;  // as first stored
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
 };
 
 struct Key {
-  std::string path;                    // as first created, components joined by '\'
-  std::map<std::string, Value> values; // by lower-case name
+    std::string path;                     // as first created, components joined by '\'
+    std::map<std::string, Value> values;  // by lower-case name
 };
 
 // Keys by lower-case path; the empty path is the hive's root.
 struct Hive {
-  std::map<std::string, Key> keys;
+    std::map<std::string, Key> keys;
 };
 
 // Splits on '\', drops empty components and joins again with single '\'.

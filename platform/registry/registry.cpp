@@ -15,9 +15,9 @@
 #include "win_path.h"
 
 struct HhsRegistryKey {
-  int hive;          // 0 classes root, 1 current user, 2 local machine
-  std::string path;  // normalized
-  REGSAM access;
+    int hive;          // 0 classes root, 1 current user, 2 local machine
+    std::string path;  // normalized
+    REGSAM access;
 };
 
 namespace {
@@ -26,214 +26,221 @@ namespace reg = hhs::registry;
 constexpr const char* kHiveFiles[] = {"classes_root.reg", "current_user.reg", "local_machine.reg"};
 
 std::mutex& HandlesMutex() {
-  static std::mutex m;
-  return m;
+    static std::mutex m;
+    return m;
 }
 std::set<HKEY>& LiveHandles() {
-  static std::set<HKEY> handles;
-  return handles;
+    static std::set<HKEY> handles;
+    return handles;
 }
 
 // Hive number of a predefined key, or -1.
 int PredefinedHive(HKEY key) {
-  if (key == HKEY_CLASSES_ROOT) return 0;
-  if (key == HKEY_CURRENT_USER) return 1;
-  if (key == HKEY_LOCAL_MACHINE) return 2;
-  return -1;
+    if (key == HKEY_CLASSES_ROOT) return 0;
+    if (key == HKEY_CURRENT_USER) return 1;
+    if (key == HKEY_LOCAL_MACHINE) return 2;
+    return -1;
 }
 
 // Resolves `key` (+ optional sub key) into hive and path; false for an unknown handle.
 bool Resolve(HKEY key, LPCSTR subKey, int& hive, std::string& path, REGSAM& access) {
-  if (int h = PredefinedHive(key); h >= 0) {
-    hive = h;
-    path.clear();
-    access = KEY_ALL_ACCESS;
-  } else {
-    std::lock_guard lock(HandlesMutex());
-    if (!LiveHandles().count(key)) return false;
-    hive = key->hive;
-    path = key->path;
-    access = key->access;
-  }
-  if (subKey && *subKey) path = reg::NormalizeKeyPath(path + "\\" + subKey);
-  return true;
+    if (int h = PredefinedHive(key); h >= 0) {
+        hive = h;
+        path.clear();
+        access = KEY_ALL_ACCESS;
+    } else {
+        std::lock_guard lock(HandlesMutex());
+        if (!LiveHandles().count(key)) return false;
+        hive = key->hive;
+        path = key->path;
+        access = key->access;
+    }
+    if (subKey && *subKey) path = reg::NormalizeKeyPath(path + "\\" + subKey);
+    return true;
 }
 
-std::string HiveFolder() { return hhs::JoinPath(hhs::ConfigFolder(), "registry"); }
-std::string HivePath(int hive) { return hhs::JoinPath(HiveFolder(), kHiveFiles[hive]); }
+std::string HiveFolder() {
+    return hhs::JoinPath(hhs::ConfigFolder(), "registry");
+}
+std::string HivePath(int hive) {
+    return hhs::JoinPath(HiveFolder(), kHiveFiles[hive]);
+}
 
 // Holds the hive's lock file locked (shared for reading, exclusive for changing).
 class HiveLock {
- public:
-  HiveLock(int hive, bool exclusive) {
-    std::error_code ec;
-    if (exclusive) std::filesystem::create_directories(HiveFolder(), ec);
-    const std::string path = HivePath(hive) + ".lock";
-    fd_ = ::open(path.c_str(), exclusive ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0666);
-    if (fd_ < 0) {
-      // Reading a hive that was never written needs no lock.
-      ok_ = !exclusive && errno == ENOENT;
-      return;
+public:
+    HiveLock(int hive, bool exclusive) {
+        std::error_code ec;
+        if (exclusive) std::filesystem::create_directories(HiveFolder(), ec);
+        const std::string path = HivePath(hive) + ".lock";
+        fd_ = ::open(path.c_str(), exclusive ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0666);
+        if (fd_ < 0) {
+            // Reading a hive that was never written needs no lock.
+            ok_ = !exclusive && errno == ENOENT;
+            return;
+        }
+        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno != EINTR) return;
+        }
+        ok_ = true;
     }
-    while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-      if (errno != EINTR) return;
+    ~HiveLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
     }
-    ok_ = true;
-  }
-  ~HiveLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-  HiveLock(const HiveLock&) = delete;
-  HiveLock& operator=(const HiveLock&) = delete;
-  bool ok() const { return ok_; }
+    HiveLock(const HiveLock&) = delete;
+    HiveLock& operator=(const HiveLock&) = delete;
+    bool ok() const { return ok_; }
 
- private:
-  int fd_ = -1;
-  bool ok_ = false;
+private:
+    int fd_ = -1;
+    bool ok_ = false;
 };
 
 // Reads the hive as it is on disk now. A missing file is an empty hive.
 LONG ReadHive(int hive, reg::Hive& out) {
-  const std::string path = HivePath(hive);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    out = reg::Hive{};
-    out.keys[""].path = "";
+    const std::string path = HivePath(hive);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        out = reg::Hive{};
+        out.keys[""].path = "";
+        return ERROR_SUCCESS;
+    }
+    std::vector<std::uint8_t> bytes;
+    if (!hhs::ReadWholeFile(path, bytes, nullptr)) return ERROR_CANTREAD;
+    if (!reg::ParseHive(std::string(bytes.begin(), bytes.end()), out)) return ERROR_REGISTRY_CORRUPT;
     return ERROR_SUCCESS;
-  }
-  std::vector<std::uint8_t> bytes;
-  if (!hhs::ReadWholeFile(path, bytes, nullptr)) return ERROR_CANTREAD;
-  if (!reg::ParseHive(std::string(bytes.begin(), bytes.end()), out)) return ERROR_REGISTRY_CORRUPT;
-  return ERROR_SUCCESS;
 }
 
 // Lock, re-read, apply `change` to the hive, replace the file. `change` returns an error or 0,
 // and sets `changed` false when nothing needs writing.
 template <typename Change>
 LONG ChangeHive(int hive, Change&& change) {
-  HiveLock lock(hive, true);
-  if (!lock.ok()) return ERROR_CANTWRITE;
-  reg::Hive data;
-  if (LONG r = ReadHive(hive, data)) return r;
-  bool changed = true;
-  if (LONG r = change(data, changed)) return r;
-  if (!changed) return ERROR_SUCCESS;
-  const std::string text = reg::SerializeHive(data);
-  std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  return hhs::WriteFileAtomically(HivePath(hive), bytes, nullptr) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    HiveLock lock(hive, true);
+    if (!lock.ok()) return ERROR_CANTWRITE;
+    reg::Hive data;
+    if (LONG r = ReadHive(hive, data)) return r;
+    bool changed = true;
+    if (LONG r = change(data, changed)) return r;
+    if (!changed) return ERROR_SUCCESS;
+    const std::string text = reg::SerializeHive(data);
+    std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return hhs::WriteFileAtomically(HivePath(hive), bytes, nullptr) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 LONG ReadHiveLocked(int hive, reg::Hive& out) {
-  HiveLock lock(hive, false);
-  if (!lock.ok()) return ERROR_CANTREAD;
-  return ReadHive(hive, out);
+    HiveLock lock(hive, false);
+    if (!lock.ok()) return ERROR_CANTREAD;
+    return ReadHive(hive, out);
 }
 
 HKEY NewHandle(int hive, const std::string& path, REGSAM access) {
-  HKEY key = new HhsRegistryKey{hive, path, access};
-  std::lock_guard lock(HandlesMutex());
-  LiveHandles().insert(key);
-  return key;
+    HKEY key = new HhsRegistryKey{hive, path, access};
+    std::lock_guard lock(HandlesMutex());
+    LiveHandles().insert(key);
+    return key;
 }
 
 }  // namespace
 
 extern "C" LONG RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  if (options != 0) return ERROR_INVALID_PARAMETER;
-  int hive;
-  std::string path;
-  REGSAM parentAccess;
-  if (!Resolve(key, subKey, hive, path, parentAccess)) return ERROR_INVALID_HANDLE;
-  reg::Hive data;
-  if (LONG r = ReadHiveLocked(hive, data)) return r;
-  if (!data.keys.count(reg::LowerAscii(path))) return ERROR_FILE_NOT_FOUND;
-  *result = NewHandle(hive, path, access);
-  return ERROR_SUCCESS;
-}
-
-extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR /*keyClass*/, DWORD /*options*/,
-                                REGSAM access, void* /*security*/, PHKEY result, DWORD* disposition) {
-  if (!result) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
-  if (reserved != 0) return ERROR_INVALID_PARAMETER;
-  int hive;
-  std::string path;
-  REGSAM parentAccess;
-  if (!Resolve(key, subKey, hive, path, parentAccess)) return ERROR_INVALID_HANDLE;
-  bool created = false;
-  reg::Hive existing;
-  if (LONG r = ReadHiveLocked(hive, existing)) return r;
-  if (!existing.keys.count(reg::LowerAscii(path))) {
-    LONG r = ChangeHive(hive, [&](reg::Hive& data, bool& changed) -> LONG {
-      created = reg::AddKey(data, path);
-      changed = created;
-      return ERROR_SUCCESS;
-    });
-    if (r) return r;
-  }
-  if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-  *result = NewHandle(hive, path, access);
-  return ERROR_SUCCESS;
-}
-
-extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* size) {
-  if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
-  int hive;
-  std::string path;
-  REGSAM access;
-  if (!Resolve(key, nullptr, hive, path, access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  reg::Hive hiveData;
-  if (LONG r = ReadHiveLocked(hive, hiveData)) return r;
-  auto k = hiveData.keys.find(reg::LowerAscii(path));
-  if (k == hiveData.keys.end()) return ERROR_FILE_NOT_FOUND;
-  auto v = k->second.values.find(reg::LowerAscii(name ? name : ""));
-  if (v == k->second.values.end()) return ERROR_FILE_NOT_FOUND;
-  const reg::Value& value = v->second;
-  if (type) *type = value.type;
-  const DWORD needed = static_cast<DWORD>(value.data.size());
-  if (!data) {
-    if (size) *size = needed;
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (options != 0) return ERROR_INVALID_PARAMETER;
+    int hive;
+    std::string path;
+    REGSAM parentAccess;
+    if (!Resolve(key, subKey, hive, path, parentAccess)) return ERROR_INVALID_HANDLE;
+    reg::Hive data;
+    if (LONG r = ReadHiveLocked(hive, data)) return r;
+    if (!data.keys.count(reg::LowerAscii(path))) return ERROR_FILE_NOT_FOUND;
+    *result = NewHandle(hive, path, access);
     return ERROR_SUCCESS;
-  }
-  if (*size < needed) {
+}
+
+extern "C" LONG RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserved, LPSTR /*keyClass*/,
+                                DWORD /*options*/, REGSAM access, void* /*security*/, PHKEY result,
+                                DWORD* disposition) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if (reserved != 0) return ERROR_INVALID_PARAMETER;
+    int hive;
+    std::string path;
+    REGSAM parentAccess;
+    if (!Resolve(key, subKey, hive, path, parentAccess)) return ERROR_INVALID_HANDLE;
+    bool created = false;
+    reg::Hive existing;
+    if (LONG r = ReadHiveLocked(hive, existing)) return r;
+    if (!existing.keys.count(reg::LowerAscii(path))) {
+        LONG r = ChangeHive(hive, [&](reg::Hive& data, bool& changed) -> LONG {
+            created = reg::AddKey(data, path);
+            changed = created;
+            return ERROR_SUCCESS;
+        });
+        if (r) return r;
+    }
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = NewHandle(hive, path, access);
+    return ERROR_SUCCESS;
+}
+
+extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* type, BYTE* data,
+                                 DWORD* size) {
+    if (reserved || (data && !size)) return ERROR_INVALID_PARAMETER;
+    int hive;
+    std::string path;
+    REGSAM access;
+    if (!Resolve(key, nullptr, hive, path, access)) return ERROR_INVALID_HANDLE;
+    if (!(access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
+    reg::Hive hiveData;
+    if (LONG r = ReadHiveLocked(hive, hiveData)) return r;
+    auto k = hiveData.keys.find(reg::LowerAscii(path));
+    if (k == hiveData.keys.end()) return ERROR_FILE_NOT_FOUND;
+    auto v = k->second.values.find(reg::LowerAscii(name ? name : ""));
+    if (v == k->second.values.end()) return ERROR_FILE_NOT_FOUND;
+    const reg::Value& value = v->second;
+    if (type) *type = value.type;
+    const DWORD needed = static_cast<DWORD>(value.data.size());
+    if (!data) {
+        if (size) *size = needed;
+        return ERROR_SUCCESS;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (needed) std::memcpy(data, value.data.data(), needed);
     *size = needed;
-    return ERROR_MORE_DATA;
-  }
-  if (needed) std::memcpy(data, value.data.data(), needed);
-  *size = needed;
-  return ERROR_SUCCESS;
+    return ERROR_SUCCESS;
 }
 
-extern "C" LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
-  if (reserved != 0 || (size && !data) || size > kRegistryMaxValueSize) return ERROR_INVALID_PARAMETER;
-  if (type == REG_DWORD && size != 4) return ERROR_INVALID_PARAMETER;
-  int hive;
-  std::string path;
-  REGSAM access;
-  if (!Resolve(key, nullptr, hive, path, access)) return ERROR_INVALID_HANDLE;
-  if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-  const std::string valueName = name ? name : "";
-  return ChangeHive(hive, [&](reg::Hive& hiveData, bool&) -> LONG {
-    // The key may be new to this file if it was created through another process's handle.
-    reg::AddKey(hiveData, path);
-    reg::Key& k = hiveData.keys[reg::LowerAscii(path)];
-    auto& slot = k.values[reg::LowerAscii(valueName)];
-    if (slot.name.empty()) slot.name = valueName;
-    slot.type = type;
-    slot.data.assign(data, data + size);
-    return ERROR_SUCCESS;
-  });
+extern "C" LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                               DWORD size) {
+    if (reserved != 0 || (size && !data) || size > kRegistryMaxValueSize) return ERROR_INVALID_PARAMETER;
+    if (type == REG_DWORD && size != 4) return ERROR_INVALID_PARAMETER;
+    int hive;
+    std::string path;
+    REGSAM access;
+    if (!Resolve(key, nullptr, hive, path, access)) return ERROR_INVALID_HANDLE;
+    if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+    const std::string valueName = name ? name : "";
+    return ChangeHive(hive, [&](reg::Hive& hiveData, bool&) -> LONG {
+        // The key may be new to this file if it was created through another process's handle.
+        reg::AddKey(hiveData, path);
+        reg::Key& k = hiveData.keys[reg::LowerAscii(path)];
+        auto& slot = k.values[reg::LowerAscii(valueName)];
+        if (slot.name.empty()) slot.name = valueName;
+        slot.type = type;
+        slot.data.assign(data, data + size);
+        return ERROR_SUCCESS;
+    });
 }
 
 extern "C" LONG RegCloseKey(HKEY key) {
-  if (PredefinedHive(key) >= 0) return ERROR_SUCCESS;
-  {
-    std::lock_guard lock(HandlesMutex());
-    if (!LiveHandles().erase(key)) return ERROR_INVALID_HANDLE;
-  }
-  delete key;
-  return ERROR_SUCCESS;
+    if (PredefinedHive(key) >= 0) return ERROR_SUCCESS;
+    {
+        std::lock_guard lock(HandlesMutex());
+        if (!LiveHandles().erase(key)) return ERROR_INVALID_HANDLE;
+    }
+    delete key;
+    return ERROR_SUCCESS;
 }

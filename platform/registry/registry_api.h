@@ -50,10 +50,10 @@ constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // Results beyond those of win_file.h.
-constexpr LONG ERROR_MORE_DATA = 234;           // the value is larger than the buffer
-constexpr LONG ERROR_CANTREAD = 1012;           // the hive file cannot be read
-constexpr LONG ERROR_CANTWRITE = 1013;          // the hive file cannot be written
-constexpr LONG ERROR_REGISTRY_CORRUPT = 1015;   // the hive file is damaged; nothing is changed
+constexpr LONG ERROR_MORE_DATA = 234;          // the value is larger than the buffer
+constexpr LONG ERROR_CANTREAD = 1012;          // the hive file cannot be read
+constexpr LONG ERROR_CANTWRITE = 1013;         // the hive file cannot be written
+constexpr LONG ERROR_REGISTRY_CORRUPT = 1015;  // the hive file is damaged; nothing is changed
 
 // Largest value accepted by RegSetValueExA.
 constexpr DWORD kRegistryMaxValueSize = 1u << 20;

@@ -9,8 +9,8 @@ namespace hhs::sync::detail {
 
 // A database file found in the folder.
 struct FoundDatabase {
-  std::string path;
-  pdb::Database db;  // fully parsed
+    std::string path;
+    pdb::Database db;  // fully parsed
 };
 
 // The file that holds database `name`, or empty when there is none. The file named after the

@@ -12,190 +12,199 @@ constexpr std::uint16_t kResourceAttribute = 0x0001;
 constexpr std::uint32_t kSecondsFrom1904To1970 = 2082844800u;
 
 std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
+    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
 }
 std::uint32_t Get24(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t(b[at]) << 16) | (std::uint32_t(b[at + 1]) << 8) | b[at + 2];
+    return (std::uint32_t(b[at]) << 16) | (std::uint32_t(b[at + 1]) << 8) | b[at + 2];
 }
 std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
-  return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-         b[at + 3];
+    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
+           b[at + 3];
 }
 void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
 }
 void Put24(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 16));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out.push_back(static_cast<std::uint8_t>(v));
 }
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  Put16(out, static_cast<std::uint16_t>(v >> 16));
-  Put16(out, static_cast<std::uint16_t>(v));
+    Put16(out, static_cast<std::uint16_t>(v >> 16));
+    Put16(out, static_cast<std::uint16_t>(v));
 }
 
 ParseResult Fail(ParseResult kind, std::string* error, const std::string& why) {
-  if (error) *error = why;
-  return kind;
+    if (error) *error = why;
+    return kind;
 }
 
 }  // namespace
 
 ParseResult ParseHeader(std::span<const std::uint8_t> bytes, Database& out, std::string* error) {
-  if (bytes.size() < kHeaderSize)
-    return Fail(ParseResult::kDamaged, error,
-                "truncated header (" + std::to_string(bytes.size()) + " of 78 bytes)");
-  const auto* nameBytes = bytes.data();
-  const auto* nameEnd = std::find(nameBytes, nameBytes + kNameSize, std::uint8_t{0});
-  if (nameEnd == nameBytes + kNameSize) return Fail(ParseResult::kDamaged, error, "database name not terminated");
-  if (nameEnd == nameBytes) return Fail(ParseResult::kDamaged, error, "empty database name");
-  Database db;
-  db.name.assign(reinterpret_cast<const char*>(nameBytes), reinterpret_cast<const char*>(nameEnd));
-  db.attributes = Get16(bytes, 32);
-  db.version = Get16(bytes, 34);
-  db.creationTime = Get32(bytes, 36);
-  db.modificationTime = Get32(bytes, 40);
-  db.backupTime = Get32(bytes, 44);
-  db.modificationNumber = Get32(bytes, 48);
-  db.type = Get32(bytes, 60);
-  db.creator = Get32(bytes, 64);
-  db.uniqueIdSeed = Get32(bytes, 68);
-  out = std::move(db);
-  if (out.attributes & kResourceAttribute) return Fail(ParseResult::kUnsupported, error, "resource database");
-  if (Get32(bytes, 72) != 0) return Fail(ParseResult::kUnsupported, error, "chained record list");
-  return ParseResult::kOk;
+    if (bytes.size() < kHeaderSize)
+        return Fail(ParseResult::kDamaged, error,
+                    "truncated header (" + std::to_string(bytes.size()) + " of 78 bytes)");
+    const auto* nameBytes = bytes.data();
+    const auto* nameEnd = std::find(nameBytes, nameBytes + kNameSize, std::uint8_t{0});
+    if (nameEnd == nameBytes + kNameSize)
+        return Fail(ParseResult::kDamaged, error, "database name not terminated");
+    if (nameEnd == nameBytes) return Fail(ParseResult::kDamaged, error, "empty database name");
+    Database db;
+    db.name.assign(reinterpret_cast<const char*>(nameBytes), reinterpret_cast<const char*>(nameEnd));
+    db.attributes = Get16(bytes, 32);
+    db.version = Get16(bytes, 34);
+    db.creationTime = Get32(bytes, 36);
+    db.modificationTime = Get32(bytes, 40);
+    db.backupTime = Get32(bytes, 44);
+    db.modificationNumber = Get32(bytes, 48);
+    db.type = Get32(bytes, 60);
+    db.creator = Get32(bytes, 64);
+    db.uniqueIdSeed = Get32(bytes, 68);
+    out = std::move(db);
+    if (out.attributes & kResourceAttribute)
+        return Fail(ParseResult::kUnsupported, error, "resource database");
+    if (Get32(bytes, 72) != 0) return Fail(ParseResult::kUnsupported, error, "chained record list");
+    return ParseResult::kOk;
 }
 
 ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::string* error) {
-  Database db;
-  if (ParseResult r = ParseHeader(bytes, db, error); r != ParseResult::kOk) return r;
-  const std::size_t size = bytes.size();
-  const std::size_t count = Get16(bytes, 76);
-  const std::size_t dataStart = kHeaderSize + count * kRecordEntrySize;
-  if (dataStart > size)
-    return Fail(ParseResult::kDamaged, error, "truncated record list (" + std::to_string(count) + " records)");
+    Database db;
+    if (ParseResult r = ParseHeader(bytes, db, error); r != ParseResult::kOk) return r;
+    const std::size_t size = bytes.size();
+    const std::size_t count = Get16(bytes, 76);
+    const std::size_t dataStart = kHeaderSize + count * kRecordEntrySize;
+    if (dataStart > size)
+        return Fail(ParseResult::kDamaged, error,
+                    "truncated record list (" + std::to_string(count) + " records)");
 
-  // Every block start in file order: app info, sort info, records. Each ends at the next start.
-  struct Block {
-    std::size_t start;
-    const char* what;
-  };
-  std::vector<Block> blocks;
-  const std::uint32_t appInfoOffset = Get32(bytes, 52);
-  const std::uint32_t sortInfoOffset = Get32(bytes, 56);
-  if (appInfoOffset) blocks.push_back({appInfoOffset, "application-info block"});
-  if (sortInfoOffset) blocks.push_back({sortInfoOffset, "sort-info block"});
-  const std::size_t firstRecordBlock = blocks.size();
-  for (std::size_t i = 0; i < count; ++i) blocks.push_back({Get32(bytes, kHeaderSize + i * kRecordEntrySize), "record"});
-  for (std::size_t i = 0; i < blocks.size(); ++i) {
-    const Block& b = blocks[i];
-    const std::string which = i >= firstRecordBlock ? "record " + std::to_string(i - firstRecordBlock) : b.what;
-    if (b.start > size) return Fail(ParseResult::kDamaged, error, which + " starts past the end of the file");
-    if (b.start < dataStart) return Fail(ParseResult::kDamaged, error, which + " overlaps the header");
-    if (i > 0 && b.start < blocks[i - 1].start)
-      return Fail(ParseResult::kDamaged, error, which + " overlaps the block before it");
-  }
-  auto blockBytes = [&](std::size_t i) {
-    const std::size_t end = i + 1 < blocks.size() ? blocks[i + 1].start : size;
-    return std::vector<std::uint8_t>(bytes.begin() + blocks[i].start, bytes.begin() + end);
-  };
-  std::size_t next = 0;
-  if (appInfoOffset) {
-    db.appInfo = blockBytes(next++);
-    db.hasAppInfo = !db.appInfo.empty();
-  }
-  if (sortInfoOffset) {
-    db.sortInfo = blockBytes(next++);
-    db.hasSortInfo = !db.sortInfo.empty();
-  }
-  db.records.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t entry = kHeaderSize + i * kRecordEntrySize;
-    Record r;
-    r.attributes = bytes[entry + 4] & 0xF0;
-    r.category = bytes[entry + 4] & 0x0F;
-    r.uniqueId = Get24(bytes, entry + 5);
-    r.data = blockBytes(next++);
-    db.records.push_back(std::move(r));
-  }
-  // Ids must be unique and not 0 for read-by-id to work; renumber the ones that are not.
-  std::set<std::uint32_t> seen;
-  std::vector<std::size_t> renumber;
-  for (std::size_t i = 0; i < db.records.size(); ++i) {
-    if (db.records[i].uniqueId == 0 || !seen.insert(db.records[i].uniqueId).second) renumber.push_back(i);
-  }
-  std::uint32_t candidate = db.uniqueIdSeed & kMaxUniqueId;
-  for (std::size_t i : renumber) {
-    while (candidate == 0 || seen.count(candidate)) candidate = candidate >= kMaxUniqueId ? 1 : candidate + 1;
-    db.records[i].uniqueId = candidate;
-    seen.insert(candidate);
-    db.uniqueIdSeed = candidate >= kMaxUniqueId ? 1 : candidate + 1;
-  }
-  out = std::move(db);
-  return ParseResult::kOk;
+    // Every block start in file order: app info, sort info, records. Each ends at the next start.
+    struct Block {
+        std::size_t start;
+        const char* what;
+    };
+    std::vector<Block> blocks;
+    const std::uint32_t appInfoOffset = Get32(bytes, 52);
+    const std::uint32_t sortInfoOffset = Get32(bytes, 56);
+    if (appInfoOffset) blocks.push_back({appInfoOffset, "application-info block"});
+    if (sortInfoOffset) blocks.push_back({sortInfoOffset, "sort-info block"});
+    const std::size_t firstRecordBlock = blocks.size();
+    for (std::size_t i = 0; i < count; ++i)
+        blocks.push_back({Get32(bytes, kHeaderSize + i * kRecordEntrySize), "record"});
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const Block& b = blocks[i];
+        const std::string which =
+            i >= firstRecordBlock ? "record " + std::to_string(i - firstRecordBlock) : b.what;
+        if (b.start > size)
+            return Fail(ParseResult::kDamaged, error, which + " starts past the end of the file");
+        if (b.start < dataStart) return Fail(ParseResult::kDamaged, error, which + " overlaps the header");
+        if (i > 0 && b.start < blocks[i - 1].start)
+            return Fail(ParseResult::kDamaged, error, which + " overlaps the block before it");
+    }
+    auto blockBytes = [&](std::size_t i) {
+        const std::size_t end = i + 1 < blocks.size() ? blocks[i + 1].start : size;
+        return std::vector<std::uint8_t>(bytes.begin() + blocks[i].start, bytes.begin() + end);
+    };
+    std::size_t next = 0;
+    if (appInfoOffset) {
+        db.appInfo = blockBytes(next++);
+        db.hasAppInfo = !db.appInfo.empty();
+    }
+    if (sortInfoOffset) {
+        db.sortInfo = blockBytes(next++);
+        db.hasSortInfo = !db.sortInfo.empty();
+    }
+    db.records.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = kHeaderSize + i * kRecordEntrySize;
+        Record r;
+        r.attributes = bytes[entry + 4] & 0xF0;
+        r.category = bytes[entry + 4] & 0x0F;
+        r.uniqueId = Get24(bytes, entry + 5);
+        r.data = blockBytes(next++);
+        db.records.push_back(std::move(r));
+    }
+    // Ids must be unique and not 0 for read-by-id to work; renumber the ones that are not.
+    std::set<std::uint32_t> seen;
+    std::vector<std::size_t> renumber;
+    for (std::size_t i = 0; i < db.records.size(); ++i) {
+        if (db.records[i].uniqueId == 0 || !seen.insert(db.records[i].uniqueId).second) renumber.push_back(i);
+    }
+    std::uint32_t candidate = db.uniqueIdSeed & kMaxUniqueId;
+    for (std::size_t i : renumber) {
+        while (candidate == 0 || seen.count(candidate))
+            candidate = candidate >= kMaxUniqueId ? 1 : candidate + 1;
+        db.records[i].uniqueId = candidate;
+        seen.insert(candidate);
+        db.uniqueIdSeed = candidate >= kMaxUniqueId ? 1 : candidate + 1;
+    }
+    out = std::move(db);
+    return ParseResult::kOk;
 }
 
 std::vector<std::uint8_t> Serialize(const Database& db) {
-  const bool appInfo = db.hasAppInfo && !db.appInfo.empty();
-  const bool sortInfo = db.hasSortInfo && !db.sortInfo.empty();
-  std::vector<std::uint8_t> out;
-  std::size_t total = kHeaderSize + db.records.size() * kRecordEntrySize + 2 + db.appInfo.size() + db.sortInfo.size();
-  for (const Record& r : db.records) total += r.data.size();
-  out.reserve(total);
+    const bool appInfo = db.hasAppInfo && !db.appInfo.empty();
+    const bool sortInfo = db.hasSortInfo && !db.sortInfo.empty();
+    std::vector<std::uint8_t> out;
+    std::size_t total =
+        kHeaderSize + db.records.size() * kRecordEntrySize + 2 + db.appInfo.size() + db.sortInfo.size();
+    for (const Record& r : db.records) total += r.data.size();
+    out.reserve(total);
 
-  std::string name = db.name.substr(0, kNameSize - 1);
-  out.insert(out.end(), name.begin(), name.end());
-  out.resize(kNameSize, 0);
-  Put16(out, db.attributes);
-  Put16(out, db.version);
-  Put32(out, db.creationTime);
-  Put32(out, db.modificationTime);
-  Put32(out, db.backupTime);
-  Put32(out, db.modificationNumber);
-  std::uint32_t offset = static_cast<std::uint32_t>(kHeaderSize + db.records.size() * kRecordEntrySize + 2);
-  Put32(out, appInfo ? offset : 0);
-  if (appInfo) offset += static_cast<std::uint32_t>(db.appInfo.size());
-  Put32(out, sortInfo ? offset : 0);
-  if (sortInfo) offset += static_cast<std::uint32_t>(db.sortInfo.size());
-  Put32(out, db.type);
-  Put32(out, db.creator);
-  Put32(out, db.uniqueIdSeed);
-  Put32(out, 0);  // next record list
-  Put16(out, static_cast<std::uint16_t>(db.records.size()));
-  for (const Record& r : db.records) {
-    Put32(out, offset);
-    out.push_back(static_cast<std::uint8_t>((r.attributes & 0xF0) | (r.category & 0x0F)));
-    Put24(out, r.uniqueId);
-    offset += static_cast<std::uint32_t>(r.data.size());
-  }
-  Put16(out, 0);  // gap
-  if (appInfo) out.insert(out.end(), db.appInfo.begin(), db.appInfo.end());
-  if (sortInfo) out.insert(out.end(), db.sortInfo.begin(), db.sortInfo.end());
-  for (const Record& r : db.records) out.insert(out.end(), r.data.begin(), r.data.end());
-  return out;
+    std::string name = db.name.substr(0, kNameSize - 1);
+    out.insert(out.end(), name.begin(), name.end());
+    out.resize(kNameSize, 0);
+    Put16(out, db.attributes);
+    Put16(out, db.version);
+    Put32(out, db.creationTime);
+    Put32(out, db.modificationTime);
+    Put32(out, db.backupTime);
+    Put32(out, db.modificationNumber);
+    std::uint32_t offset = static_cast<std::uint32_t>(kHeaderSize + db.records.size() * kRecordEntrySize + 2);
+    Put32(out, appInfo ? offset : 0);
+    if (appInfo) offset += static_cast<std::uint32_t>(db.appInfo.size());
+    Put32(out, sortInfo ? offset : 0);
+    if (sortInfo) offset += static_cast<std::uint32_t>(db.sortInfo.size());
+    Put32(out, db.type);
+    Put32(out, db.creator);
+    Put32(out, db.uniqueIdSeed);
+    Put32(out, 0);  // next record list
+    Put16(out, static_cast<std::uint16_t>(db.records.size()));
+    for (const Record& r : db.records) {
+        Put32(out, offset);
+        out.push_back(static_cast<std::uint8_t>((r.attributes & 0xF0) | (r.category & 0x0F)));
+        Put24(out, r.uniqueId);
+        offset += static_cast<std::uint32_t>(r.data.size());
+    }
+    Put16(out, 0);  // gap
+    if (appInfo) out.insert(out.end(), db.appInfo.begin(), db.appInfo.end());
+    if (sortInfo) out.insert(out.end(), db.sortInfo.begin(), db.sortInfo.end());
+    for (const Record& r : db.records) out.insert(out.end(), r.data.begin(), r.data.end());
+    return out;
 }
 
 std::uint32_t TakeUniqueId(Database& db) {
-  std::set<std::uint32_t> used;
-  for (const Record& r : db.records) used.insert(r.uniqueId);
-  std::uint32_t candidate = db.uniqueIdSeed & kMaxUniqueId;
-  for (std::uint32_t tries = 0; tries < kMaxUniqueId; ++tries) {
-    if (candidate == 0) candidate = 1;
-    if (!used.count(candidate)) {
-      db.uniqueIdSeed = candidate == kMaxUniqueId ? 1 : candidate + 1;
-      return candidate;
+    std::set<std::uint32_t> used;
+    for (const Record& r : db.records) used.insert(r.uniqueId);
+    std::uint32_t candidate = db.uniqueIdSeed & kMaxUniqueId;
+    for (std::uint32_t tries = 0; tries < kMaxUniqueId; ++tries) {
+        if (candidate == 0) candidate = 1;
+        if (!used.count(candidate)) {
+            db.uniqueIdSeed = candidate == kMaxUniqueId ? 1 : candidate + 1;
+            return candidate;
+        }
+        candidate = candidate == kMaxUniqueId ? 1 : candidate + 1;
     }
-    candidate = candidate == kMaxUniqueId ? 1 : candidate + 1;
-  }
-  return 0;
+    return 0;
 }
 
 std::uint32_t HandheldSecondsNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(now) + local.tm_gmtoff + kSecondsFrom1904To1970);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return static_cast<std::uint32_t>(static_cast<std::int64_t>(now) + local.tm_gmtoff +
+                                      kSecondsFrom1904To1970);
 }
 
 }  // namespace hhs::pdb

@@ -45,36 +45,36 @@ inline constexpr std::size_t kNameSize = 32;
 inline constexpr std::uint32_t kMaxUniqueId = 0xFFFFFF;
 
 struct Record {
-  std::uint8_t attributes = 0;  // high-nibble bits only (0xF0)
-  std::uint8_t category = 0;    // 0..15
-  std::uint32_t uniqueId = 0;   // 24 bits
-  std::vector<std::uint8_t> data;
-  bool operator==(const Record&) const = default;
+    std::uint8_t attributes = 0;  // high-nibble bits only (0xF0)
+    std::uint8_t category = 0;    // 0..15
+    std::uint32_t uniqueId = 0;   // 24 bits
+    std::vector<std::uint8_t> data;
+    bool operator==(const Record&) const = default;
 };
 
 struct Database {
-  std::string name;  // at most 31 bytes
-  std::uint16_t attributes = 0;
-  std::uint16_t version = 0;
-  std::uint32_t creationTime = 0;
-  std::uint32_t modificationTime = 0;
-  std::uint32_t backupTime = 0;
-  std::uint32_t modificationNumber = 0;
-  std::uint32_t type = 0;
-  std::uint32_t creator = 0;
-  std::uint32_t uniqueIdSeed = 1;
-  bool hasAppInfo = false;
-  std::vector<std::uint8_t> appInfo;
-  bool hasSortInfo = false;
-  std::vector<std::uint8_t> sortInfo;
-  std::vector<Record> records;
-  bool operator==(const Database&) const = default;
+    std::string name;  // at most 31 bytes
+    std::uint16_t attributes = 0;
+    std::uint16_t version = 0;
+    std::uint32_t creationTime = 0;
+    std::uint32_t modificationTime = 0;
+    std::uint32_t backupTime = 0;
+    std::uint32_t modificationNumber = 0;
+    std::uint32_t type = 0;
+    std::uint32_t creator = 0;
+    std::uint32_t uniqueIdSeed = 1;
+    bool hasAppInfo = false;
+    std::vector<std::uint8_t> appInfo;
+    bool hasSortInfo = false;
+    std::vector<std::uint8_t> sortInfo;
+    std::vector<Record> records;
+    bool operator==(const Database&) const = default;
 };
 
 enum class ParseResult {
-  kOk,
-  kDamaged,      // the bytes are not a valid database file
-  kUnsupported,  // valid but of a kind we do not open (resource database, chained record list)
+    kOk,
+    kDamaged,      // the bytes are not a valid database file
+    kUnsupported,  // valid but of a kind we do not open (resource database, chained record list)
 };
 
 // Parses a whole file. On failure `error` (when given) says what is wrong.

@@ -81,13 +81,13 @@ constexpr WORD SYNC_DB_MODIFIED = 0x0004;  // list entry: changed since the last
 constexpr WORD SYNC_DB_BACKUP = 0x0008;
 
 constexpr int SYNC_MAX_OPEN_DATABASES = 16;
-constexpr std::size_t SYNC_DB_NAME_SIZE = 32;  // 31 characters and the terminating zero
+constexpr std::size_t SYNC_DB_NAME_SIZE = 32;   // 31 characters and the terminating zero
 constexpr DWORD SYNC_MAX_RECORD_SIZE = 0xFFFF;  // a record must fit a 16-bit buffer size
 
 // Four-character code as a 32-bit number, first character in the top byte: SyncFourCC("TEXt").
 constexpr DWORD SyncFourCC(const char (&code)[5]) {
-  return (DWORD(BYTE(code[0])) << 24) | (DWORD(BYTE(code[1])) << 16) | (DWORD(BYTE(code[2])) << 8) |
-         DWORD(BYTE(code[3]));
+    return (DWORD(BYTE(code[0])) << 24) | (DWORD(BYTE(code[1])) << 16) | (DWORD(BYTE(code[2])) << 8) |
+           DWORD(BYTE(code[3]));
 }
 
 // Record descriptor. In: handle; recordId (read by id, write: 0 = new record, else the record to
@@ -97,27 +97,27 @@ constexpr DWORD SyncFourCC(const char (&code)[5]) {
 // category (0..15) and recordSize (the data length, at most SYNC_MAX_RECORD_SIZE).
 // Out (reads): recordId, index, attributes, category, recordSize; write: recordId of a new record.
 struct SyncRecordDesc {
-  BYTE handle;        // +0
-  DWORD recordId;     // +1  (24 bits are stored)
-  WORD index;         // +5
-  BYTE attributes;    // +7
-  WORD category;      // +8
-  BYTE reserved[4];   // +10
-  DWORD recordSize;   // +14
-  WORD bufferSize;    // +18
-  BYTE* buffer;       // +20 (8 bytes here)
+    BYTE handle;       // +0
+    DWORD recordId;    // +1  (24 bits are stored)
+    WORD index;        // +5
+    BYTE attributes;   // +7
+    WORD category;     // +8
+    BYTE reserved[4];  // +10
+    DWORD recordSize;  // +14
+    WORD bufferSize;   // +18
+    BYTE* buffer;      // +20 (8 bytes here)
 };
 
 // Create record.
 struct SyncCreateDbParams {
-  BYTE handle;        // +0 out: handle of the new database, open read-write
-  DWORD creator;      // +1 four-character code
-  DWORD flags;        // +5 SYNC_DB_* (8 = backup); SYNC_DB_RESOURCE is refused
-  BYTE card;          // +9 only card 0 exists
-  char name[32];      // +10 1..31 characters, zero-terminated
-  DWORD type;         // +42 four-character code
-  WORD version;       // +46
-  BYTE reserved[4];   // +48
+    BYTE handle;       // +0 out: handle of the new database, open read-write
+    DWORD creator;     // +1 four-character code
+    DWORD flags;       // +5 SYNC_DB_* (8 = backup); SYNC_DB_RESOURCE is refused
+    BYTE card;         // +9 only card 0 exists
+    char name[32];     // +10 1..31 characters, zero-terminated
+    DWORD type;        // +42 four-character code
+    WORD version;      // +46
+    BYTE reserved[4];  // +48
 };
 
 // Application-info request. Read: the block is copied into buffer when it fits bufferSize, and
@@ -125,27 +125,27 @@ struct SyncCreateDbParams {
 // copied); dbName receives the database name. Write: bytesToWrite bytes of buffer become the block
 // (0 removes it); bufferSize, when not 0, must be at least bytesToWrite.
 struct SyncAppInfoRequest {
-  char dbName[32];    // +0
-  WORD bufferSize;    // +32
-  WORD bytesToWrite;  // +34
-  BYTE* buffer;       // +36 (8 bytes here)
+    char dbName[32];    // +0
+    WORD bufferSize;    // +32
+    WORD bytesToWrite;  // +34
+    BYTE* buffer;       // +36 (8 bytes here)
 };
 
 // Database-list entry.
 struct SyncDbListEntry {
-  BYTE reserved0[4];  // +0
-  WORD flags;         // +4 SYNC_DB_* of the file header; SYNC_DB_MODIFIED as described above
-  DWORD type;         // +6
-  char name[32];      // +10
-  DWORD creator;      // +42
-  BYTE reserved1[32]; // +46
+    BYTE reserved0[4];   // +0
+    WORD flags;          // +4 SYNC_DB_* of the file header; SYNC_DB_MODIFIED as described above
+    DWORD type;          // +6
+    char name[32];       // +10
+    DWORD creator;       // +42
+    BYTE reserved1[32];  // +46
 };
 
 // Card information. In: cardNo. Out: ramDbCount, the number of databases on the card.
 struct SyncCardInfo {
-  BYTE cardNo;         // +0
-  BYTE reserved0[86];  // +1
-  WORD ramDbCount;     // +87
+    BYTE cardNo;         // +0
+    BYTE reserved0[86];  // +1
+    WORD ramDbCount;     // +87
 };
 
 extern "C" {
@@ -169,7 +169,8 @@ HHS_SYNC_API long SyncCloseDatabase(BYTE handle);
 // Lists the databases of `card`, sorted by name, from `firstIndex` on; `ram` must be TRUE (the
 // card has no ROM databases). In: *count = room in `entries`; out: entries filled.
 // SYNC_ERR_NOT_FOUND when no database lies at or after firstIndex. Damaged files are left out.
-HHS_SYNC_API long SyncReadDatabaseList(BYTE card, WORD firstIndex, BOOL ram, SyncDbListEntry* entries, WORD* count);
+HHS_SYNC_API long SyncReadDatabaseList(BYTE card, WORD firstIndex, BOOL ram, SyncDbListEntry* entries,
+                                       WORD* count);
 // Clears the dirty mark of every record and the database's modified flag.
 HHS_SYNC_API long SyncResetSyncFlags(BYTE handle);
 

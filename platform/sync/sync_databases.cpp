@@ -13,227 +13,228 @@ namespace {
 
 // Length of a zero-terminated name inside `size` bytes, or -1 when not terminated.
 int BoundedNameLength(const char* name, std::size_t size) {
-  const void* end = std::memchr(name, 0, size);
-  return end ? static_cast<int>(static_cast<const char*>(end) - name) : -1;
+    const void* end = std::memchr(name, 0, size);
+    return end ? static_cast<int>(static_cast<const char*>(end) - name) : -1;
 }
 
 int FreeSlot(State& s) {
-  for (std::size_t i = 0; i < s.open.size(); ++i)
-    if (!s.open[i]) return static_cast<int>(i);
-  return -1;
+    for (std::size_t i = 0; i < s.open.size(); ++i)
+        if (!s.open[i]) return static_cast<int>(i);
+    return -1;
 }
 
 bool IsOpenByName(State& s, const std::string& name) {
-  for (auto& slot : s.open)
-    if (slot && slot->db.name == name) return true;
-  return false;
+    for (auto& slot : s.open)
+        if (slot && slot->db.name == name) return true;
+    return false;
 }
 
 long EnterCall(State& s, SyncCall call, const std::string& dbName) {
-  if (long fault = TakeFault(s, call, dbName)) return fault;
-  return s.registrations.empty() ? SYNC_ERR_NOT_REGISTERED : 0;
+    if (long fault = TakeFault(s, call, dbName)) return fault;
+    return s.registrations.empty() ? SYNC_ERR_NOT_REGISTERED : 0;
 }
 
 }  // namespace
 
 extern "C" long SyncOpenDatabase(const char* name, int card, BYTE* handle, BYTE mode) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  const std::string dbName = name ? std::string(name, strnlen(name, SYNC_DB_NAME_SIZE)) : std::string();
-  if (long r = EnterCall(s, SyncCall::kOpen, dbName)) return r;
-  if (!name || !handle || !(mode & SYNC_MODE_READ_WRITE)) return SYNC_ERR_BAD_ARGUMENT;
-  if (BoundedNameLength(name, SYNC_DB_NAME_SIZE) <= 0) return SYNC_ERR_NOT_FOUND;
-  if (card != 0) return SYNC_ERR_NOT_FOUND;
-  if (IsOpenByName(s, dbName)) return SYNC_ERR_ALREADY_OPEN;
-  int slot = FreeSlot(s);
-  if (slot < 0) return SYNC_ERR_TOO_MANY_OPEN;
-  const std::string folder = ResolvedSession().handheldFolder;
-  OpenDatabase open;
-  long damaged = 0;
-  open.path = FindDatabaseFile(folder, dbName, &open.db, &damaged, nullptr);
-  if (open.path.empty()) return SYNC_ERR_NOT_FOUND;
-  if (damaged) return damaged;
-  open.mode = mode;
-  s.open[slot] = std::move(open);
-  *handle = static_cast<BYTE>(slot + 1);
-  return 0;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    const std::string dbName = name ? std::string(name, strnlen(name, SYNC_DB_NAME_SIZE)) : std::string();
+    if (long r = EnterCall(s, SyncCall::kOpen, dbName)) return r;
+    if (!name || !handle || !(mode & SYNC_MODE_READ_WRITE)) return SYNC_ERR_BAD_ARGUMENT;
+    if (BoundedNameLength(name, SYNC_DB_NAME_SIZE) <= 0) return SYNC_ERR_NOT_FOUND;
+    if (card != 0) return SYNC_ERR_NOT_FOUND;
+    if (IsOpenByName(s, dbName)) return SYNC_ERR_ALREADY_OPEN;
+    int slot = FreeSlot(s);
+    if (slot < 0) return SYNC_ERR_TOO_MANY_OPEN;
+    const std::string folder = ResolvedSession().handheldFolder;
+    OpenDatabase open;
+    long damaged = 0;
+    open.path = FindDatabaseFile(folder, dbName, &open.db, &damaged, nullptr);
+    if (open.path.empty()) return SYNC_ERR_NOT_FOUND;
+    if (damaged) return damaged;
+    open.mode = mode;
+    s.open[slot] = std::move(open);
+    *handle = static_cast<BYTE>(slot + 1);
+    return 0;
 }
 
 extern "C" long SyncCreateDatabase(SyncCreateDbParams* params) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  std::string dbName;
-  int nameLength = params ? BoundedNameLength(params->name, sizeof params->name) : -1;
-  if (nameLength > 0) dbName.assign(params->name, nameLength);
-  if (long r = EnterCall(s, SyncCall::kCreate, dbName)) return r;
-  if (!params || nameLength <= 0) return SYNC_ERR_BAD_ARGUMENT;
-  if (params->card != 0) return SYNC_ERR_NOT_FOUND;
-  if (params->flags & SYNC_DB_RESOURCE) return SYNC_ERR_UNSUPPORTED;
-  const std::string folder = ResolvedSession().handheldFolder;
-  long damaged = 0;
-  if (!FindDatabaseFile(folder, dbName, nullptr, &damaged, nullptr).empty()) return SYNC_ERR_ALREADY_EXISTS;
-  int slot = FreeSlot(s);
-  if (slot < 0) return SYNC_ERR_TOO_MANY_OPEN;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    std::string dbName;
+    int nameLength = params ? BoundedNameLength(params->name, sizeof params->name) : -1;
+    if (nameLength > 0) dbName.assign(params->name, nameLength);
+    if (long r = EnterCall(s, SyncCall::kCreate, dbName)) return r;
+    if (!params || nameLength <= 0) return SYNC_ERR_BAD_ARGUMENT;
+    if (params->card != 0) return SYNC_ERR_NOT_FOUND;
+    if (params->flags & SYNC_DB_RESOURCE) return SYNC_ERR_UNSUPPORTED;
+    const std::string folder = ResolvedSession().handheldFolder;
+    long damaged = 0;
+    if (!FindDatabaseFile(folder, dbName, nullptr, &damaged, nullptr).empty()) return SYNC_ERR_ALREADY_EXISTS;
+    int slot = FreeSlot(s);
+    if (slot < 0) return SYNC_ERR_TOO_MANY_OPEN;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
 
-  OpenDatabase open;
-  open.path = NewDatabasePath(folder, dbName);
-  open.mode = SYNC_MODE_READ_WRITE;
-  pdb::Database& db = open.db;
-  db.name = dbName;
-  db.attributes = static_cast<WORD>(params->flags & ~(SYNC_DB_MODIFIED | 0x8000u));
-  db.version = params->version;
-  db.creationTime = db.modificationTime = pdb::HandheldSecondsNow();
-  db.type = params->type;
-  db.creator = params->creator;
-  if (long r = StoreDatabase(open.path, db)) return r;
-  s.open[slot] = std::move(open);
-  params->handle = static_cast<BYTE>(slot + 1);
-  return 0;
+    OpenDatabase open;
+    open.path = NewDatabasePath(folder, dbName);
+    open.mode = SYNC_MODE_READ_WRITE;
+    pdb::Database& db = open.db;
+    db.name = dbName;
+    db.attributes = static_cast<WORD>(params->flags & ~(SYNC_DB_MODIFIED | 0x8000u));
+    db.version = params->version;
+    db.creationTime = db.modificationTime = pdb::HandheldSecondsNow();
+    db.type = params->type;
+    db.creator = params->creator;
+    if (long r = StoreDatabase(open.path, db)) return r;
+    s.open[slot] = std::move(open);
+    params->handle = static_cast<BYTE>(slot + 1);
+    return 0;
 }
 
 extern "C" long SyncCloseDatabase(BYTE handle) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* db = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kClose, handle, db)) return r;
-  s.open[handle - 1].reset();  // every change is already in the file
-  return 0;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* db = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kClose, handle, db)) return r;
+    s.open[handle - 1].reset();  // every change is already in the file
+    return 0;
 }
 
-extern "C" long SyncReadDatabaseList(BYTE card, WORD firstIndex, BOOL ram, SyncDbListEntry* entries, WORD* count) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  if (long r = EnterCall(s, SyncCall::kReadDatabaseList, {})) return r;
-  if (!entries || !count) return SYNC_ERR_BAD_ARGUMENT;
-  if (card != 0 || !ram) {
-    *count = 0;
-    return SYNC_ERR_NOT_FOUND;
-  }
-  std::vector<FoundDatabase> found = ListDatabases(ResolvedSession().handheldFolder);
-  if (firstIndex >= found.size()) {
-    *count = 0;
-    return SYNC_ERR_NOT_FOUND;
-  }
-  WORD filled = 0;
-  for (std::size_t i = firstIndex; i < found.size() && filled < *count; ++i, ++filled) {
-    const pdb::Database& db = found[i].db;
-    SyncDbListEntry& e = entries[filled];
-    std::memset(&e, 0, sizeof e);
-    bool dirty = false;
-    for (const auto& r : db.records) dirty |= (r.attributes & SYNC_REC_DIRTY) != 0;
-    e.flags = static_cast<WORD>(db.attributes | (dirty ? SYNC_DB_MODIFIED : 0));
-    e.type = db.type;
-    e.creator = db.creator;
-    std::memcpy(e.name, db.name.data(), std::min(db.name.size(), sizeof e.name - 1));
-  }
-  *count = filled;
-  return 0;
+extern "C" long SyncReadDatabaseList(BYTE card, WORD firstIndex, BOOL ram, SyncDbListEntry* entries,
+                                     WORD* count) {
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    if (long r = EnterCall(s, SyncCall::kReadDatabaseList, {})) return r;
+    if (!entries || !count) return SYNC_ERR_BAD_ARGUMENT;
+    if (card != 0 || !ram) {
+        *count = 0;
+        return SYNC_ERR_NOT_FOUND;
+    }
+    std::vector<FoundDatabase> found = ListDatabases(ResolvedSession().handheldFolder);
+    if (firstIndex >= found.size()) {
+        *count = 0;
+        return SYNC_ERR_NOT_FOUND;
+    }
+    WORD filled = 0;
+    for (std::size_t i = firstIndex; i < found.size() && filled < *count; ++i, ++filled) {
+        const pdb::Database& db = found[i].db;
+        SyncDbListEntry& e = entries[filled];
+        std::memset(&e, 0, sizeof e);
+        bool dirty = false;
+        for (const auto& r : db.records) dirty |= (r.attributes & SYNC_REC_DIRTY) != 0;
+        e.flags = static_cast<WORD>(db.attributes | (dirty ? SYNC_DB_MODIFIED : 0));
+        e.type = db.type;
+        e.creator = db.creator;
+        std::memcpy(e.name, db.name.data(), std::min(db.name.size(), sizeof e.name - 1));
+    }
+    *count = filled;
+    return 0;
 }
 
 extern "C" long SyncResetSyncFlags(BYTE handle) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kResetSyncFlags, handle, open)) return r;
-  return ChangeDatabase(*open, [](pdb::Database& db) {
-    db.attributes &= static_cast<WORD>(~SYNC_DB_MODIFIED);
-    for (auto& r : db.records) r.attributes &= static_cast<BYTE>(~SYNC_REC_DIRTY);
-    db.backupTime = pdb::HandheldSecondsNow();
-    return 0L;
-  });
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kResetSyncFlags, handle, open)) return r;
+    return ChangeDatabase(*open, [](pdb::Database& db) {
+        db.attributes &= static_cast<WORD>(~SYNC_DB_MODIFIED);
+        for (auto& r : db.records) r.attributes &= static_cast<BYTE>(~SYNC_REC_DIRTY);
+        db.backupTime = pdb::HandheldSecondsNow();
+        return 0L;
+    });
 }
 
 extern "C" long SyncPurgeDeletedRecords(BYTE handle) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kPurgeDeleted, handle, open)) return r;
-  std::size_t walkAfter = 0;
-  long r = ChangeDatabase(*open, [&](pdb::Database& db) {
-    std::vector<pdb::Record> kept;
-    for (std::size_t i = 0; i < db.records.size(); ++i) {
-      if (db.records[i].attributes & SYNC_REC_DELETED) continue;
-      if (i < open->walk) ++walkAfter;  // the walk goes on after the same records
-      kept.push_back(std::move(db.records[i]));
-    }
-    db.records = std::move(kept);
-    return 0L;
-  });
-  if (r == 0) open->walk = walkAfter;
-  return r;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kPurgeDeleted, handle, open)) return r;
+    std::size_t walkAfter = 0;
+    long r = ChangeDatabase(*open, [&](pdb::Database& db) {
+        std::vector<pdb::Record> kept;
+        for (std::size_t i = 0; i < db.records.size(); ++i) {
+            if (db.records[i].attributes & SYNC_REC_DELETED) continue;
+            if (i < open->walk) ++walkAfter;  // the walk goes on after the same records
+            kept.push_back(std::move(db.records[i]));
+        }
+        db.records = std::move(kept);
+        return 0L;
+    });
+    if (r == 0) open->walk = walkAfter;
+    return r;
 }
 
 extern "C" long SyncDeleteAllRecords(BYTE handle) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kDeleteAll, handle, open)) return r;
-  long r = ChangeDatabase(*open, [](pdb::Database& db) {
-    db.records.clear();
-    return 0L;
-  });
-  if (r == 0) open->walk = 0;
-  return r;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kDeleteAll, handle, open)) return r;
+    long r = ChangeDatabase(*open, [](pdb::Database& db) {
+        db.records.clear();
+        return 0L;
+    });
+    if (r == 0) open->walk = 0;
+    return r;
 }
 
 extern "C" long SyncGetDBRecordCount(BYTE handle, WORD* count) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kRecordCount, handle, open)) return r;
-  if (!count) return SYNC_ERR_BAD_ARGUMENT;
-  *count = LiveIndexOf(open->db, open->db.records.size());
-  return 0;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kRecordCount, handle, open)) return r;
+    if (!count) return SYNC_ERR_BAD_ARGUMENT;
+    *count = LiveIndexOf(open->db, open->db.records.size());
+    return 0;
 }
 
 extern "C" long SyncReadAppInfo(BYTE handle, SyncAppInfoRequest* request) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kReadAppInfo, handle, open)) return r;
-  if (!request) return SYNC_ERR_BAD_ARGUMENT;
-  const pdb::Database& db = open->db;
-  std::memset(request->dbName, 0, sizeof request->dbName);
-  std::memcpy(request->dbName, db.name.data(), std::min(db.name.size(), sizeof request->dbName - 1));
-  if (!db.hasAppInfo || db.appInfo.empty()) {
-    request->bytesToWrite = 0;
-    return SYNC_ERR_NOT_FOUND;
-  }
-  const std::size_t size = db.appInfo.size();
-  request->bytesToWrite = static_cast<WORD>(std::min<std::size_t>(size, 0xFFFF));
-  if (!request->buffer) return 0;  // size query
-  if (size > request->bufferSize) return SYNC_ERR_BUFFER_TOO_SMALL;
-  std::memcpy(request->buffer, db.appInfo.data(), size);
-  return 0;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kReadAppInfo, handle, open)) return r;
+    if (!request) return SYNC_ERR_BAD_ARGUMENT;
+    const pdb::Database& db = open->db;
+    std::memset(request->dbName, 0, sizeof request->dbName);
+    std::memcpy(request->dbName, db.name.data(), std::min(db.name.size(), sizeof request->dbName - 1));
+    if (!db.hasAppInfo || db.appInfo.empty()) {
+        request->bytesToWrite = 0;
+        return SYNC_ERR_NOT_FOUND;
+    }
+    const std::size_t size = db.appInfo.size();
+    request->bytesToWrite = static_cast<WORD>(std::min<std::size_t>(size, 0xFFFF));
+    if (!request->buffer) return 0;  // size query
+    if (size > request->bufferSize) return SYNC_ERR_BUFFER_TOO_SMALL;
+    std::memcpy(request->buffer, db.appInfo.data(), size);
+    return 0;
 }
 
 extern "C" long SyncWriteAppInfo(BYTE handle, SyncAppInfoRequest* request) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kWriteAppInfo, handle, open)) return r;
-  if (!request) return SYNC_ERR_BAD_ARGUMENT;
-  const std::size_t size = request->bytesToWrite;
-  if (size && !request->buffer) return SYNC_ERR_BAD_ARGUMENT;
-  if (request->bufferSize != 0 && request->bufferSize < size) return SYNC_ERR_BAD_ARGUMENT;
-  return ChangeDatabase(*open, [&](pdb::Database& db) {
-    db.appInfo.assign(request->buffer, request->buffer + size);
-    db.hasAppInfo = size != 0;
-    return 0L;
-  });
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kWriteAppInfo, handle, open)) return r;
+    if (!request) return SYNC_ERR_BAD_ARGUMENT;
+    const std::size_t size = request->bytesToWrite;
+    if (size && !request->buffer) return SYNC_ERR_BAD_ARGUMENT;
+    if (request->bufferSize != 0 && request->bufferSize < size) return SYNC_ERR_BAD_ARGUMENT;
+    return ChangeDatabase(*open, [&](pdb::Database& db) {
+        db.appInfo.assign(request->buffer, request->buffer + size);
+        db.hasAppInfo = size != 0;
+        return 0L;
+    });
 }
 
 extern "C" long SyncReadSingleCardInfo(SyncCardInfo* info) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  if (long r = EnterCall(s, SyncCall::kCardInfo, {})) return r;
-  if (!info) return SYNC_ERR_BAD_ARGUMENT;
-  if (info->cardNo != 0) return SYNC_ERR_NOT_FOUND;
-  const BYTE card = info->cardNo;
-  std::memset(info, 0, sizeof *info);
-  info->cardNo = card;
-  info->ramDbCount = static_cast<WORD>(ListDatabases(ResolvedSession().handheldFolder).size());
-  return 0;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    if (long r = EnterCall(s, SyncCall::kCardInfo, {})) return r;
+    if (!info) return SYNC_ERR_BAD_ARGUMENT;
+    if (info->cardNo != 0) return SYNC_ERR_NOT_FOUND;
+    const BYTE card = info->cardNo;
+    std::memset(info, 0, sizeof *info);
+    info->cardNo = card;
+    info->ramDbCount = static_cast<WORD>(ListDatabases(ResolvedSession().handheldFolder).size());
+    return 0;
 }

@@ -12,9 +12,9 @@ namespace hhs::sync {
 //   handheldFolder <- HHS_HANDHELD_DIR, syncRoot <- HHS_SYNC_ROOT, userFolder <- HHS_USER_DIR.
 // Paths may be Windows-style; they are mapped with hhs::ToPosixPath.
 struct SessionSettings {
-  std::string handheldFolder;
-  std::string syncRoot;
-  std::string userFolder;
+    std::string handheldFolder;
+    std::string syncRoot;
+    std::string userFolder;
 };
 
 // Sets the session for the following calls (databases already open keep their files).
@@ -29,9 +29,9 @@ HHS_SYNC_API std::string LogFilePath();
 
 // One line of the log as a conduit wrote it.
 struct LogLine {
-  std::string text;
-  int activity;
-  bool operator==(const LogLine&) const = default;
+    std::string text;
+    int activity;
+    bool operator==(const LogLine&) const = default;
 };
 
 // Called for every line, after it was stored (the host echoes lines to the console).

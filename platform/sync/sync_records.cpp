@@ -13,102 +13,103 @@ constexpr BYTE kStoredAttributes = 0xF0;
 
 // Fills the descriptor from record `position`; copies the data when a buffer is given and it fits.
 long FillDescriptor(const pdb::Database& db, std::size_t position, SyncRecordDesc* record) {
-  const pdb::Record& r = db.records[position];
-  record->recordId = r.uniqueId;
-  record->index = (r.attributes & SYNC_REC_DELETED) ? 0 : LiveIndexOf(db, position);
-  record->attributes = r.attributes;
-  record->category = r.category;
-  record->recordSize = static_cast<DWORD>(r.data.size());
-  if (!record->buffer) return 0;
-  if (r.data.size() > record->bufferSize) return SYNC_ERR_BUFFER_TOO_SMALL;
-  if (!r.data.empty()) std::memcpy(record->buffer, r.data.data(), r.data.size());
-  return 0;
+    const pdb::Record& r = db.records[position];
+    record->recordId = r.uniqueId;
+    record->index = (r.attributes & SYNC_REC_DELETED) ? 0 : LiveIndexOf(db, position);
+    record->attributes = r.attributes;
+    record->category = r.category;
+    record->recordSize = static_cast<DWORD>(r.data.size());
+    if (!record->buffer) return 0;
+    if (r.data.size() > record->bufferSize) return SYNC_ERR_BUFFER_TOO_SMALL;
+    if (!r.data.empty()) std::memcpy(record->buffer, r.data.data(), r.data.size());
+    return 0;
 }
 
 std::ptrdiff_t PositionOfId(const pdb::Database& db, DWORD id) {
-  for (std::size_t i = 0; i < db.records.size(); ++i)
-    if (db.records[i].uniqueId == id) return static_cast<std::ptrdiff_t>(i);
-  return -1;
+    for (std::size_t i = 0; i < db.records.size(); ++i)
+        if (db.records[i].uniqueId == id) return static_cast<std::ptrdiff_t>(i);
+    return -1;
 }
 
 std::ptrdiff_t PositionOfIndex(const pdb::Database& db, std::size_t index) {
-  std::size_t live = 0;
-  for (std::size_t i = 0; i < db.records.size(); ++i) {
-    if (db.records[i].attributes & SYNC_REC_DELETED) continue;
-    if (live++ == index) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
+    std::size_t live = 0;
+    for (std::size_t i = 0; i < db.records.size(); ++i) {
+        if (db.records[i].attributes & SYNC_REC_DELETED) continue;
+        if (live++ == index) return static_cast<std::ptrdiff_t>(i);
+    }
+    return -1;
 }
 
 }  // namespace
 
 extern "C" long SyncWriteRecord(SyncRecordDesc* record) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kWriteRecord, record ? record->handle : 0, open)) return r;
-  if (!record) return SYNC_ERR_BAD_ARGUMENT;
-  const DWORD size = record->recordSize;
-  if (size > SYNC_MAX_RECORD_SIZE || (size && !record->buffer)) return SYNC_ERR_BAD_ARGUMENT;
-  if (record->bufferSize != 0 && record->bufferSize < size) return SYNC_ERR_BAD_ARGUMENT;
-  if (record->category > SYNC_MAX_CATEGORY) return SYNC_ERR_BAD_ARGUMENT;
-  if (record->recordId > pdb::kMaxUniqueId) return SYNC_ERR_BAD_ARGUMENT;
-  DWORD id = record->recordId;
-  long r = ChangeDatabase(*open, [&](pdb::Database& db) {
-    pdb::Record* target = nullptr;
-    if (id == 0) {
-      if (db.records.size() >= 0xFFFF) return SYNC_ERR_NO_MEMORY;
-      id = pdb::TakeUniqueId(db);
-      if (id == 0) return SYNC_ERR_NO_MEMORY;
-      db.records.push_back({});
-      target = &db.records.back();
-      target->uniqueId = id;
-    } else {
-      std::ptrdiff_t at = PositionOfId(db, id);
-      if (at < 0) return SYNC_ERR_NOT_FOUND;
-      target = &db.records[at];
-    }
-    target->attributes = record->attributes & kStoredAttributes;
-    target->category = static_cast<std::uint8_t>(record->category);
-    target->data.assign(record->buffer, record->buffer + size);
-    return 0L;
-  });
-  if (r == 0) record->recordId = id;
-  return r;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kWriteRecord, record ? record->handle : 0, open)) return r;
+    if (!record) return SYNC_ERR_BAD_ARGUMENT;
+    const DWORD size = record->recordSize;
+    if (size > SYNC_MAX_RECORD_SIZE || (size && !record->buffer)) return SYNC_ERR_BAD_ARGUMENT;
+    if (record->bufferSize != 0 && record->bufferSize < size) return SYNC_ERR_BAD_ARGUMENT;
+    if (record->category > SYNC_MAX_CATEGORY) return SYNC_ERR_BAD_ARGUMENT;
+    if (record->recordId > pdb::kMaxUniqueId) return SYNC_ERR_BAD_ARGUMENT;
+    DWORD id = record->recordId;
+    long r = ChangeDatabase(*open, [&](pdb::Database& db) {
+        pdb::Record* target = nullptr;
+        if (id == 0) {
+            if (db.records.size() >= 0xFFFF) return SYNC_ERR_NO_MEMORY;
+            id = pdb::TakeUniqueId(db);
+            if (id == 0) return SYNC_ERR_NO_MEMORY;
+            db.records.push_back({});
+            target = &db.records.back();
+            target->uniqueId = id;
+        } else {
+            std::ptrdiff_t at = PositionOfId(db, id);
+            if (at < 0) return SYNC_ERR_NOT_FOUND;
+            target = &db.records[at];
+        }
+        target->attributes = record->attributes & kStoredAttributes;
+        target->category = static_cast<std::uint8_t>(record->category);
+        target->data.assign(record->buffer, record->buffer + size);
+        return 0L;
+    });
+    if (r == 0) record->recordId = id;
+    return r;
 }
 
 extern "C" long SyncReadRecordById(SyncRecordDesc* record) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kReadRecordById, record ? record->handle : 0, open)) return r;
-  if (!record) return SYNC_ERR_BAD_ARGUMENT;
-  std::ptrdiff_t at = record->recordId ? PositionOfId(open->db, record->recordId) : -1;
-  if (at < 0) return SYNC_ERR_NOT_FOUND;
-  return FillDescriptor(open->db, static_cast<std::size_t>(at), record);
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kReadRecordById, record ? record->handle : 0, open)) return r;
+    if (!record) return SYNC_ERR_BAD_ARGUMENT;
+    std::ptrdiff_t at = record->recordId ? PositionOfId(open->db, record->recordId) : -1;
+    if (at < 0) return SYNC_ERR_NOT_FOUND;
+    return FillDescriptor(open->db, static_cast<std::size_t>(at), record);
 }
 
 extern "C" long SyncReadRecordByIndex(SyncRecordDesc* record) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kReadRecordByIndex, record ? record->handle : 0, open)) return r;
-  if (!record) return SYNC_ERR_BAD_ARGUMENT;
-  std::ptrdiff_t at = PositionOfIndex(open->db, record->index);
-  if (at < 0) return SYNC_ERR_NOT_FOUND;
-  return FillDescriptor(open->db, static_cast<std::size_t>(at), record);
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kReadRecordByIndex, record ? record->handle : 0, open))
+        return r;
+    if (!record) return SYNC_ERR_BAD_ARGUMENT;
+    std::ptrdiff_t at = PositionOfIndex(open->db, record->index);
+    if (at < 0) return SYNC_ERR_NOT_FOUND;
+    return FillDescriptor(open->db, static_cast<std::size_t>(at), record);
 }
 
 extern "C" long SyncReadNextRecord(SyncRecordDesc* record) {
-  auto& s = GetState();
-  std::lock_guard lock(s.mutex);
-  OpenDatabase* open = nullptr;
-  if (long r = EnterHandleCall(s, SyncCall::kReadNextRecord, record ? record->handle : 0, open)) return r;
-  if (!record) return SYNC_ERR_BAD_ARGUMENT;
-  const auto& records = open->db.records;
-  while (open->walk < records.size() && (records[open->walk].attributes & SYNC_REC_DELETED)) ++open->walk;
-  if (open->walk >= records.size()) return SYNC_ERR_NO_MORE_RECORDS;
-  long r = FillDescriptor(open->db, open->walk, record);
-  if (r == 0) ++open->walk;  // a buffer too small leaves the walk on this record
-  return r;
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    OpenDatabase* open = nullptr;
+    if (long r = EnterHandleCall(s, SyncCall::kReadNextRecord, record ? record->handle : 0, open)) return r;
+    if (!record) return SYNC_ERR_BAD_ARGUMENT;
+    const auto& records = open->db.records;
+    while (open->walk < records.size() && (records[open->walk].attributes & SYNC_REC_DELETED)) ++open->walk;
+    if (open->walk >= records.size()) return SYNC_ERR_NO_MORE_RECORDS;
+    long r = FillDescriptor(open->db, open->walk, record);
+    if (r == 0) ++open->walk;  // a buffer too small leaves the walk on this record
+    return r;
 }

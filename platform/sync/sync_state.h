@@ -16,32 +16,32 @@
 namespace hhs::sync::detail {
 
 struct OpenDatabase {
-  std::string path;       // POSIX path of its file
-  pdb::Database db;       // the file's content, kept equal to the file
-  BYTE mode = 0;
-  std::size_t walk = 0;   // read-next position in db.records (deleted records included)
+    std::string path;  // POSIX path of its file
+    pdb::Database db;  // the file's content, kept equal to the file
+    BYTE mode = 0;
+    std::size_t walk = 0;  // read-next position in db.records (deleted records included)
 };
 
 struct Fault {
-  testing::SyncCall call;
-  int remaining;          // calls to let pass before failing; -1 = fail every call
-  long error;
-  std::string databaseName;
+    testing::SyncCall call;
+    int remaining;  // calls to let pass before failing; -1 = fail every call
+    long error;
+    std::string databaseName;
 };
 
 struct State {
-  std::recursive_mutex mutex;
-  SessionSettings settings;  // as given by the host (not yet mapped)
-  bool configured = false;   // ConfigureSession was called
-  std::vector<DWORD> registrations;
-  DWORD nextRegistration = 1;
-  std::array<std::optional<OpenDatabase>, SYNC_MAX_OPEN_DATABASES> open;
-  std::vector<LogLine> log;
-  LogObserver observer = nullptr;
-  void* observerContext = nullptr;
-  std::vector<Fault> faults;
-  std::array<int, static_cast<std::size_t>(testing::SyncCall::kCount_)> callCounts{};
-  int leftOpenAtUnregister = 0;
+    std::recursive_mutex mutex;
+    SessionSettings settings;  // as given by the host (not yet mapped)
+    bool configured = false;   // ConfigureSession was called
+    std::vector<DWORD> registrations;
+    DWORD nextRegistration = 1;
+    std::array<std::optional<OpenDatabase>, SYNC_MAX_OPEN_DATABASES> open;
+    std::vector<LogLine> log;
+    LogObserver observer = nullptr;
+    void* observerContext = nullptr;
+    std::vector<Fault> faults;
+    std::array<int, static_cast<std::size_t>(testing::SyncCall::kCount_)> callCounts{};
+    int leftOpenAtUnregister = 0;
 };
 
 State& GetState();

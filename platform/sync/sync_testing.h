@@ -10,24 +10,24 @@ namespace hhs::sync::testing {
 
 // The calls that can be made to fail or counted.
 enum class SyncCall {
-  kRegister,
-  kUnregister,
-  kOpen,
-  kCreate,
-  kClose,
-  kReadDatabaseList,
-  kResetSyncFlags,
-  kWriteRecord,
-  kReadRecordById,
-  kReadRecordByIndex,
-  kReadNextRecord,
-  kReadAppInfo,
-  kWriteAppInfo,
-  kPurgeDeleted,
-  kDeleteAll,
-  kRecordCount,
-  kCardInfo,
-  kCount_  // number of kinds, not a call
+    kRegister,
+    kUnregister,
+    kOpen,
+    kCreate,
+    kClose,
+    kReadDatabaseList,
+    kResetSyncFlags,
+    kWriteRecord,
+    kReadRecordById,
+    kReadRecordByIndex,
+    kReadNextRecord,
+    kReadAppInfo,
+    kWriteAppInfo,
+    kPurgeDeleted,
+    kDeleteAll,
+    kRecordCount,
+    kCardInfo,
+    kCount_  // number of kinds, not a call
 };
 
 // The `nth` call of `call` from now on (1 = the next one) returns `error` without doing anything.

@@ -19,145 +19,147 @@ constexpr std::size_t kMaxNameLength = 98;     // buffer of 99
 constexpr std::size_t kMaxFolderLength = 258;  // buffer of 259
 
 struct User {
-  DWORD id;
-  std::string name;
-  std::string folder;
+    DWORD id;
+    std::string name;
+    std::string folder;
 };
 
 std::vector<std::string> SplitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return fields;
-    start = tab + 1;
-  }
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos) return fields;
+        start = tab + 1;
+    }
 }
 
 bool ParseId(const std::string& text, DWORD& id) {
-  if (text.empty() || text.size() > 10) return false;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 0xFFFFFFFFu) return false;
-  id = static_cast<DWORD>(value);
-  return true;
+    if (text.empty() || text.size() > 10) return false;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value == 0 || value > 0xFFFFFFFFu) return false;
+    id = static_cast<DWORD>(value);
+    return true;
 }
 
 // False when no sync root is known or the users file cannot be read.
 bool ReadUsers(std::vector<User>& users) {
-  users.clear();
-  const std::string root = hhs::sync::detail::ResolvedSession().syncRoot;
-  if (root.empty()) return false;
-  std::vector<std::uint8_t> bytes;
-  if (!hhs::ReadWholeFile(hhs::JoinPath(root, kUsersFileName), bytes, nullptr)) return false;
-  std::string text(bytes.begin(), bytes.end());
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    start = end == std::string::npos ? text.size() : end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> fields = SplitTabs(line);
-    User user{};
-    if (fields.size() != 3 || !ParseId(fields[0], user.id)) continue;
-    user.name = fields[1];
-    user.folder = fields[2];
-    if (user.name.empty() || user.name.size() > kMaxNameLength) continue;
-    if (user.folder.empty() || user.folder.size() > kMaxFolderLength) continue;
-    if (user.name.find('\0') != std::string::npos || user.folder.find('\0') != std::string::npos) continue;
-    bool repeated = false;
-    for (const User& u : users) repeated |= u.id == user.id;
-    if (!repeated) users.push_back(std::move(user));
-  }
-  return true;
+    users.clear();
+    const std::string root = hhs::sync::detail::ResolvedSession().syncRoot;
+    if (root.empty()) return false;
+    std::vector<std::uint8_t> bytes;
+    if (!hhs::ReadWholeFile(hhs::JoinPath(root, kUsersFileName), bytes, nullptr)) return false;
+    std::string text(bytes.begin(), bytes.end());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? text.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields = SplitTabs(line);
+        User user{};
+        if (fields.size() != 3 || !ParseId(fields[0], user.id)) continue;
+        user.name = fields[1];
+        user.folder = fields[2];
+        if (user.name.empty() || user.name.size() > kMaxNameLength) continue;
+        if (user.folder.empty() || user.folder.size() > kMaxFolderLength) continue;
+        if (user.name.find('\0') != std::string::npos || user.folder.find('\0') != std::string::npos)
+            continue;
+        bool repeated = false;
+        for (const User& u : users) repeated |= u.id == user.id;
+        if (!repeated) users.push_back(std::move(user));
+    }
+    return true;
 }
 
 const User* FindUser(const std::vector<User>& users, DWORD id) {
-  for (const User& u : users)
-    if (u.id == id) return &u;
-  return nullptr;
+    for (const User& u : users)
+        if (u.id == id) return &u;
+    return nullptr;
 }
 
 // Copies `text` when it fits with its zero; `size` in = room, out = length written or room needed.
 long CopyOut(const std::string& text, char* buffer, short* size) {
-  if (!size) return SYNC_ERR_BAD_ARGUMENT;
-  const std::size_t needed = text.size() + 1;
-  if (!buffer || *size <= 0 || static_cast<std::size_t>(*size) < needed) {
-    *size = static_cast<short>(needed);
-    return SYNC_ERR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(buffer, text.c_str(), needed);
-  *size = static_cast<short>(text.size());
-  return 0;
+    if (!size) return SYNC_ERR_BAD_ARGUMENT;
+    const std::size_t needed = text.size() + 1;
+    if (!buffer || *size <= 0 || static_cast<std::size_t>(*size) < needed) {
+        *size = static_cast<short>(needed);
+        return SYNC_ERR_BUFFER_TOO_SMALL;
+    }
+    std::memcpy(buffer, text.c_str(), needed);
+    *size = static_cast<short>(text.size());
+    return 0;
 }
 
 std::string WithoutTrailingSlash(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
 }
 
 // The full POSIX path of a user's folder.
 std::string FullFolder(const std::string& folder) {
-  std::string mapped = hhs::ToPosixPath(folder);
-  if (!mapped.empty() && mapped[0] == '/') return WithoutTrailingSlash(mapped);
-  return WithoutTrailingSlash(hhs::JoinPath(hhs::sync::detail::ResolvedSession().syncRoot, mapped));
+    std::string mapped = hhs::ToPosixPath(folder);
+    if (!mapped.empty() && mapped[0] == '/') return WithoutTrailingSlash(mapped);
+    return WithoutTrailingSlash(hhs::JoinPath(hhs::sync::detail::ResolvedSession().syncRoot, mapped));
 }
 
 }  // namespace
 
 extern "C" int UserDataGetUserCount() {
-  std::vector<User> users;
-  if (!ReadUsers(users)) return -static_cast<int>(SYNC_ERR_NOT_FOUND);
-  return static_cast<int>(users.size());
+    std::vector<User> users;
+    if (!ReadUsers(users)) return -static_cast<int>(SYNC_ERR_NOT_FOUND);
+    return static_cast<int>(users.size());
 }
 
 extern "C" long UserDataGetUserId(int index, DWORD* id) {
-  std::vector<User> users;
-  if (!id) return SYNC_ERR_BAD_ARGUMENT;
-  if (!ReadUsers(users) || index < 0 || static_cast<std::size_t>(index) >= users.size()) return SYNC_ERR_NOT_FOUND;
-  *id = users[index].id;
-  return 0;
+    std::vector<User> users;
+    if (!id) return SYNC_ERR_BAD_ARGUMENT;
+    if (!ReadUsers(users) || index < 0 || static_cast<std::size_t>(index) >= users.size())
+        return SYNC_ERR_NOT_FOUND;
+    *id = users[index].id;
+    return 0;
 }
 
 extern "C" long UserDataGetUserName(DWORD id, char* buffer, short* size) {
-  std::vector<User> users;
-  const User* user = ReadUsers(users) ? FindUser(users, id) : nullptr;
-  if (!user) return SYNC_ERR_NOT_FOUND;
-  return CopyOut(user->name, buffer, size);
+    std::vector<User> users;
+    const User* user = ReadUsers(users) ? FindUser(users, id) : nullptr;
+    if (!user) return SYNC_ERR_NOT_FOUND;
+    return CopyOut(user->name, buffer, size);
 }
 
 extern "C" long UserDataGetUserFolder(DWORD id, char* buffer, short* size) {
-  std::vector<User> users;
-  const User* user = ReadUsers(users) ? FindUser(users, id) : nullptr;
-  if (!user) return 0;
-  long r = CopyOut(user->folder, buffer, size);
-  return r ? -r : static_cast<long>(user->folder.size());
+    std::vector<User> users;
+    const User* user = ReadUsers(users) ? FindUser(users, id) : nullptr;
+    if (!user) return 0;
+    long r = CopyOut(user->folder, buffer, size);
+    return r ? -r : static_cast<long>(user->folder.size());
 }
 
 extern "C" long UserDataGetRootFolder(char* buffer, short* size) {
-  const std::string root = hhs::sync::detail::ResolvedSession().syncRoot;
-  if (root.empty()) return 0;
-  if (root.size() > kMaxFolderLength) return -SYNC_ERR_BUFFER_TOO_SMALL;
-  long r = CopyOut(root, buffer, size);
-  return r ? -r : static_cast<long>(root.size());
+    const std::string root = hhs::sync::detail::ResolvedSession().syncRoot;
+    if (root.empty()) return 0;
+    if (root.size() > kMaxFolderLength) return -SYNC_ERR_BUFFER_TOO_SMALL;
+    long r = CopyOut(root, buffer, size);
+    return r ? -r : static_cast<long>(root.size());
 }
 
 extern "C" long UserDataGetIdFromFolder(const char* folder, DWORD* id) {
-  if (!folder || !id) return SYNC_ERR_BAD_ARGUMENT;
-  std::vector<User> users;
-  if (!ReadUsers(users)) return SYNC_ERR_NOT_FOUND;
-  const std::string given = folder;
-  const std::string givenFull = FullFolder(given);
-  for (const User& u : users) {
-    if (u.folder == given || FullFolder(u.folder) == givenFull) {
-      *id = u.id;
-      return 0;
+    if (!folder || !id) return SYNC_ERR_BAD_ARGUMENT;
+    std::vector<User> users;
+    if (!ReadUsers(users)) return SYNC_ERR_NOT_FOUND;
+    const std::string given = folder;
+    const std::string givenFull = FullFolder(given);
+    for (const User& u : users) {
+        if (u.folder == given || FullFolder(u.folder) == givenFull) {
+            *id = u.id;
+            return 0;
+        }
     }
-  }
-  return SYNC_ERR_NOT_FOUND;
+    return SYNC_ERR_NOT_FOUND;
 }

@@ -57,11 +57,12 @@ protected:
 TEST_F(LauncherTest, StartsWithoutShellAndWithoutTheSamplersDescriptors) {
     // A folder name a shell would take apart; a descriptor the sampler holds without close-on-exec.
     std::string folder = root + "/a b;touch pwned $(touch pwned2)";
-    std::string path = WriteScript(folder,
-                                   "echo \"args=$#\" >> \"$HHS_DEMO_MARKER\"\n"
-                                   "ls /proc/$$/fd | tr '\\n' ' ' >> \"$HHS_DEMO_MARKER\"; echo >> \"$HHS_DEMO_MARKER\"\n"
-                                   "echo \"stdin=$(readlink /proc/$$/fd/0)\" >> \"$HHS_DEMO_MARKER\"\n"
-                                   "echo done >> \"$HHS_DEMO_MARKER\"\n");
+    std::string path =
+        WriteScript(folder,
+                    "echo \"args=$#\" >> \"$HHS_DEMO_MARKER\"\n"
+                    "ls /proc/$$/fd | tr '\\n' ' ' >> \"$HHS_DEMO_MARKER\"; echo >> \"$HHS_DEMO_MARKER\"\n"
+                    "echo \"stdin=$(readlink /proc/$$/fd/0)\" >> \"$HHS_DEMO_MARKER\"\n"
+                    "echo done >> \"$HHS_DEMO_MARKER\"\n");
     int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(dup2(fd, 57), 57);

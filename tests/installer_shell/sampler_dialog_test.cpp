@@ -164,11 +164,12 @@ TEST_P(SamplerRadioTest, InstallStartsTheSelectedDemo) {
     EXPECT_FALSE(dlg.HasEnded());  // stays open for further installs
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryRadio, SamplerRadioTest,
-                         ::testing::Values(RadioCase{1000, "Orbit/setup.exe"}, RadioCase{1001, "Budget Pilot/setup.exe"},
-                                           RadioCase{1003, "Pocket Mervane/setup.exe"}, RadioCase{1004, "Tabrio/setup.exe"},
-                                           RadioCase{1005, "Scribbet/setup.exe"}, RadioCase{1006, "Platewise/setup.exe"},
-                                           RadioCase{1002, "Wendaway/setup.exe"}));
+INSTANTIATE_TEST_SUITE_P(
+    EveryRadio, SamplerRadioTest,
+    ::testing::Values(RadioCase{1000, "Orbit/setup.exe"}, RadioCase{1001, "Budget Pilot/setup.exe"},
+                      RadioCase{1003, "Pocket Mervane/setup.exe"}, RadioCase{1004, "Tabrio/setup.exe"},
+                      RadioCase{1005, "Scribbet/setup.exe"}, RadioCase{1006, "Platewise/setup.exe"},
+                      RadioCase{1002, "Wendaway/setup.exe"}));
 
 TEST_F(SamplerDialogTest, FirstRadioIsSelectedAtStartAndTheHiddenOneCannotBeClicked) {
     auto* orbit = static_cast<CButton*>(dlg.GetDlgItem(1000));

@@ -54,7 +54,8 @@ protected:
     }
 
     SamplerRun RunSampler(const std::string& exe, const std::string& script) {
-        std::string scriptPath = root + "/script", recordPath = root + "/record", markerPath = root + "/marker";
+        std::string scriptPath = root + "/script", recordPath = root + "/record",
+                    markerPath = root + "/marker";
         std::ofstream(scriptPath) << script;
         fs::remove(recordPath);
         fs::remove(markerPath);
@@ -108,14 +109,14 @@ TEST_F(SamplerProcessTest, EachVisibleRadioStartsItsOwnDemo) {
         "Scribbet setup ran\nPlatewise setup ran\nPlatewise setup ran\n";
     expectedMarkerBytes = std::strlen(expected);
     SamplerRun run = RunSampler(exe,
-                         "click 1\n"  // the first radio is selected at start
-                         "click 1001\nclick 1\n"
-                         "click 1003\nclick 1\n"
-                         "click 1004\nclick 1\n"
-                         "click 1005\nclick 1\n"
-                         "click 1006\nclick 1\n"
-                         "click 1002\nclick 1\n"  // hidden: stays on Platewise
-                         "click 2\n");
+                                "click 1\n"  // the first radio is selected at start
+                                "click 1001\nclick 1\n"
+                                "click 1003\nclick 1\n"
+                                "click 1004\nclick 1\n"
+                                "click 1005\nclick 1\n"
+                                "click 1006\nclick 1\n"
+                                "click 1002\nclick 1\n"  // hidden: stays on Platewise
+                                "click 2\n");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.marker, expected);
     EXPECT_NE(run.record.find("ignored line 12: control 1002 is hidden"), std::string::npos) << run.record;
@@ -156,7 +157,8 @@ TEST_F(SamplerProcessTest, PathBeyondTheLimitStartsNothing) {
 
 TEST_F(SamplerProcessTest, EnterAndEscapeDoNothingAndExitEndsWithZero) {
     std::string exe = Install(root + "/S");
-    SamplerRun run = RunSampler(exe, "key RETURN\nkey ESCAPE\nkey TAB\nkey DOWN\nsnapshot\nclick 2\nsnapshot\n");
+    SamplerRun run =
+        RunSampler(exe, "key RETURN\nkey ESCAPE\nkey TAB\nkey DOWN\nsnapshot\nclick 2\nsnapshot\n");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.marker, "");
     // The snapshot after the keys shows the dialog exactly as it was shown.
@@ -164,7 +166,8 @@ TEST_F(SamplerProcessTest, EnterAndEscapeDoNothingAndExitEndsWithZero) {
     size_t snap = run.record.find("snapshot 102");
     ASSERT_NE(show, std::string::npos);
     ASSERT_NE(snap, std::string::npos);
-    std::string shown = run.record.substr(run.record.find('\n', show), run.record.find("> key") - run.record.find('\n', show));
+    std::string shown = run.record.substr(run.record.find('\n', show),
+                                          run.record.find("> key") - run.record.find('\n', show));
     std::string after = run.record.substr(run.record.find('\n', snap), shown.size());
     EXPECT_EQ(shown, after);
     EXPECT_NE(shown.find("  1 defbutton \"Install...\" focus"), std::string::npos);

@@ -11,30 +11,30 @@ namespace synchost {
 
 // One loaded conduit library; unloads it when destroyed.
 class LoadedConduit {
- public:
-  LoadedConduit() = default;
-  ~LoadedConduit();
-  LoadedConduit(LoadedConduit&& other) noexcept;
-  LoadedConduit& operator=(LoadedConduit&& other) noexcept;
-  LoadedConduit(const LoadedConduit&) = delete;
-  LoadedConduit& operator=(const LoadedConduit&) = delete;
+public:
+    LoadedConduit() = default;
+    ~LoadedConduit();
+    LoadedConduit(LoadedConduit&& other) noexcept;
+    LoadedConduit& operator=(LoadedConduit&& other) noexcept;
+    LoadedConduit(const LoadedConduit&) = delete;
+    LoadedConduit& operator=(const LoadedConduit&) = delete;
 
-  // Loads `path` (mapped with hhs::ToPosixPath) and looks up the four exports. False with
-  // `error` set ("cannot load ...", "... has no export GetConduitName") on failure.
-  bool Load(const std::string& path, std::string& error);
+    // Loads `path` (mapped with hhs::ToPosixPath) and looks up the four exports. False with
+    // `error` set ("cannot load ...", "... has no export GetConduitName") on failure.
+    bool Load(const std::string& path, std::string& error);
 
-  std::string Name() const;  // GetConduitName into a 256-byte buffer
-  DWORD Version() const;
-  long Open(std::int32_t syncType, const std::string& userFolder, const std::string& registryKey,
-            ConduitProgressFn progress) const;
-  long Configure(ConduitConfig& config) const;
+    std::string Name() const;  // GetConduitName into a 256-byte buffer
+    DWORD Version() const;
+    long Open(std::int32_t syncType, const std::string& userFolder, const std::string& registryKey,
+              ConduitProgressFn progress) const;
+    long Configure(ConduitConfig& config) const;
 
- private:
-  void* library_ = nullptr;
-  OpenConduitFn open_ = nullptr;
-  GetConduitNameFn name_ = nullptr;
-  GetConduitVersionFn version_ = nullptr;
-  ConfigureConduitFn configure_ = nullptr;
+private:
+    void* library_ = nullptr;
+    OpenConduitFn open_ = nullptr;
+    GetConduitNameFn name_ = nullptr;
+    GetConduitVersionFn version_ = nullptr;
+    ConfigureConduitFn configure_ = nullptr;
 };
 
 // Fills a sync-properties record byte for byte (texts cut to 255 bytes, the rest zero).
@@ -43,8 +43,8 @@ SyncProperties MakeSyncProperties(std::int32_t syncType, const std::string& user
 
 // One line of the conduits file.
 struct ConduitEntry {
-  std::string library;      // path, relative ones taken from the conduits file's folder
-  std::string registryKey;  // under HKEY_CURRENT_USER
+    std::string library;      // path, relative ones taken from the conduits file's folder
+    std::string registryKey;  // under HKEY_CURRENT_USER
 };
 
 // Reads the conduits file: one conduit per line, "<library path> <registry key>", each field

@@ -292,8 +292,9 @@ TEST_F(DocConduit, DamagedDesktopPalmDocGoesToUnsentItems) {
     image[entry] = 0x7F;
     WriteFile(Download() / "Broken.pdb", std::string(image.begin(), image.end()));
     ASSERT_EQ(Run(), 0);
-    EXPECT_TRUE(Contains(Log(), "9| - SKIPPED file 'Broken.pdb' because it could not be read or because it does "
-                                "not appear to be a valid text or DOC file"));
+    EXPECT_TRUE(Contains(Log(),
+                         "9| - SKIPPED file 'Broken.pdb' because it could not be read or because it does "
+                         "not appear to be a valid text or DOC file"));
     EXPECT_TRUE(fs::exists(Download() / "Unsent Items" / "Broken.pdb"));
     EXPECT_EQ(FindDatabase(HandheldDatabases(), "Broken"), nullptr) << "no partial database is left behind";
 }

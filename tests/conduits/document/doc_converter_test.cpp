@@ -243,8 +243,8 @@ TEST(DocImage, DamagedImageRecordsGiveNoOutput) {
     WriteBe32(image.data() + 78 + 8, 0x7FFFFFFF);  // record 1 starts beyond the image
     WriteBe16(image.data() + 76, 40);              // and the list claims more entries than it holds
     // A damaged image gets no converter for sending, so it is not sent as a partial database...
-    EXPECT_EQ(std::unique_ptr<CDocConverter>(CreateDocConverter(image.data(), static_cast<DWORD>(image.size()),
-                                                                kDocSourceImage, kDocToRecords)),
+    EXPECT_EQ(std::unique_ptr<CDocConverter>(CreateDocConverter(
+                  image.data(), static_cast<DWORD>(image.size()), kDocSourceImage, kDocToRecords)),
               nullptr);
     // ...and the converter itself still reads nothing outside the block.
     auto conv = std::make_unique<CDocImageToDocRecords>();

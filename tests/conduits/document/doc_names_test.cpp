@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The digits are read down to the second character at most.
                       UniqueNameCase{"_12", "_13"}, UniqueNameCase{"", "_1"},
                       // Cut so the suffix fits: a 31-character name keeps 29 characters.
-                      UniqueNameCase{k31, k29 + "_1"}, UniqueNameCase{k29 + "_9", std::string(28, 'n') + "_10"},
+                      UniqueNameCase{k31, k29 + "_1"},
+                      UniqueNameCase{k29 + "_9", std::string(28, 'n') + "_10"},
                       UniqueNameCase{std::string(25, 'n') + "_999", std::string(25, 'n') + "_1000"},
                       UniqueNameCase{std::string(26, 'n') + "_999", std::string(26, 'n') + "_1000"},
                       UniqueNameCase{std::string(27, 'n') + "_999", std::string(26, 'n') + "_1000"}),

@@ -35,8 +35,8 @@ struct Checker {
         const std::int32_t bias = file->searchBias;
         const std::int32_t lc = file->lastComparison, lk = file->lastKeyComparison;
         file->searchBias = 0;
-        int c = IdxCompareEntry(file, a, b[1], b + kIdxEntryKey, IdxEntryPosition(b, IdxFileOrder(file)), b[2],
-                                IdxFileKeyOrder(file));
+        int c = IdxCompareEntry(file, a, b[1], b + kIdxEntryKey, IdxEntryPosition(b, IdxFileOrder(file)),
+                                b[2], IdxFileKeyOrder(file));
         file->searchBias = bias;
         file->lastComparison = lc;
         file->lastKeyComparison = lk;
@@ -44,7 +44,8 @@ struct Checker {
     }
 
     bool Read(std::int32_t page) {
-        if (page < 0 || static_cast<std::uint32_t>(page) >= file->pageCount) return Fail("page outside the file", page);
+        if (page < 0 || static_cast<std::uint32_t>(page) >= file->pageCount)
+            return Fail("page outside the file", page);
         IdxStatus st = IdxReadNode(file, &buffer, page);
         IdxClearTag(&buffer);
         if (st != IDX_OK) return Fail("page unreadable: " + std::to_string(st), page);
@@ -54,8 +55,10 @@ struct Checker {
     // Node-local checks; fills the entry offsets.
     bool CheckNode(std::int32_t page, int level, std::vector<int>* offsets) {
         const std::uint8_t* node = buffer.bytes;
-        if (IdxNodeLevel(node) != level) return Fail("level " + std::to_string(IdxNodeLevel(node)) +
-                                                     " where " + std::to_string(level) + " expected", page);
+        if (IdxNodeLevel(node) != level)
+            return Fail("level " + std::to_string(IdxNodeLevel(node)) + " where " + std::to_string(level) +
+                            " expected",
+                        page);
         const int count = IdxNodeEntryCount(node);
         const int freeBytes = IdxNodeFreeBytes(node);
         if (count < 0 || count > kIdxMaxEntries) return Fail("entry count", page);
@@ -71,7 +74,8 @@ struct Checker {
             if (level == 0 && node[off] > kIdxMaxLeafEntryLength) return Fail("leaf entry too long", page);
             off += size;
         }
-        if (off - kIdxNodeHeaderSize != kIdxEntryAreaSize - freeBytes) return Fail("free bytes do not match", page);
+        if (off - kIdxNodeHeaderSize != kIdxEntryAreaSize - freeBytes)
+            return Fail("free bytes do not match", page);
         for (int i = off; i < kIdxPageSize; ++i)
             if (node[i] != 0) return Fail("bytes after the last entry are not zero", page);
         return true;
@@ -83,8 +87,8 @@ struct Checker {
     };
 
     // Walks one level from `first`; checks links, order and bounds; returns the children (inner level).
-    bool WalkLevel(std::int32_t first, int level, const std::vector<Child>* expected, std::vector<Child>* children,
-                   std::set<std::int32_t>& seen) {
+    bool WalkLevel(std::int32_t first, int level, const std::vector<Child>* expected,
+                   std::vector<Child>* children, std::set<std::int32_t>& seen) {
         std::int32_t page = first, left = -1;
         std::vector<std::uint8_t> previous;
         std::size_t childIndex = 0;

@@ -19,9 +19,9 @@ namespace treecheck {
 
 struct Report {
     bool ok = true;
-    std::string problem;                        // the first problem found
-    std::map<int, std::uint64_t> entries;       // key number -> leaf entries
-    std::map<int, std::uint64_t> records;       // key number -> first pieces
+    std::string problem;                   // the first problem found
+    std::map<int, std::uint64_t> entries;  // key number -> leaf entries
+    std::map<int, std::uint64_t> records;  // key number -> first pieces
     std::uint32_t pagesVisited = 0;
 };
 

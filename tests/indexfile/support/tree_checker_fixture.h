@@ -28,7 +28,9 @@ inline int Scaled(int n) {
 }
 
 // Every byte of a zeroed control block; the table of the expense library keeps blocks like this.
-inline void ZeroBlock(IdxFile* f) { std::memset(static_cast<void*>(f), 0, sizeof *f); }
+inline void ZeroBlock(IdxFile* f) {
+    std::memset(static_cast<void*>(f), 0, sizeof *f);
+}
 
 // A text key value of 1..n characters.
 std::string TextKey(std::uint32_t n);

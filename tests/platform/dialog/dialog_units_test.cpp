@@ -7,10 +7,13 @@
 using namespace hhs::dialog;
 
 TEST(DialogUnits, MulDivRoundsHalfAwayFromZero) {
-    struct Case { int a, b, c, expected; };
-    const Case cases[] = {{229, 6, 4, 344}, {7, 6, 4, 11}, {1, 6, 4, 2}, {1, 13, 8, 2}, {3, 13, 8, 5},
-                          {-1, 6, 4, -2}, {-3, 13, 8, -5}, {5, 1, 0, -1}, {0, 7, 4, 0}};
-    for (const auto& t : cases) EXPECT_EQ(MulDiv(t.a, t.b, t.c), t.expected) << t.a << "*" << t.b << "/" << t.c;
+    struct Case {
+        int a, b, c, expected;
+    };
+    const Case cases[] = {{229, 6, 4, 344}, {7, 6, 4, 11},   {1, 6, 4, 2},  {1, 13, 8, 2}, {3, 13, 8, 5},
+                          {-1, 6, 4, -2},   {-3, 13, 8, -5}, {5, 1, 0, -1}, {0, 7, 4, 0}};
+    for (const auto& t : cases)
+        EXPECT_EQ(MulDiv(t.a, t.b, t.c), t.expected) << t.a << "*" << t.b << "/" << t.c;
 }
 
 TEST(DialogUnits, ConvertWithTheFontsAverageCharacter) {
@@ -30,7 +33,11 @@ TEST(DialogUnits, AverageWidthFromTheAlphabet) {
 }
 
 TEST(PresenterChoice, EnvironmentTable) {
-    struct Case { const char* presenter; const char* display; PresenterKind expected; };
+    struct Case {
+        const char* presenter;
+        const char* display;
+        PresenterKind expected;
+    };
     const Case cases[] = {
         {nullptr, nullptr, PresenterKind::Scripted}, {nullptr, "", PresenterKind::Scripted},
         {nullptr, ":0", PresenterKind::Window},      {"scripted", ":0", PresenterKind::Scripted},

@@ -22,7 +22,8 @@ protected:
         root = pattern;
         fs::create_directories(root + "/sub/deeper");
         fs::create_directories(root + "/.hidden");
-        for (const char* f : {"/a.tbx", "/b.txt", "/sub/c.TBX", "/.secret.tbx"}) std::ofstream(root + f) << "x";
+        for (const char* f : {"/a.tbx", "/b.txt", "/sub/c.TBX", "/.secret.tbx"})
+            std::ofstream(root + f) << "x";
     }
     void TearDown() override { fs::remove_all(root); }
 
@@ -171,8 +172,8 @@ private:
 
 TEST_F(FileDialogTest, FolderPickerOnItsOwnTemplate) {
     // Enter on the folder list opens the selected folder; the OK button then accepts it.
-    std::string script = "snapshot\nselect 1121 " + std::to_string(SubFolderIndex()) +
-                         "\nkey RETURN\nsnapshot\nclick 1\n";
+    std::string script =
+        "snapshot\nselect 1121 " + std::to_string(SubFolderIndex()) + "\nkey RETURN\nsnapshot\nclick 1\n";
     ScriptedPresenter& p = UseScript(script);
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);

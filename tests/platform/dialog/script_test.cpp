@@ -49,8 +49,9 @@ TEST(DialogScript, ParsesEveryAction) {
 }
 
 TEST(DialogScript, BadLinesAreReportedWithTheirNumber) {
-    const char* bad[] = {"click", "click x", "click 1 2", "check 1 5", "select 1 -1", "key F13",
-                         "answer MAYBE", "text 5 \"unterminated", "frobnicate 1", "close now"};
+    const char* bad[] = {"click",        "click x",  "click 1 2",    "check 1 5",
+                         "select 1 -1",  "key F13",  "answer MAYBE", "text 5 \"unterminated",
+                         "frobnicate 1", "close now"};
     for (const char* line : bad) {
         std::vector<ScriptStep> steps;
         std::string error;

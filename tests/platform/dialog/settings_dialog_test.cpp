@@ -139,7 +139,7 @@ TEST_F(SettingsDialogTest, EditLimitCutsTypingAndValidationKeepsTheDialogOpen) {
     ScriptedPresenter& p = UseScript(
         "text 1001 /a/very/long/folder/name/indeed\n"  // the edit takes 20 characters
         "text 1020 many\n"
-        "click 1\n"    // "Please enter an integer." and the dialog stays
+        "click 1\n"  // "Please enter an integer." and the dialog stays
         "snapshot\n"
         "text 1020 7\n"
         "click 1\n");
@@ -147,7 +147,8 @@ TEST_F(SettingsDialogTest, EditLimitCutsTypingAndValidationKeepsTheDialogOpen) {
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(dlg.folder, "/a/very/long/folder/");
     EXPECT_EQ(dlg.count, 7);
-    EXPECT_TRUE(Has(p, "messagebox \"" + std::string(AfxGetAppName()) + "\" \"Please enter an integer.\" -> OK"));
+    EXPECT_TRUE(
+        Has(p, "messagebox \"" + std::string(AfxGetAppName()) + "\" \"Please enter an integer.\" -> OK"));
     EXPECT_TRUE(Has(p, "  1020 edit \"many\" focus"));  // focus went to the field in error
 }
 
@@ -197,7 +198,7 @@ TEST_F(SettingsDialogTest, DialogKeyboardOfTheBaseClass) {
         "key SHIFT+TAB\n"  // back to 1002
         "key TAB\n"        // the group's checked radio, now 1009
         "snapshot\n"
-        "key RETURN\n");   // OK
+        "key RETURN\n");  // OK
     SettingsDlg dlg;
     EXPECT_EQ(dlg.DoModal(), IDOK);
     EXPECT_EQ(dlg.browsePresses, 1);

@@ -14,76 +14,83 @@
 namespace {
 
 #ifdef TEST_CONDUIT_FINANCE
-const conduit::ConduitFrameSpec& Spec() { return conduit::kFinanceFrameSpec; }
+const conduit::ConduitFrameSpec& Spec() {
+    return conduit::kFinanceFrameSpec;
+}
 #else
-const conduit::ConduitFrameSpec& Spec() { return conduit::kExpenseFrameSpec; }
+const conduit::ConduitFrameSpec& Spec() {
+    return conduit::kExpenseFrameSpec;
+}
 #endif
 
 constexpr const char* kDatabase = "FrameTest DB";
 
 long WriteOneRecord() {
-  BYTE db = 0;
-  long r = SyncOpenDatabase(kDatabase, 0, &db, SYNC_MODE_READ_WRITE);
-  if (r == SYNC_ERR_NOT_FOUND) {
-    SyncCreateDbParams create{};
-    create.creator = SyncFourCC("TEST");
-    create.type = SyncFourCC("DATA");
-    create.flags = SYNC_DB_BACKUP;
-    create.version = 1;
-    std::strcpy(create.name, kDatabase);
-    r = SyncCreateDatabase(&create);
-    db = create.handle;
-  }
-  if (r) {
-    conduit::LogLineF(conduit::kLogError, "Unable to open %s (%li)", kDatabase, r);
+    BYTE db = 0;
+    long r = SyncOpenDatabase(kDatabase, 0, &db, SYNC_MODE_READ_WRITE);
+    if (r == SYNC_ERR_NOT_FOUND) {
+        SyncCreateDbParams create{};
+        create.creator = SyncFourCC("TEST");
+        create.type = SyncFourCC("DATA");
+        create.flags = SYNC_DB_BACKUP;
+        create.version = 1;
+        std::strcpy(create.name, kDatabase);
+        r = SyncCreateDatabase(&create);
+        db = create.handle;
+    }
+    if (r) {
+        conduit::LogLineF(conduit::kLogError, "Unable to open %s (%li)", kDatabase, r);
+        return r;
+    }
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "run %d", ++gTestConduitRuns);
+    SyncRecordDesc record{};
+    record.handle = db;
+    record.buffer = reinterpret_cast<BYTE*>(text);
+    record.recordSize = static_cast<DWORD>(length);
+    record.bufferSize = static_cast<WORD>(length);
+    r = SyncWriteRecord(&record);
+    if (r) conduit::LogLineF(conduit::kLogItemFailed, "Unable to write record (%li)", r);
+    SyncCloseDatabase(db);
     return r;
-  }
-  char text[32];
-  int length = std::snprintf(text, sizeof text, "run %d", ++gTestConduitRuns);
-  SyncRecordDesc record{};
-  record.handle = db;
-  record.buffer = reinterpret_cast<BYTE*>(text);
-  record.recordSize = static_cast<DWORD>(length);
-  record.bufferSize = static_cast<WORD>(length);
-  r = SyncWriteRecord(&record);
-  if (r) conduit::LogLineF(conduit::kLogItemFailed, "Unable to write record (%li)", r);
-  SyncCloseDatabase(db);
-  return r;
 }
 
 }  // namespace
 
 // Like the document conduit, refuses to run without a progress callback (so a host must pass one).
 CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties) {
-  if (!progress) return -1;
-  conduit::ConduitFrameHooks hooks;
-  hooks.work = [](const SyncProperties&, conduit::ConduitPrefs& prefs) -> long {
-    conduit::CopyField(prefs.outputFile, sizeof prefs.outputFile, "after work");
-    if (const char* fail = std::getenv("HHS_TEST_THROW"); fail && std::strcmp(fail, "1") == 0)
-      throw std::runtime_error("work failed");
-    if (Spec().prefsKind == conduit::PrefsKind::kExpense)
-      prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
-    return WriteOneRecord();
-  };
-  hooks.cleanup = [](conduit::ConduitPrefs& prefs, bool loaded) {
-    if (loaded) prefs.modTime = {0x11223344u, 0x55667788u};
-  };
-  return conduit::RunConduitFrame(Spec(), properties, hooks);
+    if (!progress) return -1;
+    conduit::ConduitFrameHooks hooks;
+    hooks.work = [](const SyncProperties&, conduit::ConduitPrefs& prefs) -> long {
+        conduit::CopyField(prefs.outputFile, sizeof prefs.outputFile, "after work");
+        if (const char* fail = std::getenv("HHS_TEST_THROW"); fail && std::strcmp(fail, "1") == 0)
+            throw std::runtime_error("work failed");
+        if (Spec().prefsKind == conduit::PrefsKind::kExpense)
+            prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
+        return WriteOneRecord();
+    };
+    hooks.cleanup = [](conduit::ConduitPrefs& prefs, bool loaded) {
+        if (loaded) prefs.modTime = {0x11223344u, 0x55667788u};
+    };
+    return conduit::RunConduitFrame(Spec(), properties, hooks);
 }
 
 CONDUIT_EXPORT long GetConduitName(char* buffer, WORD size) {
-  return conduit::FillConduitName(buffer, size, "Frame Test Conduit");
+    return conduit::FillConduitName(buffer, size, "Frame Test Conduit");
 }
 
-CONDUIT_EXPORT DWORD GetConduitVersion() { return kConduitVersion; }
+CONDUIT_EXPORT DWORD GetConduitVersion() {
+    return kConduitVersion;
+}
 
 // The dialog confirms when HHS_TEST_CONFIRM is "1": it then sets the output file and sync type 6.
 CONDUIT_EXPORT long ConfigureConduit(ConduitConfig* config) {
-  return conduit::RunConfigureConduit(config, Spec(), [](conduit::ConduitPrefs& prefs, std::int32_t& syncType) {
-    const char* confirm = std::getenv("HHS_TEST_CONFIRM");
-    if (!confirm || std::strcmp(confirm, "1") != 0) return false;
-    conduit::CopyField(prefs.outputFile, sizeof prefs.outputFile, "configured");
-    syncType = kSyncTypeDoNothing;
-    return true;
-  });
+    return conduit::RunConfigureConduit(
+        config, Spec(), [](conduit::ConduitPrefs& prefs, std::int32_t& syncType) {
+            const char* confirm = std::getenv("HHS_TEST_CONFIRM");
+            if (!confirm || std::strcmp(confirm, "1") != 0) return false;
+            conduit::CopyField(prefs.outputFile, sizeof prefs.outputFile, "configured");
+            syncType = kSyncTypeDoNothing;
+            return true;
+        });
 }
