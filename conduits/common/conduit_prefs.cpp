@@ -44,11 +44,6 @@ void LoadText(HKEY key, const char* name, char* field, const char* fallback) {
     CopyField(field, kPrefsTextSize, ReadText(key, name, kPrefsTextSize, value) ? value.c_str() : fallback);
 }
 
-bool WriteText(HKEY key, const char* name, const std::string& text) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
-                          static_cast<DWORD>(text.size())) == ERROR_SUCCESS;
-}
-
 std::string FieldText(const char* field, std::size_t size) {
     return std::string(field, strnlen(field, size));
 }
@@ -151,20 +146,30 @@ BOOL SaveConduitPrefs(const ConduitPrefs& prefs, const char* registryKey, PrefsK
         LogLine(kLogError, "Unable to Write Prefs to Registry");
         return FALSE;
     }
-    bool ok = WriteText(key, "_OUTPUTPATH", FieldText(prefs.outputPath, kPrefsTextSize));
-    ok &= WriteText(key, "_OUTPUTFILE", FieldText(prefs.outputFile, kPrefsTextSize));
-    ok &= WriteText(key, "_INPUTPATH", FieldText(prefs.inputPath, kPrefsTextSize));
-    ok &= WriteText(key, "_INPUTFILE", FieldText(prefs.inputFile, kPrefsTextSize));
+    // All values in one write of the hive: a crash leaves the old settings or the new, never a mix.
+    const std::string texts[] = {
+        FieldText(prefs.outputPath, kPrefsTextSize), FieldText(prefs.outputFile, kPrefsTextSize),
+        FieldText(prefs.inputPath, kPrefsTextSize), FieldText(prefs.inputFile, kPrefsTextSize),
+        ScramblePasswordForStorage(FieldText(prefs.password, kPrefsPasswordSize))};
+    auto text = [](const char* name, const std::string& value) {
+        return hhs::registry::ValueToSet{name, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                                         static_cast<DWORD>(value.size())};
+    };
     const DWORD flags = prefs.flags;
-    ok &= RegSetValueExA(key, "_FLAGS", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags) ==
-          ERROR_SUCCESS;
-    ok &= WriteText(key, "_PWD", ScramblePasswordForStorage(FieldText(prefs.password, kPrefsPasswordSize)));
-    if (kind == PrefsKind::kExpense) {
-        const DWORD lo = prefs.modTime.dwLowDateTime, hi = prefs.modTime.dwHighDateTime;
-        const BYTE time[8] = {BYTE(lo), BYTE(lo >> 8), BYTE(lo >> 16), BYTE(lo >> 24),
-                              BYTE(hi), BYTE(hi >> 8), BYTE(hi >> 16), BYTE(hi >> 24)};
-        ok &= RegSetValueExA(key, "_MODTIME", 0, REG_BINARY, time, sizeof time) == ERROR_SUCCESS;
-    }
+    const DWORD lo = prefs.modTime.dwLowDateTime, hi = prefs.modTime.dwHighDateTime;
+    const BYTE time[8] = {BYTE(lo), BYTE(lo >> 8), BYTE(lo >> 16), BYTE(lo >> 24),
+                          BYTE(hi), BYTE(hi >> 8), BYTE(hi >> 16), BYTE(hi >> 24)};
+    const hhs::registry::ValueToSet values[] = {
+        text("_OUTPUTPATH", texts[0]),
+        text("_OUTPUTFILE", texts[1]),
+        text("_INPUTPATH", texts[2]),
+        text("_INPUTFILE", texts[3]),
+        {"_FLAGS", REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags},
+        text("_PWD", texts[4]),
+        {"_MODTIME", REG_BINARY, time, sizeof time},
+    };
+    const std::size_t count = kind == PrefsKind::kExpense ? 7 : 6;
+    const bool ok = hhs::registry::SetValues(key, values, count) == ERROR_SUCCESS;
     RegCloseKey(key);
     if (!ok) {
         LogLine(kLogError, "Unable to Write Prefs to Registry");

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "atomic_file.h"
+#include "faulty_file_system.h"
 #include "pdb_format.h"
 #include "sync_api.h"
 #include "sync_host.h"
@@ -28,7 +28,7 @@ protected:
     void TearDown() override {
         if (hs::testing::IsRegistered()) SyncUnregisterConduit(registration_);
         hs::testing::ResetFaults();
-        hs::testing::FailFileWrites(hhs::AtomicWriteStep::kNone);
+        hs::UseFileSystem(nullptr);
     }
 
     BYTE Create(const char* name, long expected = 0) {
@@ -302,6 +302,7 @@ TEST_F(SyncApiTest, AppInfoBlockReadWriteAndSizes) {
     EXPECT_EQ(SyncReadAppInfo(db, &tooSmall), SYNC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(tooSmall.bytesToWrite, 24);
     for (BYTE b : small) EXPECT_EQ(b, 0x5A);
+    ASSERT_EQ(SyncCloseDatabase(db), 0);
     EXPECT_EQ(OnDisk("TB Transactions.pdb").appInfo, std::vector<std::uint8_t>(block, block + 24));
 }
 
@@ -335,25 +336,63 @@ TEST_F(SyncApiTest, DamagedFileOpensWithACleanError) {
     EXPECT_EQ(hs::testing::OpenDatabaseCount(), 0);
 }
 
-TEST_F(SyncApiTest, AFailedFileWriteLeavesDatabaseAndFileUnchanged) {
+// A database's changes stay in memory until it is closed, its flags are reset, its deleted
+// records purged or the conduit unregisters; each of those writes the file once.
+TEST_F(SyncApiTest, ChangesReachTheFileOnlyAtTheStoringSteps) {
+    hhs::FaultyFileSystem counting;
+    hs::UseFileSystem(&counting);
+    const std::string file = env_.handheld() + "/Doc.pdb";
+    BYTE db = Create("Doc");
+    for (int i = 0; i < 100; ++i) Write(db, "record " + std::to_string(i));
+    EXPECT_FALSE(std::filesystem::exists(file));  // a created database has no file until stored
+    EXPECT_EQ(counting.Calls(hhs::FaultOp::kFlush, "Doc.pdb"), 0u);
+    ASSERT_EQ(SyncCloseDatabase(db), 0);
+    EXPECT_EQ(OnDisk("Doc.pdb").records.size(), 100u);
+    EXPECT_EQ(counting.Calls(hhs::FaultOp::kFlush, "Doc.pdb"), 1u);  // one atomic write for all
+
+    const std::string stored = testsupport::ReadFileText(file);
+    ASSERT_EQ(SyncOpenDatabase("Doc", 0, &db, SYNC_MODE_READ_WRITE), 0);
+    const DWORD first = Write(db, "changed", SYNC_REC_DELETED, 0, OnDisk("Doc.pdb").records[0].uniqueId);
+    Write(db, "appended");
+    EXPECT_EQ(testsupport::ReadFileText(file), stored);
+    ASSERT_EQ(SyncResetSyncFlags(db), 0);
+    EXPECT_EQ(OnDisk("Doc.pdb").records.size(), 101u);
+    ASSERT_EQ(SyncPurgeDeletedRecords(db), 0);
+    EXPECT_EQ(OnDisk("Doc.pdb").records.size(), 100u);
+    EXPECT_NE(OnDisk("Doc.pdb").records[0].uniqueId, first);
+    Write(db, "left open");
+    ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // stores what the conduit left open
+    EXPECT_EQ(OnDisk("Doc.pdb").records.back().data,
+              std::vector<std::uint8_t>({'l', 'e', 'f', 't', ' ', 'o', 'p', 'e', 'n'}));
+}
+
+TEST_F(SyncApiTest, AFailedStoreLeavesTheFileAsItWas) {
     BYTE db = Create("Atomic");
     Write(db, "kept");
+    ASSERT_EQ(SyncCloseDatabase(db), 0);
     const std::string before = testsupport::ReadFileText(env_.handheld() + "/Atomic.pdb");
-    for (auto step : {hhs::AtomicWriteStep::kWrite, hhs::AtomicWriteStep::kRename}) {
-        hs::testing::FailFileWrites(step);
+    hhs::FaultyFileSystem faulty;
+    hs::UseFileSystem(&faulty);
+    for (hhs::FaultOp op : {hhs::FaultOp::kWrite, hhs::FaultOp::kFlush, hhs::FaultOp::kRename}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        ASSERT_EQ(SyncOpenDatabase("Atomic", 0, &db, SYNC_MODE_READ_WRITE), 0);
+        Write(db, "new");
+        faulty.Arm(hhs::Fault::FailNth(op, 1).OnlyPaths("Atomic.pdb"));
+        // Reset stores at once: on failure it changes nothing, in memory or on disk.
+        EXPECT_EQ(SyncResetSyncFlags(db), SYNC_ERR_FILE_IO);
         SyncRecordDesc r{};
-        BYTE data[] = {'n', 'e', 'w'};
-        r.handle = db;
-        r.buffer = data;
-        r.recordSize = 3;
-        EXPECT_EQ(SyncWriteRecord(&r), SYNC_ERR_FILE_IO);
-        hs::testing::FailFileWrites(hhs::AtomicWriteStep::kNone);
-        EXPECT_EQ(Count(db), 1);
+        EXPECT_EQ(ReadIndex(db, 1, &r), "new");
+        EXPECT_EQ(r.attributes, SYNC_REC_DIRTY);
+        faulty.Arm(hhs::Fault::FailNth(op, 1).OnlyPaths("Atomic.pdb"));
+        EXPECT_EQ(SyncCloseDatabase(db), SYNC_ERR_FILE_IO);  // closed all the same
+        faulty.DisarmAll();
+        EXPECT_EQ(hs::OpenDatabaseCount(), 0);
         EXPECT_EQ(testsupport::ReadFileText(env_.handheld() + "/Atomic.pdb"), before);
     }
-    int files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(env_.handheld())) ++files;
-    EXPECT_EQ(files, 1);  // no temporary file left behind
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(env_.handheld()))
+        files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"Atomic.pdb"});  // no temporary file left behind
 }
 
 TEST_F(SyncApiTest, ForeignFileIsFoundByTheNameInItsHeader) {
@@ -469,7 +508,7 @@ TEST_F(SyncApiTest, LogLinesKeepOrderAndCodesInMemoryAndInTheFile) {
     EXPECT_EQ(hs::LogFilePath(), env_.user() + "/HotSync.log");
     const std::string file = testsupport::ReadFileText(hs::LogFilePath());
     EXPECT_NE(file.find("\t19\tBeginning Tabrio Sync\n"), std::string::npos);
-    EXPECT_NE(file.find("\t-1\ttwo lines\n"), std::string::npos);
+    EXPECT_NE(file.find("\t-1\ttwo\\x0alines\n"), std::string::npos);
     EXPECT_NE(file.find("\t20\tEnding Tabrio Sync\n"), std::string::npos);
 }
 
