@@ -492,10 +492,27 @@ DWORD PosixFileSystem::SetPermissions(const std::string& path, std::uint32_t per
 
 }  // namespace
 
+namespace {
+
+// Set (constant-initialised, never destroyed) once the default file system's static object has
+// been destroyed at process exit or when the library holding it is unloaded.
+bool g_defaultDestroyed = false;
+
+struct DefaultHolder {
+    PosixFileSystem fileSystem;
+    ~DefaultHolder() { g_defaultDestroyed = true; }
+};
+
+}  // namespace
+
 FileSystem& DefaultFileSystem() {
-    // Never destroyed: handles may still be closed from static destructors of other objects.
-    static PosixFileSystem* const instance = new PosixFileSystem();
-    return *instance;
+    // A static object, so a plug-in that is unloaded gives back everything it holds (its open
+    // descriptors close). Calls made later by other static destructors get a fresh instance,
+    // kept for the few moments that remain (a handle from before is unknown to it and refused).
+    static DefaultHolder holder;
+    if (!g_defaultDestroyed) return holder.fileSystem;
+    static PosixFileSystem* const late = new PosixFileSystem();
+    return *late;
 }
 
 }  // namespace hhs
