@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "db_byte_order.h"
+#include "hhs/byte_order.h"
 #include "db_data_file.h"
 #include "db_engine.h"
 
@@ -102,8 +102,8 @@ void CDbFileHeader::Read() {
     std::uint8_t record[kRecordSize];
     // Bytes that the file does not store keep the members' values.
     std::memcpy(record + kMagicOffset, m_magic, kMagicSize);
-    DbPutU16(record + kMajorOffset, m_majorVersion);
-    DbPutU16(record + kMinorOffset, m_minorVersion);
+    hhs::PutLe16(record + kMajorOffset, m_majorVersion);
+    hhs::PutLe16(record + kMinorOffset, m_minorVersion);
     if (!ScramblePassword(m_password, record + kPasswordOffset)) {
         std::memset(record + kPasswordOffset, 0, kPasswordFieldSize);
     }
@@ -119,8 +119,8 @@ void CDbFileHeader::Read() {
     }
 
     std::memcpy(m_magic, record + kMagicOffset, kMagicSize);
-    m_majorVersion = DbGetU16(record + kMajorOffset);
-    m_minorVersion = DbGetU16(record + kMinorOffset);
+    m_majorVersion = hhs::GetLe16(record + kMajorOffset);
+    m_minorVersion = hhs::GetLe16(record + kMinorOffset);
     UnscramblePassword(record + kPasswordOffset, m_password);
     if (status != IDX_OK) CDbDataFile::ReportError(status);
 }
@@ -128,8 +128,8 @@ void CDbFileHeader::Read() {
 void CDbFileHeader::Write() {
     std::uint8_t record[kRecordSize];
     std::memcpy(record + kMagicOffset, m_magic, kMagicSize);
-    DbPutU16(record + kMajorOffset, m_majorVersion);
-    DbPutU16(record + kMinorOffset, m_minorVersion);
+    hhs::PutLe16(record + kMajorOffset, m_majorVersion);
+    hhs::PutLe16(record + kMinorOffset, m_minorVersion);
     if (!ScramblePassword(m_password, record + kPasswordOffset))
         CDbDataFile::ReportError(DB_ERR_BAD_PASSWORD);
     IdxStatus status = IdxWriteUserData(m_dataFile->GetControlBlock(), record, kRecordSize);
