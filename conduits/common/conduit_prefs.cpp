@@ -125,14 +125,14 @@ BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const 
     DWORD flags = 0, size = sizeof flags, type = REG_NONE;
     bool flagsRead = RegQueryValueExA(key, "_FLAGS", nullptr, &type, reinterpret_cast<BYTE*>(&flags),
                                       &size) == ERROR_SUCCESS &&
-                     size == sizeof flags;
+                     type == REG_DWORD && size == sizeof flags;
     prefs.flags = flagsRead ? flags : kDefaultPrefsFlags;
 
     if (kind == PrefsKind::kExpense) {
         BYTE time[8] = {};
         size = sizeof time;
         bool timeRead = RegQueryValueExA(key, "_MODTIME", nullptr, &type, time, &size) == ERROR_SUCCESS &&
-                        size == sizeof time;
+                        type == REG_BINARY && size == sizeof time;
         if (!timeRead) std::memset(time, 0, sizeof time);
         prefs.modTime.dwLowDateTime = hhs::GetLe32(time);
         prefs.modTime.dwHighDateTime = hhs::GetLe32(time + 4);
