@@ -155,7 +155,7 @@ struct IdxFile {
     std::uint32_t freeRecordNumberCount;
     std::uint32_t recordCount;
     std::uint32_t transactionLogHead;
-    std::uint32_t keptLogHead;  // header 617: first log of the kept-log list, -1 none
+    std::uint32_t keptLogHead;     // header 617: first log of the kept-log list, -1 none
     std::uint32_t userDataLength;  // 0 unless 1..100
     std::uint8_t userData[kIdxUserDataMax];
     std::uint8_t keyTypes[kIdxKeyNumbers];
