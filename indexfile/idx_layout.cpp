@@ -14,9 +14,8 @@ const std::uint32_t kIdxSignatureValues[8] = {'V', 'A', 'L', 'I', 'D', 'A', 'T',
 void IdxHeaderDecode(const std::uint8_t image[kIdxHeaderRecordSize], IdxHeader* h) {
     h->changeCounter = IdxGetU32(image + kIdxHdrChangeCounter);
     for (int i = 0; i < 8; ++i) h->signature[i] = IdxGetU32(image + kIdxSignatureOffsets[i]);
-    const std::uint8_t* bo = image + kIdxHdrByteOrder;
-    h->byteOrderWord = static_cast<std::uint32_t>(bo[0]) | static_cast<std::uint32_t>(bo[1]) << 8 |
-                       static_cast<std::uint32_t>(bo[2]) << 16 | static_cast<std::uint32_t>(bo[3]) << 24;
+    // The byte-order word is always stored first byte first, whatever order the file has.
+    h->byteOrderWord = hhs::GetLe32(image + kIdxHdrByteOrder);
     h->rootPage = IdxGetU32(image + kIdxHdrRoot);
     h->height = IdxGetU32(image + kIdxHdrHeight);
     h->nextUnusedPage = IdxGetU32(image + kIdxHdrNextUnused);
@@ -34,15 +33,14 @@ void IdxHeaderDecode(const std::uint8_t image[kIdxHeaderRecordSize], IdxHeader* 
     std::memcpy(h->treeHeights, image + kIdxHdrTreeHeights, sizeof h->treeHeights);
     for (int t = 0; t < kIdxTrees; ++t) h->treeRoots[t] = IdxGetU32(image + kIdxHdrTreeRoots + 4 * t);
     h->transactionLogHead = IdxGetU32(image + kIdxHdrTransactionLogHead);
-    h->reservedWord = IdxGetU32(image + kIdxHdrReservedWord);
+    h->keptLogHead = IdxGetU32(image + kIdxHdrKeptLogHead);
 }
 
 void IdxHeaderEncode(const IdxHeader* h, std::uint8_t image[kIdxHeaderRecordSize]) {
     std::memset(image, 0, kIdxHeaderRecordSize);
     IdxPutU32(image + kIdxHdrChangeCounter, h->changeCounter);
     for (int i = 0; i < 8; ++i) IdxPutU32(image + kIdxSignatureOffsets[i], h->signature[i]);
-    std::uint8_t* bo = image + kIdxHdrByteOrder;
-    for (int i = 0; i < 4; ++i) bo[i] = static_cast<std::uint8_t>(h->byteOrderWord >> (8 * i));
+    hhs::PutLe32(image + kIdxHdrByteOrder, h->byteOrderWord);
     IdxPutU32(image + kIdxHdrRoot, h->rootPage);
     IdxPutU32(image + kIdxHdrHeight, h->height);
     IdxPutU32(image + kIdxHdrNextUnused, h->nextUnusedPage);
@@ -60,7 +58,7 @@ void IdxHeaderEncode(const IdxHeader* h, std::uint8_t image[kIdxHeaderRecordSize
     std::memcpy(image + kIdxHdrTreeHeights, h->treeHeights, sizeof h->treeHeights);
     for (int t = 0; t < kIdxTrees; ++t) IdxPutU32(image + kIdxHdrTreeRoots + 4 * t, h->treeRoots[t]);
     IdxPutU32(image + kIdxHdrTransactionLogHead, h->transactionLogHead);
-    IdxPutU32(image + kIdxHdrReservedWord, h->reservedWord);
+    IdxPutU32(image + kIdxHdrKeptLogHead, h->keptLogHead);
 }
 
 void IdxHeaderFromFileImage(const std::uint8_t image[kIdxHeaderRecordSize], IdxHeader* header) {
@@ -88,7 +86,7 @@ void IdxHeaderInitNew(IdxHeader* h, std::uint32_t byteOrderWord) {
     h->freeListHead = static_cast<std::uint32_t>(kIdxNoPage);
     h->keyTypes[kIdxLockKeyNumber] = kIdxKeyBytes;
     h->transactionLogHead = static_cast<std::uint32_t>(kIdxNoPage);
-    h->reservedWord = static_cast<std::uint32_t>(kIdxNoPage);
+    h->keptLogHead = static_cast<std::uint32_t>(kIdxNoPage);
 }
 
 bool IdxHeaderSignatureOk(const IdxHeader* header) {

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "conduit_log.h"
+#include "hhs/bounded_text.h"
+#include "hhs/byte_order.h"
 #include "registry_api.h"
 
 namespace conduit {
@@ -42,10 +44,6 @@ bool ReadText(HKEY key, const char* name, DWORD room, std::string& out) {
 void LoadText(HKEY key, const char* name, char* field, const char* fallback) {
     std::string value;
     CopyField(field, kPrefsTextSize, ReadText(key, name, kPrefsTextSize, value) ? value.c_str() : fallback);
-}
-
-std::string FieldText(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
 }
 
 }  // namespace
@@ -122,19 +120,17 @@ BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const 
     DWORD flags = 0, size = sizeof flags, type = REG_NONE;
     bool flagsRead = RegQueryValueExA(key, "_FLAGS", nullptr, &type, reinterpret_cast<BYTE*>(&flags),
                                       &size) == ERROR_SUCCESS &&
-                     size == sizeof flags;
+                     type == REG_DWORD && size == sizeof flags;
     prefs.flags = flagsRead ? flags : kDefaultPrefsFlags;
 
     if (kind == PrefsKind::kExpense) {
         BYTE time[8] = {};
         size = sizeof time;
         bool timeRead = RegQueryValueExA(key, "_MODTIME", nullptr, &type, time, &size) == ERROR_SUCCESS &&
-                        size == sizeof time;
+                        type == REG_BINARY && size == sizeof time;
         if (!timeRead) std::memset(time, 0, sizeof time);
-        prefs.modTime.dwLowDateTime =
-            DWORD(time[0]) | DWORD(time[1]) << 8 | DWORD(time[2]) << 16 | DWORD(time[3]) << 24;
-        prefs.modTime.dwHighDateTime =
-            DWORD(time[4]) | DWORD(time[5]) << 8 | DWORD(time[6]) << 16 | DWORD(time[7]) << 24;
+        prefs.modTime.dwLowDateTime = hhs::GetLe32(time);
+        prefs.modTime.dwHighDateTime = hhs::GetLe32(time + 4);
     }
     RegCloseKey(key);
     return TRUE;
@@ -148,17 +144,18 @@ BOOL SaveConduitPrefs(const ConduitPrefs& prefs, const char* registryKey, PrefsK
     }
     // All values in one write of the hive: a crash leaves the old settings or the new, never a mix.
     const std::string texts[] = {
-        FieldText(prefs.outputPath, kPrefsTextSize), FieldText(prefs.outputFile, kPrefsTextSize),
-        FieldText(prefs.inputPath, kPrefsTextSize), FieldText(prefs.inputFile, kPrefsTextSize),
-        ScramblePasswordForStorage(FieldText(prefs.password, kPrefsPasswordSize))};
+        hhs::BoundedText(prefs.outputPath, kPrefsTextSize),
+        hhs::BoundedText(prefs.outputFile, kPrefsTextSize), hhs::BoundedText(prefs.inputPath, kPrefsTextSize),
+        hhs::BoundedText(prefs.inputFile, kPrefsTextSize),
+        ScramblePasswordForStorage(hhs::BoundedText(prefs.password, kPrefsPasswordSize))};
     auto text = [](const char* name, const std::string& value) {
         return hhs::registry::ValueToSet{name, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
                                          static_cast<DWORD>(value.size())};
     };
     const DWORD flags = prefs.flags;
-    const DWORD lo = prefs.modTime.dwLowDateTime, hi = prefs.modTime.dwHighDateTime;
-    const BYTE time[8] = {BYTE(lo), BYTE(lo >> 8), BYTE(lo >> 16), BYTE(lo >> 24),
-                          BYTE(hi), BYTE(hi >> 8), BYTE(hi >> 16), BYTE(hi >> 24)};
+    BYTE time[8];
+    hhs::PutLe32(time, prefs.modTime.dwLowDateTime);
+    hhs::PutLe32(time + 4, prefs.modTime.dwHighDateTime);
     const hhs::registry::ValueToSet values[] = {
         text("_OUTPUTPATH", texts[0]),
         text("_OUTPUTFILE", texts[1]),
