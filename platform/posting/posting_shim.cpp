@@ -98,6 +98,7 @@ POSTSHIM_API long PostShimOpenSession(DWORD* session, void* /*instance*/, const 
     auto opened = std::make_unique<Session>();
     if (long r = postshim::OpenDataFolder(cookiePath, opened->data)) return r;
     if (long r = postshim::TestErrorFor(opened->data, "Open")) return r;
+    if (long r = postshim::TestErrorFor(opened->data, caller)) return r;
     std::lock_guard<std::mutex> lock(g_mutex);
     for (std::size_t i = 0; i < kMaxSessions; ++i) {
         if (g_sessions[i]) continue;

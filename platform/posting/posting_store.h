@@ -5,7 +5,8 @@
 // | "mervane.ini"    | settings, "key=value" lines: Version (must be 99), PasswordSalt and        |
 // |                  | PasswordSha256 (hex SHA-256 of salt + password; present = the data needs   |
 // |                  | a password), and the test setting TestError<Call>=<n> (Call: Open,        |
-// |                  | Templates, Extract, Post) that makes that call return result n            |
+// |                  | Templates, Extract, Post, or the caller's name for the opens it makes)    |
+// |                  | that makes that call return result n                                     |
 // | "mervane.lck"    | present while the desktop program has its data open                      |
 // | "accounts.txt"   | one account a line: name TAB type TAB balance TAB balance date TAB limit  |
 // | "categories.txt" | one category a line: name TAB "E" (expense) or "I" (income)              |
