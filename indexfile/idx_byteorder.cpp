@@ -7,12 +7,11 @@
 #include "idx_layout.h"
 
 std::uint16_t IdxSwap16(std::uint16_t value, std::uint8_t order) {
-    return order == kIdxMachineOrder ? value : static_cast<std::uint16_t>((value >> 8) | (value << 8));
+    return order == kIdxMachineOrder ? value : hhs::ByteSwap16(value);
 }
 
 std::uint32_t IdxSwap32(std::uint32_t value, std::uint8_t order) {
-    if (order == kIdxMachineOrder) return value;
-    return (value >> 24) | ((value >> 8) & 0xFF00u) | ((value << 8) & 0xFF0000u) | (value << 24);
+    return order == kIdxMachineOrder ? value : hhs::ByteSwap32(value);
 }
 
 float IdxSwapFloat(float value, std::uint8_t order) {
@@ -22,13 +21,7 @@ float IdxSwapFloat(float value, std::uint8_t order) {
 
 double IdxSwapDouble(double value, std::uint8_t order) {
     if (order == kIdxMachineOrder) return value;
-    std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
-    std::uint64_t reversed = 0;
-    for (int i = 0; i < 8; ++i) {
-        reversed = (reversed << 8) | (bits & 0xFFu);
-        bits >>= 8;
-    }
-    return std::bit_cast<double>(reversed);
+    return std::bit_cast<double>(hhs::ByteSwap64(std::bit_cast<std::uint64_t>(value)));
 }
 
 void IdxSwapBytesInPlace(void* p, int width, std::uint8_t order) {

@@ -11,8 +11,8 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
+#include "hhs/byte_order.h"
 #include "idx_file.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -32,32 +32,28 @@ double IdxSwapDouble(double value, std::uint8_t order);
 
 // Unaligned scalar access in machine order (the form pages and records are built in).
 inline std::uint16_t IdxGetU16(const void* p) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
+    return hhs::LoadNative<std::uint16_t>(p);
 }
 inline std::uint32_t IdxGetU32(const void* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
+    return hhs::LoadNative<std::uint32_t>(p);
 }
 inline std::int16_t IdxGetI16(const void* p) {
-    return static_cast<std::int16_t>(IdxGetU16(p));
+    return hhs::LoadNative<std::int16_t>(p);
 }
 inline std::int32_t IdxGetI32(const void* p) {
-    return static_cast<std::int32_t>(IdxGetU32(p));
+    return hhs::LoadNative<std::int32_t>(p);
 }
 inline void IdxPutU16(void* p, std::uint16_t v) {
-    std::memcpy(p, &v, 2);
+    hhs::StoreNative(p, v);
 }
 inline void IdxPutU32(void* p, std::uint32_t v) {
-    std::memcpy(p, &v, 4);
+    hhs::StoreNative(p, v);
 }
 inline void IdxPutI16(void* p, std::int16_t v) {
-    IdxPutU16(p, static_cast<std::uint16_t>(v));
+    hhs::StoreNative(p, v);
 }
 inline void IdxPutI32(void* p, std::int32_t v) {
-    IdxPutU32(p, static_cast<std::uint32_t>(v));
+    hhs::StoreNative(p, v);
 }
 
 // Unaligned access to a value stored in the given file order, returned / taken in machine order.

@@ -14,9 +14,8 @@ const std::uint32_t kIdxSignatureValues[8] = {'V', 'A', 'L', 'I', 'D', 'A', 'T',
 void IdxHeaderDecode(const std::uint8_t image[kIdxHeaderRecordSize], IdxHeader* h) {
     h->changeCounter = IdxGetU32(image + kIdxHdrChangeCounter);
     for (int i = 0; i < 8; ++i) h->signature[i] = IdxGetU32(image + kIdxSignatureOffsets[i]);
-    const std::uint8_t* bo = image + kIdxHdrByteOrder;
-    h->byteOrderWord = static_cast<std::uint32_t>(bo[0]) | static_cast<std::uint32_t>(bo[1]) << 8 |
-                       static_cast<std::uint32_t>(bo[2]) << 16 | static_cast<std::uint32_t>(bo[3]) << 24;
+    // The byte-order word is always stored first byte first, whatever order the file has.
+    h->byteOrderWord = hhs::GetLe32(image + kIdxHdrByteOrder);
     h->rootPage = IdxGetU32(image + kIdxHdrRoot);
     h->height = IdxGetU32(image + kIdxHdrHeight);
     h->nextUnusedPage = IdxGetU32(image + kIdxHdrNextUnused);
@@ -41,8 +40,7 @@ void IdxHeaderEncode(const IdxHeader* h, std::uint8_t image[kIdxHeaderRecordSize
     std::memset(image, 0, kIdxHeaderRecordSize);
     IdxPutU32(image + kIdxHdrChangeCounter, h->changeCounter);
     for (int i = 0; i < 8; ++i) IdxPutU32(image + kIdxSignatureOffsets[i], h->signature[i]);
-    std::uint8_t* bo = image + kIdxHdrByteOrder;
-    for (int i = 0; i < 4; ++i) bo[i] = static_cast<std::uint8_t>(h->byteOrderWord >> (8 * i));
+    hhs::PutLe32(image + kIdxHdrByteOrder, h->byteOrderWord);
     IdxPutU32(image + kIdxHdrRoot, h->rootPage);
     IdxPutU32(image + kIdxHdrHeight, h->height);
     IdxPutU32(image + kIdxHdrNextUnused, h->nextUnusedPage);

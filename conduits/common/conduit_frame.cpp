@@ -4,6 +4,7 @@
 #include <string>
 
 #include "conduit_log.h"
+#include "hhs/bounded_text.h"
 #include "sync_api.h"
 
 namespace conduit {
@@ -14,10 +15,6 @@ const ConduitFrameSpec kExpenseFrameSpec = {"Tabrio doing nothing", "Beginning T
 const ConduitFrameSpec kFinanceFrameSpec = {"PocketMervane doing nothing", "Beginning PocketMervane Sync",
                                             "Ending PocketMervane Sync",   false,
                                             PrefsKind::kFinance,           kStandardPrefsDefaults};
-
-std::string BoundedText(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size - 1));
-}
 
 long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* properties,
                      const ConduitFrameHooks& hooks) {
@@ -35,7 +32,7 @@ long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* propert
     LogLine(kLogSyncStart, spec.beginLine);
     if (hooks.prepare) hooks.prepare();
 
-    const std::string registryKey = BoundedText(properties->registryKey, sizeof properties->registryKey);
+    const std::string registryKey = hhs::BoundedText(properties->registryKey, sizeof properties->registryKey);
     ConduitPrefs prefs{};
     long result = 0;
     const bool loaded = LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind);
@@ -72,7 +69,7 @@ long FillConduitName(char* buffer, WORD size, const char* name) {
 long RunConfigureConduit(ConduitConfig* config, const ConduitFrameSpec& spec, const SettingsDialog& dialog) {
     if (!config) return -1;
     config->confirmed = 0;
-    const std::string registryKey = BoundedText(config->registryKey, sizeof config->registryKey);
+    const std::string registryKey = hhs::BoundedText(config->registryKey, sizeof config->registryKey);
     ConduitPrefs prefs{};
     if (!LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind)) return -1;
     std::int32_t syncType = config->syncType;

@@ -59,7 +59,4 @@ using SettingsDialog = std::function<bool(ConduitPrefs& prefs, std::int32_t& syn
 // Returns 0 after confirmation and after cancel alike.
 long RunConfigureConduit(ConduitConfig* config, const ConduitFrameSpec& spec, const SettingsDialog& dialog);
 
-// The registry key of a record field: the text up to its first zero, at most size - 1 bytes.
-std::string BoundedText(const char* field, std::size_t size);
-
 }  // namespace conduit

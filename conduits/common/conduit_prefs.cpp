@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "conduit_log.h"
+#include "hhs/bounded_text.h"
+#include "hhs/byte_order.h"
 #include "registry_api.h"
 
 namespace conduit {
@@ -47,10 +49,6 @@ void LoadText(HKEY key, const char* name, char* field, const char* fallback) {
 bool WriteText(HKEY key, const char* name, const std::string& text) {
     return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
                           static_cast<DWORD>(text.size())) == ERROR_SUCCESS;
-}
-
-std::string FieldText(const char* field, std::size_t size) {
-    return std::string(field, strnlen(field, size));
 }
 
 }  // namespace
@@ -127,19 +125,17 @@ BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const 
     DWORD flags = 0, size = sizeof flags, type = REG_NONE;
     bool flagsRead = RegQueryValueExA(key, "_FLAGS", nullptr, &type, reinterpret_cast<BYTE*>(&flags),
                                       &size) == ERROR_SUCCESS &&
-                     size == sizeof flags;
+                     type == REG_DWORD && size == sizeof flags;
     prefs.flags = flagsRead ? flags : kDefaultPrefsFlags;
 
     if (kind == PrefsKind::kExpense) {
         BYTE time[8] = {};
         size = sizeof time;
         bool timeRead = RegQueryValueExA(key, "_MODTIME", nullptr, &type, time, &size) == ERROR_SUCCESS &&
-                        size == sizeof time;
+                        type == REG_BINARY && size == sizeof time;
         if (!timeRead) std::memset(time, 0, sizeof time);
-        prefs.modTime.dwLowDateTime =
-            DWORD(time[0]) | DWORD(time[1]) << 8 | DWORD(time[2]) << 16 | DWORD(time[3]) << 24;
-        prefs.modTime.dwHighDateTime =
-            DWORD(time[4]) | DWORD(time[5]) << 8 | DWORD(time[6]) << 16 | DWORD(time[7]) << 24;
+        prefs.modTime.dwLowDateTime = hhs::GetLe32(time);
+        prefs.modTime.dwHighDateTime = hhs::GetLe32(time + 4);
     }
     RegCloseKey(key);
     return TRUE;
@@ -151,18 +147,19 @@ BOOL SaveConduitPrefs(const ConduitPrefs& prefs, const char* registryKey, PrefsK
         LogLine(kLogError, "Unable to Write Prefs to Registry");
         return FALSE;
     }
-    bool ok = WriteText(key, "_OUTPUTPATH", FieldText(prefs.outputPath, kPrefsTextSize));
-    ok &= WriteText(key, "_OUTPUTFILE", FieldText(prefs.outputFile, kPrefsTextSize));
-    ok &= WriteText(key, "_INPUTPATH", FieldText(prefs.inputPath, kPrefsTextSize));
-    ok &= WriteText(key, "_INPUTFILE", FieldText(prefs.inputFile, kPrefsTextSize));
+    bool ok = WriteText(key, "_OUTPUTPATH", hhs::BoundedText(prefs.outputPath, kPrefsTextSize));
+    ok &= WriteText(key, "_OUTPUTFILE", hhs::BoundedText(prefs.outputFile, kPrefsTextSize));
+    ok &= WriteText(key, "_INPUTPATH", hhs::BoundedText(prefs.inputPath, kPrefsTextSize));
+    ok &= WriteText(key, "_INPUTFILE", hhs::BoundedText(prefs.inputFile, kPrefsTextSize));
     const DWORD flags = prefs.flags;
     ok &= RegSetValueExA(key, "_FLAGS", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags) ==
           ERROR_SUCCESS;
-    ok &= WriteText(key, "_PWD", ScramblePasswordForStorage(FieldText(prefs.password, kPrefsPasswordSize)));
+    ok &= WriteText(key, "_PWD",
+                    ScramblePasswordForStorage(hhs::BoundedText(prefs.password, kPrefsPasswordSize)));
     if (kind == PrefsKind::kExpense) {
-        const DWORD lo = prefs.modTime.dwLowDateTime, hi = prefs.modTime.dwHighDateTime;
-        const BYTE time[8] = {BYTE(lo), BYTE(lo >> 8), BYTE(lo >> 16), BYTE(lo >> 24),
-                              BYTE(hi), BYTE(hi >> 8), BYTE(hi >> 16), BYTE(hi >> 24)};
+        BYTE time[8];
+        hhs::PutLe32(time, prefs.modTime.dwLowDateTime);
+        hhs::PutLe32(time + 4, prefs.modTime.dwHighDateTime);
         ok &= RegSetValueExA(key, "_MODTIME", 0, REG_BINARY, time, sizeof time) == ERROR_SUCCESS;
     }
     RegCloseKey(key);

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <locale.h>
 
+#include "hhs/byte_order.h"
+
 namespace conduit {
 namespace {
 
@@ -36,7 +38,7 @@ bool Expect(const char*& p, char c) {
 }  // namespace
 
 void FormatHandheldDate(const BYTE dateWord[2], int order, char* buffer) {
-    const unsigned word = (unsigned(dateWord[0]) << 8) | dateWord[1];
+    const unsigned word = hhs::GetBe16(dateWord);
     const int year = static_cast<int>(word >> 9) + kBaseYear;
     const int month = static_cast<int>((word >> 5) & 0x0F);
     const int day = static_cast<int>(word & 0x1F);
@@ -100,8 +102,7 @@ BOOL ParseHandheldDate(const char* text, int order, BYTE dateWord[2]) {
     }
     if (month < 1 || month > 12 || day < 1 || day > 31 || year < kBaseYear || year > kLastYear) return FALSE;
     const unsigned word = (unsigned(year - kBaseYear) << 9) | (unsigned(month) << 5) | unsigned(day);
-    dateWord[0] = static_cast<BYTE>(word >> 8);
-    dateWord[1] = static_cast<BYTE>(word);
+    hhs::PutBe16(dateWord, static_cast<std::uint16_t>(word));
     return TRUE;
 }
 

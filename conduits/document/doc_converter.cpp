@@ -72,21 +72,19 @@ BOOL BuildDocImage(BYTE* text, DWORD length, const char* name, int lineJoinMode,
         const size_t nameLength = std::min<size_t>(std::strlen(name), kDocNameSize - 1);
         std::memcpy(p, name, nameLength);
     }
-    WriteBe32(p + 36, timestamp);
-    WriteBe32(p + 40, timestamp);
-    WriteBe32(p + 60, kDocTypeText);
-    WriteBe32(p + 64, kDocCreatorReader);
-    WriteBe16(p + 76, static_cast<WORD>(count));
+    hhs::PutBe32(p + 36, timestamp);
+    hhs::PutBe32(p + 40, timestamp);
+    hhs::PutBe32(p + 60, kDocTypeText);
+    hhs::PutBe32(p + 64, kDocCreatorReader);
+    hhs::PutBe16(p + 76, static_cast<WORD>(count));
 
     DWORD at = listEnd;
     auto addListEntry = [&](DWORD index) {
         BYTE* entry = p + kDocImageHeaderSize + index * kDocRecordListEntrySize;
-        WriteBe32(entry, at);
+        hhs::PutBe32(entry, at);
         entry[4] = 0;
         const DWORD uniqueId = 0x8000 + index;
-        entry[5] = static_cast<BYTE>(uniqueId >> 16);
-        entry[6] = static_cast<BYTE>(uniqueId >> 8);
-        entry[7] = static_cast<BYTE>(uniqueId);
+        hhs::PutBe24(entry + 5, uniqueId);
     };
     addListEntry(0);
     WriteDocRecord0(p + at, compress ? kDocVersionCompressed : kDocVersionPlain, n,

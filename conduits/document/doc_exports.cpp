@@ -12,6 +12,8 @@
 #include "doc_settings_dlg.h"
 #include "doc_shortcuts.h"
 #include "doc_transfer.h"
+#include "hhs/bounded_text.h"
+#include "hhs/byte_order.h"
 #include "shell_com.h"
 #include "sync_api.h"
 
@@ -43,26 +45,12 @@ constexpr size_t kCfgSyncTypeAt = 340;
 constexpr size_t kCfgNewSyncTypeAt = 344;
 constexpr size_t kCfgConfirmedAt = 348;
 
-std::int32_t ReadI32(const BYTE* p) {
-    std::int32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-void WriteI32(BYTE* p, std::int32_t v) {
-    std::memcpy(p, &v, 4);
-}
-
 // Zero-fills `size` bytes and copies the display name, at most size - 1 characters.
 void CopyDisplayName(char* buffer, DWORD size) {
     if (size == 0) return;
     std::memset(buffer, 0, size);
     const size_t length = std::strlen(kConduitDisplayName);
     std::memcpy(buffer, kConduitDisplayName, length < size - 1 ? length : size - 1);
-}
-
-// A text field of a record from outside, terminated within its bounds.
-std::string BoundedText(const char* field, size_t size) {
-    return std::string(field, strnlen(field, size));
 }
 
 }  // namespace
@@ -75,7 +63,7 @@ CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* prop
 
     long result = 0;
     bool comStarted = false;
-    const std::string userFolder = BoundedText(properties->userFolder, sizeof properties->userFolder);
+    const std::string userFolder = hhs::BoundedText(properties->userFolder, sizeof properties->userFolder);
     if (properties->syncType == kSyncTypeDoNothing) {
         DocLog(conduit::kLogPlain, "Scribbet! doing nothing");
     } else {
@@ -112,7 +100,7 @@ CONDUIT_EXPORT DWORD GetConduitVersion() {
 
 CONDUIT_EXPORT long ConfigureConduit(ConduitConfig* config) {
     if (config == nullptr) return -1;
-    const std::string userFolder = BoundedText(config->userFolder, sizeof config->userFolder);
+    const std::string userFolder = hhs::BoundedText(config->userFolder, sizeof config->userFolder);
     int newSyncType = config->syncType;
     int confirmed = config->confirmed;
     const int result = RunSettingsDialog(config->syncType, &newSyncType, &confirmed, userFolder.c_str());
@@ -130,17 +118,19 @@ CONDUIT_EXPORT long GetConduitInfo(int infoType, void* request, void* output, DW
         case 0: {
             if (request == nullptr) return kInfoNoRequest;
             const auto* words = static_cast<const BYTE*>(request);
-            if (ReadI32(words) != 1 || ReadI32(words + 4) != 80) return kInfoBadRequest;
+            if (hhs::LoadNative<std::int32_t>(words) != 1 || hhs::LoadNative<std::int32_t>(words + 4) != 80)
+                return kInfoBadRequest;
             CopyDisplayName(static_cast<char*>(output), *size);
             return 0;
         }
         case 1:
             if (*size != 4) return kInfoBadSize;
-            WriteI32(static_cast<BYTE*>(output), static_cast<std::int32_t>(kConduitTypeValue));
+            hhs::StoreNative<std::int32_t>(static_cast<BYTE*>(output),
+                                           static_cast<std::int32_t>(kConduitTypeValue));
             return 0;
         case 2:
             if (*size != 4) return kInfoBadSize;
-            WriteI32(static_cast<BYTE*>(output), 0);
+            hhs::StoreNative<std::int32_t>(static_cast<BYTE*>(output), 0);
             return 0;
         default:
             return kInfoBadType;
@@ -153,16 +143,16 @@ CONDUIT_EXPORT long CfgConduit(int flag, void* record, DWORD* size) {
     if (*size != kCfgRecordSize) return kCfgBadSize;
     if (flag != 0) return kCfgBadFlag;
     auto* bytes = static_cast<BYTE*>(record);
-    if (ReadI32(bytes) != 1) return kCfgBadVersion;
+    if (hhs::LoadNative<std::int32_t>(bytes) != 1) return kCfgBadVersion;
     const std::string userFolder =
-        BoundedText(reinterpret_cast<const char*>(bytes + kCfgUserFolderAt), kCfgUserFolderSize);
-    int newSyncType = ReadI32(bytes + kCfgNewSyncTypeAt);
-    int confirmed = ReadI32(bytes + kCfgConfirmedAt);
-    const int result =
-        RunSettingsDialog(ReadI32(bytes + kCfgSyncTypeAt), &newSyncType, &confirmed, userFolder.c_str());
+        hhs::BoundedText(reinterpret_cast<const char*>(bytes + kCfgUserFolderAt), kCfgUserFolderSize);
+    int newSyncType = hhs::LoadNative<std::int32_t>(bytes + kCfgNewSyncTypeAt);
+    int confirmed = hhs::LoadNative<std::int32_t>(bytes + kCfgConfirmedAt);
+    const int result = RunSettingsDialog(hhs::LoadNative<std::int32_t>(bytes + kCfgSyncTypeAt), &newSyncType,
+                                         &confirmed, userFolder.c_str());
     if (result == 0) {
-        WriteI32(bytes + kCfgNewSyncTypeAt, newSyncType);
-        WriteI32(bytes + kCfgConfirmedAt, confirmed);
+        hhs::StoreNative<std::int32_t>(bytes + kCfgNewSyncTypeAt, newSyncType);
+        hhs::StoreNative<std::int32_t>(bytes + kCfgConfirmedAt, confirmed);
     }
     return result;
 }

@@ -4,17 +4,17 @@
 
 void WriteDocRecord0(BYTE* out, WORD version, DWORD textLength, WORD textRecordCount) {
     std::memset(out, 0, kDocRecord0Size);
-    WriteBe16(out + 0, version);
-    WriteBe32(out + 4, textLength);
-    WriteBe16(out + 8, textRecordCount);
-    WriteBe16(out + 10, static_cast<WORD>(kDocTextRecordSize));
+    hhs::PutBe16(out + 0, version);
+    hhs::PutBe32(out + 4, textLength);
+    hhs::PutBe16(out + 8, textRecordCount);
+    hhs::PutBe16(out + 10, static_cast<WORD>(kDocTextRecordSize));
 }
 
 DocRecord0Fields ReadDocRecord0(const BYTE* record, DWORD length) {
     DocRecord0Fields f;
-    if (length >= 2) f.version = ReadBe16(record);
-    if (length >= 8) f.textLength = ReadBe32(record + 4);
-    if (length >= 10) f.textRecordCount = ReadBe16(record + 8);
+    if (length >= 2) f.version = hhs::GetBe16(record);
+    if (length >= 8) f.textLength = hhs::GetBe32(record + 4);
+    if (length >= 10) f.textRecordCount = hhs::GetBe16(record + 8);
     return f;
 }
 
@@ -30,7 +30,7 @@ BOOL IsSoundDocImage(const BYTE* image, DWORD size) {
     if (count == 0 || dataStart > size) return FALSE;
     DWORD previous = dataStart;
     for (DWORD i = 0; i < count; ++i) {
-        const DWORD offset = ReadBe32(image + kDocImageHeaderSize + i * kDocRecordListEntrySize);
+        const DWORD offset = hhs::GetBe32(image + kDocImageHeaderSize + i * kDocRecordListEntrySize);
         if (offset < previous || offset > size) return FALSE;
         previous = offset;
     }
@@ -39,7 +39,7 @@ BOOL IsSoundDocImage(const BYTE* image, DWORD size) {
 
 WORD DocImageRecordCount(const BYTE* image, DWORD size) {
     if (image == nullptr || size < kDocImageHeaderSize) return 0;
-    return ReadBe16(image + 76);
+    return hhs::GetBe16(image + 76);
 }
 
 BOOL DocImageRecordSpan(const BYTE* image, DWORD size, DWORD index, DWORD* offset, DWORD* length) {
@@ -47,11 +47,11 @@ BOOL DocImageRecordSpan(const BYTE* image, DWORD size, DWORD index, DWORD* offse
     if (index >= count) return FALSE;
     const DWORD entry = kDocImageHeaderSize + index * kDocRecordListEntrySize;
     if (entry + 4 > size) return FALSE;
-    const DWORD start = ReadBe32(image + entry);
+    const DWORD start = hhs::GetBe32(image + entry);
     if (start > size) return FALSE;
     DWORD end = size;
     const DWORD nextEntry = entry + kDocRecordListEntrySize;
-    if (index + 1 < count && nextEntry + 4 <= size) end = ReadBe32(image + nextEntry);
+    if (index + 1 < count && nextEntry + 4 <= size) end = hhs::GetBe32(image + nextEntry);
     if (end > size) end = size;
     if (end < start) end = start;
     *offset = start;

@@ -27,6 +27,7 @@
 #pragma once
 #include <cstddef>
 
+#include "hhs/byte_order.h"
 #include "win_types.h"
 
 constexpr DWORD kDocTextRecordSize = 4096;
@@ -38,25 +39,6 @@ constexpr WORD kDocVersionPlain = 1;
 constexpr WORD kDocVersionCompressed = 2;
 constexpr DWORD kDocTypeText = 0x54455874;       // 'TEXt'
 constexpr DWORD kDocCreatorReader = 0x52454164;  // 'REAd'
-
-// Big-endian field access.
-inline WORD ReadBe16(const BYTE* p) {
-    return static_cast<WORD>((p[0] << 8) | p[1]);
-}
-inline DWORD ReadBe32(const BYTE* p) {
-    return (static_cast<DWORD>(p[0]) << 24) | (static_cast<DWORD>(p[1]) << 16) |
-           (static_cast<DWORD>(p[2]) << 8) | p[3];
-}
-inline void WriteBe16(BYTE* p, WORD v) {
-    p[0] = static_cast<BYTE>(v >> 8);
-    p[1] = static_cast<BYTE>(v);
-}
-inline void WriteBe32(BYTE* p, DWORD v) {
-    p[0] = static_cast<BYTE>(v >> 24);
-    p[1] = static_cast<BYTE>(v >> 16);
-    p[2] = static_cast<BYTE>(v >> 8);
-    p[3] = static_cast<BYTE>(v);
-}
 
 // Number of text records for a text of `length` bytes.
 constexpr DWORD DocTextRecordCount(DWORD length) {

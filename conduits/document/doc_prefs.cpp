@@ -6,26 +6,10 @@
 
 #include "atomic_file.h"
 #include "doc_files.h"
+#include "hhs/byte_order.h"
 #include "win_path.h"
 
 namespace {
-
-void PutLe16(BYTE* p, WORD v) {
-    p[0] = static_cast<BYTE>(v);
-    p[1] = static_cast<BYTE>(v >> 8);
-}
-void PutLe32(BYTE* p, std::int32_t value) {
-    const auto v = static_cast<std::uint32_t>(value);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
-}
-WORD GetLe16(const BYTE* p) {
-    return static_cast<WORD>(p[0] | (p[1] << 8));
-}
-std::int32_t GetLe32(const BYTE* p) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    return static_cast<std::int32_t>(v);
-}
 
 constexpr size_t kDownloadAt = 2;
 constexpr size_t kUploadAt = 262;
@@ -39,31 +23,31 @@ constexpr size_t kDesktopAt = 540;
 
 void SerializeDocPrefs(const DocPrefs& prefs, BYTE out[kDocPrefsFileSize]) {
     std::memset(out, 0, kDocPrefsFileSize);
-    PutLe16(out, prefs.version);
+    hhs::PutLe16(out, prefs.version);
     std::memcpy(out + kDownloadAt, prefs.downloadFolder, kDocFolderSize);
     std::memcpy(out + kUploadAt, prefs.uploadFolder, kDocFolderSize);
     out[kDownloadAt + kDocFolderSize - 1] = 0;
     out[kUploadAt + kDocFolderSize - 1] = 0;
-    PutLe32(out + kCompressAt, prefs.compress);
-    PutLe32(out + kAfterDownloadAt, prefs.afterDownload);
-    PutLe32(out + kLineJoinAt, prefs.lineJoin);
-    PutLe32(out + kSendToAt, prefs.sendToShortcut);
-    PutLe32(out + kDesktopAt, prefs.desktopShortcut);
+    hhs::PutLe32(out + kCompressAt, static_cast<std::uint32_t>(prefs.compress));
+    hhs::PutLe32(out + kAfterDownloadAt, static_cast<std::uint32_t>(prefs.afterDownload));
+    hhs::PutLe32(out + kLineJoinAt, static_cast<std::uint32_t>(prefs.lineJoin));
+    hhs::PutLe32(out + kSendToAt, static_cast<std::uint32_t>(prefs.sendToShortcut));
+    hhs::PutLe32(out + kDesktopAt, static_cast<std::uint32_t>(prefs.desktopShortcut));
 }
 
 DocPrefs ParseDocPrefs(const BYTE in[kDocPrefsFileSize]) {
     DocPrefs prefs;
-    prefs.version = GetLe16(in);
+    prefs.version = hhs::GetLe16(in);
     std::memcpy(prefs.downloadFolder, in + kDownloadAt, kDocFolderSize);
     std::memcpy(prefs.uploadFolder, in + kUploadAt, kDocFolderSize);
     // The file may hold anything: a folder without its zero must not run into the next field.
     prefs.downloadFolder[kDocFolderSize - 1] = 0;
     prefs.uploadFolder[kDocFolderSize - 1] = 0;
-    prefs.compress = GetLe32(in + kCompressAt);
-    prefs.afterDownload = GetLe32(in + kAfterDownloadAt);
-    prefs.lineJoin = GetLe32(in + kLineJoinAt);
-    prefs.sendToShortcut = GetLe32(in + kSendToAt);
-    prefs.desktopShortcut = GetLe32(in + kDesktopAt);
+    prefs.compress = static_cast<std::int32_t>(hhs::GetLe32(in + kCompressAt));
+    prefs.afterDownload = static_cast<std::int32_t>(hhs::GetLe32(in + kAfterDownloadAt));
+    prefs.lineJoin = static_cast<std::int32_t>(hhs::GetLe32(in + kLineJoinAt));
+    prefs.sendToShortcut = static_cast<std::int32_t>(hhs::GetLe32(in + kSendToAt));
+    prefs.desktopShortcut = static_cast<std::int32_t>(hhs::GetLe32(in + kDesktopAt));
     return prefs;
 }
 

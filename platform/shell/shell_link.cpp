@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "hhs/byte_order.h"
 #include "win_path.h"
 
 namespace {
@@ -58,21 +59,6 @@ constexpr std::uint32_t kIsUnicode = 0x80;
 constexpr std::uint32_t kLinkInfoHeaderSize = 0x24;
 constexpr std::uint32_t kVolumeIdAndLocalBasePath = 0x01;
 constexpr std::uint32_t kVolumeIdSize = 0x11;  // 16 bytes and the empty label's zero
-
-void Put16(std::string& out, std::uint32_t v) {
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void Put32(std::string& out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void Put64(std::string& out, std::uint64_t v) {
-    Put32(out, static_cast<std::uint32_t>(v));
-    Put32(out, static_cast<std::uint32_t>(v >> 32));
-}
-void Set32(std::string& out, size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
 
 // UTF-8 to UTF-16 code units; a byte that does not start a valid sequence stands for itself.
 std::u16string ToUtf16(std::string_view s) {
@@ -137,15 +123,15 @@ std::string FromUtf16(const std::u16string& s) {
 }
 
 void PutUtf16z(std::string& out, const std::u16string& s) {
-    for (char16_t c : s) Put16(out, c);
-    Put16(out, 0);
+    for (char16_t c : s) hhs::AppendLe16(out, c);
+    hhs::AppendLe16(out, 0);
 }
 
 void PutStringData(std::string& out, const std::string& s) {
     std::u16string u = ToUtf16(s);
     if (u.size() > 0xFFFF) u.resize(0xFFFF);
-    Put16(out, static_cast<std::uint32_t>(u.size()));
-    for (char16_t c : u) Put16(out, c);
+    hhs::AppendLe16(out, static_cast<std::uint16_t>(u.size()));
+    for (char16_t c : u) hhs::AppendLe16(out, c);
 }
 
 std::uint64_t FileTimeOf(const struct timespec& t) {
@@ -161,13 +147,12 @@ public:
     explicit Reader(const std::string& data) : d_(data) {}
     bool U16(size_t at, std::uint32_t* v) const {
         if (at > d_.size() || d_.size() - at < 2) return false;
-        *v = Byte(at) | (Byte(at + 1) << 8);
+        *v = hhs::GetLe16(d_.data() + at);
         return true;
     }
     bool U32(size_t at, std::uint32_t* v) const {
         if (at > d_.size() || d_.size() - at < 4) return false;
-        *v = Byte(at) | (Byte(at + 1) << 8) | (Byte(at + 2) << 16) |
-             (static_cast<std::uint32_t>(Byte(at + 3)) << 24);
+        *v = hhs::GetLe32(d_.data() + at);
         return true;
     }
     // 8-bit zero-terminated text at `at`, within [at, end).
@@ -192,7 +177,6 @@ public:
     size_t Size() const { return d_.size(); }
 
 private:
-    std::uint32_t Byte(size_t at) const { return static_cast<unsigned char>(d_[at]); }
     const std::string& d_;
 };
 
@@ -215,45 +199,45 @@ std::string BuildShellLinkImage(const std::string& target, const std::string& de
     if (!workingDirectory.empty()) flags |= kHasWorkingDir;
 
     std::string out;
-    Put32(out, kHeaderSize);
+    hhs::AppendLe32(out, kHeaderSize);
     out.append(reinterpret_cast<const char*>(kLinkClsid), sizeof kLinkClsid);
-    Put32(out, flags);
-    Put32(out, attributes);
-    Put64(out, created);
-    Put64(out, accessed);
-    Put64(out, written);
-    Put32(out, size);
-    Put32(out, 0);  // icon index
-    Put32(out, 1);  // show normal
-    Put16(out, 0);  // hot key
+    hhs::AppendLe32(out, flags);
+    hhs::AppendLe32(out, attributes);
+    hhs::AppendLe64(out, created);
+    hhs::AppendLe64(out, accessed);
+    hhs::AppendLe64(out, written);
+    hhs::AppendLe32(out, size);
+    hhs::AppendLe32(out, 0);  // icon index
+    hhs::AppendLe32(out, 1);  // show normal
+    hhs::AppendLe16(out, 0);  // hot key
     out.append(10, '\0');
 
     // Link info.
     const size_t info = out.size();
     out.append(kLinkInfoHeaderSize, '\0');
-    Set32(out, info + 4, kLinkInfoHeaderSize);
-    Set32(out, info + 8, kVolumeIdAndLocalBasePath);
-    Set32(out, info + 12, static_cast<std::uint32_t>(out.size() - info));
-    Put32(out, kVolumeIdSize);
-    Put32(out, 3);           // fixed drive
-    Put32(out, 0x48485331);  // serial number
-    Put32(out, 0x10);        // label offset
-    out.push_back('\0');     // empty label
-    Set32(out, info + 16, static_cast<std::uint32_t>(out.size() - info));
+    hhs::PutLe32(out.data() + info + 4, kLinkInfoHeaderSize);
+    hhs::PutLe32(out.data() + info + 8, kVolumeIdAndLocalBasePath);
+    hhs::PutLe32(out.data() + info + 12, static_cast<std::uint32_t>(out.size() - info));
+    hhs::AppendLe32(out, kVolumeIdSize);
+    hhs::AppendLe32(out, 3);           // fixed drive
+    hhs::AppendLe32(out, 0x48485331);  // serial number
+    hhs::AppendLe32(out, 0x10);        // label offset
+    out.push_back('\0');               // empty label
+    hhs::PutLe32(out.data() + info + 16, static_cast<std::uint32_t>(out.size() - info));
     out.append(target);
     out.push_back('\0');
-    Set32(out, info + 24, static_cast<std::uint32_t>(out.size() - info));
+    hhs::PutLe32(out.data() + info + 24, static_cast<std::uint32_t>(out.size() - info));
     out.push_back('\0');  // empty common path suffix
     if ((out.size() - info) % 2 != 0) out.push_back('\0');
-    Set32(out, info + 28, static_cast<std::uint32_t>(out.size() - info));
+    hhs::PutLe32(out.data() + info + 28, static_cast<std::uint32_t>(out.size() - info));
     PutUtf16z(out, ToUtf16(target));
-    Set32(out, info + 32, static_cast<std::uint32_t>(out.size() - info));
+    hhs::PutLe32(out.data() + info + 32, static_cast<std::uint32_t>(out.size() - info));
     PutUtf16z(out, u"");
-    Set32(out, info, static_cast<std::uint32_t>(out.size() - info));
+    hhs::PutLe32(out.data() + info, static_cast<std::uint32_t>(out.size() - info));
 
     PutStringData(out, description);
     if (!workingDirectory.empty()) PutStringData(out, workingDirectory);
-    Put32(out, 0);  // terminal block
+    hhs::AppendLe32(out, 0);  // terminal block
     return out;
 }
 

@@ -5,35 +5,13 @@
 #include <ctime>
 #include <set>
 
+#include "hhs/byte_order.h"
+
 namespace hhs::pdb {
 namespace {
 
 constexpr std::uint16_t kResourceAttribute = 0x0001;
 constexpr std::uint32_t kSecondsFrom1904To1970 = 2082844800u;
-
-std::uint16_t Get16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>((b[at] << 8) | b[at + 1]);
-}
-std::uint32_t Get24(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 16) | (std::uint32_t(b[at + 1]) << 8) | b[at + 2];
-}
-std::uint32_t Get32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           b[at + 3];
-}
-void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-void Put24(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-    out.push_back(static_cast<std::uint8_t>(v));
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    Put16(out, static_cast<std::uint16_t>(v >> 16));
-    Put16(out, static_cast<std::uint16_t>(v));
-}
 
 ParseResult Fail(ParseResult kind, std::string* error, const std::string& why) {
     if (error) *error = why;
@@ -53,19 +31,19 @@ ParseResult ParseHeader(std::span<const std::uint8_t> bytes, Database& out, std:
     if (nameEnd == nameBytes) return Fail(ParseResult::kDamaged, error, "empty database name");
     Database db;
     db.name.assign(reinterpret_cast<const char*>(nameBytes), reinterpret_cast<const char*>(nameEnd));
-    db.attributes = Get16(bytes, 32);
-    db.version = Get16(bytes, 34);
-    db.creationTime = Get32(bytes, 36);
-    db.modificationTime = Get32(bytes, 40);
-    db.backupTime = Get32(bytes, 44);
-    db.modificationNumber = Get32(bytes, 48);
-    db.type = Get32(bytes, 60);
-    db.creator = Get32(bytes, 64);
-    db.uniqueIdSeed = Get32(bytes, 68);
+    db.attributes = GetBe16(bytes.data() + 32);
+    db.version = GetBe16(bytes.data() + 34);
+    db.creationTime = GetBe32(bytes.data() + 36);
+    db.modificationTime = GetBe32(bytes.data() + 40);
+    db.backupTime = GetBe32(bytes.data() + 44);
+    db.modificationNumber = GetBe32(bytes.data() + 48);
+    db.type = GetBe32(bytes.data() + 60);
+    db.creator = GetBe32(bytes.data() + 64);
+    db.uniqueIdSeed = GetBe32(bytes.data() + 68);
     out = std::move(db);
     if (out.attributes & kResourceAttribute)
         return Fail(ParseResult::kUnsupported, error, "resource database");
-    if (Get32(bytes, 72) != 0) return Fail(ParseResult::kUnsupported, error, "chained record list");
+    if (GetBe32(bytes.data() + 72) != 0) return Fail(ParseResult::kUnsupported, error, "chained record list");
     return ParseResult::kOk;
 }
 
@@ -73,7 +51,7 @@ ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::strin
     Database db;
     if (ParseResult r = ParseHeader(bytes, db, error); r != ParseResult::kOk) return r;
     const std::size_t size = bytes.size();
-    const std::size_t count = Get16(bytes, 76);
+    const std::size_t count = GetBe16(bytes.data() + 76);
     const std::size_t dataStart = kHeaderSize + count * kRecordEntrySize;
     if (dataStart > size)
         return Fail(ParseResult::kDamaged, error,
@@ -85,13 +63,13 @@ ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::strin
         const char* what;
     };
     std::vector<Block> blocks;
-    const std::uint32_t appInfoOffset = Get32(bytes, 52);
-    const std::uint32_t sortInfoOffset = Get32(bytes, 56);
+    const std::uint32_t appInfoOffset = GetBe32(bytes.data() + 52);
+    const std::uint32_t sortInfoOffset = GetBe32(bytes.data() + 56);
     if (appInfoOffset) blocks.push_back({appInfoOffset, "application-info block"});
     if (sortInfoOffset) blocks.push_back({sortInfoOffset, "sort-info block"});
     const std::size_t firstRecordBlock = blocks.size();
     for (std::size_t i = 0; i < count; ++i)
-        blocks.push_back({Get32(bytes, kHeaderSize + i * kRecordEntrySize), "record"});
+        blocks.push_back({GetBe32(bytes.data() + kHeaderSize + i * kRecordEntrySize), "record"});
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& b = blocks[i];
         const std::string which =
@@ -121,7 +99,7 @@ ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::strin
         Record r;
         r.attributes = bytes[entry + 4] & 0xF0;
         r.category = bytes[entry + 4] & 0x0F;
-        r.uniqueId = Get24(bytes, entry + 5);
+        r.uniqueId = GetBe24(bytes.data() + entry + 5);
         r.data = blockBytes(next++);
         db.records.push_back(std::move(r));
     }
@@ -155,29 +133,29 @@ std::vector<std::uint8_t> Serialize(const Database& db) {
     std::string name = db.name.substr(0, kNameSize - 1);
     out.insert(out.end(), name.begin(), name.end());
     out.resize(kNameSize, 0);
-    Put16(out, db.attributes);
-    Put16(out, db.version);
-    Put32(out, db.creationTime);
-    Put32(out, db.modificationTime);
-    Put32(out, db.backupTime);
-    Put32(out, db.modificationNumber);
+    AppendBe16(out, db.attributes);
+    AppendBe16(out, db.version);
+    AppendBe32(out, db.creationTime);
+    AppendBe32(out, db.modificationTime);
+    AppendBe32(out, db.backupTime);
+    AppendBe32(out, db.modificationNumber);
     std::uint32_t offset = static_cast<std::uint32_t>(kHeaderSize + db.records.size() * kRecordEntrySize + 2);
-    Put32(out, appInfo ? offset : 0);
+    AppendBe32(out, appInfo ? offset : 0);
     if (appInfo) offset += static_cast<std::uint32_t>(db.appInfo.size());
-    Put32(out, sortInfo ? offset : 0);
+    AppendBe32(out, sortInfo ? offset : 0);
     if (sortInfo) offset += static_cast<std::uint32_t>(db.sortInfo.size());
-    Put32(out, db.type);
-    Put32(out, db.creator);
-    Put32(out, db.uniqueIdSeed);
-    Put32(out, 0);  // next record list
-    Put16(out, static_cast<std::uint16_t>(db.records.size()));
+    AppendBe32(out, db.type);
+    AppendBe32(out, db.creator);
+    AppendBe32(out, db.uniqueIdSeed);
+    AppendBe32(out, 0);  // next record list
+    AppendBe16(out, static_cast<std::uint16_t>(db.records.size()));
     for (const Record& r : db.records) {
-        Put32(out, offset);
+        AppendBe32(out, offset);
         out.push_back(static_cast<std::uint8_t>((r.attributes & 0xF0) | (r.category & 0x0F)));
-        Put24(out, r.uniqueId);
+        AppendBe24(out, r.uniqueId);
         offset += static_cast<std::uint32_t>(r.data.size());
     }
-    Put16(out, 0);  // gap
+    AppendBe16(out, 0);  // gap
     if (appInfo) out.insert(out.end(), db.appInfo.begin(), db.appInfo.end());
     if (sortInfo) out.insert(out.end(), db.sortInfo.begin(), db.sortInfo.end());
     for (const Record& r : db.records) out.insert(out.end(), r.data.begin(), r.data.end());

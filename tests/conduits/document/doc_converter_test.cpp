@@ -9,6 +9,7 @@
 
 #include "doc_compress.h"
 #include "testing/english_text.h"
+#include "readable_test_name.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"a 121-character line is joined when always", kLine121 + "\r\nb", kLineJoinAlways,
                  kLine121 + " b"},
         LineCase{"CR CR LF", "a\r\r\nb", kLineJoinAuto, "a\n\nb"},
-        LineCase{"empty text", "", kLineJoinAuto, ""}));
+        LineCase{"empty text", "", kLineJoinAuto, ""}),
+    testsupport::NameFromField<&LineCase::what>());
 
 // Runs a records converter to the end, as the download pass does.
 std::vector<Bytes> ConvertAllRecords(CDocConverter& converter, Bytes& source) {
@@ -101,11 +103,11 @@ TEST_P(TextToRecords, CutsTheTextInto4096ByteRecords) {
     ASSERT_EQ(records.size(), static_cast<size_t>(c.textRecords + 1));
     const Bytes& r0 = records[0];
     ASSERT_EQ(r0.size(), kDocRecord0Size);
-    EXPECT_EQ(ReadBe16(&r0[0]), compress ? 2 : 1);
-    EXPECT_EQ(ReadBe16(&r0[2]), 0);
-    EXPECT_EQ(ReadBe32(&r0[4]), c.length);
-    EXPECT_EQ(ReadBe16(&r0[8]), c.textRecords);
-    EXPECT_EQ(ReadBe16(&r0[10]), 4096);
+    EXPECT_EQ(hhs::GetBe16(&r0[0]), compress ? 2 : 1);
+    EXPECT_EQ(hhs::GetBe16(&r0[2]), 0);
+    EXPECT_EQ(hhs::GetBe32(&r0[4]), c.length);
+    EXPECT_EQ(hhs::GetBe16(&r0[8]), c.textRecords);
+    EXPECT_EQ(hhs::GetBe16(&r0[10]), 4096);
     for (int i = 12; i < 18; ++i) EXPECT_EQ(r0[i], 0);
     if (!compress && c.textRecords > 0) {
         EXPECT_EQ(records.back().size(), c.lastRecord);
@@ -123,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(RecordCountCase{0, 0, 0}, RecordCountCase{1, 1, 1},
                                          RecordCountCase{4096, 1, 4096}, RecordCountCase{4097, 2, 1},
                                          RecordCountCase{20000, 5, 20000 - 4 * 4096}),
-                       ::testing::Bool()));
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<RecordCountCase, bool>>& info) {
+        return "Length" + std::to_string(std::get<0>(info.param).length) +
+               (std::get<1>(info.param) ? "Compressed" : "Plain");
+    });
 
 TEST(TextToRecords, ConvertsLineEndingsOnTheFirstRecordAndCountsTheConvertedText) {
     std::string text;
@@ -135,7 +141,7 @@ TEST(TextToRecords, ConvertsLineEndingsOnTheFirstRecordAndCountsTheConvertedText
     EXPECT_EQ(conv->GetRecordCount(source.data(), static_cast<DWORD>(source.size())), 4);
     const std::vector<Bytes> records = ConvertAllRecords(*conv, source);
     EXPECT_EQ(records.size(), 4u);  // 9000 bytes: three text records
-    EXPECT_EQ(ReadBe32(&records[0][4]), 9000u);
+    EXPECT_EQ(hhs::GetBe32(&records[0][4]), 9000u);
 }
 
 Bytes MakeRecord0(WORD version, DWORD length, WORD count) {
@@ -194,15 +200,15 @@ TEST(DocImage, BuildsTheStandardDatabaseLayoutAndReadsItBack) {
         ASSERT_TRUE(IsDocImage(img, size));
         EXPECT_EQ(ToString(img, 31), std::string("A very long document name that is cut").substr(0, 31));
         EXPECT_EQ(img[31], 0);
-        EXPECT_EQ(ReadBe32(img + 36), ReadBe32(img + 40));
-        EXPECT_EQ(ReadBe16(img + 76), 4);  // record 0 and three text records
+        EXPECT_EQ(hhs::GetBe32(img + 36), hhs::GetBe32(img + 40));
+        EXPECT_EQ(hhs::GetBe16(img + 76), 4);  // record 0 and three text records
         for (DWORD i = 0; i < 4; ++i) {
             const BYTE* entry = img + 78 + 8 * i;
             EXPECT_EQ(entry[4], 0);
             EXPECT_EQ((entry[5] << 16) | (entry[6] << 8) | entry[7], 0x8000 + static_cast<int>(i));
         }
-        EXPECT_EQ(ReadBe32(img + 78), 78u + 4 * 8);
-        EXPECT_EQ(ReadBe16(img + 78 + 32), compress ? 2 : 1);
+        EXPECT_EQ(hhs::GetBe32(img + 78), 78u + 4 * 8);
+        EXPECT_EQ(hhs::GetBe16(img + 78 + 32), compress ? 2 : 1);
 
         // The image's records as the download pass sends them, and its text.
         Bytes image(img, img + size);
@@ -240,8 +246,8 @@ TEST(DocImage, DamagedImageRecordsGiveNoOutput) {
     std::vector<BYTE> image;
     ASSERT_TRUE(
         BuildDocImage(text.data(), static_cast<DWORD>(text.size()), "x", kLineJoinNever, FALSE, 0, image));
-    WriteBe32(image.data() + 78 + 8, 0x7FFFFFFF);  // record 1 starts beyond the image
-    WriteBe16(image.data() + 76, 40);              // and the list claims more entries than it holds
+    hhs::PutBe32(image.data() + 78 + 8, 0x7FFFFFFF);  // record 1 starts beyond the image
+    hhs::PutBe16(image.data() + 76, 40);              // and the list claims more entries than it holds
     // A damaged image gets no converter for sending, so it is not sent as a partial database...
     EXPECT_EQ(std::unique_ptr<CDocConverter>(CreateDocConverter(
                   image.data(), static_cast<DWORD>(image.size()), kDocSourceImage, kDocToRecords)),

@@ -1,0 +1,75 @@
+// The install-folder lookup through the registry, and the tbxinstall tool that writes it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "install_dir.h"
+#include "registry_api.h"
+#include "test_folders.h"
+
+namespace {
+
+class InstallDirTest : public ::testing::Test {
+protected:
+    static void Put(HKEY root, const std::string& subKey, const char* name, DWORD type,
+                    const std::string& value) {
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                                 static_cast<DWORD>(value.size() + 1)),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+    static void Register(const std::string& classId, const std::string& serverPath) {
+        Put(HKEY_LOCAL_MACHINE, tbx::kFilterKey, tbx::kFilterValue, REG_SZ, classId);
+        Put(HKEY_CLASSES_ROOT, "CLSID\\" + classId + "\\InProcServer32", "", REG_SZ, serverPath);
+    }
+    // The lookup's result, or "<untouched>" when it failed and left the buffer as it was.
+    static std::string Lookup() {
+        char out[tbx::kServerPathBufferSize];
+        std::memset(out, 'x', sizeof out);
+        out[sizeof out - 1] = '\0';
+        const std::string before(out);
+        if (!tbx::ReadInstallDir(out)) return std::string(out) == before ? "<untouched>" : "<changed>";
+        return out;
+    }
+    testsupport::TestEnvironment env_;
+};
+
+TEST_F(InstallDirTest, CutsTheServerFileNameAndKeepsTheSeparator) {
+    Register("{1}", "C:\\Program\\pmxfiltr.so");  // 24 characters, the last 11 the file name
+    EXPECT_EQ(Lookup(), "C:\\Program\\");
+    Register("{2}", "/opt/tabrio/bin/pmxfiltr.so");
+    EXPECT_EQ(Lookup(), "/opt/tabrio/bin/");
+}
+
+TEST_F(InstallDirTest, EachMissingStepFailsAndLeavesTheBufferAlone) {
+    EXPECT_EQ(Lookup(), "<untouched>");  // no filter key
+    Put(HKEY_LOCAL_MACHINE, tbx::kFilterKey, tbx::kFilterValue, REG_SZ, "{absent}");
+    EXPECT_EQ(Lookup(), "<untouched>");  // the class has no server key
+    Register("{3}", "short");            // shorter than the file name it would cut
+    EXPECT_EQ(Lookup(), "<untouched>");
+    Register("{4}", "/opt/pmxfiltr.so");
+    Put(HKEY_CLASSES_ROOT, "CLSID\\{4}\\InProcServer32", "", REG_DWORD, "abc");  // wrong type
+    EXPECT_EQ(Lookup(), "<untouched>");
+}
+
+TEST_F(InstallDirTest, AnOverlongServerPathIsRefusedNotCut) {
+    Register("{5}", "/" + std::string(300, 'd') + "/pmxfiltr.so");
+    EXPECT_EQ(Lookup(), "<untouched>");
+}
+
+TEST_F(InstallDirTest, TheToolRegistersAFolderTheLookupFindsAgain) {
+    const std::string tool = TBXINSTALL_PATH;
+    ASSERT_EQ(std::system((tool + " --dir /srv/tabrio/lib >/dev/null").c_str()), 0);
+    EXPECT_EQ(Lookup(), "/srv/tabrio/lib/");
+    EXPECT_EQ(std::system((tool + " --show >/dev/null").c_str()), 0);
+    EXPECT_NE(std::system((tool + " --dir relative/path 2>/dev/null").c_str()), 0);
+    EXPECT_EQ(Lookup(), "/srv/tabrio/lib/");
+}
+
+}  // namespace
