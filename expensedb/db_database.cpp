@@ -103,11 +103,6 @@ const ListSpec& SpecOf(DbList list) {
     return kListSpecs[0];  // not reached: every list but the merchant classes has a spec
 }
 
-bool IsMerchantClassList(DbList list) {
-    int index = static_cast<int>(list);
-    return index >= static_cast<int>(DbList::MerchantClass0) && index <= static_cast<int>(DbList::MerchantClass14);
-}
-
 DbList MerchantClassList(int merchantClass) {
     return static_cast<DbList>(static_cast<int>(DbList::MerchantClass0) + merchantClass);
 }

@@ -82,6 +82,10 @@ void CDbMerchant::CollectRefs(CDbRefArray& refs) {
     if (m_expenseType.GetObject() != nullptr) refs.push_back(&m_expenseType);
 }
 
+CDbCat* CDbMerchant::GetExpenseType(BOOL allowEmpty) const {
+    return static_cast<CDbCat*>(m_expenseType.Get(allowEmpty));
+}
+
 void CDbMerchant::SetExpenseType(CDbCat* type) {
     SetReference(m_expenseType, m_expenseTypeSet, type);
 }

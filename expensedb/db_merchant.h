@@ -37,7 +37,7 @@ public:
     void AfterLoad() override;
     void CollectRefs(CDbRefArray& refs) override;
 
-    CDbCat* GetExpenseType(BOOL allowEmpty) const { return static_cast<CDbCat*>(m_expenseType.Get(allowEmpty)); }
+    CDbCat* GetExpenseType(BOOL allowEmpty) const;
     void SetExpenseType(CDbCat* type);
     const CString& GetName() const { return m_name; }
     void SetName(const char* name) { m_name = name; }

@@ -1,6 +1,6 @@
 #include "db_tag_data.h"
 
-#include "db_byte_order.h"
+#include "hhs/byte_order.h"
 #include "db_database.h"
 #include "db_lookup_support.h"
 #include "db_record_kinds.h"
@@ -57,8 +57,8 @@ void CDbTagData::Delete() { DeleteFromList(this, DatabaseOf(this)->GetTaggedData
 
 IdxFieldDesc* CDbTagData::GetImage(int mode) {
     if (mode == DB_IMAGE_PACK) {
-        DbPutU16(m_storedKind, m_kind);
-        DbPutU16(m_storedTag, m_tag);
+        hhs::PutLe16(m_storedKind, m_kind);
+        hhs::PutLe16(m_storedTag, m_tag);
     }
     BindRef(g_tagImage[0], m_owner);
     BindValue(g_tagImage[1], m_storedKind);
@@ -95,8 +95,8 @@ void CDbTagData::AfterLoad() {
     FinishText(m_text);
     FinishText(m_keyText);
     FinishText(m_thirdText);
-    m_kind = DbGetU16(m_storedKind);
-    m_tag = DbGetU16(m_storedTag);
+    m_kind = hhs::GetLe16(m_storedKind);
+    m_tag = hhs::GetLe16(m_storedTag);
 }
 
 void CDbTagData::CollectRefs(CDbRefArray& refs) {

@@ -94,6 +94,10 @@ void CDbCustExpField::CollectRefs(CDbRefArray& refs) {
     if (m_ownerSet) refs.push_back(&m_owner);
 }
 
+CDbCat* CDbCustExpField::GetExpenseType(BOOL allowEmpty) const {
+    return static_cast<CDbCat*>(m_expenseType.Get(allowEmpty));
+}
+
 void CDbCustExpField::SetExpenseType(CDbCat* type) {
     SetReference(m_expenseType, m_expenseTypeSet, type);
 }

@@ -41,7 +41,7 @@ public:
     void AfterLoad() override;
     void CollectRefs(CDbRefArray& refs) override;
 
-    CDbCat* GetExpenseType(BOOL allowEmpty) const { return static_cast<CDbCat*>(m_expenseType.Get(allowEmpty)); }
+    CDbCat* GetExpenseType(BOOL allowEmpty) const;
     void SetExpenseType(CDbCat* type);
     CDbObject* GetOwner(BOOL allowEmpty) const { return m_owner.Get(allowEmpty); }
     void SetOwner(CDbObject* transactionOrLine);

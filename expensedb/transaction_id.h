@@ -57,3 +57,10 @@ public:
     std::uint16_t random3 = 0;
     std::uint16_t tail = 0;
 };
+
+// Reads the text form back: characters 0-9 time (also handed back in *timeOut when given), 10-19
+// tick count, 20-24, 25-29 and 30-34 the three random numbers, 35 to the end the tail. Each part
+// is a decimal number (leading blanks, an optional sign, digits up to the first other character;
+// none gives 0) of which the member keeps the low bits; a part the text does not reach is 0. The
+// identifier's other members keep their values.
+void ParseTransactionIdText(const char* text, CTransactionID* id, std::uint32_t* timeOut);
