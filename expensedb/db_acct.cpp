@@ -30,11 +30,17 @@ IdxFieldDesc g_quickFillAcctImage[] = {DbField('L', 4), DbImageEnd()};
 
 // ---- CDbAcct
 
-CDbAcct::CDbAcct(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbAcct::Clear(); }
+CDbAcct::CDbAcct(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbAcct::Clear();
+}
 
-LONG CDbAcct::Store() { return StoreIntoList(this, DatabaseOf(this)->GetAccountList()); }
+LONG CDbAcct::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetAccountList());
+}
 
-void CDbAcct::Delete() { DeleteFromList(this, DatabaseOf(this)->GetAccountList()); }
+void CDbAcct::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetAccountList());
+}
 
 IdxFieldDesc* CDbAcct::GetImage(int mode) {
     BindText(g_acctImage[0], m_name, mode);
@@ -48,8 +54,12 @@ IdxFieldDesc* CDbAcct::GetImage(int mode) {
     return g_acctImage;
 }
 
-BYTE CDbAcct::GetRecordType() const { return kDbKindAcct.recordType; }
-WORD CDbAcct::GetKeyNumber() const { return kDbKindAcct.keyNumber; }
+BYTE CDbAcct::GetRecordType() const {
+    return kDbKindAcct.recordType;
+}
+WORD CDbAcct::GetKeyNumber() const {
+    return kDbKindAcct.keyNumber;
+}
 
 void CDbAcct::Clear() {
     CDbObject::Clear();
@@ -75,7 +85,9 @@ void CDbAcct::AfterLoad() {
     FinishText(m_thirdText);
 }
 
-CDbObject* CDbAcctList::NewElement() { return new CDbAcct(m_dataFile); }
+CDbObject* CDbAcctList::NewElement() {
+    return new CDbAcct(m_dataFile);
+}
 
 CDbAcct* CDbAcctList::FindByName(const char* name) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
@@ -87,7 +99,9 @@ CDbAcct* CDbAcctList::FindByName(const char* name) const {
 
 // ---- CDbQuickFillAcct
 
-CDbQuickFillAcct::CDbQuickFillAcct(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbQuickFillAcct::Clear(); }
+CDbQuickFillAcct::CDbQuickFillAcct(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbQuickFillAcct::Clear();
+}
 
 void CDbQuickFillAcct::ResolveRefs() {
     m_accountSet =
@@ -99,15 +113,21 @@ LONG CDbQuickFillAcct::Store() {
     return StoreIntoList(this, DatabaseOf(this)->GetQuickFillAcctList());
 }
 
-void CDbQuickFillAcct::Delete() { DeleteFromList(this, DatabaseOf(this)->GetQuickFillAcctList()); }
+void CDbQuickFillAcct::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetQuickFillAcctList());
+}
 
 IdxFieldDesc* CDbQuickFillAcct::GetImage(int) {
     BindRef(g_quickFillAcctImage[0], m_account);
     return g_quickFillAcctImage;
 }
 
-BYTE CDbQuickFillAcct::GetRecordType() const { return kDbKindQuickFillAcct.recordType; }
-WORD CDbQuickFillAcct::GetKeyNumber() const { return kDbKindQuickFillAcct.keyNumber; }
+BYTE CDbQuickFillAcct::GetRecordType() const {
+    return kDbKindQuickFillAcct.recordType;
+}
+WORD CDbQuickFillAcct::GetKeyNumber() const {
+    return kDbKindQuickFillAcct.keyNumber;
+}
 
 void CDbQuickFillAcct::Clear() {
     CDbObject::Clear();
@@ -124,7 +144,9 @@ void CDbQuickFillAcct::SetAccount(CDbAcct* account) {
     SetReference(m_account, m_accountSet, account);
 }
 
-CDbObject* CDbQuickFillAcctList::NewElement() { return new CDbQuickFillAcct(m_dataFile); }
+CDbObject* CDbQuickFillAcctList::NewElement() {
+    return new CDbQuickFillAcct(m_dataFile);
+}
 
 CDbQuickFillAcct* CDbQuickFillAcctList::FindByAccountName(const char* name) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {

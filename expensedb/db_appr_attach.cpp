@@ -31,18 +31,26 @@ IdxFieldDesc g_attachImage[] = {
 
 // ---- CDbAppr
 
-CDbAppr::CDbAppr(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbAppr::Clear(); }
+CDbAppr::CDbAppr(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbAppr::Clear();
+}
 
-void CDbAppr::LinkToParent() { JoinChildList(this, m_envelope.Get(FALSE), DbChildList::Approvals); }
+void CDbAppr::LinkToParent() {
+    JoinChildList(this, m_envelope.Get(FALSE), DbChildList::Approvals);
+}
 
 void CDbAppr::ResolveRefs() {
     m_envelopeSet =
         ResolveRef(this, m_envelope, DatabaseOf(this)->GetEnvelopeList(), DbRefRule::ZeroDangles) != nullptr;
 }
 
-LONG CDbAppr::Store() { return StoreIntoList(this, DatabaseOf(this)->GetApprovalList()); }
+LONG CDbAppr::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetApprovalList());
+}
 
-void CDbAppr::Delete() { DeleteFromList(this, DatabaseOf(this)->GetApprovalList()); }
+void CDbAppr::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetApprovalList());
+}
 
 IdxFieldDesc* CDbAppr::GetImage(int mode) {
     BindValue(g_apprImage[0], m_date.Slot());
@@ -53,8 +61,12 @@ IdxFieldDesc* CDbAppr::GetImage(int mode) {
     return g_apprImage;
 }
 
-BYTE CDbAppr::GetRecordType() const { return kDbKindAppr.recordType; }
-WORD CDbAppr::GetKeyNumber() const { return kDbKindAppr.keyNumber; }
+BYTE CDbAppr::GetRecordType() const {
+    return kDbKindAppr.recordType;
+}
+WORD CDbAppr::GetKeyNumber() const {
+    return kDbKindAppr.keyNumber;
+}
 
 void CDbAppr::Clear() {
     CDbObject::Clear();
@@ -85,11 +97,15 @@ void CDbAppr::SetEnvelope(CDbObject* envelope) {
     SetReference(m_envelope, m_envelopeSet, envelope);
 }
 
-CDbObject* CDbApprList::NewElement() { return new CDbAppr(m_dataFile); }
+CDbObject* CDbApprList::NewElement() {
+    return new CDbAppr(m_dataFile);
+}
 
 // ---- CDbAttach
 
-CDbAttach::CDbAttach(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbAttach::Clear(); }
+CDbAttach::CDbAttach(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbAttach::Clear();
+}
 
 void CDbAttach::LinkToParent() {
     if (m_envelope.GetObject() != nullptr)
@@ -113,8 +129,12 @@ IdxFieldDesc* CDbAttach::GetImage(int mode) {
     return g_attachImage;
 }
 
-BYTE CDbAttach::GetRecordType() const { return kDbKindAttach.recordType; }
-WORD CDbAttach::GetKeyNumber() const { return kDbKindAttach.keyNumber; }
+BYTE CDbAttach::GetRecordType() const {
+    return kDbKindAttach.recordType;
+}
+WORD CDbAttach::GetKeyNumber() const {
+    return kDbKindAttach.keyNumber;
+}
 
 void CDbAttach::Clear() {
     CDbObject::Clear();
@@ -143,4 +163,6 @@ void CDbAttach::SetEnvelope(CDbObject* envelope) {
     SetReference(m_envelope, m_envelopeSet, envelope);
 }
 
-CDbObject* CDbAttachList::NewElement() { return new CDbAttach(m_dataFile); }
+CDbObject* CDbAttachList::NewElement() {
+    return new CDbAttach(m_dataFile);
+}

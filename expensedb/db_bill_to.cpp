@@ -52,9 +52,13 @@ void CollectDescendants(CDbBillTo* party, std::unordered_set<const CDbBillTo*>& 
 
 // ---- CDbBillTo
 
-CDbBillTo::CDbBillTo(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbBillTo::Clear(); }
+CDbBillTo::CDbBillTo(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbBillTo::Clear();
+}
 
-CDbBillTo::~CDbBillTo() { delete m_children; }
+CDbBillTo::~CDbBillTo() {
+    delete m_children;
+}
 
 void CDbBillTo::LinkToParent() {
     if (CDbBillTo* parent = GetParent()) parent->m_children->AddSorted(this);
@@ -80,9 +84,13 @@ int CDbBillTo::Compare(const CDbObject* other, short sortMode) const {
     }
 }
 
-LONG CDbBillTo::Store() { return StoreIntoList(this, DatabaseOf(this)->GetBillToList()); }
+LONG CDbBillTo::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetBillToList());
+}
 
-void CDbBillTo::Delete() { DeleteFromList(this, DatabaseOf(this)->GetBillToList()); }
+void CDbBillTo::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetBillToList());
+}
 
 IdxFieldDesc* CDbBillTo::GetImage(int mode) {
     BindRef(g_billToImage[0], m_parent);
@@ -92,8 +100,12 @@ IdxFieldDesc* CDbBillTo::GetImage(int mode) {
     return g_billToImage;
 }
 
-BYTE CDbBillTo::GetRecordType() const { return kDbKindBillTo.recordType; }
-WORD CDbBillTo::GetKeyNumber() const { return kDbKindBillTo.keyNumber; }
+BYTE CDbBillTo::GetRecordType() const {
+    return kDbKindBillTo.recordType;
+}
+WORD CDbBillTo::GetKeyNumber() const {
+    return kDbKindBillTo.keyNumber;
+}
 
 void CDbBillTo::Clear() {
     CDbObject::Clear();
@@ -151,7 +163,9 @@ void CDbBillTo::SetActive(LONG flag) {
     for (CDbBillTo* party : subtree) party->SetActiveOnly(flag);
 }
 
-CDbObject* CDbBillToList::NewElement() { return new CDbBillTo(m_dataFile); }
+CDbObject* CDbBillToList::NewElement() {
+    return new CDbBillTo(m_dataFile);
+}
 
 CDbBillTo* CDbBillToList::FindByFullName(const char* fullName, const CDbBillTo* skip, BOOL useSecondText,
                                          BOOL includeInactive) const {
@@ -166,9 +180,13 @@ CDbBillTo* CDbBillToList::FindByFullName(const char* fullName, const CDbBillTo* 
 
 // ---- CDbBillToAlloc
 
-CDbBillToAlloc::CDbBillToAlloc(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbBillToAlloc::Clear(); }
+CDbBillToAlloc::CDbBillToAlloc(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbBillToAlloc::Clear();
+}
 
-void CDbBillToAlloc::LinkToParent() { JoinChildList(this, m_owner.Get(FALSE), DbChildList::Allocations); }
+void CDbBillToAlloc::LinkToParent() {
+    JoinChildList(this, m_owner.Get(FALSE), DbChildList::Allocations);
+}
 
 void CDbBillToAlloc::ResolveRefs() {
     CDbDatabase* database = DatabaseOf(this);
@@ -180,9 +198,13 @@ int CDbBillToAlloc::Compare(const CDbObject* other, short) const {
     return CompareNumbers(m_share, static_cast<const CDbBillToAlloc*>(other)->m_share);
 }
 
-LONG CDbBillToAlloc::Store() { return StoreIntoList(this, DatabaseOf(this)->GetBillToAllocList()); }
+LONG CDbBillToAlloc::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetBillToAllocList());
+}
 
-void CDbBillToAlloc::Delete() { DeleteFromList(this, DatabaseOf(this)->GetBillToAllocList()); }
+void CDbBillToAlloc::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetBillToAllocList());
+}
 
 IdxFieldDesc* CDbBillToAlloc::GetImage(int) {
     BindRef(g_allocImage[0], m_billTo);
@@ -191,8 +213,12 @@ IdxFieldDesc* CDbBillToAlloc::GetImage(int) {
     return g_allocImage;
 }
 
-BYTE CDbBillToAlloc::GetRecordType() const { return kDbKindBillToAlloc.recordType; }
-WORD CDbBillToAlloc::GetKeyNumber() const { return kDbKindBillToAlloc.keyNumber; }
+BYTE CDbBillToAlloc::GetRecordType() const {
+    return kDbKindBillToAlloc.recordType;
+}
+WORD CDbBillToAlloc::GetKeyNumber() const {
+    return kDbKindBillToAlloc.keyNumber;
+}
 
 void CDbBillToAlloc::Clear() {
     CDbObject::Clear();
@@ -217,7 +243,9 @@ void CDbBillToAlloc::SetOwner(CDbObject* envelope) {
     SetReference(m_owner, m_ownerSet, envelope);
 }
 
-CDbObject* CDbBillToAllocList::NewElement() { return new CDbBillToAlloc(m_dataFile); }
+CDbObject* CDbBillToAllocList::NewElement() {
+    return new CDbBillToAlloc(m_dataFile);
+}
 
 BOOL CDbBillToAllocList::SaveEntry(CDbBillToAlloc* allocation) {
     RunInWriteBracket(DatabaseOf(allocation), [&] {

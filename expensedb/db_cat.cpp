@@ -24,9 +24,13 @@ IdxFieldDesc g_catImage[] = {
 
 }  // namespace
 
-CDbCat::CDbCat(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbCat::Clear(); }
+CDbCat::CDbCat(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbCat::Clear();
+}
 
-CDbExportLabel* CDbCat::GetExportLabel() const { return static_cast<CDbExportLabel*>(m_exportLabel.GetObject()); }
+CDbExportLabel* CDbCat::GetExportLabel() const {
+    return static_cast<CDbExportLabel*>(m_exportLabel.GetObject());
+}
 
 void CDbCat::LinkToParent() {
     if (CDbExportLabel* label = GetExportLabel()) label->GetExpenseTypes()->AddSorted(this);
@@ -76,10 +80,16 @@ IdxFieldDesc* CDbCat::GetImage(int mode) {
     return g_catImage;
 }
 
-BYTE CDbCat::GetRecordType() const { return kDbKindCat.recordType; }
-WORD CDbCat::GetKeyNumber() const { return kDbKindCat.keyNumber; }
+BYTE CDbCat::GetRecordType() const {
+    return kDbKindCat.recordType;
+}
+WORD CDbCat::GetKeyNumber() const {
+    return kDbKindCat.keyNumber;
+}
 
-IdxFieldDesc* CDbCat::GetExtraImage() { return GetImage(DB_IMAGE_PACK); }
+IdxFieldDesc* CDbCat::GetExtraImage() {
+    return GetImage(DB_IMAGE_PACK);
+}
 
 void CDbCat::Clear() {
     CDbObject::Clear();
@@ -129,7 +139,9 @@ void CDbCat::SetExportLabel(CDbExportLabel* label) {
     if (label != nullptr) label->GetExpenseTypes()->AddSorted(this);
 }
 
-CDbObject* CDbCatList::NewElement() { return new CDbCat(m_dataFile); }
+CDbObject* CDbCatList::NewElement() {
+    return new CDbCat(m_dataFile);
+}
 
 CDbCat* CDbCatList::FindByName(const char* name) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {

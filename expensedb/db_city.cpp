@@ -25,11 +25,17 @@ IdxFieldDesc g_cityImage[] = {
 
 // ---- CDbCtClas
 
-CDbCtClas::CDbCtClas(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbCtClas::Clear(); }
+CDbCtClas::CDbCtClas(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbCtClas::Clear();
+}
 
-LONG CDbCtClas::Store() { return StoreIntoList(this, DatabaseOf(this)->GetClassOfCityList()); }
+LONG CDbCtClas::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetClassOfCityList());
+}
 
-void CDbCtClas::Delete() { DeleteFromList(this, DatabaseOf(this)->GetClassOfCityList()); }
+void CDbCtClas::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetClassOfCityList());
+}
 
 IdxFieldDesc* CDbCtClas::GetImage(int mode) {
     BindText(g_ctClasImage[0], m_name, mode);
@@ -37,8 +43,12 @@ IdxFieldDesc* CDbCtClas::GetImage(int mode) {
     return g_ctClasImage;
 }
 
-BYTE CDbCtClas::GetRecordType() const { return kDbKindCtClas.recordType; }
-WORD CDbCtClas::GetKeyNumber() const { return kDbKindCtClas.keyNumber; }
+BYTE CDbCtClas::GetRecordType() const {
+    return kDbKindCtClas.recordType;
+}
+WORD CDbCtClas::GetKeyNumber() const {
+    return kDbKindCtClas.keyNumber;
+}
 
 void CDbCtClas::Clear() {
     CDbObject::Clear();
@@ -46,14 +56,22 @@ void CDbCtClas::Clear() {
     m_active = 1;
 }
 
-void CDbCtClas::ReserveBuffers() { ReserveText(m_name, kNameWidth); }
-void CDbCtClas::AfterLoad() { FinishText(m_name); }
+void CDbCtClas::ReserveBuffers() {
+    ReserveText(m_name, kNameWidth);
+}
+void CDbCtClas::AfterLoad() {
+    FinishText(m_name);
+}
 
-CDbObject* CDbCtClassList::NewElement() { return new CDbCtClas(m_dataFile); }
+CDbObject* CDbCtClassList::NewElement() {
+    return new CDbCtClas(m_dataFile);
+}
 
 // ---- CDbCityCl
 
-CDbCityCl::CDbCityCl(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbCityCl::Clear(); }
+CDbCityCl::CDbCityCl(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbCityCl::Clear();
+}
 
 void CDbCityCl::ResolveRefs() {
     m_classOfCitySet = ResolveRef(this, m_classOfCity, DatabaseOf(this)->GetClassOfCityList(),
@@ -65,7 +83,9 @@ LONG CDbCityCl::Store() {
     return StoreIntoList(this, DatabaseOf(this)->GetCityClassList());
 }
 
-void CDbCityCl::Delete() { DeleteFromList(this, DatabaseOf(this)->GetCityClassList()); }
+void CDbCityCl::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetCityClassList());
+}
 
 IdxFieldDesc* CDbCityCl::GetImage(int mode) {
     BindText(g_cityImage[0], m_name, mode);
@@ -74,8 +94,12 @@ IdxFieldDesc* CDbCityCl::GetImage(int mode) {
     return g_cityImage;
 }
 
-BYTE CDbCityCl::GetRecordType() const { return kDbKindCityCl.recordType; }
-WORD CDbCityCl::GetKeyNumber() const { return kDbKindCityCl.keyNumber; }
+BYTE CDbCityCl::GetRecordType() const {
+    return kDbKindCityCl.recordType;
+}
+WORD CDbCityCl::GetKeyNumber() const {
+    return kDbKindCityCl.keyNumber;
+}
 
 void CDbCityCl::Clear() {
     CDbObject::Clear();
@@ -85,8 +109,12 @@ void CDbCityCl::Clear() {
     m_active = 1;
 }
 
-void CDbCityCl::ReserveBuffers() { ReserveText(m_name, kNameWidth); }
-void CDbCityCl::AfterLoad() { FinishText(m_name); }
+void CDbCityCl::ReserveBuffers() {
+    ReserveText(m_name, kNameWidth);
+}
+void CDbCityCl::AfterLoad() {
+    FinishText(m_name);
+}
 
 void CDbCityCl::CollectRefs(CDbRefArray& refs) {
     refs.clear();
@@ -98,7 +126,9 @@ void CDbCityCl::SetClassOfCity(CDbCtClas* classOfCity) {
     SetReference(m_classOfCity, m_classOfCitySet, classOfCity);
 }
 
-CDbObject* CDbCityClassList::NewElement() { return new CDbCityCl(m_dataFile); }
+CDbObject* CDbCityClassList::NewElement() {
+    return new CDbCityCl(m_dataFile);
+}
 
 CDbCityCl* CDbCityClassList::FindByName(const char* name, BOOL includeInactive) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {

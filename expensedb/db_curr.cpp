@@ -19,19 +19,29 @@ IdxFieldDesc g_currImage[] = {
 };
 
 IdxFieldDesc g_currExchImage[] = {
-    DbField('S', CDbCurr::kNameWidth), DbField('S', CDbCurr::kCodeWidth), DbField('D', 8),
-    DbField('B', 4),                   DbField('L', 4),                   DbImageEnd(),
+    DbField('S', CDbCurr::kNameWidth),
+    DbField('S', CDbCurr::kCodeWidth),
+    DbField('D', 8),
+    DbField('B', 4),
+    DbField('L', 4),
+    DbImageEnd(),
 };
 
 }  // namespace
 
 // ---- CDbCurr
 
-CDbCurr::CDbCurr(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbCurr::Clear(); }
+CDbCurr::CDbCurr(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbCurr::Clear();
+}
 
-LONG CDbCurr::Store() { return StoreIntoList(this, DatabaseOf(this)->GetCurrencyList()); }
+LONG CDbCurr::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetCurrencyList());
+}
 
-void CDbCurr::Delete() { DeleteFromList(this, DatabaseOf(this)->GetCurrencyList()); }
+void CDbCurr::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetCurrencyList());
+}
 
 IdxFieldDesc* CDbCurr::GetImage(int mode) {
     BindText(g_currImage[0], m_name, mode);
@@ -39,8 +49,12 @@ IdxFieldDesc* CDbCurr::GetImage(int mode) {
     return g_currImage;
 }
 
-BYTE CDbCurr::GetRecordType() const { return kDbKindCurr.recordType; }
-WORD CDbCurr::GetKeyNumber() const { return kDbKindCurr.keyNumber; }
+BYTE CDbCurr::GetRecordType() const {
+    return kDbKindCurr.recordType;
+}
+WORD CDbCurr::GetKeyNumber() const {
+    return kDbKindCurr.keyNumber;
+}
 
 void CDbCurr::Clear() {
     CDbObject::Clear();
@@ -79,7 +93,9 @@ void CDbCurr::BuildDisplayText() {
     m_displayText = text;
 }
 
-CDbObject* CDbCurrList::NewElement() { return new CDbCurr(m_dataFile); }
+CDbObject* CDbCurrList::NewElement() {
+    return new CDbCurr(m_dataFile);
+}
 
 CDbCurr* CDbCurrList::FindByName(const char* name) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
@@ -91,7 +107,9 @@ CDbCurr* CDbCurrList::FindByName(const char* name) const {
 
 // ---- CDbCurrExch
 
-CDbCurrExch::CDbCurrExch(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbCurrExch::Clear(); }
+CDbCurrExch::CDbCurrExch(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbCurrExch::Clear();
+}
 
 void CDbCurrExch::LinkToParent() {
     if (m_envelope.GetObject() != nullptr)
@@ -115,7 +133,9 @@ LONG CDbCurrExch::Store() {
     return StoreIntoList(this, DatabaseOf(this)->GetCurrExchList());
 }
 
-void CDbCurrExch::Delete() { DeleteFromList(this, DatabaseOf(this)->GetCurrExchList()); }
+void CDbCurrExch::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetCurrExchList());
+}
 
 IdxFieldDesc* CDbCurrExch::GetImage(int mode) {
     BindText(g_currExchImage[0], m_currencyName, mode);
@@ -126,8 +146,12 @@ IdxFieldDesc* CDbCurrExch::GetImage(int mode) {
     return g_currExchImage;
 }
 
-BYTE CDbCurrExch::GetRecordType() const { return kDbKindCurrExch.recordType; }
-WORD CDbCurrExch::GetKeyNumber() const { return kDbKindCurrExch.keyNumber; }
+BYTE CDbCurrExch::GetRecordType() const {
+    return kDbKindCurrExch.recordType;
+}
+WORD CDbCurrExch::GetKeyNumber() const {
+    return kDbKindCurrExch.keyNumber;
+}
 
 void CDbCurrExch::Clear() {
     CDbObject::Clear();
@@ -161,4 +185,6 @@ void CDbCurrExch::SetEnvelope(CDbObject* envelope) {
     SetReference(m_envelope, m_envelopeSet, envelope);
 }
 
-CDbObject* CDbCurrExchList::NewElement() { return new CDbCurrExch(m_dataFile); }
+CDbObject* CDbCurrExchList::NewElement() {
+    return new CDbCurrExch(m_dataFile);
+}

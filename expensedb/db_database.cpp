@@ -1,7 +1,9 @@
 #include "db_database.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "cl_exception.h"
 #include "db_acct.h"
@@ -51,51 +53,75 @@ CDbObjectList* MakeRecordList(CDbDataFile* dataFile, const char* name) {
     return NewRecordList(which, dataFile, name);
 }
 
-BOOL AlwaysAdopted(CDbObject*) { return TRUE; }
+BOOL AlwaysAdopted(CDbObject*) {
+    return TRUE;
+}
 BOOL ExchangeRateAdopted(CDbObject* object) {
     return static_cast<CDbCurrExch*>(object)->GetEnvelope(TRUE) != nullptr;
 }
-BOOL AttachmentAdopted(CDbObject* object) { return static_cast<CDbAttach*>(object)->GetEnvelope(TRUE) != nullptr; }
-BOOL TagAdopted(CDbObject* object) { return !static_cast<CDbTagData*>(object)->IsUnowned(); }
+BOOL AttachmentAdopted(CDbObject* object) {
+    return static_cast<CDbAttach*>(object)->GetEnvelope(TRUE) != nullptr;
+}
+BOOL TagAdopted(CDbObject* object) {
+    return !static_cast<CDbTagData*>(object)->IsUnowned();
+}
 
+// Ranks in the passes of an open, as in the registry: made, loaded, resolved, linked (0: the pass
+// skips it). The merchant class lists are made 30 to 44 (after these ranks) and never loaded.
 struct ListSpec {
     DbList list;
     const char* name;
     ListFactory make;
+    int made, load, resolve, link;
     BOOL (*adopted)(CDbObject*);  // nullptr: the list keeps its elements after the open
 };
 
+// FilePrefs stands for the file preferences object, which is no list but has its ranks.
+constexpr DbList FilePrefs = DbList::Count;
+
 const ListSpec kListSpecs[] = {
-    {DbList::Accounts, "Account List", MakeList<CDbAcctList>, nullptr},
-    {DbList::Purposes, "Purpose List", MakeQuickFillList<DB_QUICK_FILL_PURPOSE>, nullptr},
-    {DbList::BillTos, "BillTo List", MakeList<CDbBillToList>, nullptr},
-    {DbList::BillToAllocations, "BillTo Allocation List", MakeList<CDbBillToAllocList>, AlwaysAdopted},
-    {DbList::Reasons, "Reason List", MakeQuickFillList<DB_QUICK_FILL_REASON>, nullptr},
-    {DbList::Currencies, "Currency List", MakeList<CDbCurrList>, nullptr},
-    {DbList::QuickFillAccounts, "Quick Fill Acct List", MakeList<CDbQuickFillAcctList>, nullptr},
-    {DbList::QuickFillGuests, "Quick Fill Guest List", MakeList<CDbQuickFillGuestList>, nullptr},
-    {DbList::CustomExpenseFields, "Custom Expense Field List", MakeList<CDbCustExpFieldList>, AlwaysAdopted},
-    {DbList::EnvelopeLinks, "Current Envelope List", MakeRecordList<DbRecordList::EnvelopeLinks>, nullptr},
-    {DbList::Envelopes, "Envelope List", MakeRecordList<DbRecordList::Envelopes>, nullptr},
-    {DbList::Approvals, "Approval List", MakeList<CDbApprList>, AlwaysAdopted},
-    {DbList::Categories, "Category List", MakeList<CDbCatList>, nullptr},
-    {DbList::Mileage, "Mileage List", MakeList<CDbMileList>, nullptr},
-    {DbList::CitiesAndClasses, "City and Class List", MakeList<CDbCityClassList>, nullptr},
-    {DbList::ClassesOfCity, "Class of City List", MakeList<CDbCtClassList>, nullptr},
-    {DbList::Guests, "Guest List", MakeList<CDbGuestList>, nullptr},
-    {DbList::Transactions, "Trans List", MakeRecordList<DbRecordList::Transactions>, AlwaysAdopted},
-    {DbList::DateRanges, "Date Range List", MakeList<CDbDateRangeList>, AlwaysAdopted},
-    {DbList::TransGuests, "Trans Guest List", MakeList<CDbGuestList>, AlwaysAdopted},
-    {DbList::ExportLabels, "Export Label List", MakeList<CDbExportLabelList>, nullptr},
-    {DbList::TempMerchants, "Temp Merchant List", MakeList<CDbMerchantList>, AlwaysAdopted},
-    {DbList::CurrencyExchanges, "Currency Exchange List", MakeList<CDbCurrExchList>, ExchangeRateAdopted},
-    {DbList::Folders, "Folder List", MakeRecordList<DbRecordList::Folders>, nullptr},
-    {DbList::TaggedData, "Tagged Data List", MakeList<CDbTagDataList>, TagAdopted},
-    {DbList::UserPreferences, "User Preferences", MakeList<CDbTagDataList>, nullptr},
-    {DbList::VehicleIds, "Vehicle ID List", MakeQuickFillList<DB_QUICK_FILL_VEHICLE_ID>, nullptr},
-    {DbList::ItemizedLines, "Itemized Trans List", MakeRecordList<DbRecordList::ItemizedLines>, AlwaysAdopted},
-    {DbList::Attachments, "Temp attach list", MakeList<CDbAttachList>, AttachmentAdopted},
+    {DbList::Accounts, "Account List", MakeList<CDbAcctList>, 6, 6, 6, 0, nullptr},
+    {DbList::Purposes, "Purpose List", MakeQuickFillList<DB_QUICK_FILL_PURPOSE>, 11, 10, 10, 8, nullptr},
+    {DbList::BillTos, "BillTo List", MakeList<CDbBillToList>, 12, 11, 11, 9, nullptr},
+    {DbList::BillToAllocations, "BillTo Allocation List", MakeList<CDbBillToAllocList>, 16, 22, 21, 15,
+     AlwaysAdopted},
+    {DbList::Reasons, "Reason List", MakeQuickFillList<DB_QUICK_FILL_REASON>, 13, 12, 12, 10, nullptr},
+    {DbList::Currencies, "Currency List", MakeList<CDbCurrList>, 14, 13, 15, 13, nullptr},
+    {DbList::QuickFillAccounts, "Quick Fill Acct List", MakeList<CDbQuickFillAcctList>, 20, 20, 22, 17,
+     nullptr},
+    {DbList::QuickFillGuests, "Quick Fill Guest List", MakeList<CDbQuickFillGuestList>, 21, 17, 19, 0,
+     nullptr},
+    {DbList::CustomExpenseFields, "Custom Expense Field List", MakeList<CDbCustExpFieldList>, 15, 21, 23, 19,
+     AlwaysAdopted},
+    {DbList::EnvelopeLinks, "Current Envelope List", MakeRecordList<DbRecordList::EnvelopeLinks>, 1, 1, 1, 1,
+     nullptr},
+    {DbList::Envelopes, "Envelope List", MakeRecordList<DbRecordList::Envelopes>, 2, 2, 2, 0, nullptr},
+    {DbList::Approvals, "Approval List", MakeList<CDbApprList>, 19, 24, 20, 22, AlwaysAdopted},
+    {DbList::Categories, "Category List", MakeList<CDbCatList>, 4, 4, 4, 2, nullptr},
+    {DbList::Mileage, "Mileage List", MakeList<CDbMileList>, 17, 14, 17, 14, nullptr},
+    {DbList::CitiesAndClasses, "City and Class List", MakeList<CDbCityClassList>, 25, 18, 13, 11, nullptr},
+    {DbList::ClassesOfCity, "Class of City List", MakeList<CDbCtClassList>, 26, 19, 14, 12, nullptr},
+    {DbList::Guests, "Guest List", MakeList<CDbGuestList>, 18, 0, 0, 0, nullptr},
+    {DbList::Transactions, "Trans List", MakeRecordList<DbRecordList::Transactions>, 7, 7, 7, 5,
+     AlwaysAdopted},
+    {DbList::DateRanges, "Date Range List", MakeList<CDbDateRangeList>, 9, 9, 9, 7, AlwaysAdopted},
+    {DbList::TransGuests, "Trans Guest List", MakeList<CDbGuestList>, 10, 16, 18, 16, AlwaysAdopted},
+    {DbList::ExportLabels, "Export Label List", MakeList<CDbExportLabelList>, 5, 5, 5, 3, nullptr},
+    {DbList::TempMerchants, "Temp Merchant List", MakeList<CDbMerchantList>, 45, 26, 24, 18, AlwaysAdopted},
+    {DbList::CurrencyExchanges, "Currency Exchange List", MakeList<CDbCurrExchList>, 27, 23, 16, 4,
+     ExchangeRateAdopted},
+    {DbList::Folders, "Folder List", MakeRecordList<DbRecordList::Folders>, 3, 3, 3, 0, nullptr},
+    {DbList::TaggedData, "Tagged Data List", MakeList<CDbTagDataList>, 22, 27, 25, 20, TagAdopted},
+    {DbList::UserPreferences, "User Preferences", MakeList<CDbTagDataList>, 23, 0, 0, 0, nullptr},
+    {DbList::VehicleIds, "Vehicle ID List", MakeQuickFillList<DB_QUICK_FILL_VEHICLE_ID>, 24, 28, 26, 21,
+     nullptr},
+    {DbList::ItemizedLines, "Itemized Trans List", MakeRecordList<DbRecordList::ItemizedLines>, 8, 8, 8, 6,
+     AlwaysAdopted},
+    {FilePrefs, "", nullptr, 28, 25, 28, 0, nullptr},  // resolved after every list
+    {DbList::Attachments, "Temp attach list", MakeList<CDbAttachList>, 29, 15, 27, 23, AttachmentAdopted},
 };
+
+constexpr int kMerchantListsMade = 30;
 
 const ListSpec& SpecOf(DbList list) {
     for (const ListSpec& spec : kListSpecs)
@@ -107,80 +133,76 @@ DbList MerchantClassList(int merchantClass) {
     return static_cast<DbList>(static_cast<int>(DbList::MerchantClass0) + merchantClass);
 }
 
-// Steps of the passes. FilePrefs stands for the file preferences object, which is no list.
-constexpr DbList FilePrefs = DbList::Count;
-
-// Made in this order: the named lists, the preferences object, the temporary attachment list, the
-// fifteen merchant class lists, "Temp Merchant List".
-constexpr DbList kMadeOrder[] = {
-    DbList::EnvelopeLinks,   DbList::Envelopes,         DbList::Folders,           DbList::Categories,
-    DbList::ExportLabels,    DbList::Accounts,          DbList::Transactions,      DbList::ItemizedLines,
-    DbList::DateRanges,      DbList::TransGuests,       DbList::Purposes,          DbList::BillTos,
-    DbList::Reasons,         DbList::Currencies,        DbList::CustomExpenseFields, DbList::BillToAllocations,
-    DbList::Mileage,         DbList::Guests,            DbList::Approvals,         DbList::QuickFillAccounts,
-    DbList::QuickFillGuests, DbList::TaggedData,        DbList::UserPreferences,   DbList::VehicleIds,
-    DbList::CitiesAndClasses, DbList::ClassesOfCity,    DbList::CurrencyExchanges, FilePrefs,
-    DbList::Attachments,
-};
-
-constexpr DbList kLoadOrder[] = {
-    DbList::EnvelopeLinks,     DbList::Envelopes,       DbList::Folders,          DbList::Categories,
-    DbList::ExportLabels,      DbList::Accounts,        DbList::Transactions,     DbList::ItemizedLines,
-    DbList::DateRanges,        DbList::Purposes,        DbList::BillTos,          DbList::Reasons,
-    DbList::Currencies,        DbList::Mileage,         DbList::Attachments,      DbList::TransGuests,
-    DbList::QuickFillGuests,   DbList::CitiesAndClasses, DbList::ClassesOfCity,   DbList::QuickFillAccounts,
-    DbList::CustomExpenseFields, DbList::BillToAllocations, DbList::CurrencyExchanges, DbList::Approvals,
-    FilePrefs,                 DbList::TempMerchants,   DbList::TaggedData,       DbList::VehicleIds,
-};
-
-constexpr DbList kResolveOrder[] = {
-    DbList::EnvelopeLinks,   DbList::Envelopes,        DbList::Folders,           DbList::Categories,
-    DbList::ExportLabels,    DbList::Accounts,         DbList::Transactions,      DbList::ItemizedLines,
-    DbList::DateRanges,      DbList::Purposes,         DbList::BillTos,           DbList::Reasons,
-    DbList::CitiesAndClasses, DbList::ClassesOfCity,   DbList::Currencies,        DbList::CurrencyExchanges,
-    DbList::Mileage,         DbList::TransGuests,      DbList::QuickFillGuests,   DbList::Approvals,
-    DbList::BillToAllocations, DbList::QuickFillAccounts, DbList::CustomExpenseFields, DbList::TempMerchants,
-    DbList::TaggedData,      DbList::VehicleIds,       DbList::Attachments,       FilePrefs,
-};
-
-constexpr DbList kLinkOrder[] = {
-    DbList::EnvelopeLinks,   DbList::Categories,       DbList::ExportLabels,      DbList::CurrencyExchanges,
-    DbList::Transactions,    DbList::ItemizedLines,    DbList::DateRanges,        DbList::Purposes,
-    DbList::BillTos,         DbList::Reasons,          DbList::CitiesAndClasses,  DbList::ClassesOfCity,
-    DbList::Currencies,      DbList::Mileage,          DbList::BillToAllocations, DbList::TransGuests,
-    DbList::QuickFillAccounts, DbList::TempMerchants,  DbList::CustomExpenseFields, DbList::TaggedData,
-    DbList::VehicleIds,      DbList::Approvals,        DbList::Attachments,
-};
+// The lists (and FilePrefs) that a pass handles, in the pass's order.
+std::vector<DbList> PassOrder(int ListSpec::*rank) {
+    std::vector<const ListSpec*> specs;
+    for (const ListSpec& spec : kListSpecs)
+        if (spec.*rank > 0) specs.push_back(&spec);
+    std::sort(specs.begin(), specs.end(),
+              [rank](const ListSpec* a, const ListSpec* b) { return a->*rank < b->*rank; });
+    std::vector<DbList> order;
+    for (const ListSpec* spec : specs) order.push_back(spec->list);
+    return order;
+}
 
 // Close deletes the lists in this order; FilePrefs marks the preferences object and DataFile the
 // data file (which closes the engine file). The two lists that live only while a file loads are
 // deleted here too, for an open that failed before it deleted them.
 constexpr DbList DataFile = static_cast<DbList>(kListCount + 1);
 constexpr DbList kCloseOrder[] = {
-    DbList::Envelopes,     DbList::EnvelopeLinks,    DbList::Purposes,       DbList::CustomExpenseFields,
-    DbList::Approvals,     DbList::CurrencyExchanges, DbList::Transactions,  DbList::ItemizedLines,
-    DbList::Attachments,   DbList::TempMerchants,    DbList::Reasons,        DbList::BillTos,
-    DbList::BillToAllocations, DbList::Currencies,   DbList::CitiesAndClasses, DbList::ClassesOfCity,
-    DbList::Mileage,       DbList::Folders,          DbList::Guests,         DbList::QuickFillGuests,
-    DbList::QuickFillAccounts, FilePrefs,            DbList::Categories,     DbList::ExportLabels,
-    DbList::Accounts,      DbList::DateRanges,       DbList::TransGuests,    DataFile,
-    DbList::UserPreferences, DbList::TaggedData,     DbList::VehicleIds,
+    DbList::Envelopes,
+    DbList::EnvelopeLinks,
+    DbList::Purposes,
+    DbList::CustomExpenseFields,
+    DbList::Approvals,
+    DbList::CurrencyExchanges,
+    DbList::Transactions,
+    DbList::ItemizedLines,
+    DbList::Attachments,
+    DbList::TempMerchants,
+    DbList::Reasons,
+    DbList::BillTos,
+    DbList::BillToAllocations,
+    DbList::Currencies,
+    DbList::CitiesAndClasses,
+    DbList::ClassesOfCity,
+    DbList::Mileage,
+    DbList::Folders,
+    DbList::Guests,
+    DbList::QuickFillGuests,
+    DbList::QuickFillAccounts,
+    FilePrefs,
+    DbList::Categories,
+    DbList::ExportLabels,
+    DbList::Accounts,
+    DbList::DateRanges,
+    DbList::TransGuests,
+    DataFile,
+    DbList::UserPreferences,
+    DbList::TaggedData,
+    DbList::VehicleIds,
 };
 
 // Codes of the desktop's expense types that stand for the merchant classes (Part of the merchant
 // class table: -1 means the class takes the first type of its own handheld type).
 constexpr std::array<int, kDbMerchantClasses> kClassTypeCodes = {100, 102, 117, -1, 118, 106, 120, -1,
-                                                                 104, 119, 110, -1,  -1,  -1,  109};
+                                                                 104, 119, 110, -1, -1,  -1,  109};
 constexpr BYTE kFallbackTypeCode = 109;
 
 }  // namespace
 
-CDbDatabase* GetCurrentDatabase() { return g_currentDatabase; }
-void SetCurrentDatabase(CDbDatabase* database) { g_currentDatabase = database; }
+CDbDatabase* GetCurrentDatabase() {
+    return g_currentDatabase;
+}
+void SetCurrentDatabase(CDbDatabase* database) {
+    g_currentDatabase = database;
+}
 
 CDbDatabase::CDbDatabase() = default;
 
-CDbDatabase::~CDbDatabase() { Close(); }
+CDbDatabase::~CDbDatabase() {
+    Close();
+}
 
 // ---- opening
 
@@ -192,7 +214,8 @@ void CDbDatabase::OpenDataFile(const char* path, unsigned flags) {
 BOOL CDbDatabase::Open(const char* path, BOOL skipPasswordTest, unsigned flags) {
     OpenDataFile(path, flags);
     m_header = m_dataFile->GetHeader();
-    if (m_header == nullptr || ((flags & DB_OPEN_ANY_VERSION) && m_header->GetMajorVersion() != kDbMajorVersion) ||
+    if (m_header == nullptr ||
+        ((flags & DB_OPEN_ANY_VERSION) && m_header->GetMajorVersion() != kDbMajorVersion) ||
         (!skipPasswordTest && !IsPasswordEmpty())) {
         Close();
         return FALSE;
@@ -203,7 +226,8 @@ BOOL CDbDatabase::Open(const char* path, BOOL skipPasswordTest, unsigned flags) 
 BOOL CDbDatabase::OpenWithPassword(const char* path, unsigned flags, const char* password) {
     OpenDataFile(path, flags);
     m_header = m_dataFile->GetHeader();
-    if (m_header == nullptr || ((flags & DB_OPEN_ANY_VERSION) && m_header->GetMajorVersion() != kDbMajorVersion) ||
+    if (m_header == nullptr ||
+        ((flags & DB_OPEN_ANY_VERSION) && m_header->GetMajorVersion() != kDbMajorVersion) ||
         (!IsPasswordEmpty() && CString(m_header->GetPassword()) != (password != nullptr ? password : ""))) {
         Close();
         return FALSE;
@@ -211,7 +235,9 @@ BOOL CDbDatabase::OpenWithPassword(const char* path, unsigned flags, const char*
     return TRUE;
 }
 
-BOOL CDbDatabase::IsPasswordEmpty() const { return m_header == nullptr || m_header->GetPassword()[0] == '\0'; }
+BOOL CDbDatabase::IsPasswordEmpty() const {
+    return m_header == nullptr || m_header->GetPassword()[0] == '\0';
+}
 
 BOOL CDbDatabase::BuildLists(const char*, BOOL emptyOnly) {
     MakeLists();
@@ -223,30 +249,30 @@ BOOL CDbDatabase::BuildLists(const char*, BOOL emptyOnly) {
         SettleDefaultFolder();
     }
     for (const ListSpec& spec : kListSpecs)
-        if (spec.adopted != nullptr && GetList(spec.list) != nullptr) GetList(spec.list)->SetOwnsElements(FALSE);
+        if (spec.adopted != nullptr && GetList(spec.list) != nullptr)
+            GetList(spec.list)->SetOwnsElements(FALSE);
     DeleteList(DbList::ItemizedLines);
     DeleteList(DbList::Attachments);
     return TRUE;
 }
 
 void CDbDatabase::MakeLists() {
-    for (DbList list : kMadeOrder) {
+    for (DbList list : PassOrder(&ListSpec::made)) {
         if (list == FilePrefs) {
             m_filePrefs = NewFilePrefs(m_dataFile);
             continue;
         }
+        if (SpecOf(list).made > kMerchantListsMade)
+            for (int merchantClass = 0; merchantClass < kDbMerchantClasses; ++merchantClass)
+                m_lists[static_cast<int>(MerchantClassList(merchantClass))] =
+                    new CDbMerchantList(m_dataFile, TRUE, "Merchant List", 0);
         const ListSpec& spec = SpecOf(list);
         m_lists[static_cast<int>(list)] = spec.make(m_dataFile, spec.name);
     }
-    for (int merchantClass = 0; merchantClass < kDbMerchantClasses; ++merchantClass)
-        m_lists[static_cast<int>(MerchantClassList(merchantClass))] =
-            new CDbMerchantList(m_dataFile, TRUE, "Merchant List", 0);
-    const ListSpec& temp = SpecOf(DbList::TempMerchants);
-    m_lists[static_cast<int>(DbList::TempMerchants)] = temp.make(m_dataFile, temp.name);
 }
 
 void CDbDatabase::LoadLists() {
-    for (DbList list : kLoadOrder) {
+    for (DbList list : PassOrder(&ListSpec::load)) {
         if (list == FilePrefs) {
             if (m_filePrefs != nullptr) m_filePrefs->Seek(IDX_SEEK_FIRST);
             continue;
@@ -261,7 +287,7 @@ void CDbDatabase::ResolveLists() {
     for (CDbObjectList* list : m_lists)
         if (list != nullptr) list->IndexById(TRUE);
     try {
-        for (DbList list : kResolveOrder) {
+        for (DbList list : PassOrder(&ListSpec::resolve)) {
             if (list == FilePrefs) {
                 if (m_filePrefs != nullptr) m_filePrefs->ResolveRefs();
                 continue;
@@ -278,7 +304,8 @@ void CDbDatabase::ResolveLists() {
 }
 
 void CDbDatabase::LinkLists() {
-    for (DbList list : kLinkOrder) {
+    CDbObjectList::LinkingInOrder inOrder;
+    for (DbList list : PassOrder(&ListSpec::link)) {
         const ListSpec& spec = SpecOf(list);
         if (spec.adopted != nullptr)
             LinkHandingOver(GetList(list), spec.adopted);
@@ -354,8 +381,12 @@ void CDbDatabase::KeepUntilClose(CDbObject* object) {
 
 // ---- buffering
 
-void CDbDatabase::BeginBuffering() { m_dataFile->BeginWrite(); }
-void CDbDatabase::EndBuffering() { m_dataFile->EndWrite(); }
+void CDbDatabase::BeginBuffering() {
+    m_dataFile->BeginWrite();
+}
+void CDbDatabase::EndBuffering() {
+    m_dataFile->EndWrite();
+}
 
 void CDbDatabase::EndBufferingAfterFailure() {
     try {
@@ -375,14 +406,17 @@ CDbMerchantList* CDbDatabase::GetMerchantList(WORD merchantClass) const {
 CDbCat* CDbDatabase::DefaultExpenseTypeOfClass(BYTE merchantClass) const {
     CDbCatList* types = GetCategoryList();
     int code = merchantClass < kDbMerchantClasses ? kClassTypeCodes[merchantClass] : kFallbackTypeCode;
-    CDbCat* type = code < 0 ? types->FindByHandheldType(merchantClass) : types->FindByTypeCode(static_cast<BYTE>(code));
+    CDbCat* type =
+        code < 0 ? types->FindByHandheldType(merchantClass) : types->FindByTypeCode(static_cast<BYTE>(code));
     return type != nullptr ? type : types->FindByTypeCode(kFallbackTypeCode);
 }
 
 void CDbDatabase::AddMerchantToClass(WORD merchantClass, CDbMerchant* merchant) {
-    BYTE limited = static_cast<BYTE>(merchantClass < kDbMerchantClasses ? merchantClass : kDbMerchantClasses - 1);
+    BYTE limited =
+        static_cast<BYTE>(merchantClass < kDbMerchantClasses ? merchantClass : kDbMerchantClasses - 1);
     merchant->SetMerchantClass(limited);
-    if (merchant->GetExpenseType(TRUE) == nullptr) merchant->SetExpenseType(DefaultExpenseTypeOfClass(limited));
+    if (merchant->GetExpenseType(TRUE) == nullptr)
+        merchant->SetExpenseType(DefaultExpenseTypeOfClass(limited));
     GetMerchantList(limited)->StoreAndInsert(merchant);
 }
 
@@ -433,7 +467,9 @@ void CDbDatabase::RemoveExpenseType(CDbCat* type) {
 
 // ---- user preferences and the transaction serial
 
-void CDbDatabase::SetDefaultUserInfo(WORD tag, const char* text) { GetUserPreferences()->SetTagText(tag, text); }
+void CDbDatabase::SetDefaultUserInfo(WORD tag, const char* text) {
+    GetUserPreferences()->SetTagText(tag, text);
+}
 
 WORD CDbDatabase::TakeTransactionSerial() {
     if (m_filePrefs == nullptr) return 0;
@@ -444,8 +480,10 @@ WORD CDbDatabase::TakeTransactionSerial() {
 
 // ---- typed accessors
 
-#define DB_LIST_ACCESSOR(Type, Getter, Which) \
-    Type* CDbDatabase::Getter() const { return static_cast<Type*>(GetList(DbList::Which)); }
+#define DB_LIST_ACCESSOR(Type, Getter, Which)              \
+    Type* CDbDatabase::Getter() const {                    \
+        return static_cast<Type*>(GetList(DbList::Which)); \
+    }
 
 DB_LIST_ACCESSOR(CDbAcctList, GetAccountList, Accounts)
 DB_LIST_ACCESSOR(CDbStrQuickFillList, GetPurposeList, Purposes)

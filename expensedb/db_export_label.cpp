@@ -37,9 +37,13 @@ void CollectSubtree(CDbExportLabel* label, std::unordered_set<const CDbExportLab
 
 }  // namespace
 
-CDbExportLabel::CDbExportLabel(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbExportLabel::Clear(); }
+CDbExportLabel::CDbExportLabel(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbExportLabel::Clear();
+}
 
-CDbExportLabel::~CDbExportLabel() { FreeLists(); }
+CDbExportLabel::~CDbExportLabel() {
+    FreeLists();
+}
 
 void CDbExportLabel::MakeLists() {
     m_expenseTypes = new CDbCatList(dataFile, FALSE, "Expense Type List", 0);
@@ -68,7 +72,9 @@ int CDbExportLabel::Compare(const CDbObject* other, short sortMode) const {
     return CompareNumbers(m_labelOrder, label->m_labelOrder);
 }
 
-LONG CDbExportLabel::Store() { return StoreIntoList(this, DatabaseOf(this)->GetExportLabelList()); }
+LONG CDbExportLabel::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetExportLabelList());
+}
 
 void CDbExportLabel::Delete() {
     std::unordered_set<const CDbExportLabel*> seen;
@@ -105,8 +111,12 @@ IdxFieldDesc* CDbExportLabel::GetImage(int mode) {
     return g_labelImage;
 }
 
-BYTE CDbExportLabel::GetRecordType() const { return kDbKindExportLabel.recordType; }
-WORD CDbExportLabel::GetKeyNumber() const { return kDbKindExportLabel.keyNumber; }
+BYTE CDbExportLabel::GetRecordType() const {
+    return kDbKindExportLabel.recordType;
+}
+WORD CDbExportLabel::GetKeyNumber() const {
+    return kDbKindExportLabel.keyNumber;
+}
 
 void CDbExportLabel::Clear() {
     CDbObject::Clear();
@@ -120,8 +130,12 @@ void CDbExportLabel::Clear() {
     MakeLists();
 }
 
-void CDbExportLabel::ReserveBuffers() { ReserveText(m_name, kNameWidth); }
-void CDbExportLabel::AfterLoad() { FinishText(m_name); }
+void CDbExportLabel::ReserveBuffers() {
+    ReserveText(m_name, kNameWidth);
+}
+void CDbExportLabel::AfterLoad() {
+    FinishText(m_name);
+}
 
 void CDbExportLabel::CollectRefs(CDbRefArray& refs) {
     refs.clear();
@@ -132,7 +146,9 @@ void CDbExportLabel::SetParent(CDbExportLabel* parent) {
     SetReference(m_parent, m_parentSet, parent);
 }
 
-CDbObject* CDbExportLabelList::NewElement() { return new CDbExportLabel(m_dataFile); }
+CDbObject* CDbExportLabelList::NewElement() {
+    return new CDbExportLabel(m_dataFile);
+}
 
 CDbExportLabel* CDbExportLabelList::FindByCode(WORD code) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {

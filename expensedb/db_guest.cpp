@@ -27,7 +27,9 @@ IdxFieldDesc g_quickFillGuestImage[] = {DbField('L', 4), DbImageEnd()};
 
 // ---- CDbGuest
 
-CDbGuest::CDbGuest(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbGuest::Clear(); }
+CDbGuest::CDbGuest(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbGuest::Clear();
+}
 
 void CDbGuest::LinkToParent() {
     if (CDbObject* owner = m_owner.GetObject())
@@ -68,8 +70,12 @@ IdxFieldDesc* CDbGuest::GetImage(int mode) {
     return g_guestImage;
 }
 
-BYTE CDbGuest::GetRecordType() const { return kDbKindGuest.recordType; }
-WORD CDbGuest::GetKeyNumber() const { return kDbKindGuest.keyNumber; }
+BYTE CDbGuest::GetRecordType() const {
+    return kDbKindGuest.recordType;
+}
+WORD CDbGuest::GetKeyNumber() const {
+    return kDbKindGuest.keyNumber;
+}
 
 void CDbGuest::Clear() {
     CDbObject::Clear();
@@ -103,7 +109,9 @@ void CDbGuest::SetOwner(CDbObject* owner, BYTE ownerKind) {
     m_ownerKind = ownerKind;
 }
 
-CDbObject* CDbGuestList::NewElement() { return new CDbGuest(m_dataFile); }
+CDbObject* CDbGuestList::NewElement() {
+    return new CDbGuest(m_dataFile);
+}
 
 CDbGuest* CDbGuestList::FindByNames(const char* name, const char* secondText, const char* thirdText) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
@@ -118,11 +126,13 @@ CDbGuest* CDbGuestList::FindByNames(const char* name, const char* secondText, co
 
 // ---- CDbQuickFillGuest
 
-CDbQuickFillGuest::CDbQuickFillGuest(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbQuickFillGuest::Clear(); }
+CDbQuickFillGuest::CDbQuickFillGuest(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbQuickFillGuest::Clear();
+}
 
 void CDbQuickFillGuest::ResolveRefs() {
-    m_guestSet = ResolveRef(this, m_guest, DatabaseOf(this)->GetTransGuestList(), DbRefRule::ZeroDangles) !=
-                 nullptr;
+    m_guestSet =
+        ResolveRef(this, m_guest, DatabaseOf(this)->GetTransGuestList(), DbRefRule::ZeroDangles) != nullptr;
 }
 
 LONG CDbQuickFillGuest::Store() {
@@ -130,15 +140,21 @@ LONG CDbQuickFillGuest::Store() {
     return StoreIntoList(this, DatabaseOf(this)->GetQuickFillGuestList());
 }
 
-void CDbQuickFillGuest::Delete() { DeleteFromList(this, DatabaseOf(this)->GetQuickFillGuestList()); }
+void CDbQuickFillGuest::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetQuickFillGuestList());
+}
 
 IdxFieldDesc* CDbQuickFillGuest::GetImage(int) {
     BindRef(g_quickFillGuestImage[0], m_guest);
     return g_quickFillGuestImage;
 }
 
-BYTE CDbQuickFillGuest::GetRecordType() const { return kDbKindQuickFillGuest.recordType; }
-WORD CDbQuickFillGuest::GetKeyNumber() const { return kDbKindQuickFillGuest.keyNumber; }
+BYTE CDbQuickFillGuest::GetRecordType() const {
+    return kDbKindQuickFillGuest.recordType;
+}
+WORD CDbQuickFillGuest::GetKeyNumber() const {
+    return kDbKindQuickFillGuest.keyNumber;
+}
 
 void CDbQuickFillGuest::Clear() {
     CDbObject::Clear();
@@ -151,9 +167,13 @@ void CDbQuickFillGuest::CollectRefs(CDbRefArray& refs) {
     if (m_guestSet) refs.push_back(&m_guest);
 }
 
-void CDbQuickFillGuest::SetGuest(CDbGuest* guest) { SetReference(m_guest, m_guestSet, guest); }
+void CDbQuickFillGuest::SetGuest(CDbGuest* guest) {
+    SetReference(m_guest, m_guestSet, guest);
+}
 
-CDbObject* CDbQuickFillGuestList::NewElement() { return new CDbQuickFillGuest(m_dataFile); }
+CDbObject* CDbQuickFillGuestList::NewElement() {
+    return new CDbQuickFillGuest(m_dataFile);
+}
 
 CDbQuickFillGuest* CDbQuickFillGuestList::FindByGuestName(const char* name) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {

@@ -34,10 +34,10 @@ void SetReference(CDbRef& ref, LONG& presence, CDbObject* object);
 
 // How a reference's stored id is resolved after loading.
 enum class DbRefRule {
-    ZeroIsNone,       // id 0: no reference; an id not found dangles (the open fails)
-    ZeroDangles,      // every id is looked up, 0 included; not found dangles
-    ZeroIsNoneKeepId, // id 0: none; not found: no object, the stored id stays for a rewrite
-    MissingIsNone,    // not found (or 0): no reference, nothing flagged
+    ZeroIsNone,        // id 0: no reference; an id not found dangles (the open fails)
+    ZeroDangles,       // every id is looked up, 0 included; not found dangles
+    ZeroIsNoneKeepId,  // id 0: none; not found: no object, the stored id stays for a rewrite
+    MissingIsNone,     // not found (or 0): no reference, nothing flagged
 };
 // Resolves `ref` in `list` by the rule; the object found, or nullptr. A dangling reference sets
 // the database's dangling-reference flag and the record's mark flag.
@@ -53,7 +53,9 @@ constexpr IdxFieldDesc DbField(char type, std::uint16_t width, std::uint8_t keyT
                                std::uint8_t duplicates = 'N', std::uint8_t keyNumber = 0) {
     return IdxFieldDesc{type, keyType, duplicates, width, keyNumber, nullptr};
 }
-constexpr IdxFieldDesc DbImageEnd() { return IdxFieldDesc{'E', 'N', 'N', 0, 0, nullptr}; }
+constexpr IdxFieldDesc DbImageEnd() {
+    return IdxFieldDesc{'E', 'N', 'N', 0, 0, nullptr};
+}
 
 // -1, 0, 1 of a case-sensitive byte comparison of the texts.
 int CompareTextOrder(const char* a, const char* b);

@@ -13,18 +13,18 @@ IMPLEMENT_DYNAMIC(CDbMerchantList, CDbObjectList)
 namespace {
 
 IdxFieldDesc g_merchantImage[] = {
-    DbField('S', CDbMerchant::kNameWidth),
-    DbField('L', 4),
-    DbField('B', 1),
-    DbField('B', 2),
-    DbImageEnd(),
+    DbField('S', CDbMerchant::kNameWidth), DbField('L', 4), DbField('B', 1), DbField('B', 2), DbImageEnd(),
 };
 
 }  // namespace
 
-CDbMerchant::CDbMerchant(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbMerchant::Clear(); }
+CDbMerchant::CDbMerchant(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbMerchant::Clear();
+}
 
-void CDbMerchant::LinkToParent() { DatabaseOf(this)->GetMerchantList(m_merchantClass)->AddSorted(this); }
+void CDbMerchant::LinkToParent() {
+    DatabaseOf(this)->GetMerchantList(m_merchantClass)->AddSorted(this);
+}
 
 void CDbMerchant::ResolveRefs() {
     m_expenseTypeSet = ResolveRef(this, m_expenseType, DatabaseOf(this)->GetCategoryList(),
@@ -62,8 +62,12 @@ IdxFieldDesc* CDbMerchant::GetImage(int mode) {
     return g_merchantImage;
 }
 
-BYTE CDbMerchant::GetRecordType() const { return kDbKindMerchant.recordType; }
-WORD CDbMerchant::GetKeyNumber() const { return kDbKindMerchant.keyNumber; }
+BYTE CDbMerchant::GetRecordType() const {
+    return kDbKindMerchant.recordType;
+}
+WORD CDbMerchant::GetKeyNumber() const {
+    return kDbKindMerchant.keyNumber;
+}
 
 void CDbMerchant::Clear() {
     CDbObject::Clear();
@@ -74,8 +78,12 @@ void CDbMerchant::Clear() {
     m_number = 0;
 }
 
-void CDbMerchant::ReserveBuffers() { ReserveText(m_name, kNameWidth); }
-void CDbMerchant::AfterLoad() { FinishText(m_name); }
+void CDbMerchant::ReserveBuffers() {
+    ReserveText(m_name, kNameWidth);
+}
+void CDbMerchant::AfterLoad() {
+    FinishText(m_name);
+}
 
 void CDbMerchant::CollectRefs(CDbRefArray& refs) {
     refs.clear();
@@ -90,7 +98,9 @@ void CDbMerchant::SetExpenseType(CDbCat* type) {
     SetReference(m_expenseType, m_expenseTypeSet, type);
 }
 
-CDbObject* CDbMerchantList::NewElement() { return new CDbMerchant(m_dataFile); }
+CDbObject* CDbMerchantList::NewElement() {
+    return new CDbMerchant(m_dataFile);
+}
 
 CDbMerchant* CDbMerchantList::FindByName(const char* name, int n) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {

@@ -18,11 +18,17 @@ IdxFieldDesc g_mileImage[] = {
 
 }  // namespace
 
-CDbMile::CDbMile(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbMile::Clear(); }
+CDbMile::CDbMile(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbMile::Clear();
+}
 
-LONG CDbMile::Store() { return StoreIntoList(this, DatabaseOf(this)->GetMileageList()); }
+LONG CDbMile::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetMileageList());
+}
 
-void CDbMile::Delete() { DeleteFromList(this, DatabaseOf(this)->GetMileageList()); }
+void CDbMile::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetMileageList());
+}
 
 IdxFieldDesc* CDbMile::GetImage(int mode) {
     BindText(g_mileImage[0], m_from, mode);
@@ -31,8 +37,12 @@ IdxFieldDesc* CDbMile::GetImage(int mode) {
     return g_mileImage;
 }
 
-BYTE CDbMile::GetRecordType() const { return kDbKindMile.recordType; }
-WORD CDbMile::GetKeyNumber() const { return kDbKindMile.keyNumber; }
+BYTE CDbMile::GetRecordType() const {
+    return kDbKindMile.recordType;
+}
+WORD CDbMile::GetKeyNumber() const {
+    return kDbKindMile.keyNumber;
+}
 
 void CDbMile::Clear() {
     CDbObject::Clear();
@@ -51,4 +61,6 @@ void CDbMile::AfterLoad() {
     FinishText(m_to);
 }
 
-CDbObject* CDbMileList::NewElement() { return new CDbMile(m_dataFile); }
+CDbObject* CDbMileList::NewElement() {
+    return new CDbMile(m_dataFile);
+}

@@ -39,16 +39,16 @@ void SetFilePrefsCurrentFolder(CDbObject* filePrefs, CDbObject* folder);
 
 // Child lists that lookup records join when they are linked to their parent.
 enum class DbChildList {
-    Approvals,       // of an envelope (CDbBaseEnv): CDbApprList
-    Attachments,     // of an envelope: CDbAttachList
-    Allocations,     // of an envelope: CDbBillToAllocList
-    ExchangeRates,   // of an envelope: CDbCurrExchList
-    UserTags,        // of an envelope: CDbTagDataList of kind 0
-    EnvelopeTags,    // of an envelope: CDbTagDataList of kind 1
-    CustomFields,    // of a transaction or itemized line: CDbCustExpFieldList
-    DateRanges,      // of a transaction or itemized line: CDbDateRangeList
-    Guests,          // of a transaction or itemized line: CDbGuestList
-    ItemizedLines,   // of a transaction: CDbItemizedTransList
+    Approvals,            // of an envelope (CDbBaseEnv): CDbApprList
+    Attachments,          // of an envelope: CDbAttachList
+    Allocations,          // of an envelope: CDbBillToAllocList
+    ExchangeRates,        // of an envelope: CDbCurrExchList
+    UserTags,             // of an envelope: CDbTagDataList of kind 0
+    EnvelopeTags,         // of an envelope: CDbTagDataList of kind 1
+    CustomFields,         // of a transaction or itemized line: CDbCustExpFieldList
+    DateRanges,           // of a transaction or itemized line: CDbDateRangeList
+    Guests,               // of a transaction or itemized line: CDbGuestList
+    ItemizedLines,        // of a transaction: CDbItemizedTransList
     FlaggedExpenseTypes,  // of the file preferences: CDbCatList
 };
 

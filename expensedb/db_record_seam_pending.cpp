@@ -20,8 +20,8 @@ public:
     CDbObject* NewElement() override { return nullptr; }
 
     void LoadAll() override {
-        IdxStatus status = IdxFirstKey(m_dataFile->GetControlBlock(), m_keyNumber, m_dataFile->GetRecordBuffer(),
-                                       CDbDataFile::kRecordBufferSize);
+        IdxStatus status = IdxFirstKey(m_dataFile->GetControlBlock(), m_keyNumber,
+                                       m_dataFile->GetRecordBuffer(), CDbDataFile::kRecordBufferSize);
         if (status == IDX_OK) CDbDataFile::ReportError(DB_ERR_INVALID_RECORD);
         if (status != IDX_ERR_NOT_FOUND) CDbDataFile::ReportError(status);
     }
@@ -51,10 +51,20 @@ CDbObjectList* NewRecordList(DbRecordList which, CDbDataFile* dataFile, const ch
     return new CDbPendingList(dataFile, name, KeyNumberOf(which));
 }
 
-CDbObject* NewFilePrefs(CDbDataFile*) { return nullptr; }
-WORD FilePrefsTransactionSerial(CDbObject*) { return 0; }
+CDbObject* NewFilePrefs(CDbDataFile*) {
+    return nullptr;
+}
+WORD FilePrefsTransactionSerial(CDbObject*) {
+    return 0;
+}
 void SetFilePrefsTransactionSerial(CDbObject*, WORD) {}
-CDbObject* FilePrefsCurrentFolder(CDbObject*) { return nullptr; }
+CDbObject* FilePrefsCurrentFolder(CDbObject*) {
+    return nullptr;
+}
 void SetFilePrefsCurrentFolder(CDbObject*, CDbObject*) {}
-CDbObjectList* ChildListOf(CDbObject*, DbChildList) { return nullptr; }
-CDbCat* ExpenseTypeOf(CDbObject*) { return nullptr; }
+CDbObjectList* ChildListOf(CDbObject*, DbChildList) {
+    return nullptr;
+}
+CDbCat* ExpenseTypeOf(CDbObject*) {
+    return nullptr;
+}

@@ -49,9 +49,13 @@ int CDbStrQuickFill::Compare(const CDbObject* other, short) const {
     return CompareTextOrder(m_text, static_cast<const CDbStrQuickFill*>(other)->m_text);
 }
 
-LONG CDbStrQuickFill::Store() { return StoreIntoList(this, KindList()); }
+LONG CDbStrQuickFill::Store() {
+    return StoreIntoList(this, KindList());
+}
 
-void CDbStrQuickFill::Delete() { DeleteFromList(this, KindList()); }
+void CDbStrQuickFill::Delete() {
+    DeleteFromList(this, KindList());
+}
 
 IdxFieldDesc* CDbStrQuickFill::GetImage(int mode) {
     BindText(g_quickFillImage[0], m_text, mode);
@@ -59,8 +63,12 @@ IdxFieldDesc* CDbStrQuickFill::GetImage(int mode) {
     return g_quickFillImage;
 }
 
-BYTE CDbStrQuickFill::GetRecordType() const { return KindOf(m_listKind).recordType; }
-WORD CDbStrQuickFill::GetKeyNumber() const { return KindOf(m_listKind).keyNumber; }
+BYTE CDbStrQuickFill::GetRecordType() const {
+    return KindOf(m_listKind).recordType;
+}
+WORD CDbStrQuickFill::GetKeyNumber() const {
+    return KindOf(m_listKind).keyNumber;
+}
 
 void CDbStrQuickFill::Clear() {
     CDbObject::Clear();
@@ -68,10 +76,16 @@ void CDbStrQuickFill::Clear() {
     m_kind = 0;
 }
 
-void CDbStrQuickFill::ReserveBuffers() { ReserveText(m_text, kTextWidth); }
-void CDbStrQuickFill::AfterLoad() { FinishText(m_text); }
+void CDbStrQuickFill::ReserveBuffers() {
+    ReserveText(m_text, kTextWidth);
+}
+void CDbStrQuickFill::AfterLoad() {
+    FinishText(m_text);
+}
 
-CDbObject* CDbStrQuickFillList::NewElement() { return new CDbStrQuickFill(m_dataFile, m_kind); }
+CDbObject* CDbStrQuickFillList::NewElement() {
+    return new CDbStrQuickFill(m_dataFile, m_kind);
+}
 
 CDbStrQuickFill* CDbStrQuickFillList::FindByText(const char* text) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {

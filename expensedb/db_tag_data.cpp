@@ -24,7 +24,9 @@ IdxFieldDesc g_tagImage[] = {
 
 // ---- CDbTagData
 
-CDbTagData::CDbTagData(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbTagData::Clear(); }
+CDbTagData::CDbTagData(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbTagData::Clear();
+}
 
 void CDbTagData::LinkToParent() {
     if (CDbObject* owner = m_owner.GetObject()) {
@@ -53,7 +55,9 @@ LONG CDbTagData::Store() {
     return StoreIntoList(this, DatabaseOf(this)->GetTaggedDataList());
 }
 
-void CDbTagData::Delete() { DeleteFromList(this, DatabaseOf(this)->GetTaggedDataList()); }
+void CDbTagData::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetTaggedDataList());
+}
 
 IdxFieldDesc* CDbTagData::GetImage(int mode) {
     if (mode == DB_IMAGE_PACK) {
@@ -69,8 +73,12 @@ IdxFieldDesc* CDbTagData::GetImage(int mode) {
     return g_tagImage;
 }
 
-BYTE CDbTagData::GetRecordType() const { return kDbKindTagData.recordType; }
-WORD CDbTagData::GetKeyNumber() const { return kDbKindTagData.keyNumber; }
+BYTE CDbTagData::GetRecordType() const {
+    return kDbKindTagData.recordType;
+}
+WORD CDbTagData::GetKeyNumber() const {
+    return kDbKindTagData.keyNumber;
+}
 
 void CDbTagData::Clear() {
     CDbObject::Clear();
@@ -104,11 +112,15 @@ void CDbTagData::CollectRefs(CDbRefArray& refs) {
     if (m_ownerSet) refs.push_back(&m_owner);
 }
 
-void CDbTagData::SetOwner(CDbObject* envelope) { SetReference(m_owner, m_ownerSet, envelope); }
+void CDbTagData::SetOwner(CDbObject* envelope) {
+    SetReference(m_owner, m_ownerSet, envelope);
+}
 
 // ---- CDbTagDataList
 
-CDbObject* CDbTagDataList::NewElement() { return new CDbTagData(m_dataFile); }
+CDbObject* CDbTagDataList::NewElement() {
+    return new CDbTagData(m_dataFile);
+}
 
 CDbTagData* CDbTagDataList::Find(const char* keyText, WORD tag) const {
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {

@@ -91,9 +91,11 @@ private:
 class CDbTagDataList : public CDbObjectList {
     DECLARE_DYNAMIC(CDbTagDataList)
 public:
-    CDbTagDataList(CDbDataFile* dataFile, BOOL ownsElements, const char* name, short sortMode, WORD listKind = 0,
-                   CDbObject* listOwner = nullptr)
-        : CDbObjectList(dataFile, ownsElements, name, sortMode), m_listKind(listKind), m_listOwner(listOwner) {}
+    CDbTagDataList(CDbDataFile* dataFile, BOOL ownsElements, const char* name, short sortMode,
+                   WORD listKind = 0, CDbObject* listOwner = nullptr)
+        : CDbObjectList(dataFile, ownsElements, name, sortMode),
+          m_listKind(listKind),
+          m_listOwner(listOwner) {}
     CDbObject* NewElement() override;
 
     // First item, in list order, with exactly that key text and that tag.

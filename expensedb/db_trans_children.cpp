@@ -33,9 +33,13 @@ CDbObjectList* OwnerList(CDbDatabase* database, BYTE ownerKind) {
 
 // ---- CDbCustExpField
 
-CDbCustExpField::CDbCustExpField(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbCustExpField::Clear(); }
+CDbCustExpField::CDbCustExpField(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbCustExpField::Clear();
+}
 
-void CDbCustExpField::LinkToParent() { JoinChildList(this, m_owner.Get(FALSE), DbChildList::CustomFields); }
+void CDbCustExpField::LinkToParent() {
+    JoinChildList(this, m_owner.Get(FALSE), DbChildList::CustomFields);
+}
 
 void CDbCustExpField::ResolveRefs() {
     CDbDatabase* database = DatabaseOf(this);
@@ -51,9 +55,13 @@ void CDbCustExpField::ResolveRefs() {
     m_ownerSet = owner != nullptr;
 }
 
-LONG CDbCustExpField::Store() { return StoreIntoList(this, DatabaseOf(this)->GetCustExpFieldList()); }
+LONG CDbCustExpField::Store() {
+    return StoreIntoList(this, DatabaseOf(this)->GetCustExpFieldList());
+}
 
-void CDbCustExpField::Delete() { DeleteFromList(this, DatabaseOf(this)->GetCustExpFieldList()); }
+void CDbCustExpField::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetCustExpFieldList());
+}
 
 IdxFieldDesc* CDbCustExpField::GetImage(int mode) {
     BindText(g_customFieldImage[0], m_name, mode);
@@ -64,8 +72,12 @@ IdxFieldDesc* CDbCustExpField::GetImage(int mode) {
     return g_customFieldImage;
 }
 
-BYTE CDbCustExpField::GetRecordType() const { return kDbKindCustExpField.recordType; }
-WORD CDbCustExpField::GetKeyNumber() const { return kDbKindCustExpField.keyNumber; }
+BYTE CDbCustExpField::GetRecordType() const {
+    return kDbKindCustExpField.recordType;
+}
+WORD CDbCustExpField::GetKeyNumber() const {
+    return kDbKindCustExpField.keyNumber;
+}
 
 void CDbCustExpField::Clear() {
     CDbObject::Clear();
@@ -106,17 +118,23 @@ void CDbCustExpField::SetOwner(CDbObject* transactionOrLine) {
     SetReference(m_owner, m_ownerSet, transactionOrLine);
 }
 
-CDbObject* CDbCustExpFieldList::NewElement() { return new CDbCustExpField(m_dataFile); }
+CDbObject* CDbCustExpFieldList::NewElement() {
+    return new CDbCustExpField(m_dataFile);
+}
 
 // ---- CDbDateRange
 
-CDbDateRange::CDbDateRange(CDbDataFile* dataFile) : CDbObject(dataFile) { CDbDateRange::Clear(); }
+CDbDateRange::CDbDateRange(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbDateRange::Clear();
+}
 
-void CDbDateRange::LinkToParent() { JoinChildList(this, m_owner.Get(FALSE), DbChildList::DateRanges); }
+void CDbDateRange::LinkToParent() {
+    JoinChildList(this, m_owner.Get(FALSE), DbChildList::DateRanges);
+}
 
 void CDbDateRange::ResolveRefs() {
-    m_ownerSet = ResolveRef(this, m_owner, OwnerList(DatabaseOf(this), m_ownerKind), DbRefRule::ZeroDangles) !=
-                 nullptr;
+    m_ownerSet = ResolveRef(this, m_owner, OwnerList(DatabaseOf(this), m_ownerKind),
+                            DbRefRule::ZeroDangles) != nullptr;
 }
 
 int CDbDateRange::Compare(const CDbObject* other, short) const {
@@ -129,7 +147,9 @@ LONG CDbDateRange::Store() {
     return StoreIntoList(this, DatabaseOf(this)->GetDateRangeList());
 }
 
-void CDbDateRange::Delete() { DeleteFromList(this, DatabaseOf(this)->GetDateRangeList()); }
+void CDbDateRange::Delete() {
+    DeleteFromList(this, DatabaseOf(this)->GetDateRangeList());
+}
 
 IdxFieldDesc* CDbDateRange::GetImage(int) {
     BindValue(g_dateRangeImage[0], m_start.Slot());
@@ -139,8 +159,12 @@ IdxFieldDesc* CDbDateRange::GetImage(int) {
     return g_dateRangeImage;
 }
 
-BYTE CDbDateRange::GetRecordType() const { return kDbKindDateRange.recordType; }
-WORD CDbDateRange::GetKeyNumber() const { return kDbKindDateRange.keyNumber; }
+BYTE CDbDateRange::GetRecordType() const {
+    return kDbKindDateRange.recordType;
+}
+WORD CDbDateRange::GetKeyNumber() const {
+    return kDbKindDateRange.keyNumber;
+}
 
 void CDbDateRange::Clear() {
     CDbObject::Clear();
@@ -161,4 +185,6 @@ void CDbDateRange::SetOwner(CDbObject* owner, BYTE ownerKind) {
     m_ownerKind = ownerKind;
 }
 
-CDbObject* CDbDateRangeList::NewElement() { return new CDbDateRange(m_dataFile); }
+CDbObject* CDbDateRangeList::NewElement() {
+    return new CDbDateRange(m_dataFile);
+}

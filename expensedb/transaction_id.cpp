@@ -15,9 +15,13 @@ namespace {
 
 bool g_randomSeeded = false;
 
-std::uint32_t Now() { return static_cast<std::uint32_t>(std::time(nullptr)); }
+std::uint32_t Now() {
+    return static_cast<std::uint32_t>(std::time(nullptr));
+}
 
-std::uint16_t NextRandom() { return static_cast<std::uint16_t>(Random15()); }
+std::uint16_t NextRandom() {
+    return static_cast<std::uint16_t>(Random15());
+}
 
 // One part of the text form: [first, first + count) of the text (count < 0: to its end), read as
 // a decimal number that keeps its low bits.
@@ -58,7 +62,8 @@ void CTransactionID::Generate() {
 void CTransactionID::Format(char* out) const {
     std::snprintf(out, kTextSize, "%010lu%010lu%05u%05u%05u%u", static_cast<unsigned long>(time),
                   static_cast<unsigned long>(tickCount), static_cast<unsigned>(random1),
-                  static_cast<unsigned>(random2), static_cast<unsigned>(random3), static_cast<unsigned>(tail));
+                  static_cast<unsigned>(random2), static_cast<unsigned>(random3),
+                  static_cast<unsigned>(tail));
 }
 
 void CTransactionID::ToStored(std::uint8_t out[kStoredSize]) const {
