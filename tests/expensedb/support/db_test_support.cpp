@@ -125,6 +125,65 @@ void CDbTestRecord::SetPartner(CDbTestRecord* object) {
     if (object != nullptr) hasPartner = 1;
 }
 
+namespace {
+
+const IdxKeyDesc kKeys[] = {{5, 0, nullptr}, {6, 0, nullptr}, {0, 0, nullptr}};
+const std::uint8_t kZeroKey[4] = {0, 0, 0, 0};
+
+// An engine file opened for the length of one helper call.
+class EngineFile {
+public:
+    explicit EngineFile(const std::string& path, bool create = false) {
+        status_ = create ? IdxCreateWithBuffer(&block_, path.c_str(), buffer_, sizeof buffer_, 'E', 1, kKeys)
+                         : IdxOpenWithBuffer(&block_, path.c_str(), buffer_, sizeof buffer_, 'E', 2, kKeys);
+    }
+    ~EngineFile() {
+        if (status_ == IDX_OK) IdxClose(&block_);
+    }
+    bool ok() const { return status_ == IDX_OK; }
+    IdxFile* block() { return &block_; }
+    std::uint8_t* buffer() { return buffer_; }
+
+private:
+    IdxFile block_{};
+    std::uint8_t buffer_[1024];
+    IdxStatus status_;
+};
+
+}  // namespace
+
+bool CreateEngineFile(const std::string& path) {
+    EngineFile file(path, true);
+    return file.ok();
+}
+
+bool SetUserData(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    EngineFile file(path);
+    return file.ok() &&
+           IdxWriteUserData(file.block(), bytes.data(), static_cast<std::int32_t>(bytes.size())) == IDX_OK;
+}
+
+std::vector<std::uint8_t> GetUserData(const std::string& path) {
+    EngineFile file(path);
+    std::uint8_t bytes[128];
+    if (!file.ok() || IdxReadUserData(file.block(), bytes, sizeof bytes) != IDX_OK) return {};
+    return std::vector<std::uint8_t>(bytes, bytes + file.block()->fullLength);
+}
+
+bool AddRawRecord(const std::string& path, WORD keyNumber, std::uint32_t position,
+                  const std::vector<std::uint8_t>& bytes) {
+    EngineFile file(path);
+    return file.ok() && IdxAddKey(file.block(), keyNumber, kZeroKey, position, bytes.data(),
+                                  static_cast<std::int32_t>(bytes.size())) == IDX_OK;
+}
+
+std::vector<std::uint8_t> GetRawRecord(const std::string& path, WORD keyNumber, std::uint32_t position) {
+    EngineFile file(path);
+    if (!file.ok()) return {};
+    if (IdxFindKey(file.block(), keyNumber, kZeroKey, position, file.buffer(), 1024) != IDX_OK) return {};
+    return std::vector<std::uint8_t>(file.buffer(), file.buffer() + file.block()->length);
+}
+
 std::uint16_t LayoutChecksumByHand(const std::vector<std::vector<std::int8_t>>& descriptorBytes) {
     std::uint16_t s = 0;
     for (const auto& bytes : descriptorBytes) {

@@ -125,6 +125,16 @@ public:
     CDbObject* NewElement() override { return new CDbTestRecord(m_dataFile); }
 };
 
+// Direct engine access for setting up and inspecting files independently of the library.
+// Each call opens the file exclusively, does its work and closes it; false on any failure.
+bool CreateEngineFile(const std::string& path);
+bool SetUserData(const std::string& path, const std::vector<std::uint8_t>& bytes);
+std::vector<std::uint8_t> GetUserData(const std::string& path);
+bool AddRawRecord(const std::string& path, WORD keyNumber, std::uint32_t position,
+                  const std::vector<std::uint8_t>& bytes);
+// The stored bytes of the entry (key number, four zero bytes, position); empty when missing.
+std::vector<std::uint8_t> GetRawRecord(const std::string& path, WORD keyNumber, std::uint32_t position);
+
 // Layout checksum computed from the descriptor bytes as the format defines it, independent of the
 // engine: for bytes 0, 1, 2 and 5 of each descriptor, signed, s = (s + byte) << 1 in 16 bits.
 std::uint16_t LayoutChecksumByHand(const std::vector<std::vector<std::int8_t>>& descriptorBytes);
