@@ -1,18 +1,6 @@
-// Write modes, read and write brackets, the in-update marker and the locks of shared opens.
-//
-// Every engine operation runs inside a read or a write bracket. Brackets nest; only the outermost write
-// bracket advances the change counter and, at its end, does the work of its write mode:
-//
-//   mode  node writes                      header after allocation etc.  end of outermost bracket
-//   0     stay dirty in the cache          marked dirty                  nothing
-//   1     stay dirty in the cache          written at once               OS flush
-//   2     leaves at once, inner nodes dirty written at once              OS flush
-//   3     written at once                  written at once               OS flush
-//   4     stay dirty in the cache          marked dirty                  header + dirty pages, OS
-//                                                                        flush, marker cleared
-//
-// Shared files write the header and every dirty page and flush at the end of every outermost write
-// bracket, whatever the mode.
+// Write modes, read and write brackets, the in-update marker and the locks of shared opens. The
+// write modes and the bracket calls are public (indexfile.h, with the table of what each mode
+// writes); here the marker, the locks and the bracket of open and create.
 //
 // In write mode 4 the first page or header write of an outermost bracket first writes the in-update
 // marker (u16 13245 at file offset 1010) and flushes it; the marker is cleared only once every page
@@ -26,8 +14,6 @@
 #include "idx_file.h"
 #include "idx_upper_calls.h"
 
-enum IdxWriteMode : int { kIdxMode0 = 0, kIdxMode1 = 1, kIdxMode2 = 2, kIdxMode3 = 3, kIdxMode4 = 4 };
-
 constexpr std::uint32_t kIdxUserSlotBase = 622;
 constexpr std::uint32_t kIdxReaderByteBase = 728;
 constexpr std::uint32_t kIdxWriterRangeLength = 106;
@@ -37,14 +23,6 @@ constexpr int kIdxUserSlots = 106;
 inline bool IdxIsShared(const IdxFile* file) {
     return file->shareMode != 'E';
 }
-
-// -3 not open; shared files turn 2 and 3 into 1; -1 for a mode outside 0..4; else 0.
-IdxStatus IdxSetWriteMode(IdxFile* file, int mode);
-
-IdxStatus IdxBeginWrite(IdxFile* file);
-IdxStatus IdxEndWrite(IdxFile* file);
-IdxStatus IdxBeginRead(IdxFile* file);
-IdxStatus IdxEndRead(IdxFile* file);
 
 // The bracket open and create hold while they work (nested operations inside it neither advance the
 // change counter nor write the marker).

@@ -9,6 +9,7 @@
 #include "idx_header.h"
 #include "idx_layout.h"
 #include "idx_page.h"
+#include "idx_txn_hooks_upper.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ bool IdxChangeBegin(IdxFile* file) {
         cursorKeys[count++] = k;
     }
     cursorCount = count;
+    IdxTxnChangeBegin(file);
     return true;
 }
 
@@ -191,6 +193,7 @@ bool IdxChangeUndo(IdxFile* file) {
     IdxClearTag(&IdxSearchBuffer);
     IdxClearTag(&IdxSplitBuffer);
     file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
+    IdxTxnChangeUndone(file);
     return complete;
 }
 

@@ -27,26 +27,7 @@
 
 #include "idx_file.h"
 
-using IdxKeyType = std::uint8_t;
-
-enum : IdxKeyType {
-    kIdxKeyText = 0,
-    kIdxKeyTextNoCase = 1,
-    kIdxKeyBytes = 2,
-    kIdxKeyInt32 = 3,
-    kIdxKeyInt16 = 4,
-    kIdxKeyInt32Alt = 5,
-    kIdxKeyFloat = 6,
-    kIdxKeyDouble = 7,
-    kIdxKeyCompound = 8,
-    kIdxKeySixBytes = 9,
-    kIdxKeyUInt16 = 10,
-    kIdxKeyMaxType = 20,
-};
-
-constexpr int kIdxSegmentSize = 11;
-constexpr std::uint8_t kIdxSegmentEnd = 31;
-constexpr int kIdxMaxSegments = 243;
+// The type constants and segment-table sizes are public (indexfile.h).
 
 // The key type of a type byte (low 5 bits) and of a key number in this file (0..60; others: 0).
 inline IdxKeyType IdxTypeOf(std::uint8_t typeByte) {
@@ -65,8 +46,6 @@ inline std::uint8_t IdxSegmentMaxLength(const std::uint8_t* segment) {
 inline bool IdxSegmentDescending(const std::uint8_t* segment) {
     return segment[6] != 0;
 }
-void IdxMakeSegment(std::uint8_t* segment, std::uint8_t type, std::uint32_t field, std::uint8_t maxLength,
-                    bool descending);
 // The segment table bound to the key number, or nothing.
 const std::uint8_t* IdxSegmentTable(const IdxFile* file, std::uint32_t keyNumber);
 

@@ -17,8 +17,11 @@ void StoreHandle(IdxFile* file, HANDLE handle) {
     file->fileHandle = handle == nullptr ? INVALID_HANDLE_VALUE : handle;
 }
 
-std::uint64_t allocationCount = 0;
-std::uint64_t failAllocationAt = 0;
+void* SystemAllocate(std::size_t size) {
+    return std::malloc(size);
+}
+
+IdxAllocateFunction allocate = SystemAllocate;
 
 }  // namespace
 
@@ -124,10 +127,7 @@ IdxStatus IdxLockTest(IdxFile* file, std::uint32_t offset) {
 }
 
 void* IdxAlloc(IdxFile* file, std::size_t size) {
-    ++allocationCount;
-    void* block = nullptr;
-    if (failAllocationAt == 0 || allocationCount != failAllocationAt)
-        block = std::malloc(size == 0 ? 1 : size);
+    void* block = allocate(size == 0 ? 1 : size);
     if (block == nullptr && file != nullptr) file->deferredStatus = IDX_ERR_NO_MEMORY;
     return block;
 }
@@ -136,11 +136,8 @@ void IdxFree(void* block) {
     std::free(block);
 }
 
-void IdxFailAllocation(std::uint64_t k) {
-    allocationCount = 0;
-    failAllocationAt = k;
-}
-
-std::uint64_t IdxAllocationCount() {
-    return allocationCount;
+IdxAllocateFunction IdxSetAllocator(IdxAllocateFunction function) {
+    IdxAllocateFunction previous = allocate;
+    allocate = function != nullptr ? function : SystemAllocate;
+    return previous;
 }

@@ -53,9 +53,8 @@ IdxStatus IdxLockTest(IdxFile* file, std::uint32_t offset);
 void* IdxAlloc(IdxFile* file, std::size_t size);
 void IdxFree(void* block);
 
-// Test hooks for allocation failure: IdxFailAllocation(k) makes the k-th IdxAlloc from now fail
-// (k = 1 the next one); 0 switches failure off. IdxAllocationCount() counts the IdxAlloc calls since
-// the last IdxFailAllocation (so a test can learn how many allocations an operation makes and then
-// fail each of them in turn).
-void IdxFailAllocation(std::uint64_t k);
-std::uint64_t IdxAllocationCount();
+// Where IdxAlloc takes its blocks from (std::malloc unless replaced; blocks are always released with
+// std::free). Returns the function used so far; nothing restores the default. Tests replace it to
+// make chosen allocations fail (tests/indexfile/support/idx_fault_alloc.h).
+using IdxAllocateFunction = void* (*)(std::size_t size);
+IdxAllocateFunction IdxSetAllocator(IdxAllocateFunction function);

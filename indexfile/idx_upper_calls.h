@@ -17,9 +17,5 @@ IdxStatus IdxMarkerStep(IdxFile* file);
 // it is missing (no memory: deferred status -34).
 void IdxCursorSetChanged(IdxFile* file, int keyNumber);
 
-// Key operations used by the field keys of typed records. Key values in machine order.
-IdxStatus IdxAddKey(IdxFile* file, std::uint32_t keyNumber, const void* keyValue, std::uint32_t position,
-                    const void* buffer, std::int32_t length);
-IdxStatus IdxAddUniqueKey(IdxFile* file, std::uint32_t keyNumber, const void* keyValue,
-                          std::uint32_t position, const void* buffer, std::int32_t length);
-IdxStatus IdxDeleteKey(IdxFile* file, std::uint32_t keyNumber, const void* keyValue, std::uint32_t position);
+// The key operations the field keys use (IdxAddKey, IdxAddUniqueKey, IdxDeleteKey) are public
+// (indexfile.h).

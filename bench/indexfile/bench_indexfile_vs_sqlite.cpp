@@ -21,9 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "idx_bracket.h"
-#include "idx_keyops.h"
-#include "idx_open.h"
+#include "indexfile.h"
 
 namespace {
 

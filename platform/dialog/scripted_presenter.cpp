@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "dialog.h"
+#include "message_box_layout.h"
 
 namespace hhs::dialog {
 namespace {
@@ -34,6 +35,16 @@ std::string Quote(const std::string& text) {
         }
     }
     return out + "\"";
+}
+
+bool IsPasswordEdit(const WindowState& state) {
+    return state.kind == ControlKind::Edit && (state.style & ES_PASSWORD) != 0;
+}
+
+// A password edit's text in the record: a fixed mask when anything is there, so neither the text
+// nor its length reaches the record file.
+std::string MaskedText(const std::string& text) {
+    return text.empty() ? std::string() : std::string("********");
 }
 
 const char* KindName(ControlKind kind) {
@@ -124,23 +135,6 @@ bool ParseTextArgument(const std::string& rest, std::string& text) {
 }
 
 // Possible answers of a message box type, the first one being the default.
-std::vector<int> Buttons(UINT type) {
-    switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            return {IDOK, IDCANCEL};
-        case MB_ABORTRETRYIGNORE:
-            return {IDABORT, IDRETRY, IDIGNORE};
-        case MB_YESNOCANCEL:
-            return {IDYES, IDNO, IDCANCEL};
-        case MB_YESNO:
-            return {IDYES, IDNO};
-        case MB_RETRYCANCEL:
-            return {IDRETRY, IDCANCEL};
-        default:
-            return {IDOK};
-    }
-}
-
 }  // namespace
 
 bool ParseDialogScript(std::string_view script, std::vector<ScriptStep>& steps, std::string& error) {
@@ -278,7 +272,10 @@ void ScriptedPresenter::RecordDialog(const char* verb, CDialog& dialog) {
     Note(std::string(verb) + " " + std::to_string(dialog.GetDlgCtrlID()) + " " + Quote(dialog.State().text));
     for (const auto& control : dialog.Controls()) {
         const WindowState& st = control->State();
-        std::string line = "  " + std::to_string(st.id) + " " + KindName(st.kind) + " " + Quote(st.text);
+        const bool secret = IsPasswordEdit(st);
+        std::string line = "  " + std::to_string(st.id) + " " + KindName(st.kind) + " " +
+                           Quote(secret ? MaskedText(st.text) : st.text);
+        if (secret) line += " password";
         bool button = st.kind == ControlKind::CheckBox || st.kind == ControlKind::RadioButton;
         if (button && st.check == BST_CHECKED) line += " checked";
         if (button && st.check == BST_INDETERMINATE) line += " indeterminate";
@@ -326,7 +323,12 @@ void ScriptedPresenter::CloseAtScriptEnd(CDialog& dialog) {
 }
 
 void ScriptedPresenter::Apply(const ScriptStep& step, CDialog& dialog) {
-    Note("> " + step.source);
+    // What is typed into a password edit is never echoed, whether or not the line takes effect.
+    CWnd* target = step.action == Action::SetText ? dialog.GetDlgItem(step.id) : nullptr;
+    if (target && IsPasswordEdit(target->State()))
+        Note("> text " + std::to_string(step.id) + " " + Quote(MaskedText(step.text)));
+    else
+        Note("> " + step.source);
     auto ignored = [&](const std::string& why) {
         Note("ignored line " + std::to_string(step.line) + ": " + why);
     };
@@ -450,11 +452,8 @@ void ScriptedPresenter::PostQuit(int exitCode) {
 }
 
 int ScriptedPresenter::ShowMessageBox(CWnd*, const std::string& text, const std::string& caption, UINT type) {
-    std::vector<int> buttons = Buttons(type);
-    size_t defaultIndex = (type & MB_DEFMASK) == MB_DEFBUTTON2   ? 1
-                          : (type & MB_DEFMASK) == MB_DEFBUTTON3 ? 2
-                                                                 : 0;
-    int answer = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
+    const std::vector<int> buttons = MessageBoxButtons(type);
+    int answer = buttons[MessageBoxDefaultButton(type)];
     if (m_next < m_steps.size() && m_steps[m_next].action == Action::Answer) {
         const ScriptStep& step = m_steps[m_next++];
         bool offered = false;

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "idx_keys.h"
-#include "idx_typed_record.h"
+#include "indexfile.h"
 
 namespace {
 

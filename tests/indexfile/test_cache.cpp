@@ -8,6 +8,7 @@
 #include "idx_byteorder.h"
 #include "idx_cache.h"
 #include "idx_layout.h"
+#include "idx_fault_alloc.h"
 #include "idx_os.h"
 #include "idx_page.h"
 #include "idx_test_support.h"

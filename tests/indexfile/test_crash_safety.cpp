@@ -25,6 +25,7 @@
 #include "idx_keyops.h"
 #include "idx_layout.h"
 #include "idx_open.h"
+#include "idx_fault_alloc.h"
 #include "idx_os.h"
 #include "idx_test_support.h"
 #include "tree_checker.h"
