@@ -40,7 +40,8 @@ struct LowArray {
     TBXBillToAllocEntry* Allocate(std::size_t count) {
         Release();
         size = count * sizeof(TBXBillToAllocEntry);
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+        void* mapped =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
         if (mapped == MAP_FAILED) {
             size = 0;
             ThrowMemoryException();
@@ -66,7 +67,8 @@ void FillEnvelopeHead(CDbEnv& link, Record& record) {
     if (!envelope->GetTransactions() || !envelope->GetEnvelopeTags()) ThrowUserException();
     record.status = envelope->GetStatus();
     char date[kDateTextSize] = {};
-    if (IsValidDate(envelope->GetFirstDate().Get(), FALSE)) CopyOutField(record.firstDate, DateToText(date, envelope->GetFirstDate().Get()));
+    if (IsValidDate(envelope->GetFirstDate().Get(), FALSE))
+        CopyOutField(record.firstDate, DateToText(date, envelope->GetFirstDate().Get()));
     if (IsValidDate(envelope->GetSecondDate().Get(), FALSE))
         CopyOutField(record.secondDate, DateToText(date, envelope->GetSecondDate().Get()));
     CopyOutField(record.name, envelope->GetName());
@@ -90,7 +92,8 @@ std::string BillToName(CDbBaseEnv& envelope, BOOL secondTexts, std::size_t maxLe
 CDbEnv* NextLink() {
     Cursors& cursors = GetCursors();
     if (!cursors.envelopes || !cursors.iterFolder) return nullptr;
-    return static_cast<CDbEnv*>(static_cast<CDbFolder*>(cursors.iterFolder)->GetEnvelopeList()->GetNext(cursors.envelopes));
+    return static_cast<CDbEnv*>(
+        static_cast<CDbFolder*>(cursors.iterFolder)->GetEnvelopeList()->GetNext(cursors.envelopes));
 }
 
 // Steps 3 of add and modify: the fields of the plain record (first 159 bytes, and bill-to text
@@ -107,13 +110,15 @@ void SetEnvelopeFields(CDbDatabase& database, CDbBaseEnv& envelope, const Record
     envelope.SetTagText(kTagText387, FieldText(record.text387).c_str());
     if constexpr (std::is_same_v<Record, TBXEnvelopeRecord>) {
         const std::string name = FieldText(record.billTo);
-        envelope.SetBillTo(name.empty() ? nullptr
-                                        : database.GetBillToList()->FindByFullName(name.c_str(), nullptr, FALSE, FALSE));
+        envelope.SetBillTo(
+            name.empty() ? nullptr
+                         : database.GetBillToList()->FindByFullName(name.c_str(), nullptr, FALSE, FALSE));
     } else {
         envelope.SetTagText(kTagText38f, FieldText(record.text38f).c_str());
         const std::string fullName = FieldText(record.billTo.fullName);
         if (!fullName.empty()) {
-            const std::int32_t id = AddBillToChainBody(database, fullName, FieldText(record.billTo.detailPath));
+            const std::int32_t id =
+                AddBillToChainBody(database, fullName, FieldText(record.billTo.detailPath));
             envelope.SetBillTo(static_cast<CDbBillTo*>(database.GetBillToList()->FindById(id)));
         }
     }
@@ -158,7 +163,8 @@ std::int32_t AddEnvelopeBody(CDbDatabase& database, const char* folderName, cons
         FillAndStoreEnvelope(database, *folder, *link, *envelope, record);
     } catch (...) {
         // New objects that no list took over are freed here; the frame then ends the database.
-        if (created && !database.GetCurrentEnvelopeList()->Find(link) && !folder->GetEnvelopeList()->Find(link)) {
+        if (created && !database.GetCurrentEnvelopeList()->Find(link) &&
+            !folder->GetEnvelopeList()->Find(link)) {
             if (!database.GetEnvelopeList()->Find(envelope)) delete envelope;
             delete link;
         }
@@ -168,8 +174,8 @@ std::int32_t AddEnvelopeBody(CDbDatabase& database, const char* folderName, cons
 }
 
 template <class Record>
-void FillAndStoreEnvelope(CDbDatabase& database, CDbFolder& folderRef, CDbEnv& linkRef, CDbBaseEnv& envelopeRef,
-                          const Record& record) {
+void FillAndStoreEnvelope(CDbDatabase& database, CDbFolder& folderRef, CDbEnv& linkRef,
+                          CDbBaseEnv& envelopeRef, const Record& record) {
     CDbFolder* folder = &folderRef;
     CDbEnv* link = &linkRef;
     CDbBaseEnv* envelope = &envelopeRef;
@@ -182,7 +188,8 @@ void FillAndStoreEnvelope(CDbDatabase& database, CDbFolder& folderRef, CDbEnv& l
                 TBXBillToAllocEntry entry;
                 std::memcpy(&entry, entries + i, sizeof entry);
                 const std::string name = FieldText(entry.billTo);
-                CDbBillTo* party = database.GetBillToList()->FindByFullName(name.c_str(), nullptr, FALSE, FALSE);
+                CDbBillTo* party =
+                    database.GetBillToList()->FindByFullName(name.c_str(), nullptr, FALSE, FALSE);
                 if (!party) continue;  // a name not found is skipped
                 auto* allocation = new CDbBillToAlloc(database.GetDataFile());
                 allocation->SetBillTo(party);
@@ -226,7 +233,8 @@ std::int32_t TBXBeginEnvIter(const char* folderName) {
         tbx::Cursors& cursors = GetCursors();
         CDbFolder* folder = tbx::FindFolder(database, folderName);
         cursors.iterFolder = folder;
-        cursors.envelopes = folder && folder->GetEnvelopeList() ? folder->GetEnvelopeList()->GetHeadPosition() : nullptr;
+        cursors.envelopes =
+            folder && folder->GetEnvelopeList() ? folder->GetEnvelopeList()->GetHeadPosition() : nullptr;
         return folder != nullptr;
     });
 }
@@ -259,7 +267,8 @@ std::int32_t TBXGetNextEnvelope2(TBXEnvelopeRecord2* record) {
         CopyOutField(record->text38f, envelope->GetTagText(tbx::kTagText38f));
         CDbBillToAllocList* allocations = envelope->GetAllocations();
         const int count = allocations ? allocations->GetCount() : 0;
-        TBXBillToAllocEntry* entries = count > 0 ? tbx::Allocations().Allocate(static_cast<std::size_t>(count)) : nullptr;
+        TBXBillToAllocEntry* entries =
+            count > 0 ? tbx::Allocations().Allocate(static_cast<std::size_t>(count)) : nullptr;
         int written = 0;
         if (entries) {
             for (POSITION pos = allocations->GetHeadPosition(); pos;) {
@@ -284,7 +293,8 @@ std::int32_t TBXAddEnvelope(const char* folderName, const TBXEnvelopeRecord* rec
     });
 }
 
-std::int32_t TBXAddEnvelope2(const char* folderName, const char* envelopeName, const TBXEnvelopeRecord2* record) {
+std::int32_t TBXAddEnvelope2(const char* folderName, const char* envelopeName,
+                             const TBXEnvelopeRecord2* record) {
     return Framed(0, 0, [&](CDbDatabase& database) -> std::int32_t {
         if (!record) return 0;
         return tbx::AddEnvelopeBody(database, folderName, envelopeName ? envelopeName : "", *record);
@@ -339,7 +349,8 @@ std::int32_t TBXDeleteEnvelope(std::int32_t envelopeId) {
         cursors.splitTransaction = nullptr;
         cursors.lastSplit = nullptr;
         // The folder's list takes the link out; its records go with what the envelope owns.
-        CDbEnvList* list = folder ? folder->GetEnvelopeList() : static_cast<CDbEnvList*>(database.GetCurrentEnvelopeList());
+        CDbEnvList* list =
+            folder ? folder->GetEnvelopeList() : static_cast<CDbEnvList*>(database.GetCurrentEnvelopeList());
         list->RemoveEnvelope(link->GetEnvelope(FALSE));
         return 1;
     });

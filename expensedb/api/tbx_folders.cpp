@@ -1,5 +1,12 @@
 // Folders, the counts of the main lists, buffering and emptying a data file.
+#include "db_acct.h"
 #include "db_bill_to.h"
+#include "db_cat.h"
+#include "db_city.h"
+#include "db_curr.h"
+#include "db_guest.h"
+#include "db_merchant.h"
+#include "db_str_quick_fill.h"
 #include "db_database.h"
 #include "db_env_link.h"
 #include "db_envelope.h"
@@ -134,10 +141,11 @@ std::int32_t TBXGetNumTxn(void) {
 
 std::int32_t TBXListCount(void) {
     return Framed(0, 0, [](CDbDatabase& database) -> std::int32_t {
-        std::int32_t count = database.GetCategoryList()->GetCount() + database.GetQuickFillAcctList()->GetCount() +
-                             database.GetQuickFillGuestList()->GetCount() + database.GetPurposeList()->GetCount() +
-                             database.GetCityClassList()->GetCount() + database.GetCurrencyList()->GetCount() +
-                             database.GetReasonList()->GetCount() + database.GetTempMerchantList()->GetCount();
+        std::int32_t count =
+            database.GetCategoryList()->GetCount() + database.GetQuickFillAcctList()->GetCount() +
+            database.GetQuickFillGuestList()->GetCount() + database.GetPurposeList()->GetCount() +
+            database.GetCityClassList()->GetCount() + database.GetCurrencyList()->GetCount() +
+            database.GetReasonList()->GetCount() + database.GetTempMerchantList()->GetCount();
         CDbBillToList* billTos = database.GetBillToList();
         for (POSITION pos = billTos->GetHeadPosition(); pos;) {
             auto* party = static_cast<CDbBillTo*>(billTos->GetNext(pos));
@@ -178,9 +186,7 @@ std::int32_t TBXDeleteData(void) {
         while (folders->GetCount() > 1) static_cast<CDbFolder*>(folders->GetHead())->Delete();
         if (!folders->IsEmpty()) {
             auto* folder = static_cast<CDbFolder*>(folders->GetHead());
-            const LONG id = folder->GetRecordId();
-            folder->Clear();
-            folder->SetRecordIdKeepingRecord(id);
+            folder->ClearKeepingRecordId();
             folder->SetName(tbx::kMainFolderName);
             folder->Update();
         }

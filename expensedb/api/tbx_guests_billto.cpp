@@ -50,7 +50,8 @@ std::int32_t AddBillToBody(CDbDatabase& database, const char* fullName) {
     return party->GetRecordId();
 }
 
-std::int32_t AddBillToChainBody(CDbDatabase& database, const std::string& fullName, const std::string& detailPath) {
+std::int32_t AddBillToChainBody(CDbDatabase& database, const std::string& fullName,
+                                const std::string& detailPath) {
     CDbBillToList* parties = database.GetBillToList();
     if (CDbBillTo* found = parties->FindByFullName(fullName.c_str(), nullptr, FALSE, FALSE))
         return found->GetRecordId();
@@ -153,7 +154,8 @@ std::int32_t TBXDeleteGuest(std::int32_t guestId) {
     });
 }
 
-std::int32_t TBXGetMultiGuests(std::int32_t transactionId, std::int32_t lineId, char* out, std::int32_t size) {
+std::int32_t TBXGetMultiGuests(std::int32_t transactionId, std::int32_t lineId, char* out,
+                               std::int32_t size) {
     return Framed(0, 0, [&](CDbDatabase& database) -> std::int32_t {
         CDbBaseTrans* owner = tbx::GuestOwner(database, transactionId, lineId);
         if (!owner || !owner->GetGuests() || owner->GetGuests()->IsEmpty() || !out || size <= 0) return 0;
@@ -161,8 +163,9 @@ std::int32_t TBXGetMultiGuests(std::int32_t transactionId, std::int32_t lineId, 
         std::size_t used = 0;
         for (POSITION pos = guests->GetHeadPosition(); pos;) {
             auto* guest = static_cast<CDbGuest*>(guests->GetNext(pos));
-            const std::string entry = std::string(guest->GetName()) + '\t' + guest->GetSecondText().GetString() +
-                                      '\t' + guest->GetThirdText().GetString();
+            const std::string entry = std::string(guest->GetName()) + '\t' +
+                                      guest->GetSecondText().GetString() + '\t' +
+                                      guest->GetThirdText().GetString();
             if (used + entry.size() + 1 >= static_cast<std::size_t>(size)) return 0;
             std::memcpy(out + used, entry.c_str(), entry.size() + 1);
             used += entry.size() + 1;
@@ -246,13 +249,15 @@ std::int32_t TBXGetNextBillTo2(TBXBillToRecord* record) {
 }
 
 std::int32_t TBXAddBillTo(const char* fullName) {
-    return Framed(0, 0, [&](CDbDatabase& database) { return tbx::AddBillToBody(database, fullName ? fullName : ""); });
+    return Framed(
+        0, 0, [&](CDbDatabase& database) { return tbx::AddBillToBody(database, fullName ? fullName : ""); });
 }
 
 std::int32_t TBXAddBillTo2(const TBXBillToRecord* record) {
     return Framed(0, 0, [&](CDbDatabase& database) -> std::int32_t {
         if (!record) return 0;
-        return tbx::AddBillToChainBody(database, tbx::FieldText(record->fullName), tbx::FieldText(record->detailPath));
+        return tbx::AddBillToChainBody(database, tbx::FieldText(record->fullName),
+                                       tbx::FieldText(record->detailPath));
     });
 }
 

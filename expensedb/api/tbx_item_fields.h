@@ -4,8 +4,10 @@
 #include <string>
 
 #include "tbxdb2.h"
+#include "win_types.h"
 
 class CDbBaseTrans;
+class CDbCat;
 class CDbDatabase;
 
 namespace tbx {
@@ -19,7 +21,7 @@ void FillItemFields(const CDbBaseTrans& item, const std::string& billToText, TBX
 void ReadItemFields(const TBXSplitRecord& fields, CDbBaseTrans& item);
 
 // The expense type of that name (letter case ignored); nullptr when the file has none.
-class CDbCat* FindExpenseType(CDbDatabase& database, const std::string& name);
+CDbCat* FindExpenseType(CDbDatabase& database, const std::string& name);
 
 // Number text of the records: `decimals` decimals, grouped in thousands when asked.
 std::string NumberText(double value, int decimals, bool group);

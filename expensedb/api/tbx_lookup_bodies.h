@@ -29,7 +29,8 @@ void StepWalkPast(POSITION& cursor, CDbObjectList* list, CDbObject* object);
 std::int32_t AddBillToBody(CDbDatabase& database, const char* fullName);
 // The chain of parties of a ':'-joined full name, found or made level by level with the second
 // texts of `detailPath`; the record id of the last level.
-std::int32_t AddBillToChainBody(CDbDatabase& database, const std::string& fullName, const std::string& detailPath);
+std::int32_t AddBillToChainBody(CDbDatabase& database, const std::string& fullName,
+                                const std::string& detailPath);
 // The folder of that name (letter case ignored, no trimming); nullptr when none.
 CDbFolder* FindFolder(CDbDatabase& database, const char* name);
 

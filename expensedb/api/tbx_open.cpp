@@ -20,7 +20,8 @@ namespace {
 constexpr int kCauseInvalidFile = 6;
 
 constexpr char kTemplateName[] = "TBX.DAT";
-constexpr char kNoTemplateText[] = "We could not create the database.  Please reinstall the connectivity pack.";
+constexpr char kNoTemplateText[] =
+    "We could not create the database.  Please reinstall the connectivity pack.";
 
 // Filled by TBXCreate; keeps its last content when a later lookup fails (empty before the first).
 char g_installDir[tbx::kServerPathBufferSize] = {};

@@ -37,7 +37,9 @@ std::int32_t AddSplitBody(CDbDatabase& database, std::int32_t transactionId, con
 
     const std::string billToText = FieldText(fields.billTo);
     CDbBillTo* billTo = database.GetBillToList()->FindByFullName(billToText.c_str(), nullptr, FALSE, FALSE);
-    if (!billTo) billTo = static_cast<CDbBillTo*>(database.GetBillToList()->FindById(AddBillToBody(database, billToText.c_str())));
+    if (!billTo)
+        billTo = static_cast<CDbBillTo*>(
+            database.GetBillToList()->FindById(AddBillToBody(database, billToText.c_str())));
 
     auto* line = new CDbItemizedTrans(database.GetDataFile());
     ReadItemFields(fields, *line);
@@ -102,7 +104,8 @@ std::int32_t TBXGetNextSplit(TBXSplitRecord* record) {
         cursors.lastSplit = nullptr;
         if (!cursors.splits || !cursors.splitTransaction) return 0;
         auto* transaction = static_cast<CDbTrans*>(cursors.splitTransaction);
-        auto* line = static_cast<CDbItemizedTrans*>(transaction->GetItemizedLines(FALSE)->GetNext(cursors.splits));
+        auto* line =
+            static_cast<CDbItemizedTrans*>(transaction->GetItemizedLines(FALSE)->GetNext(cursors.splits));
         if (record) tbx::FillItemFields(*line, line->GetBillToName(FALSE).GetString(), *record);
         cursors.lastSplit = line;
         return line->GetRecordId();

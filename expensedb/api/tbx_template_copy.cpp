@@ -22,7 +22,8 @@ struct HandleCloser {
 };
 
 bool ReadAll(const std::string& path, std::vector<char>& data) {
-    HandleCloser file{CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
+    HandleCloser file{
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)};
     if (file.handle == INVALID_HANDLE_VALUE) return false;
     std::vector<char> chunk(kChunk);
     for (;;) {
@@ -40,7 +41,8 @@ bool WriteAll(const std::string& path, const std::vector<char>& data) {
     while (done < data.size()) {
         const DWORD count = static_cast<DWORD>(std::min<std::size_t>(kChunk, data.size() - done));
         DWORD written = 0;
-        if (!WriteFile(file.handle, data.data() + done, count, &written, nullptr) || written != count) return false;
+        if (!WriteFile(file.handle, data.data() + done, count, &written, nullptr) || written != count)
+            return false;
         done += count;
     }
     return FlushFileBuffers(file.handle) != FALSE;

@@ -31,7 +31,8 @@ constexpr std::size_t kBillToPathLength = 254;
 
 // The part of a transaction record that has the layout of a split record.
 TBXSplitRecord& ItemPart(TBXTransRecord& record) {
-    return *reinterpret_cast<TBXSplitRecord*>(reinterpret_cast<char*>(&record) + offsetof(TBXTransRecord, date));
+    return *reinterpret_cast<TBXSplitRecord*>(reinterpret_cast<char*>(&record) +
+                                              offsetof(TBXTransRecord, date));
 }
 const TBXSplitRecord& ItemPart(const TBXTransRecord& record) {
     return *reinterpret_cast<const TBXSplitRecord*>(reinterpret_cast<const char*>(&record) +
@@ -54,7 +55,8 @@ void FillHead(const CDbTrans& transaction, Record& record) {
     record.modifiedTime = transaction.GetModifiedTime();
     CDbItemizedTransList* lines = transaction.GetItemizedLines(TRUE);
     record.hasItemizedLines = lines && !lines->IsEmpty() ? 1 : 0;
-    record.payMethodFlag = payMethod && payMethod->GetType() == kStoredCarType && payMethod->GetFlag() != 0 ? 1 : 0;
+    record.payMethodFlag =
+        payMethod && payMethod->GetType() == kStoredCarType && payMethod->GetFlag() != 0 ? 1 : 0;
     if (CDbCat* type = transaction.GetExpenseType(TRUE)) record.handheldType = type->GetHandheldType();
 }
 
@@ -78,8 +80,8 @@ std::int32_t AddTransBody(CDbDatabase& database, const char* folderName, const c
                           const Record& record, bool extended) {
     CDbEnv* link = FindEnvelopeLink(database, folderName, envelopeName);
     if (!link) return 0;
-    const TBXSplitRecord& item = *reinterpret_cast<const TBXSplitRecord*>(reinterpret_cast<const char*>(&record) +
-                                                                          offsetof(TBXTransRecord, date));
+    const TBXSplitRecord& item = *reinterpret_cast<const TBXSplitRecord*>(
+        reinterpret_cast<const char*>(&record) + offsetof(TBXTransRecord, date));
     // A transaction without its expense type would make the file refuse to open: refused.
     CDbCat* type = FindExpenseType(database, FieldText(item.expenseType));
     if (!type) return kAddFailed;
@@ -96,7 +98,8 @@ std::int32_t AddTransBody(CDbDatabase& database, const char* folderName, const c
         const std::string cityName = FieldText(record.city);
         CDbCityCl* city = database.GetCityClassList()->FindByName(cityName.c_str(), FALSE);
         if (!city)
-            city = static_cast<CDbCityCl*>(database.GetCityClassList()->FindById(AddCityBody(database, cityName.c_str())));
+            city = static_cast<CDbCityCl*>(
+                database.GetCityClassList()->FindById(AddCityBody(database, cityName.c_str())));
         transaction->SetCity(city);
         transaction->SetPayMethod(database.GetAccountList()->FindByName(FieldText(record.payMethod).c_str()));
         transaction->SetFreeText5(FieldText(record.freeText5).c_str());
@@ -109,7 +112,8 @@ std::int32_t AddTransBody(CDbDatabase& database, const char* folderName, const c
             const std::string name = FieldText(record.billTo);
             billTo = database.GetBillToList()->FindByFullName(name.c_str(), nullptr, FALSE, FALSE);
             if (!billTo)
-                billTo = static_cast<CDbBillTo*>(database.GetBillToList()->FindById(AddBillToBody(database, name.c_str())));
+                billTo = static_cast<CDbBillTo*>(
+                    database.GetBillToList()->FindById(AddBillToBody(database, name.c_str())));
         }
         transaction->SetBillTo(billTo);
         transaction->SetCurrencyName(FieldText(record.currency).c_str());
@@ -159,8 +163,9 @@ std::int32_t TBXBeginTransIter(const char* folderName, const char* envelopeName)
         cursors.transactions = nullptr;
         if (!cursors.iterFolder) return 0;
         auto* folder = static_cast<CDbFolder*>(cursors.iterFolder);
-        CDbEnv* link = folder->GetEnvelopeList() ? folder->GetEnvelopeList()->FindByName(envelopeName ? envelopeName : "")
-                                                 : nullptr;
+        CDbEnv* link = folder->GetEnvelopeList()
+                           ? folder->GetEnvelopeList()->FindByName(envelopeName ? envelopeName : "")
+                           : nullptr;
         if (!link) return 0;
         cursors.iterEnvelope = link;
         cursors.transactions = link->GetEnvelope(FALSE)->GetTransactions()->GetHeadPosition();
@@ -235,7 +240,8 @@ std::int32_t TBXDeleteTrans(std::int32_t transactionId) {
         if (!transaction) return 1;
         tbx::Cursors& cursors = GetCursors();
         CDbBaseEnv* envelope = transaction->GetEnvelope(TRUE);
-        CDbTransList* owner = envelope ? envelope->GetTransactions() : static_cast<CDbTransList*>(database.GetTransList());
+        CDbTransList* owner =
+            envelope ? envelope->GetTransactions() : static_cast<CDbTransList*>(database.GetTransList());
         tbx::StepWalkPast(cursors.transactions, owner, transaction);
         if (cursors.splitTransaction == transaction) {
             cursors.splitTransaction = nullptr;

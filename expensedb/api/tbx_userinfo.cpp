@@ -53,7 +53,8 @@ bool ReadRegistryMileageRate(char (&rate)[kMileageRateSize]) {
     char value[kMileageRateSize] = {};
     DWORD size = sizeof value;
     DWORD type = REG_NONE;
-    const LONG status = RegQueryValueExA(key, kMileageRateValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
+    const LONG status =
+        RegQueryValueExA(key, kMileageRateValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
     value[sizeof value - 1] = '\0';
@@ -67,9 +68,10 @@ void CopyTag(CDbTagDataList* tags, WORD tag, char* out) {
     CopyOut(out, kUserTextSize, item ? item->GetText().GetString() : "");
 }
 
-std::int32_t GetUserInfo(CDbDatabase& database, const char* folderName, const char* envelopeName, char* const (&texts)[5],
-                         char* mileageRate, char* currency) {
-    static constexpr WORD kTextTags[5] = {kTagUserText1, kTagUserText2, kTagUserText3, kTagUserText4, kTagUserText5};
+std::int32_t GetUserInfo(CDbDatabase& database, const char* folderName, const char* envelopeName,
+                         char* const (&texts)[5], char* mileageRate, char* currency) {
+    static constexpr WORD kTextTags[5] = {kTagUserText1, kTagUserText2, kTagUserText3, kTagUserText4,
+                                          kTagUserText5};
     CDbTagDataList* tags = UserTagsOf(database, folderName, envelopeName);
     if (!tags) return 1;
     for (int i = 0; i < 5; ++i) CopyTag(tags, kTextTags[i], texts[i]);
@@ -106,19 +108,21 @@ using tbx::Framed;
 
 extern "C" {
 
-std::int32_t TBXGetUserInfo(const char* folderName, const char* envelopeName, char* userText1, char* userText2,
-                            char* userText3, char* mileageRate, char* currency) {
+std::int32_t TBXGetUserInfo(const char* folderName, const char* envelopeName, char* userText1,
+                            char* userText2, char* userText3, char* mileageRate, char* currency) {
     return Framed(0, 0, [&](CDbDatabase& database) {
-        return tbx::GetUserInfo(database, folderName, envelopeName, {userText1, userText2, userText3, nullptr, nullptr},
-                                mileageRate, currency);
+        return tbx::GetUserInfo(database, folderName, envelopeName,
+                                {userText1, userText2, userText3, nullptr, nullptr}, mileageRate, currency);
     });
 }
 
-std::int32_t TBXGetUserInfo2(const char* folderName, const char* envelopeName, char* userText1, char* userText2,
-                             char* userText3, char* userText4, char* userText5, char* mileageRate, char* currency) {
+std::int32_t TBXGetUserInfo2(const char* folderName, const char* envelopeName, char* userText1,
+                             char* userText2, char* userText3, char* userText4, char* userText5,
+                             char* mileageRate, char* currency) {
     return Framed(0, 0, [&](CDbDatabase& database) {
         return tbx::GetUserInfo(database, folderName, envelopeName,
-                                {userText1, userText2, userText3, userText4, userText5}, mileageRate, currency);
+                                {userText1, userText2, userText3, userText4, userText5}, mileageRate,
+                                currency);
     });
 }
 

@@ -134,7 +134,8 @@ TEST_F(Acceptance, WholeGraphSurvivesReopenAndCascades) {
     const TBXBillToAllocEntry* allocations = TBXEnvelopeAllocations(&walked);
     ASSERT_NE(allocations, nullptr);
     std::map<std::string, std::uint32_t> shares;
-    for (int i = 0; i < walked.allocationCount; ++i) shares[Text(allocations[i].billTo)] = allocations[i].share;
+    for (int i = 0; i < walked.allocationCount; ++i)
+        shares[Text(allocations[i].billTo)] = allocations[i].share;
     EXPECT_EQ(shares["Acme"], 60u);
     EXPECT_EQ(shares["Acme:Project X"], 40u);
     EXPECT_EQ(tbx.TBXGetNextEnvelope2(&walked), 0);

@@ -16,8 +16,8 @@ struct LookupFamily {
     std::function<void(Library&)> begin;
     std::function<std::int32_t(Library&, std::string&)> next;  // id, 0 at the end
     std::function<std::int32_t(Library&, std::int32_t)> remove;
-    std::size_t width;          // longest text kept in the file
-    bool variantFindsTheSame;   // blanks and letter case ignored by the add's search
+    std::size_t width;         // longest text kept in the file
+    bool variantFindsTheSame;  // blanks and letter case ignored by the add's search
 };
 
 std::vector<std::string> Walk(Library& tbx, const LookupFamily& family) {
@@ -99,7 +99,8 @@ TEST_P(LookupFamilyTest, AddFindWalkDeleteAndReopen) {
     auto texts = Walk(tbx, family);
     ASSERT_EQ(texts.size(), before + 2);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Zephyr Item"), 1);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(family.width, 'L')), 1) << "cut to the stored width";
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(family.width, 'L')), 1)
+        << "cut to the stored width";
     EXPECT_EQ(family.remove(tbx, id), 1);
     EXPECT_EQ(family.remove(tbx, 999999), 0);
     Reopen();
@@ -109,7 +110,9 @@ TEST_P(LookupFamilyTest, AddFindWalkDeleteAndReopen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LookupFamilyTest, ::testing::ValuesIn(kFamilies),
-                         [](const ::testing::TestParamInfo<LookupFamily>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LookupFamily>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(TbxFileTest, AWalkStandingOnADeletedEntryGoesOnWithTheNext) {
     const auto a = tbx.TBXAddReason("Alpha");
@@ -137,7 +140,8 @@ TEST_F(TbxFileTest, PaymentMethodTypesMapBothWays) {
     char name[65];
     unsigned char type = 0, flag = 0;
     std::map<std::string, std::pair<int, int>> seen;
-    for (std::int32_t got; (got = tbx.TBXGetNextPayMethod(name, &type, &flag)) > 0;) seen[name] = {type, flag};
+    for (std::int32_t got; (got = tbx.TBXGetNextPayMethod(name, &type, &flag)) > 0;)
+        seen[name] = {type, flag};
     EXPECT_EQ(seen["Corporate Card"], std::make_pair(2, 1));
     EXPECT_EQ(seen["Voucher"], std::make_pair(1, 0));
     EXPECT_EQ(tbx.TBXDeletePaymentMethod(other), 1);
@@ -151,14 +155,16 @@ TEST_F(TbxFileTest, ExpenseTypesWalkAddAndUsedTypesStay) {
     char name[16];
     std::int32_t typeId = 0;
     bool found = false;
-    for (std::int32_t type; (type = tbx.TBXGetNextExpType(name, &typeId)) != 255 && type >= 0;)
+    for (std::int32_t type; (type = tbx.TBXGetNextExpType(name, &typeId)) != 255 && type >= 0;) {
         if (typeId == id) found = type == 9 && std::string(name) == "Parking";
+    }
     EXPECT_TRUE(found);
     EXPECT_EQ(tbx.TBXDeleteExpType(id), 0);  // always 0
     Reopen();
     tbx.TBXBeginExpTypeIter();
     found = false;
-    for (std::int32_t type; (type = tbx.TBXGetNextExpType(name, &typeId)) != 255 && type >= 0;) found |= typeId == id;
+    for (std::int32_t type; (type = tbx.TBXGetNextExpType(name, &typeId)) != 255 && type >= 0;)
+        found |= typeId == id;
     EXPECT_FALSE(found);
 }
 

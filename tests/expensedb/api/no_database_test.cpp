@@ -56,7 +56,8 @@ std::vector<NoDatabaseCase> Cases() {
         {"TBXRenameFolder", 0, [&](Outputs&) { return t.TBXRenameFolder(n, "new"); }},
         {"TBXDeleteFolder", 0, [&](Outputs&) { return t.TBXDeleteFolder(7); }},
         {"TBXBeginFolderListIteration", 0, [&](Outputs&) { return t.TBXBeginFolderListIteration(); }},
-        {"TBXGetNextFolder", 0, [&](Outputs& o) { return t.TBXGetNextFolder(o.text[0], &o.ints[0], &o.ints[1]); }},
+        {"TBXGetNextFolder", 0,
+         [&](Outputs& o) { return t.TBXGetNextFolder(o.text[0], &o.ints[0], &o.ints[1]); }},
         {"TBXGetNumFolders", -1, [&](Outputs&) { return t.TBXGetNumFolders(); }},
         {"TBXBeginEnvIter", 1, [&](Outputs&) { return t.TBXBeginEnvIter(n); }},
         {"TBXGetNextEnvelope", 1, [&](Outputs& o) { return t.TBXGetNextEnvelope(&o.envelope); }},
@@ -81,7 +82,8 @@ std::vector<NoDatabaseCase> Cases() {
         {"TBXAddSplit2", 0, [&](Outputs&) { return t.TBXAddSplit2(7, &kInputs.split2); }},
         {"TBXDeleteSplit", 0, [&](Outputs&) { return t.TBXDeleteSplit(7, 8); }},
         {"TBXBeginGuestIter", 0, [&](Outputs&) { return t.TBXBeginGuestIter(); }},
-        {"TBXGetNextGuest", 0, [&](Outputs& o) { return t.TBXGetNextGuest(o.text[0], o.text[1], o.text[2]); }},
+        {"TBXGetNextGuest", 0,
+         [&](Outputs& o) { return t.TBXGetNextGuest(o.text[0], o.text[1], o.text[2]); }},
         {"TBXAddGuest", 0, [&](Outputs&) { return t.TBXAddGuest(n, n, n); }},
         {"TBXDeleteGuest", 0, [&](Outputs&) { return t.TBXDeleteGuest(7); }},
         {"TBXGetMultiGuests", 0, [&](Outputs& o) { return t.TBXGetMultiGuests(7, 0, o.big, sizeof o.big); }},
@@ -93,16 +95,23 @@ std::vector<NoDatabaseCase> Cases() {
         {"TBXAddBillTo2", 0, [&](Outputs&) { return t.TBXAddBillTo2(&kInputs.billTo); }},
         {"TBXDeleteBillTo", 0, [&](Outputs&) { return t.TBXDeleteBillTo(7); }},
         {"TBXGetUserInfo", 0,
-         [&](Outputs& o) { return t.TBXGetUserInfo(n, n, o.text[0], o.text[1], o.text[2], o.text[3], o.text[4]); }},
+         [&](Outputs& o) {
+             return t.TBXGetUserInfo(n, n, o.text[0], o.text[1], o.text[2], o.text[3], o.text[4]);
+         }},
         {"TBXGetUserInfo2", 0,
          [&](Outputs& o) {
-             return t.TBXGetUserInfo2(n, n, o.text[0], o.text[1], o.text[2], o.text[3], o.text[4], o.text[5], o.big);
+             return t.TBXGetUserInfo2(n, n, o.text[0], o.text[1], o.text[2], o.text[3], o.text[4], o.text[5],
+                                      o.big);
          }},
         {"TBXSetUserInfo", 0, [&](Outputs&) { return t.TBXSetUserInfo(n, n, "1", "2", "3", "0.3", "USD"); }},
-        {"TBXSetUserInfo2", 0, [&](Outputs&) { return t.TBXSetUserInfo2(n, n, "1", "2", "3", "0.3", "USD", "4"); }},
-        {"TBXSetDefaultUserInfo", 0, [&](Outputs&) { return t.TBXSetDefaultUserInfo("1", "2", "3", "0.3", "USD", 5); }},
+        {"TBXSetUserInfo2", 0,
+         [&](Outputs&) { return t.TBXSetUserInfo2(n, n, "1", "2", "3", "0.3", "USD", "4"); }},
+        {"TBXSetDefaultUserInfo", 0,
+         [&](Outputs&) { return t.TBXSetDefaultUserInfo("1", "2", "3", "0.3", "USD", 5); }},
         {"TBXGetDefaultUserInfo", 0,
-         [&](Outputs& o) { return t.TBXGetDefaultUserInfo(o.text[0], o.text[1], o.text[2], o.text[3], o.text[4]); }},
+         [&](Outputs& o) {
+             return t.TBXGetDefaultUserInfo(o.text[0], o.text[1], o.text[2], o.text[3], o.text[4]);
+         }},
         {"TBXBeginCityListIteration", 0, [&](Outputs&) { return t.TBXBeginCityListIteration(); }},
         {"TBXGetNextCity", 0, [&](Outputs& o) { return t.TBXGetNextCity(o.text[0]); }},
         {"TBXAddCity", 0, [&](Outputs&) { return t.TBXAddCity(n); }},
@@ -112,7 +121,8 @@ std::vector<NoDatabaseCase> Cases() {
         {"TBXAddMerchant", 0, [&](Outputs&) { return t.TBXAddMerchant(n, 3); }},
         {"TBXDeleteMerchant", 0, [&](Outputs&) { return t.TBXDeleteMerchant(7); }},
         {"TBXBeginCurrencyIter", 0, [&](Outputs&) { return t.TBXBeginCurrencyIter(); }},
-        {"TBXGetNextCurrency", 0, [&](Outputs& o) { return t.TBXGetNextCurrency(o.text[0], o.text[1], o.text[2]); }},
+        {"TBXGetNextCurrency", 0,
+         [&](Outputs& o) { return t.TBXGetNextCurrency(o.text[0], o.text[1], o.text[2]); }},
         {"TBXAddCurrency", 0, [&](Outputs&) { return t.TBXAddCurrency(n, "XX"); }},
         {"TBXDeleteCurrency", 0, [&](Outputs&) { return t.TBXDeleteCurrency(7); }},
         {"TBXBeginReasonIter", 1, [&](Outputs&) { return t.TBXBeginReasonIter(); }},
