@@ -90,7 +90,9 @@ TEST_P(LookupFamilyTest, AddFindWalkDeleteAndReopen) {
     const std::size_t before = Walk(tbx, family).size();
     const std::int32_t id = family.add(tbx, "Zephyr Item");
     ASSERT_GT(id, 0);
-    if (family.variantFindsTheSame) EXPECT_EQ(family.add(tbx, "  zephyr ITEM "), id);
+    if (family.variantFindsTheSame) {
+        EXPECT_EQ(family.add(tbx, "  zephyr ITEM "), id);
+    }
     const std::string longText(300, 'L');
     const std::int32_t longId = family.add(tbx, longText.c_str());
     ASSERT_GT(longId, 0);
