@@ -281,6 +281,39 @@ TEST_F(Maintenance, SalvageRecoversEveryLeafEntryWithoutInnerNodes) {
     EXPECT_TRUE(treecheck::CheckTrees(&f_).ok);
 }
 
+// A log left by a transaction that never ended is replayed into the salvaged file's own log, so the
+// transaction can still be aborted there.
+TEST_F(Maintenance, SalvageReplaysAWaitingTransactionLog) {
+    MakeFile(20, 200);
+    treecheck::ZeroBlock(&f_);
+    ASSERT_EQ(IdxOpenWithKeys(&f_, path_.c_str(), 'E', 2, kTestKeys), IDX_OK);
+    const Records before = ReadAll(&f_);
+    ASSERT_EQ(IdxSetWriteMode(&f_, 4), IDX_OK);
+    ASSERT_EQ(IdxBeginTransaction(&f_, 3, nullptr), IDX_OK);
+    for (std::int32_t k = 100; k < 130; ++k) {
+        Bytes data = treecheck::RecordBytes(static_cast<std::uint32_t>(k), 300);
+        ASSERT_EQ(IdxAddKey(&f_, kIntKey, &k, 1, data.data(), 300), IDX_OK);
+    }
+    for (std::int32_t k = 0; k < 20; k += 2) ASSERT_EQ(IdxDeleteKey(&f_, kIntKey, &k, 1), IDX_OK);
+    const Records after = ReadAll(&f_);
+    ASSERT_EQ(IdxClose(&f_), IDX_OK);  // the log stays, waiting
+
+    const std::string salvaged = dir_.File("salvaged.tbx");
+    IdxFile target;
+    treecheck::ZeroBlock(&target);
+    ASSERT_EQ(IdxCreateFile(&target, salvaged.c_str(), 'E', 1, kTestKeys), IDX_OK);
+    ASSERT_EQ(IdxSalvage(path_.c_str(), &target, 1), IDX_OK);
+    treecheck::ZeroBlock(&target);
+    ASSERT_EQ(IdxOpenWithKeys(&target, salvaged.c_str(), 'E', 2, kTestKeys), IDX_OK);
+    EXPECT_TRUE(ReadAll(&target) == after);
+    EXPECT_EQ(IdxTransactionState(&target), IDX_ERR_TXN_LOG_WAITING);
+    ASSERT_EQ(IdxSetWriteMode(&target, 4), IDX_OK);
+    ASSERT_EQ(IdxAbortTransaction(&target, nullptr, 0, nullptr), IDX_OK);
+    EXPECT_TRUE(ReadAll(&target) == before);
+    EXPECT_EQ(IdxVerify(&target), IDX_OK);
+    IdxClose(&target);
+}
+
 TEST_F(Maintenance, SalvageRefusesBadArguments) {
     MakeFile(5);
     IdxFile target;
