@@ -14,6 +14,7 @@
 #include "doc_transfer.h"
 #include "hhs/bounded_text.h"
 #include "hhs/byte_order.h"
+#include "win_path.h"
 #include "shell_com.h"
 #include "sync_api.h"
 
@@ -182,17 +183,12 @@ CONDUIT_EXPORT long CreateDefaultShortcuts(const char* userName) {
         if (UserDataGetUserFolder(id, sub, &subSize) <= 0) return finish(-4);
         sub[sizeof sub - 1] = '\0';
         // The user's folder lies in the root folder unless the users file names it in full.
-        std::string folder;
-        if (sub[0] == '/' || sub[0] == '\\') {
-            folder = sub;
-        } else {
-            folder = root;
-            if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "\\";
-            folder += sub;
-        }
-        folder += std::string("\\") + kDocDefaultFolderName;
+        const std::string user = hhs::ToUserPathStyle(sub);
+        const std::string folder =
+            hhs::JoinPath(user.front() == '/' ? user : hhs::JoinPath(hhs::ToUserPathStyle(root), user),
+                          kDocDefaultFolderName);
         if (!EnsureFolder(folder.c_str())) return finish(-5);
-        const std::string target = folder + "\\";
+        const std::string target = folder + "/";
         DeleteDesktopShortcut(name);
         if (!CreateDesktopShortcut(name, target.c_str())) return finish(-6);
         DeleteSendToShortcut(name);

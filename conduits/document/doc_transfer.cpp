@@ -12,6 +12,7 @@
 #include "doc_files.h"
 #include "doc_log.h"
 #include "sync_api.h"
+#include "win_path.h"
 
 namespace {
 
@@ -158,7 +159,8 @@ long DownloadDocuments(const char* userFolder) {
                    "valid "
                    "text or DOC file",
                    fileName);
-            const std::string target = std::string(prefs.downloadFolder) + "\\Unsent Items\\" + fileName;
+            const std::string target =
+                hhs::JoinPath(hhs::JoinPath(prefs.downloadFolder, "Unsent Items"), fileName);
             if (MoveFileCreatingFolder(path.c_str(), target.c_str())) {
                 DocLog(conduit::kLogPlain, " - MOVED file '%s' to '%s'", fileName, target.c_str());
             }
@@ -167,7 +169,8 @@ long DownloadDocuments(const char* userFolder) {
                 if (RemoveFile(path.c_str()))
                     DocLog(conduit::kLogPlain, " - DELETED file '%s' from desktop", fileName);
             } else {
-                const std::string target = std::string(prefs.downloadFolder) + "\\Sent Items\\" + fileName;
+                const std::string target =
+                    hhs::JoinPath(hhs::JoinPath(prefs.downloadFolder, "Sent Items"), fileName);
                 if (MoveFileCreatingFolder(path.c_str(), target.c_str())) {
                     DocLog(conduit::kLogPlain, " - MOVED file '%s' to '%s'", fileName, target.c_str());
                 }
@@ -299,8 +302,7 @@ long UploadDocuments(const char* userFolder) {
                 DocLog(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", name);
                 continue;
             }
-            const std::string path =
-                std::string(prefs.uploadFolder) + "\\" + HandheldNameToFileName(name) + ".txt";
+            const std::string path = hhs::JoinPath(prefs.uploadFolder, HandheldNameToFileName(name) + ".txt");
             DocLog(conduit::kLogPlain, "Checking document '%s'", name);
             const long result = ReceiveDocument(static_cast<BYTE>(card), name, path.c_str());
             if (result == kDocSkipped) {
