@@ -119,6 +119,25 @@ TEST_F(DataFileTest, UnusablePathsAreRefused) {
     EXPECT_NE(Catch([&] { none.Open(nullptr, nullptr, 0); }).kind, Raised::kNothing);
 }
 
+TEST_F(DataFileTest, FileHeldOpenIsRefusedAndNeverCreatedAnew) {
+    CDbDataFile holder;
+    ASSERT_EQ(OpenFile(holder, path, DB_OPEN_CREATE), Raised{});
+    CDbTestRecord record(&holder);
+    record.name = "kept";
+    const LONG id = record.Store();
+    // The file exists but cannot be opened exclusively: a create must not replace it.
+    CDbDataFile second;
+    EXPECT_EQ(OpenFile(second, path), FileError(IDX_ERR_SEEK));
+    CDbDataFile creating;
+    EXPECT_NE(OpenFile(creating, path, DB_OPEN_CREATE).kind, Raised::kNothing);
+    creating.Close();
+    second.Close();
+    CDbTestRecord reread(&holder);
+    EXPECT_EQ(reread.Seek(static_cast<std::uint32_t>(id)), id);
+    EXPECT_STREQ(reread.name, "kept");
+    holder.Close();
+}
+
 TEST_F(DataFileTest, EightFilesOpenAtOnceAndTheNinthIsRefused) {
     std::vector<std::unique_ptr<CDbDataFile>> files;
     std::vector<bool> slotSeen(8, false);
