@@ -35,7 +35,7 @@ public:
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 200 && display_.empty(); ++i) {
+        for (int i = 0; i < 2400 && display_.empty(); ++i) {  // up to a minute on a busy machine
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             FILE* file = std::fopen(numberFile.c_str(), "r");
             if (!file) continue;
