@@ -90,11 +90,10 @@ void CDbEnv::Delete() {
         folder->SetCurrentEnvelope(nullptr);
         if (folder->GetRecordId() > 0) folder->Update();
     }
-    bool owned = RemoveFromList(database->GetCurrentEnvelopeList(), this);
     CDbObject::Delete();
     scope.Commit();
     if (folder != nullptr) RemoveFromList(folder->GetEnvelopeList(), this);
-    if (owned) database->KeepUntilClose(this);
+    if (RemoveFromList(database->GetCurrentEnvelopeList(), this)) database->KeepUntilClose(this);
 }
 
 IdxFieldDesc* CDbEnv::GetImage(int) {

@@ -127,10 +127,9 @@ void CDbBaseEnv::Delete() {
     // open.
     DeleteStored(m_allocations);
     DeleteStored(m_approvals);
-    bool owned = RemoveFromList(database->GetEnvelopeList(), this);
     CDbObject::Delete();
     scope.Commit();
-    if (owned) database->KeepUntilClose(this);
+    if (RemoveFromList(database->GetEnvelopeList(), this)) database->KeepUntilClose(this);
 }
 
 IdxFieldDesc* CDbBaseEnv::GetImage(int mode) {

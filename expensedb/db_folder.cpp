@@ -70,10 +70,10 @@ void CDbFolder::Delete() {
     }
     auto* prefs = static_cast<CDbFilePrefs*>(database->GetFilePrefs());
     if (prefs != nullptr && prefs->GetCurrentFolder(TRUE) == this) prefs->SetCurrentFolder(nullptr);
-    bool owned = RemoveFromList(folders, this);
     CDbObject::Delete();
     scope.Commit();
-    if (owned) database->KeepUntilClose(this);
+    // Out of its owning list only once the file holds the change; kept until the database closes.
+    if (RemoveFromList(folders, this)) database->KeepUntilClose(this);
 }
 
 IdxFieldDesc* CDbFolder::GetImage(int mode) {

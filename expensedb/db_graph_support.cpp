@@ -15,8 +15,14 @@ void AddSortedFromTail(CDbObjectList* list, CDbObject* object) {
 }
 
 bool AddOnce(CDbObjectList* list, CDbObject* object) {
-    if (list == nullptr || list->Find(object) != nullptr) return false;
-    AddSortedFromTail(list, object);
+    if (list == nullptr || (!list->IsEmpty() && list->GetTail() == object)) return false;
+    // An element of a sorted list never compares above its tail: past the tail it is not there.
+    if (!list->IsEmpty() && list->IsSorted() && object->Compare(list->GetTail(), list->GetSortMode()) > 0) {
+        list->AddTail(object);
+        return true;
+    }
+    if (list->Find(object) != nullptr) return false;
+    list->AddSorted(object);
     return true;
 }
 

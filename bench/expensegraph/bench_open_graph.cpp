@@ -32,21 +32,16 @@ constexpr int kEnvelopes = 100;
 constexpr int kFolders = 10;
 constexpr int kLinesPerTransaction = 2;
 
-std::filesystem::path Folder() {
-    static const std::filesystem::path folder = [] {
+// The folder of the benchmark's files, made on first use and removed by main.
+std::filesystem::path& Folder() {
+    static std::filesystem::path folder;
+    if (folder.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "expgraph-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
+        folder = pattern;
+    }
     return folder;
 }
-
-struct Cleanup {
-    ~Cleanup() {
-        std::error_code ignored;
-        std::filesystem::remove_all(Folder(), ignored);
-    }
-} g_cleanup;
 
 void Require(bool condition, const char* what) {
     if (!condition) {
@@ -92,7 +87,11 @@ void WriteFile(const std::string& path, int transactions) {
             auto* trans = new CDbTrans(file);
             trans->SetEnvelope(envelope);
             trans->SetExpenseType(type);
-            trans->SetDate(DbPackedDate{static_cast<BYTE>(1 + t % 28), static_cast<BYTE>(1 + t % 12), 124});
+            // Dates rise with t, as entries are made over a year: every list takes the new one at
+            // its tail, so writing the file stays linear too.
+            const int dayOfYear = static_cast<int>(static_cast<long long>(t) * 336 / transactions);
+            trans->SetDate(DbPackedDate{static_cast<BYTE>(1 + dayOfYear % 28),
+                                        static_cast<BYTE>(1 + dayOfYear / 28), 124});
             trans->SetAmount(1.0 + t % 1000);
             trans->SetMerchant("Corner cafe");
             trans->SetFreeText99("Lunch with the team");
@@ -158,4 +157,12 @@ BENCHMARK(BM_OpenGraph)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ignored;
+    if (!Folder().empty()) std::filesystem::remove_all(Folder(), ignored);
+    return 0;
+}

@@ -107,10 +107,11 @@ const CascadeCase kCases[] = {
          CDbObjectList* labels = f.Db()->GetExportLabelList();
          for (POSITION pos = labels->GetHeadPosition(); pos != nullptr;) {
              auto* label = static_cast<CDbExportLabel*>(labels->GetNext(pos));
-             if (label->GetName() == "Top") {
-                 label->Delete();
-                 return;
-             }
+             if (label->GetName() != "Top") continue;
+             // A deleted label leaves the list that owned it and belongs to its caller.
+             label->Delete();
+             f.Db()->KeepUntilClose(label);
+             return;
          }
      },
      {{kExportLabel, 2}}},
