@@ -15,7 +15,6 @@ namespace {
 
 // Journal record tag offsets (idx_cache.h).
 constexpr int kTagPage = 8;
-constexpr int kTagDirty = 12;
 constexpr int kTagStamp = 20;
 constexpr int kTagSize = 24;
 
@@ -55,6 +54,12 @@ IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal) {
 IdxStatus IdxJournalBracketBegin(IdxFile* file) {
     IdxFile* journal = file->transaction.journal;
     if (journal == nullptr) return IDX_OK;
+    if (IdxCheckOpen(journal) != 'O') {
+        // The journal was closed before the data file: it is detached, never written through a
+        // block that no longer holds it.
+        file->transaction.journal = nullptr;
+        return IDX_OK;
+    }
     file->transaction.journalRecords = 0;
     file->transaction.journalUnflushed = 0;
     file->transaction.journalBaseUnused = file->nextUnusedPage;
