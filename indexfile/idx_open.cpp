@@ -414,10 +414,3 @@ IdxStatus IdxCreateWithBuffer(IdxFile* file, const char* name, std::uint8_t* rec
 IdxStatus IdxClose(IdxFile* file) {
     return IdxCloseFile(file);
 }
-
-IdxStatus IdxAbandonFile(IdxFile* file) {
-    if (IdxCheckOpen(file) != 'O') return Fail(file, IDX_ERR_NOT_OPEN);
-    IdxReleaseUserSlot(file);
-    Abandon(file);
-    return Fail(file, IDX_OK);
-}

@@ -282,18 +282,12 @@ IdxStatus IdxCreateExclusive(IdxFile* file, const char* name);
 IdxStatus IdxCloseFile(IdxFile* file);
 // Releases an open block without writing anything: the handle, the cached pages (dropped unwritten),
 // the cursors and a shared open's user slot; a marker on disk stays, so the next open reports the
-// interrupted update. For a caller that must let go of a file whose close failed and left it open.
-// 0, or -3 when the block is not open.
+// interrupted update. For a caller that must let go of a file whose close failed and left it open,
+// or whose change of several records failed half-way inside an open write bracket (in write mode 4
+// the file then holds what the last finished bracket left, or the marker). 0, or -3 when not open.
 IdxStatus IdxAbandonFile(IdxFile* file);
 // Header when dirty, every dirty page, then the operating-system flush.
 IdxStatus IdxFlush(IdxFile* file);
-// Gives up whatever the file has not written yet and closes it: the cached pages of the file are
-// dropped unwritten (also those of a write bracket still open), the handle and the cursors are
-// released and the block is left closed. For a caller whose change of several records failed
-// half-way: in write mode 4 the file on disk then holds what the last finished outermost bracket
-// left, or the in-update marker when pages of the abandoned bracket had already been written, so
-// the next open reports the interrupted update. -3 when the block is not open.
-IdxStatus IdxAbandonFile(IdxFile* file);
 
 // ==== write modes and brackets =======================================================================
 // Every operation runs inside a read or a write bracket. Brackets nest; only the outermost write
