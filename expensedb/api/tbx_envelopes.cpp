@@ -124,14 +124,15 @@ void SetEnvelopeFields(CDbDatabase& database, CDbBaseEnv& envelope, const Record
     }
 }
 
-// Step 5: the link as its folder's (and the file's) current envelope.
-void MakeCurrentWhenAsked(CDbDatabase& database, CDbEnv& link, CDbFolder& folder, std::uint16_t isCurrent) {
-    if (isCurrent == 0 && folder.GetCurrentEnvelope(TRUE) != nullptr) return;
+// Step 5: the link as its folder's (and the file's) current envelope. True when it became so.
+bool MakeCurrentWhenAsked(CDbDatabase& database, CDbEnv& link, CDbFolder& folder, std::uint16_t isCurrent) {
+    if (isCurrent == 0 && folder.GetCurrentEnvelope(TRUE) != nullptr) return false;
     folder.SetCurrentEnvelope(&link);
     if (CDbFilePrefs* prefs = FilePrefsOf(database)) {
         prefs->SetCurrentEnvelope(&link);
         prefs->Update();
     }
+    return true;
 }
 
 template <class Record>
@@ -184,6 +185,8 @@ void FillAndStoreEnvelope(CDbDatabase& database, CDbFolder& folderRef, CDbEnv& l
         const std::int32_t count = record.allocationCount;
         const TBXBillToAllocEntry* entries = TBXEnvelopeAllocations(&record);
         if (count > 0 && entries) {
+            // An allocation names its envelope by record id: the envelope is stored first.
+            if (envelope->GetRecordId() <= 0) envelope->Store();
             for (std::int32_t i = 0; i < count; ++i) {
                 TBXBillToAllocEntry entry;
                 std::memcpy(&entry, entries + i, sizeof entry);
@@ -210,12 +213,19 @@ void FillAndStoreEnvelope(CDbDatabase& database, CDbFolder& folderRef, CDbEnv& l
     }
     link->SetEnvelope(envelope);
     link->SetFolder(folder);
-    MakeCurrentWhenAsked(database, *link, *folder, record.isCurrent);
-    if (link->GetRecordId() <= 0) {
+    const bool newLink = link->GetRecordId() <= 0;
+    const bool madeCurrent = MakeCurrentWhenAsked(database, *link, *folder, record.isCurrent);
+    if (newLink) {
         folder->GetEnvelopeList()->AddSorted(link);
         folder->Update();
     }
     link->Store();
+    // A new link has its record id only now: the folder and the preferences written above named
+    // it by id 0, so they are written again, or the choice would be lost at the next open.
+    if (newLink && madeCurrent) {
+        folder->Update();
+        if (CDbFilePrefs* prefs = FilePrefsOf(database)) prefs->Update();
+    }
 }
 
 }  // namespace

@@ -34,10 +34,6 @@ TBXSplitRecord& ItemPart(TBXTransRecord& record) {
     return *reinterpret_cast<TBXSplitRecord*>(reinterpret_cast<char*>(&record) +
                                               offsetof(TBXTransRecord, date));
 }
-const TBXSplitRecord& ItemPart(const TBXTransRecord& record) {
-    return *reinterpret_cast<const TBXSplitRecord*>(reinterpret_cast<const char*>(&record) +
-                                                    offsetof(TBXTransRecord, date));
-}
 
 // The head fields (merchant .. handheldType) both records share.
 template <class Record>

@@ -166,7 +166,7 @@ std::vector<NoDatabaseCase> Cases() {
 TEST(NoDatabase, EveryExportAnswersItsValueAndWritesNothing) {
     ASSERT_EQ(Tbx().CloseTBX(), 1);
     const auto cases = Cases();
-    EXPECT_EQ(cases.size() + 6, 89u) << "every export but the six that open, probe or find files";
+    EXPECT_EQ(cases.size() + 5, 89u) << "every export but the five that open, probe, create or find files";
     for (const auto& c : cases) {
         Outputs outputs;
         EXPECT_EQ(c.call(outputs), c.expected) << c.name;
