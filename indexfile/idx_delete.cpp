@@ -65,7 +65,7 @@ int DeletePieces(IdxFile* file, int slot, int previousTag, const RecordId& id, b
 IdxStatus DeleteUndoable(IdxFile* file, int slot, std::int32_t page) {
     const bool owner = IdxChangeBegin(file);
     int r = IdxDeleteRecordAt(file, slot, page);
-    if (r < 0) IdxChangeUndo(file);
+    if (r < 0) IdxChangeUndo(file);  // a failed undo refuses the block itself
     IdxChangeEnd(file, owner);
     return r < 0 ? IDX_ERR_SEEK : IDX_OK;
 }

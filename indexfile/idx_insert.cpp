@@ -34,7 +34,6 @@ int Used(const std::uint8_t* node) {
 
 IdxStatus IdxWriteNodeKeepGoing(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n,
                                 IdxStatus* firstFailure) {
-    IdxChangeNotePage(file, n);
     IdxStatus st = IdxWriteNode(file, buffer, n);
     if (st == IDX_OK) return IDX_OK;
     if (*firstFailure == IDX_OK) *firstFailure = st;
@@ -407,7 +406,7 @@ IdxStatus IdxAddPieces(IdxFile* file, int mode) {
     const bool owner = IdxChangeBegin(file);
     bool changed = false;
     IdxStatus result = InsertPieces(file, mode, data, length, pieceSize, &changed);
-    if (result != IDX_OK && changed) IdxChangeUndo(file);
+    if (result != IDX_OK && changed) IdxChangeUndo(file);  // a failed undo refuses the block itself
     IdxChangeEnd(file, owner);
     // A failure after the tree was touched keeps the whole bracket failed: in write mode 4 its end
     // then leaves the in-update marker on disk, since pages of the undone change may have reached it.

@@ -676,7 +676,7 @@ IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t s
         file->fullLength = n;
         return IDX_OK;
     }
-    if (IdxBeginRead(file) != IDX_OK) return IDX_ERR_BRACKET_LOCKS;
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return begun;
     const int k = static_cast<int>(file->keyNumber);
     IdxCursor* cursor = IdxCursorOf(file, k);
     IdxCursor savedCursor = *cursor;
