@@ -48,7 +48,7 @@ void ConvertHeaderRecord(std::uint8_t* record, std::uint8_t order) {
     for (int offset = 12; offset <= 72; offset += 4) IdxSwapBytesInPlace(record + offset, 4, order);
     for (int t = 0; t < kIdxTrees; ++t) IdxSwapBytesInPlace(record + kIdxHdrTreeRoots + 4 * t, 4, order);
     IdxSwapBytesInPlace(record + kIdxHdrTransactionLogHead, 4, order);
-    IdxSwapBytesInPlace(record + kIdxHdrReservedWord, 4, order);
+    IdxSwapBytesInPlace(record + kIdxHdrKeptLogHead, 4, order);
 }
 
 // Converts one key value of a scalar type in place; returns the bytes the value takes, or -1 for a

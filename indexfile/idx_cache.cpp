@@ -7,6 +7,7 @@
 #include "idx_byteorder.h"
 #include "idx_change_undo.h"
 #include "idx_header.h"
+#include "idx_journal.h"
 #include "idx_layout.h"
 #include "idx_os.h"
 #include "idx_page.h"
@@ -245,7 +246,10 @@ IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
             const IdxStatus status = IdxWriteBack(block);
             if (status != IDX_OK) return notStored(status);
         }
-        block->stamp = 0;
+        // Not cached: the journal still needs the page as the file holds it.
+        const IdxStatus journaled = IdxJournalFormerPage(file, n);
+        if (journaled != IDX_OK) return notStored(journaled);
+        block->stamp = file->transaction.journal != nullptr ? file->changeCounter : 0;
     }
     return IdxCachePut(buffer->bytes, cacheHead, n, file);
 }
@@ -359,6 +363,7 @@ IdxStatus IdxJournalPage(IdxFile* file, IdxCacheBuffer* block) {
     if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
     const IdxStatus status = IdxOsWrite(journal, record, sizeof record);
     if (status == IDX_OK) ++file->transaction.journalRecords;
+    file->transaction.journalUnflushed = 1;
     return status;
 }
 

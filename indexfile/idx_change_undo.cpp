@@ -9,6 +9,7 @@
 #include "idx_header.h"
 #include "idx_layout.h"
 #include "idx_page.h"
+#include "idx_txn_hooks_upper.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ bool IdxChangeBegin(IdxFile* file) {
         cursorKeys[count++] = k;
     }
     cursorCount = count;
+    IdxTxnChangeBegin(file);
     return true;
 }
 
@@ -185,6 +187,7 @@ IdxStatus IdxChangeUndo(IdxFile* file) {
     IdxClearTag(&IdxSearchBuffer);
     IdxClearTag(&IdxSplitBuffer);
     file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
+    IdxTxnChangeUndone(file);
     if (complete) return IDX_OK;
     // Some page of the half-changed tree is neither back in the cache nor in the file: refuse the
     // block until it is closed, and keep the bracket failed so the marker stays on disk.

@@ -46,7 +46,7 @@ void IdxLoadHeader(IdxFile* file, const IdxHeader* h) {
     file->freeRecordNumberCount = h->freeRecordNumberCount;
     file->recordCount = h->recordCount;
     file->transactionLogHead = h->transactionLogHead;
-    file->reservedHeaderWord = h->reservedWord;
+    file->keptLogHead = h->keptLogHead;
     std::memset(file->userData, 0, sizeof file->userData);
     if (h->userDataLength >= 1 && h->userDataLength <= kIdxUserDataMax) {
         file->userDataLength = h->userDataLength;
@@ -82,7 +82,7 @@ void IdxStoreHeader(const IdxFile* file, IdxHeader* h) {
     std::memcpy(h->treeHeights, file->treeHeights, sizeof h->treeHeights);
     std::memcpy(h->treeRoots, file->treeRoots, sizeof h->treeRoots);
     h->transactionLogHead = file->transactionLogHead;
-    h->reservedWord = file->reservedHeaderWord;
+    h->keptLogHead = file->keptLogHead;
 }
 
 IdxStatus IdxWriteHeader(IdxFile* file) {

@@ -33,7 +33,7 @@ void IdxHeaderDecode(const std::uint8_t image[kIdxHeaderRecordSize], IdxHeader* 
     std::memcpy(h->treeHeights, image + kIdxHdrTreeHeights, sizeof h->treeHeights);
     for (int t = 0; t < kIdxTrees; ++t) h->treeRoots[t] = IdxGetU32(image + kIdxHdrTreeRoots + 4 * t);
     h->transactionLogHead = IdxGetU32(image + kIdxHdrTransactionLogHead);
-    h->reservedWord = IdxGetU32(image + kIdxHdrReservedWord);
+    h->keptLogHead = IdxGetU32(image + kIdxHdrKeptLogHead);
 }
 
 void IdxHeaderEncode(const IdxHeader* h, std::uint8_t image[kIdxHeaderRecordSize]) {
@@ -58,7 +58,7 @@ void IdxHeaderEncode(const IdxHeader* h, std::uint8_t image[kIdxHeaderRecordSize
     std::memcpy(image + kIdxHdrTreeHeights, h->treeHeights, sizeof h->treeHeights);
     for (int t = 0; t < kIdxTrees; ++t) IdxPutU32(image + kIdxHdrTreeRoots + 4 * t, h->treeRoots[t]);
     IdxPutU32(image + kIdxHdrTransactionLogHead, h->transactionLogHead);
-    IdxPutU32(image + kIdxHdrReservedWord, h->reservedWord);
+    IdxPutU32(image + kIdxHdrKeptLogHead, h->keptLogHead);
 }
 
 void IdxHeaderFromFileImage(const std::uint8_t image[kIdxHeaderRecordSize], IdxHeader* header) {
@@ -86,7 +86,7 @@ void IdxHeaderInitNew(IdxHeader* h, std::uint32_t byteOrderWord) {
     h->freeListHead = static_cast<std::uint32_t>(kIdxNoPage);
     h->keyTypes[kIdxLockKeyNumber] = kIdxKeyBytes;
     h->transactionLogHead = static_cast<std::uint32_t>(kIdxNoPage);
-    h->reservedWord = static_cast<std::uint32_t>(kIdxNoPage);
+    h->keptLogHead = static_cast<std::uint32_t>(kIdxNoPage);
 }
 
 bool IdxHeaderSignatureOk(const IdxHeader* header) {

@@ -42,7 +42,8 @@
 //  318    59 bytes   height of trees 1..59          0
 //  377    59 x u32   root page of trees 1..59       0       tree t at 377 + 4*(t-1)
 //  613    u32        transaction log head           -1
-//  617    u32        reserved word                  -1      carried unchanged by every header write
+//  617    u32        kept-log head                  -1      first page of the list of kept transaction
+//                                                           logs (idx_txn_log.h), -1 none
 //
 // The rest of the header block (621..1023) is zero except the in-update marker, a u16 in file order
 // at 1010..1011: 13245 while an update of write mode 4 runs, 0 otherwise. Lock bytes 622..834 are
@@ -128,7 +129,7 @@ enum : int {
     kIdxHdrTreeHeights = 318,
     kIdxHdrTreeRoots = 377,
     kIdxHdrTransactionLogHead = 613,
-    kIdxHdrReservedWord = 617,
+    kIdxHdrKeptLogHead = 617,
 };
 // Offsets of the eight signature words and the values they must hold (V A L I D A T 1).
 extern const int kIdxSignatureOffsets[8];
@@ -157,7 +158,7 @@ struct IdxHeader {
     std::uint8_t treeHeights[kIdxTrees];
     std::uint32_t treeRoots[kIdxTrees];
     std::uint32_t transactionLogHead;
-    std::uint32_t reservedWord;
+    std::uint32_t keptLogHead;  // head of the list of kept transaction logs, -1 none
 };
 
 // Image <-> record, both in machine order (convert the image with IdxHeaderToMemory/ToFile first).

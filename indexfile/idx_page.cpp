@@ -7,6 +7,7 @@
 #include "idx_byteorder.h"
 #include "idx_cache.h"
 #include "idx_header.h"
+#include "idx_journal.h"
 #include "idx_layout.h"
 #include "idx_os.h"
 #include "idx_txn_hooks.h"
@@ -81,6 +82,8 @@ IdxStatus IdxWritePage(IdxFile* file, const std::uint8_t* buffer, std::int32_t n
     if (n < 0) return Finish(IDX_ERR_NEGATIVE_PAGE);
     const IdxStatus marker = IdxMarkerStep(file);
     if (marker != IDX_OK) return Finish(marker);
+    const IdxStatus journal = IdxJournalBeforeWrite(file);
+    if (journal != IDX_OK) return Finish(journal);
     if (IdxOsSeek(file, IdxPageOffset(n), 0, 0) != IDX_OK) return Finish(IDX_ERR_SEEK);
     IdxStatus status = IdxOsWrite(file, buffer, kIdxPageSize);
     if (status == IDX_OK && IdxTxnActive(file)) {

@@ -15,3 +15,8 @@ IdxStatus IdxTxnBracketEnd(IdxFile* file);
 // An entry is about to be inserted (step kind 1) or removed (step kind 2).
 IdxStatus IdxTxnLogInsert(IdxFile* file, const std::uint8_t* entry);
 IdxStatus IdxTxnLogRemove(IdxFile* file, const std::uint8_t* entry);
+// A change (one add, replace or delete) begins: the log position is remembered. When the change is
+// undone, the steps it appended are taken back with it (its log pages are restored with the change's
+// other pages, idx_change_undo.h), so an abort never replays a change that did not happen.
+void IdxTxnChangeBegin(IdxFile* file);
+void IdxTxnChangeUndone(IdxFile* file);

@@ -46,11 +46,6 @@ void LoadText(HKEY key, const char* name, char* field, const char* fallback) {
     CopyField(field, kPrefsTextSize, ReadText(key, name, kPrefsTextSize, value) ? value.c_str() : fallback);
 }
 
-bool WriteText(HKEY key, const char* name, const std::string& text) {
-    return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.data()),
-                          static_cast<DWORD>(text.size())) == ERROR_SUCCESS;
-}
-
 }  // namespace
 
 void CopyField(char* field, std::size_t size, const char* text) {
@@ -125,14 +120,14 @@ BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const 
     DWORD flags = 0, size = sizeof flags, type = REG_NONE;
     bool flagsRead = RegQueryValueExA(key, "_FLAGS", nullptr, &type, reinterpret_cast<BYTE*>(&flags),
                                       &size) == ERROR_SUCCESS &&
-                     size == sizeof flags;
+                     type == REG_DWORD && size == sizeof flags;
     prefs.flags = flagsRead ? flags : kDefaultPrefsFlags;
 
     if (kind == PrefsKind::kExpense) {
         BYTE time[8] = {};
         size = sizeof time;
         bool timeRead = RegQueryValueExA(key, "_MODTIME", nullptr, &type, time, &size) == ERROR_SUCCESS &&
-                        size == sizeof time;
+                        type == REG_BINARY && size == sizeof time;
         if (!timeRead) std::memset(time, 0, sizeof time);
         prefs.modTime.dwLowDateTime = hhs::GetLe32(time);
         prefs.modTime.dwHighDateTime = hhs::GetLe32(time + 4);
@@ -147,21 +142,31 @@ BOOL SaveConduitPrefs(const ConduitPrefs& prefs, const char* registryKey, PrefsK
         LogLine(kLogError, "Unable to Write Prefs to Registry");
         return FALSE;
     }
-    bool ok = WriteText(key, "_OUTPUTPATH", hhs::BoundedText(prefs.outputPath, kPrefsTextSize));
-    ok &= WriteText(key, "_OUTPUTFILE", hhs::BoundedText(prefs.outputFile, kPrefsTextSize));
-    ok &= WriteText(key, "_INPUTPATH", hhs::BoundedText(prefs.inputPath, kPrefsTextSize));
-    ok &= WriteText(key, "_INPUTFILE", hhs::BoundedText(prefs.inputFile, kPrefsTextSize));
+    // All values in one write of the hive: a crash leaves the old settings or the new, never a mix.
+    const std::string texts[] = {
+        hhs::BoundedText(prefs.outputPath, kPrefsTextSize),
+        hhs::BoundedText(prefs.outputFile, kPrefsTextSize), hhs::BoundedText(prefs.inputPath, kPrefsTextSize),
+        hhs::BoundedText(prefs.inputFile, kPrefsTextSize),
+        ScramblePasswordForStorage(hhs::BoundedText(prefs.password, kPrefsPasswordSize))};
+    auto text = [](const char* name, const std::string& value) {
+        return hhs::registry::ValueToSet{name, REG_SZ, reinterpret_cast<const BYTE*>(value.data()),
+                                         static_cast<DWORD>(value.size())};
+    };
     const DWORD flags = prefs.flags;
-    ok &= RegSetValueExA(key, "_FLAGS", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags) ==
-          ERROR_SUCCESS;
-    ok &= WriteText(key, "_PWD",
-                    ScramblePasswordForStorage(hhs::BoundedText(prefs.password, kPrefsPasswordSize)));
-    if (kind == PrefsKind::kExpense) {
-        BYTE time[8];
-        hhs::PutLe32(time, prefs.modTime.dwLowDateTime);
-        hhs::PutLe32(time + 4, prefs.modTime.dwHighDateTime);
-        ok &= RegSetValueExA(key, "_MODTIME", 0, REG_BINARY, time, sizeof time) == ERROR_SUCCESS;
-    }
+    BYTE time[8];
+    hhs::PutLe32(time, prefs.modTime.dwLowDateTime);
+    hhs::PutLe32(time + 4, prefs.modTime.dwHighDateTime);
+    const hhs::registry::ValueToSet values[] = {
+        text("_OUTPUTPATH", texts[0]),
+        text("_OUTPUTFILE", texts[1]),
+        text("_INPUTPATH", texts[2]),
+        text("_INPUTFILE", texts[3]),
+        {"_FLAGS", REG_DWORD, reinterpret_cast<const BYTE*>(&flags), sizeof flags},
+        text("_PWD", texts[4]),
+        {"_MODTIME", REG_BINARY, time, sizeof time},
+    };
+    const std::size_t count = kind == PrefsKind::kExpense ? 7 : 6;
+    const bool ok = hhs::registry::SetValues(key, values, count) == ERROR_SUCCESS;
     RegCloseKey(key);
     if (!ok) {
         LogLine(kLogError, "Unable to Write Prefs to Registry");

@@ -1,19 +1,14 @@
 #include "doc_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <new>
 
 #include "atomic_file.h"
+#include "file_system.h"
+#include "win_file.h"
 #include "win_path.h"
 
+// Every file access goes through the file layer (hhs::CurrentFileSystem), so a test double sees
+// and can fail each one.
 namespace {
 
 std::string Posix(const char* path) {
@@ -21,8 +16,8 @@ std::string Posix(const char* path) {
 }
 
 bool IsFolder(const std::string& posixPath) {
-    struct stat st {};
-    return ::stat(posixPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    hhs::FileInfo info;
+    return hhs::CurrentFileSystem().GetInfo(posixPath, info) == ERROR_SUCCESS && info.isFolder;
 }
 
 // Folder part of a Windows-style or POSIX path (everything before the last separator).
@@ -35,25 +30,27 @@ std::string ParentOf(const std::string& path) {
 
 BOOL RemoveFile(const char* path) {
     const std::string p = Posix(path);
-    return !p.empty() && ::unlink(p.c_str()) == 0;
+    return !p.empty() && hhs::CurrentFileSystem().Remove(p) == ERROR_SUCCESS;
 }
 
 BOOL EnsureFolder(const char* path) {
     const std::string p = Posix(path);
     if (p.empty()) return FALSE;
-    if (::mkdir(p.c_str(), 0777) == 0) return TRUE;
-    return errno == EEXIST && IsFolder(p);
+    const DWORD made = hhs::CurrentFileSystem().MakeFolder(p);
+    if (made == ERROR_SUCCESS) return TRUE;
+    return made == ERROR_ALREADY_EXISTS && IsFolder(p);
 }
 
 BOOL MoveFileCreatingFolder(const char* source, const char* target) {
     const std::string from = Posix(source);
     const std::string to = Posix(target);
     if (from.empty() || to.empty()) return FALSE;
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
     const std::string parent = ParentOf(to);
-    if (!parent.empty() && !IsFolder(parent)) ::mkdir(parent.c_str(), 0777);
-    if (IsFolder(to)) return FALSE;  // never replace a folder by a file
-    ::unlink(to.c_str());
-    return ::rename(from.c_str(), to.c_str()) == 0;
+    if (!parent.empty() && !IsFolder(parent)) fs.MakeFolder(parent);
+    // The rename replaces an older file of that name in one step: deleting it first would lose
+    // both copies when the rename then fails.
+    return fs.Rename(from, to) == ERROR_SUCCESS;
 }
 
 void CFolderScanner::SetFolder(const char* folder) {
@@ -66,17 +63,10 @@ BOOL CFolderScanner::Next() {
         first_ = false;
         names_.clear();
         next_ = 0;
-        const std::string posix = Posix(folder_.c_str());
-        if (DIR* dir = ::opendir(posix.c_str())) {
-            while (const dirent* entry = ::readdir(dir)) {
-                if (entry->d_name[0] == '.') continue;
-                const std::string full = hhs::JoinPath(posix, entry->d_name);
-                struct stat st {};
-                if (::stat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-                names_.emplace_back(entry->d_name);
-            }
-            ::closedir(dir);
-        }
+        std::vector<hhs::FolderEntry> entries;
+        hhs::CurrentFileSystem().ListFolder(Posix(folder_.c_str()), entries);
+        for (const hhs::FolderEntry& entry : entries)
+            if (entry.name[0] != '.' && !entry.isFolder) names_.push_back(entry.name);
         std::sort(names_.begin(), names_.end());
     }
     if (next_ >= names_.size()) return FALSE;
@@ -99,32 +89,9 @@ BOOL CDocumentFile::Load(const char* path) {
     contents_.clear();
     title_ = Title(path);
     const std::string p = Posix(path);
-    if (p.empty()) return FALSE;
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return FALSE;
-    // A shared lock keeps cooperating writers out while the file is read.
-    BOOL ok = FALSE;
-    struct stat st {};
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_size >= 0 && static_cast<unsigned long long>(st.st_size) <= kMaxSize) {
-        try {
-            const auto size = static_cast<size_t>(st.st_size);
-            contents_.resize(size);
-            size_t done = 0;
-            while (done < size) {
-                const ssize_t n = ::read(fd, contents_.data() + done, size - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
-            ok = done == size;  // a file that reads short leaves no contents
-        } catch (const std::bad_alloc&) {
-            ok = FALSE;
-        }
-    }
-    ::close(fd);
-    if (!ok) contents_.clear();
-    return ok && !contents_.empty();
+    // Only a regular file, at most kMaxSize bytes, read whole; a short read leaves no contents.
+    if (p.empty() || !hhs::ReadWholeFile(p, contents_, nullptr, kMaxSize)) contents_.clear();
+    return !contents_.empty();
 }
 
 BOOL CDocumentFile::Save(const char* path, const BYTE* bytes, DWORD size) {

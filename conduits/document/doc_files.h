@@ -1,6 +1,6 @@
 // Desktop file helpers of the document passes: folder scanning, whole-file documents, moves.
 // Paths are built Windows-style ("folder\name") as the settings hold them and are mapped onto the
-// file tree with hhs::ToPosixPath at each file-system call.
+// file tree with hhs::ToPosixPath at each file-system call, which goes through the file layer.
 #pragma once
 #include <string>
 #include <vector>
@@ -11,8 +11,8 @@
 BOOL RemoveFile(const char* path);
 // TRUE when the folder was created (one level) or already exists.
 BOOL EnsureFolder(const char* path);
-// Creates the target's parent folder (one level), deletes an existing target, then moves the
-// source there; TRUE when moved.
+// Creates the target's parent folder (one level), then moves the source there, replacing an
+// existing target in the same step; TRUE when moved.
 BOOL MoveFileCreatingFolder(const char* source, const char* target);
 
 // Walks the files of one folder in name order; entries whose name begins with '.' and folders
@@ -42,7 +42,8 @@ public:
     static constexpr DWORD kMaxSize = 65534u * 4096u;
 
     // Reads the whole file under a shared lock (cooperating writers are kept out). A file that cannot
-    // be opened, is larger than kMaxSize or reads short leaves no contents. TRUE with contents.
+    // be opened, is not a regular file, is larger than kMaxSize or reads short leaves no contents.
+    // TRUE with contents.
     BOOL Load(const char* path);
     // Replaces the file's content with `bytes`: the old content stays when the write fails.
     static BOOL Save(const char* path, const BYTE* bytes, DWORD size);

@@ -128,7 +128,17 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
             break;
         }
     }
-    SyncCloseDatabase(create.handle);
+    // Closing stores the database on the handheld: only a stored document counts as sent, so the
+    // desktop file is moved or deleted only after this.
+    const long closed = SyncCloseDatabase(create.handle);
+    if (closed != 0 && outcome == kDocSent) {
+        DocLog(
+            conduit::kLogItemFailed,
+            " - ERROR : The document '%s' could not be stored on the device because of an error (%li).  This "
+            "document was not transferred.",
+            name, closed);
+        outcome = kDocNotTransferred;
+    }
     return outcome;
 }
 

@@ -110,7 +110,7 @@ struct IdxFile;
 
 // Transaction, mirror and page-journal state of the transactions facility. All zero (no transaction,
 // nothing attached) in a freshly opened block.
-struct IdxTransactionState {
+struct IdxTxnState {
     std::int32_t kind;                 // 0 none; 1 undo log and mirror file; 2 mirror only; 3 undo log only
     std::int32_t firstLogPage;         // first page of the log chain
     std::int32_t currentLogPage;       // log page steps are appended to
@@ -122,6 +122,8 @@ struct IdxTransactionState {
     IdxFile* mirror;                   // mirror data file (another open block), or nothing
     IdxFile* journal;                  // page journal (another open block), or nothing
     std::uint32_t journalRecords;      // journal records written in the current outermost bracket
+    std::uint32_t journalUnflushed;    // 1 while journal records wait for a flush of the journal
+    std::uint32_t journalBaseUnused;   // next never-used page when the outermost bracket began
 };
 
 // Control block of one open data file. The engine allocates none: callers keep them (the expense
@@ -153,7 +155,7 @@ struct IdxFile {
     std::uint32_t freeRecordNumberCount;
     std::uint32_t recordCount;
     std::uint32_t transactionLogHead;
-    std::uint32_t reservedHeaderWord;
+    std::uint32_t keptLogHead;     // header 617: first log of the kept-log list, -1 none
     std::uint32_t userDataLength;  // 0 unless 1..100
     std::uint8_t userData[kIdxUserDataMax];
     std::uint8_t keyTypes[kIdxKeyNumbers];
@@ -201,7 +203,7 @@ struct IdxFile {
     std::uint32_t internalCall;  // 1 while the engine runs its own key-59 operations
     std::uint32_t keyOrder;      // 1 machine order, else equal to byteOrderWord (file order)
     IdxVerifyState verify;
-    IdxTransactionState transaction;
+    IdxTxnState transaction;
     std::uint8_t guardT;
     std::uint8_t recordLockStates[kIdxKeyNumbers];  // per key number: 'L' lock held, 'U' not
     IdxCursor* cursors[kIdxKeyNumbers];

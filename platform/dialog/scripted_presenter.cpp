@@ -36,6 +36,16 @@ std::string Quote(const std::string& text) {
     return out + "\"";
 }
 
+bool IsPasswordEdit(const WindowState& state) {
+    return state.kind == ControlKind::Edit && (state.style & ES_PASSWORD) != 0;
+}
+
+// A password edit's text in the record: a fixed mask when anything is there, so neither the text
+// nor its length reaches the record file.
+std::string MaskedText(const std::string& text) {
+    return text.empty() ? std::string() : std::string("********");
+}
+
 const char* KindName(ControlKind kind) {
     switch (kind) {
         case ControlKind::PushButton:
@@ -278,7 +288,10 @@ void ScriptedPresenter::RecordDialog(const char* verb, CDialog& dialog) {
     Note(std::string(verb) + " " + std::to_string(dialog.GetDlgCtrlID()) + " " + Quote(dialog.State().text));
     for (const auto& control : dialog.Controls()) {
         const WindowState& st = control->State();
-        std::string line = "  " + std::to_string(st.id) + " " + KindName(st.kind) + " " + Quote(st.text);
+        const bool secret = IsPasswordEdit(st);
+        std::string line = "  " + std::to_string(st.id) + " " + KindName(st.kind) + " " +
+                           Quote(secret ? MaskedText(st.text) : st.text);
+        if (secret) line += " password";
         bool button = st.kind == ControlKind::CheckBox || st.kind == ControlKind::RadioButton;
         if (button && st.check == BST_CHECKED) line += " checked";
         if (button && st.check == BST_INDETERMINATE) line += " indeterminate";
@@ -326,7 +339,12 @@ void ScriptedPresenter::CloseAtScriptEnd(CDialog& dialog) {
 }
 
 void ScriptedPresenter::Apply(const ScriptStep& step, CDialog& dialog) {
-    Note("> " + step.source);
+    // What is typed into a password edit is never echoed, whether or not the line takes effect.
+    CWnd* target = step.action == Action::SetText ? dialog.GetDlgItem(step.id) : nullptr;
+    if (target && IsPasswordEdit(target->State()))
+        Note("> text " + std::to_string(step.id) + " " + Quote(MaskedText(step.text)));
+    else
+        Note("> " + step.source);
     auto ignored = [&](const std::string& why) {
         Note("ignored line " + std::to_string(step.line) + ": " + why);
     };

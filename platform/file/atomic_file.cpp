@@ -1,33 +1,20 @@
-// Whole-file read and crash-safe replacement (temporary file, fsync, rename, fsync of the folder).
+// Whole-file read and crash-safe replacement (temporary file, flush, rename, flush of the folder),
+// all through the FileSystem interface.
 #include "atomic_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <algorithm>
 #include <random>
+
+#include "error_codes.h"
+#include "win_file.h"
 
 namespace hhs {
 namespace {
 
-std::atomic<AtomicWriteStep> g_failAt{AtomicWriteStep::kNone};
-
 void SetError(std::string* error, const std::string& path, const std::string& reason) {
     if (error) *error = path + ": " + reason;
-}
-
-std::string ErrnoText(int code) {
-    return std::strerror(code);
-}
-
-// True when a test asked this step to fail; sets errno like a real failure would.
-bool InjectedFailure(AtomicWriteStep step) {
-    if (g_failAt.load(std::memory_order_relaxed) != step) return false;
-    errno = EIO;
-    return true;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -41,133 +28,126 @@ std::string BaseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Creates "<folder>/.<name>.tmp<random>" exclusively; mode 0666 less the umask like any new file.
-int CreateTemporary(const std::string& path, std::string& tempPath) {
-    if (InjectedFailure(AtomicWriteStep::kCreateTemp)) return -1;
+// Creates "<folder>/.<name>.tmp<digits>" exclusively.
+DWORD CreateTemporary(FileSystem& fs, const std::string& path, std::string& tempPath, HANDLE& handle) {
     static thread_local std::mt19937_64 random{std::random_device{}() ^
                                                static_cast<std::uint64_t>(::getpid())};
-    const std::string prefix = FolderOf(path) + "/." + BaseNameOf(path) + ".tmp";
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string prefix = AtomicTemporaryPrefix(path);
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
         tempPath = prefix + std::to_string(random() % 1000000000000ull);
-        int fd;
-        do fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        error = fs.Open(tempPath, GENERIC_WRITE, 0, CREATE_NEW, handle);
     }
-    errno = EEXIST;
-    return -1;
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> data) {
-    if (InjectedFailure(AtomicWriteStep::kWrite)) return false;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t put = ::write(fd, data.data() + done, data.size() - done);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (put == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-bool SyncDescriptor(int fd, AtomicWriteStep step) {
-    if (InjectedFailure(step)) return false;
-    int result;
-    do result = ::fsync(fd);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return error;
 }
 
 }  // namespace
 
-void SetAtomicWriteFailureForTesting(AtomicWriteStep step) {
-    g_failAt.store(step, std::memory_order_relaxed);
+std::string AtomicTemporaryPrefix(const std::string& posixPath) {
+    return FolderOf(posixPath) + "/." + BaseNameOf(posixPath) + ".tmp";
 }
 
-bool ReadWholeFile(const std::string& posixPath, std::vector<std::uint8_t>& out, std::string* error) {
+bool IsAtomicTemporaryName(const std::string& fileName) {
+    const std::size_t tmp = fileName.rfind(".tmp");
+    if (fileName.size() < 2 || fileName[0] != '.' || tmp == std::string::npos || tmp < 2) return false;
+    if (tmp + 4 == fileName.size()) return false;
+    for (std::size_t i = tmp + 4; i < fileName.size(); ++i)
+        if (fileName[i] < '0' || fileName[i] > '9') return false;
+    return true;
+}
+
+bool ReadWholeFile(const std::string& posixPath, std::vector<std::uint8_t>& out, std::string* error,
+                   std::uint64_t maxBytes) {
+    return ReadWholeFile(CurrentFileSystem(), posixPath, out, error, maxBytes);
+}
+
+bool ReadWholeFile(FileSystem& fs, const std::string& posixPath, std::vector<std::uint8_t>& out,
+                   std::string* error, std::uint64_t maxBytes) {
     out.clear();
-    int fd;
-    do fd = ::open(posixPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        SetError(error, posixPath, ErrnoText(errno));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD result =
+        fs.Open(posixPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, handle);
+    if (result != ERROR_SUCCESS) {
+        SetError(error, posixPath, FileErrorText(result));
         return false;
     }
-    struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        SetError(error, posixPath, ErrnoText(EISDIR));
+    std::uint64_t size = 0;
+    result = fs.Seek(handle, 0, FILE_END, size);
+    std::uint64_t start = 0;
+    if (result == ERROR_SUCCESS) result = fs.Seek(handle, 0, FILE_BEGIN, start);
+    if (result == ERROR_SUCCESS && size > maxBytes) {
+        fs.Close(handle);
+        SetError(error, posixPath,
+                 "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) + ")");
         return false;
     }
-    if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+    if (result == ERROR_SUCCESS) out.reserve(static_cast<std::size_t>(size));
     std::uint8_t chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            const int code = errno;
-            ::close(fd);
-            out.clear();
-            SetError(error, posixPath, ErrnoText(code));
-            return false;
-        }
-        if (got == 0) break;
+    while (result == ERROR_SUCCESS) {
+        DWORD got = 0;
+        result = fs.Read(handle, chunk, sizeof chunk, got);
+        if (result != ERROR_SUCCESS || got == 0) break;
         out.insert(out.end(), chunk, chunk + got);
+        // The file grew while it was read: the limit still holds.
+        if (out.size() > maxBytes) result = ERROR_FILE_TOO_LARGE;
     }
-    ::close(fd);
+    fs.Close(handle);
+    if (result != ERROR_SUCCESS) {
+        out.clear();
+        SetError(error, posixPath, FileErrorText(result));
+        return false;
+    }
     return true;
 }
 
 bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
+                         std::string* error) {
+    return WriteFileAtomically(CurrentFileSystem(), posixPath, data, error);
+}
+
+bool WriteFileAtomically(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
                          std::string* error) {
     if (posixPath.empty() || posixPath.back() == '/') {
         SetError(error, posixPath, "not a file name");
         return false;
     }
     std::string tempPath;
-    const int fd = CreateTemporary(posixPath, tempPath);
-    if (fd < 0) {
-        SetError(error, posixPath, "cannot create a temporary file: " + ErrnoText(errno));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD result = CreateTemporary(fs, posixPath, tempPath, handle);
+    if (result != ERROR_SUCCESS) {
+        SetError(error, posixPath, "cannot create a temporary file: " + FileErrorText(result));
         return false;
     }
-    auto fail = [&](const char* what, int descriptor) {
-        const int code = errno;
-        if (descriptor >= 0) ::close(descriptor);
-        ::unlink(tempPath.c_str());
-        SetError(error, posixPath, std::string(what) + ": " + ErrnoText(code));
+    auto fail = [&](const char* what, DWORD code) {
+        if (handle != INVALID_HANDLE_VALUE) fs.Close(handle);
+        fs.Remove(tempPath);
+        SetError(error, posixPath, std::string(what) + ": " + FileErrorText(code));
         return false;
     };
 
     // An existing file keeps its permission bits.
-    struct stat existing {};
-    if (::stat(posixPath.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
-        ::fchmod(fd, existing.st_mode & 07777);
+    FileInfo existing;
+    if (fs.GetInfo(posixPath, existing) == ERROR_SUCCESS && existing.isRegular)
+        fs.SetPermissions(tempPath, existing.permissions);
 
-    if (!WriteAll(fd, data)) return fail("cannot write", fd);
-    if (!SyncDescriptor(fd, AtomicWriteStep::kSyncFile)) return fail("cannot flush", fd);
-    if (::close(fd) != 0) return fail("cannot close", -1);
-    if (InjectedFailure(AtomicWriteStep::kRename) || ::rename(tempPath.c_str(), posixPath.c_str()) != 0)
-        return fail("cannot replace", -1);
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const DWORD count = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
+        DWORD put = 0;
+        result = fs.Write(handle, data.data() + done, count, put);
+        if (result == ERROR_SUCCESS && put == 0) result = ERROR_WRITE_FAULT;
+        if (result != ERROR_SUCCESS) return fail("cannot write", result);
+        done += put;
+    }
+    if ((result = fs.Flush(handle)) != ERROR_SUCCESS) return fail("cannot flush", result);
+    result = fs.Close(handle);
+    handle = INVALID_HANDLE_VALUE;
+    if (result != ERROR_SUCCESS) return fail("cannot close", result);
+    if ((result = fs.Rename(tempPath, posixPath)) != ERROR_SUCCESS) return fail("cannot replace", result);
 
     // Make the rename itself durable.
-    int folder;
-    do folder = ::open(FolderOf(posixPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    while (folder < 0 && errno == EINTR);
-    if (folder < 0) {
-        SetError(error, posixPath, "cannot open the folder to flush it: " + ErrnoText(errno));
-        return false;
-    }
-    const bool synced = SyncDescriptor(folder, AtomicWriteStep::kSyncFolder);
-    const int code = errno;
-    ::close(folder);
-    if (!synced) {
-        SetError(error, posixPath, "cannot flush the folder: " + ErrnoText(code));
+    if ((result = fs.FlushFolder(FolderOf(posixPath))) != ERROR_SUCCESS) {
+        SetError(error, posixPath, "cannot flush the folder: " + FileErrorText(result));
         return false;
     }
     return true;

@@ -60,4 +60,40 @@ DWORD MissingFileError(const std::string& posixPath) {
     return ERROR_FILE_NOT_FOUND;
 }
 
+std::string FileErrorText(DWORD error) {
+    switch (error) {
+        case ERROR_SUCCESS:
+            return "no error";
+        case ERROR_FILE_NOT_FOUND:
+            return "no such file";
+        case ERROR_PATH_NOT_FOUND:
+            return "no such folder";
+        case ERROR_ACCESS_DENIED:
+            return "access denied (or not a regular file)";
+        case ERROR_NOT_ENOUGH_MEMORY:
+            return "out of memory";
+        case ERROR_READ_FAULT:
+            return "read error";
+        case ERROR_WRITE_FAULT:
+            return "write error";
+        case ERROR_SHARING_VIOLATION:
+            return "in use by another program";
+        case ERROR_LOCK_VIOLATION:
+            return "locked by another program";
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return "already exists";
+        case ERROR_DISK_FULL:
+            return "disk full";
+        case ERROR_INVALID_NAME:
+            return "invalid name";
+        case ERROR_FILENAME_EXCED_RANGE:
+            return "name too long";
+        case ERROR_FILE_TOO_LARGE:
+            return "file too large";
+        default:
+            return "error " + std::to_string(error);
+    }
+}
+
 }  // namespace hhs

@@ -13,4 +13,7 @@ DWORD ErrorFromErrno(int error, DWORD ioFailure = 29 /* ERROR_WRITE_FAULT */);
 // ENOENT means "file not found" when the folder exists and "path not found" when it does not.
 DWORD MissingFileError(const std::string& posixPath);
 
+// Short English text for one of the ERROR_* codes of win_file.h ("error 1234" for others).
+std::string FileErrorText(DWORD error);
+
 }  // namespace hhs

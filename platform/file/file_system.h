@@ -12,10 +12,29 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "win_types.h"
 
 namespace hhs {
+
+// What GetInfo reports about a path (symbolic links followed).
+struct FileInfo {
+    bool isFolder = false;
+    bool isRegular = false;  // a regular file (not a folder, device, FIFO or socket)
+    std::uint64_t size = 0;
+    std::uint32_t permissions = 0;  // the POSIX permission bits (07777)
+    // Last write as a Windows file time: 100-nanosecond ticks since 1601-01-01 00:00 UTC.
+    std::uint64_t lastWriteTime = 0;
+};
+
+// One entry of a folder as ListFolder reports it (symbolic links followed for the kind; an entry
+// whose target is missing is neither a folder nor a regular file).
+struct FolderEntry {
+    std::string name;
+    bool isFolder = false;
+    bool isRegular = false;
+};
 
 class FileSystem {
 public:
@@ -24,7 +43,9 @@ public:
     // Opens or creates `posixPath` with GENERIC_READ/GENERIC_WRITE `access`, FILE_SHARE_* `shareMode`
     // and one of the five dispositions. On success `handle` is valid and the result is
     // ERROR_SUCCESS, or ERROR_ALREADY_EXISTS when OPEN_ALWAYS/CREATE_ALWAYS found the file.
-    // On failure `handle` is INVALID_HANDLE_VALUE.
+    // On failure `handle` is INVALID_HANDLE_VALUE. Only regular files open: a folder, device, FIFO
+    // or socket gives ERROR_ACCESS_DENIED, checked on the opened descriptor, and opening never
+    // waits for a FIFO's other end.
     virtual DWORD Open(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
                        HANDLE& handle) = 0;
     // Reads up to `count` bytes at the handle's position and advances it by `bytesRead`. Fewer bytes
@@ -47,6 +68,22 @@ public:
     virtual DWORD Close(HANDLE handle) = 0;
     // Deletes the file; refused with ERROR_SHARING_VIOLATION while it is open.
     virtual DWORD Remove(const std::string& posixPath) = 0;
+
+    // Renames `from` to `to` in one step: an existing file `to` is replaced atomically, so a
+    // reader sees the old or the new file, never none. A folder is never replaced
+    // (ERROR_ACCESS_DENIED).
+    virtual DWORD Rename(const std::string& from, const std::string& to) = 0;
+    // Creates one folder (its parent must exist); ERROR_ALREADY_EXISTS when the name is taken.
+    virtual DWORD MakeFolder(const std::string& posixPath) = 0;
+    // The entries of `folder` except "." and "..", in no particular order.
+    virtual DWORD ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) = 0;
+    // Makes the folder's entries (files created, renamed or removed in it) durable (fsync).
+    virtual DWORD FlushFolder(const std::string& folder) = 0;
+    // Kind, size, permission bits and last-write time; ERROR_FILE_NOT_FOUND / PATH_NOT_FOUND
+    // when nothing is there.
+    virtual DWORD GetInfo(const std::string& posixPath, FileInfo& info) = 0;
+    // Sets the permission bits (07777) of an existing file.
+    virtual DWORD SetPermissions(const std::string& posixPath, std::uint32_t permissions) = 0;
 };
 
 // The POSIX implementation (one per process, never destroyed).

@@ -1,5 +1,6 @@
 // The POSIX implementation of FileSystem: Windows file semantics over open(2), pread/pwrite,
 // fsync, flock (share modes between processes) and open-file-description locks (byte ranges).
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -77,7 +78,9 @@ bool PermissionProblem(int error) {
 // Opens the descriptor read-write when the file allows it (exclusive range locks need a writable
 // descriptor), else with the narrowest mode that still gives the requested access.
 int OpenDescriptor(const std::string& path, DWORD access, int createFlags, bool& writable) {
-    const int base = O_CLOEXEC | O_NOCTTY | createFlags;
+    // O_NONBLOCK: a FIFO put where a file is expected must not hang the open; the descriptor is
+    // refused afterwards as not a regular file. Regular files ignore the flag.
+    const int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | createFlags;
     int fd;
     do fd = ::open(path.c_str(), base | O_RDWR, 0666);
     while (fd < 0 && errno == EINTR);
@@ -104,6 +107,12 @@ public:
     DWORD Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override;
     DWORD Close(HANDLE handle) override;
     DWORD Remove(const std::string& path) override;
+    DWORD Rename(const std::string& from, const std::string& to) override;
+    DWORD MakeFolder(const std::string& path) override;
+    DWORD ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override;
+    DWORD FlushFolder(const std::string& folder) override;
+    DWORD GetInfo(const std::string& path, FileInfo& info) override;
+    DWORD SetPermissions(const std::string& path, std::uint32_t permissions) override;
 
 private:
     std::shared_ptr<OpenFile> Find(HANDLE handle);
@@ -168,7 +177,7 @@ DWORD PosixFileSystem::OpenNew(const std::string& path, DWORD access, DWORD shar
 
     struct stat info {};
     if (::fstat(fd, &info) != 0) return refuse(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
-    if (S_ISDIR(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
+    if (!S_ISREG(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
     opened->key = FileKey{info.st_dev, info.st_ino};
 
     auto sameFile = openByFile_.find(opened->key);
@@ -407,12 +416,103 @@ DWORD PosixFileSystem::Remove(const std::string& path) {
     return ERROR_SUCCESS;
 }
 
+DWORD PosixFileSystem::Rename(const std::string& from, const std::string& to) {
+    if (from.empty() || to.empty()) return ERROR_PATH_NOT_FOUND;
+    struct stat target {};
+    if (::stat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return ERROR_ACCESS_DENIED;
+    if (::rename(from.c_str(), to.c_str()) == 0) return ERROR_SUCCESS;
+    const int error = errno;
+    return error == ENOENT ? MissingFileError(from) : ErrorFromErrno(error, ERROR_GEN_FAILURE);
+}
+
+DWORD PosixFileSystem::MakeFolder(const std::string& path) {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    if (::mkdir(path.c_str(), 0777) == 0) return ERROR_SUCCESS;
+    const int error = errno;
+    if (error == EEXIST) return ERROR_ALREADY_EXISTS;
+    return error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error, ERROR_GEN_FAILURE);
+}
+
+DWORD PosixFileSystem::ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry found{name, false, false};
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
+            found.isFolder = S_ISDIR(info.st_mode);
+            found.isRegular = S_ISREG(info.st_mode);
+        }
+        entries.push_back(std::move(found));
+    }
+    ::closedir(dir);
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixFileSystem::FlushFolder(const std::string& folder) {
+    int fd;
+    do fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    int result;
+    do result = ::fsync(fd);
+    while (result != 0 && errno == EINTR);
+    const int error = errno;
+    ::close(fd);
+    return result == 0 ? ERROR_SUCCESS : ErrorFromErrno(error, ERROR_WRITE_FAULT);
+}
+
+DWORD PosixFileSystem::GetInfo(const std::string& path, FileInfo& info) {
+    info = FileInfo{};
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    info.isFolder = S_ISDIR(st.st_mode);
+    info.isRegular = S_ISREG(st.st_mode);
+    info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    info.permissions = st.st_mode & 07777;
+    // Windows file times count 100 ns from 1601; the Unix epoch is 11644473600 s later.
+    constexpr std::int64_t kEpochDifference = 11644473600LL;
+    const std::int64_t seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDifference;
+    info.lastWriteTime = seconds < 0 ? 0
+                                     : static_cast<std::uint64_t>(seconds) * 10000000u +
+                                           static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 100);
+    return ERROR_SUCCESS;
+}
+
+DWORD PosixFileSystem::SetPermissions(const std::string& path, std::uint32_t permissions) {
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;
+    if (::chmod(path.c_str(), permissions & 07777) == 0) return ERROR_SUCCESS;
+    return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+}
+
+}  // namespace
+
+namespace {
+
+// Set (constant-initialised, never destroyed) once the default file system's static object has
+// been destroyed at process exit or when the library holding it is unloaded.
+bool g_defaultDestroyed = false;
+
+struct DefaultHolder {
+    PosixFileSystem fileSystem;
+    ~DefaultHolder() { g_defaultDestroyed = true; }
+};
+
 }  // namespace
 
 FileSystem& DefaultFileSystem() {
-    // Never destroyed: handles may still be closed from static destructors of other objects.
-    static PosixFileSystem* const instance = new PosixFileSystem();
-    return *instance;
+    // A static object, so a plug-in that is unloaded gives back everything it holds (its open
+    // descriptors close). Calls made later by other static destructors get a fresh instance,
+    // kept for the few moments that remain (a handle from before is unknown to it and refused).
+    static DefaultHolder holder;
+    if (!g_defaultDestroyed) return holder.fileSystem;
+    static PosixFileSystem* const late = new PosixFileSystem();
+    return *late;
 }
 
 }  // namespace hhs

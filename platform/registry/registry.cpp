@@ -1,15 +1,14 @@
-// The registry functions over hive files (see registry_api.h and hive_file.h).
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
+// The registry functions over hive files (see registry_api.h and hive_file.h). Every file access
+// goes through the file layer (hhs::CurrentFileSystem).
+#include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <set>
 #include <span>
+#include <thread>
 
 #include "atomic_file.h"
+#include "file_system.h"
 #include "hive_file.h"
 #include "registry_api.h"
 #include "win_path.h"
@@ -66,47 +65,56 @@ std::string HivePath(int hive) {
     return hhs::JoinPath(HiveFolder(), kHiveFiles[hive]);
 }
 
-// Holds the hive's lock file locked (shared for reading, exclusive for changing).
+// Holds the hive's lock file "<hive file>.lock" locked (byte 0, an open-file-description lock the
+// kernel releases when the process ends). A reader of a hive that was never written needs no lock.
 class HiveLock {
 public:
-    HiveLock(int hive, bool exclusive) {
-        std::error_code ec;
-        if (exclusive) std::filesystem::create_directories(HiveFolder(), ec);
+    HiveLock(int hive, bool forChange) : fs_(hhs::CurrentFileSystem()) {
+        if (forChange) {
+            fs_.MakeFolder(hhs::ConfigFolder());
+            fs_.MakeFolder(HiveFolder());
+        }
         const std::string path = HivePath(hive) + ".lock";
-        fd_ = ::open(path.c_str(), exclusive ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0666);
-        if (fd_ < 0) {
-            // Reading a hive that was never written needs no lock.
-            ok_ = !exclusive && errno == ENOENT;
+        const DWORD opened = fs_.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      forChange ? OPEN_ALWAYS : OPEN_EXISTING, handle_);
+        if (opened != ERROR_SUCCESS && opened != ERROR_ALREADY_EXISTS) {
+            ok_ = !forChange && (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND);
             return;
         }
-        while (::flock(fd_, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-            if (errno != EINTR) return;
+        // Changes are short; wait for the other holder like a blocking lock would.
+        for (;;) {
+            const DWORD locked = fs_.Lock(handle_, 0, 1);
+            if (locked == ERROR_SUCCESS) break;
+            if (locked != ERROR_LOCK_VIOLATION) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ok_ = true;
     }
     ~HiveLock() {
-        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+        if (handle_ != INVALID_HANDLE_VALUE) fs_.Close(handle_);  // closing releases the lock
     }
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
     bool ok() const { return ok_; }
 
 private:
-    int fd_ = -1;
+    hhs::FileSystem& fs_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
     bool ok_ = false;
 };
 
 // Reads the hive as it is on disk now. A missing file is an empty hive.
 LONG ReadHive(int hive, reg::Hive& out) {
     const std::string path = HivePath(hive);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    hhs::FileInfo info;
+    const DWORD found = hhs::CurrentFileSystem().GetInfo(path, info);
+    if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND) {
         out = reg::Hive{};
         out.keys[""].path = "";
         return ERROR_SUCCESS;
     }
     std::vector<std::uint8_t> bytes;
-    if (!hhs::ReadWholeFile(path, bytes, nullptr)) return ERROR_CANTREAD;
+    if (found != ERROR_SUCCESS || !hhs::ReadWholeFile(path, bytes, nullptr)) return ERROR_CANTREAD;
     if (!reg::ParseHive(std::string(bytes.begin(), bytes.end()), out)) return ERROR_REGISTRY_CORRUPT;
     return ERROR_SUCCESS;
 }
@@ -213,26 +221,67 @@ extern "C" LONG RegQueryValueExA(HKEY key, LPCSTR name, DWORD* reserved, DWORD* 
     return ERROR_SUCCESS;
 }
 
-extern "C" LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                               DWORD size) {
-    if (reserved != 0 || (size && !data) || size > kRegistryMaxValueSize) return ERROR_INVALID_PARAMETER;
-    if (type == REG_DWORD && size != 4) return ERROR_INVALID_PARAMETER;
+namespace {
+
+LONG CheckValue(const hhs::registry::ValueToSet& v) {
+    if ((v.size && !v.data) || v.size > kRegistryMaxValueSize) return ERROR_INVALID_PARAMETER;
+    if (v.type == REG_DWORD && v.size != 4) return ERROR_INVALID_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+// Stores every value of `values` in key `key` in one change of its hive.
+LONG StoreValues(HKEY key, std::span<const hhs::registry::ValueToSet> values) {
+    for (const auto& v : values)
+        if (LONG r = CheckValue(v)) return r;
     int hive;
     std::string path;
     REGSAM access;
     if (!Resolve(key, nullptr, hive, path, access)) return ERROR_INVALID_HANDLE;
     if (!(access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    const std::string valueName = name ? name : "";
     return ChangeHive(hive, [&](reg::Hive& hiveData, bool&) -> LONG {
         // The key may be new to this file if it was created through another process's handle.
         reg::AddKey(hiveData, path);
         reg::Key& k = hiveData.keys[reg::LowerAscii(path)];
-        auto& slot = k.values[reg::LowerAscii(valueName)];
-        if (slot.name.empty()) slot.name = valueName;
-        slot.type = type;
-        slot.data.assign(data, data + size);
+        for (const auto& v : values) {
+            const std::string valueName = v.name ? v.name : "";
+            auto& slot = k.values[reg::LowerAscii(valueName)];
+            if (slot.name.empty()) slot.name = valueName;
+            slot.type = v.type;
+            slot.data.assign(v.data, v.data + v.size);
+        }
         return ERROR_SUCCESS;
     });
+}
+
+}  // namespace
+
+extern "C" LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
+                               DWORD size) {
+    if (reserved != 0) return ERROR_INVALID_PARAMETER;
+    const hhs::registry::ValueToSet value{name, type, data, size};
+    return StoreValues(key, std::span(&value, 1));
+}
+
+LONG hhs::registry::SetValues(HKEY key, const ValueToSet* values, std::size_t count) {
+    if (count && !values) return ERROR_INVALID_PARAMETER;
+    return StoreValues(key, std::span(values, count));
+}
+
+void hhs::registry::RemoveStaleTemporaryFiles() {
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    std::vector<hhs::FolderEntry> entries;
+    if (fs.ListFolder(HiveFolder(), entries) != ERROR_SUCCESS) return;
+    for (int hive = 0; hive < 3; ++hive) {
+        const std::string prefix = "." + std::string(kHiveFiles[hive]) + ".tmp";
+        std::vector<std::string> stale;
+        for (const hhs::FolderEntry& entry : entries)
+            if (entry.isRegular && entry.name.rfind(prefix, 0) == 0 && hhs::IsAtomicTemporaryName(entry.name))
+                stale.push_back(hhs::JoinPath(HiveFolder(), entry.name));
+        if (stale.empty()) continue;
+        HiveLock lock(hive, true);
+        if (!lock.ok()) continue;
+        for (const std::string& path : stale) fs.Remove(path);
+    }
 }
 
 extern "C" LONG RegCloseKey(HKEY key) {

@@ -10,12 +10,14 @@
 // binary-safe: the bytes given to RegSetValueExA come back from RegQueryValueExA exactly (a REG_SZ
 // is stored with or without its terminating zero as the caller passed it).
 //
-// Every change locks the hive (a lock file beside it), re-reads it, applies the one change and
+// Every change locks the hive (a lock file beside it), re-reads it, applies the change and
 // replaces the file atomically, so two processes never lose each other's values and a crash
 // leaves the old or the new file. Every query reads the file as it is now.
 #pragma once
 #include "win_file.h"  // DWORD, BYTE, LONG and the ERROR_* codes shared with the file layer
 #include "win_types.h"
+
+#include <cstddef>
 
 struct HhsRegistryKey;
 using HKEY = HhsRegistryKey*;
@@ -84,3 +86,24 @@ LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYT
 LONG RegCloseKey(HKEY key);
 
 }  // extern "C"
+
+namespace hhs::registry {
+
+// One value for SetValues: as the arguments of RegSetValueExA.
+struct ValueToSet {
+    const char* name;
+    DWORD type;
+    const BYTE* data;
+    DWORD size;
+};
+
+// Stores `count` values of one key in one change of the hive file, so that after a crash the
+// file holds all of them or none (RegSetValueExA value by value would leave old and new mixed).
+// Every value is checked first; one that RegSetValueExA would refuse stores nothing.
+LONG SetValues(HKEY key, const ValueToSet* values, std::size_t count);
+
+// Removes the temporary files that interrupted hive writes left in the registry folder (each
+// under its hive's lock, so a write running in another process is never disturbed).
+void RemoveStaleTemporaryFiles();
+
+}  // namespace hhs::registry

@@ -1,18 +1,20 @@
 // Database files of the handheld folder. A database named N is stored as ToSafeFileName(N) + ".pdb"
-// so that any name (even "a/b:c" or "..") stays one file inside the folder.
+// so that any name (even "a/b:c" or "..") stays one file inside the folder. Every file access
+// goes through the file layer (hhs::CurrentFileSystem).
 #include "handheld_folder.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 
 #include "atomic_file.h"
+#include "error_codes.h"
+#include "file_system.h"
 #include "sync_api.h"
+#include "sync_state.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace hhs::sync::detail {
-namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kExtension = ".pdb";
@@ -24,14 +26,20 @@ bool HasDatabaseExtension(const std::string& fileName) {
     return ext == kExtension;
 }
 
-std::vector<std::string> DatabaseFiles(const std::string& folder) {
+// The ".pdb" entries of the folder in path order. Entries that are not regular files (a FIFO, a
+// folder, a link to a device) are reported and left out.
+std::vector<std::string> DatabaseFiles(const std::string& folder, bool report) {
     std::vector<std::string> files;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        std::string fileName = it->path().filename().string();
-        if (HasDatabaseExtension(fileName)) files.push_back(it->path().string());
+    std::vector<FolderEntry> entries;
+    if (CurrentFileSystem().ListFolder(folder, entries) != ERROR_SUCCESS) return files;
+    for (const FolderEntry& entry : entries) {
+        if (!HasDatabaseExtension(entry.name)) continue;
+        const std::string path = hhs::JoinPath(folder, entry.name);
+        if (!entry.isRegular) {
+            if (report && !entry.isFolder) ReportSkippedFile(GetState(), path, "not a regular file");
+            continue;
+        }
+        files.push_back(path);
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -41,12 +49,70 @@ std::string PreferredPath(const std::string& folder, const std::string& name) {
     return hhs::JoinPath(folder, hhs::ToSafeFileName(name) + kExtension);
 }
 
-}  // namespace
+std::string Describe(const std::string& path, DWORD error) {
+    return path + ": " + FileErrorText(error);
+}
 
-long LoadDatabase(const std::string& path, pdb::Database& db, std::string* error) {
-    std::vector<std::uint8_t> bytes;
-    if (!hhs::ReadWholeFile(path, bytes, error)) return SYNC_ERR_FILE_IO;
-    switch (pdb::Parse(bytes, db, error)) {
+// Reads `count` bytes at the handle's position into `out` (appended).
+DWORD ReadExactly(FileSystem& fs, HANDLE handle, std::size_t count, std::vector<std::uint8_t>& out) {
+    const std::size_t start = out.size();
+    out.resize(start + count);
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD got = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 20));
+        if (DWORD r = fs.Read(handle, out.data() + start + done, chunk, got)) return r;
+        if (got == 0) return ERROR_HANDLE_EOF;  // the file shrank while it was read
+        done += got;
+    }
+    return ERROR_SUCCESS;
+}
+
+enum class ReadScope { kHeader, kWhole };
+
+// Reads the header (kHeader) or the whole database file (kWhole), checking the layout against the
+// file's size before reading past the record list.
+long ReadDatabaseBytes(const std::string& path, ReadScope scope, std::vector<std::uint8_t>& bytes,
+                       std::string* error) {
+    bytes.clear();
+    FileSystem& fs = CurrentFileSystem();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (DWORD r = fs.Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, handle)) {
+        if (error) *error = Describe(path, r);
+        return SYNC_ERR_FILE_IO;
+    }
+    auto finish = [&](long result, const std::string& why) {
+        fs.Close(handle);
+        if (result && error) *error = why;
+        if (result) bytes.clear();
+        return result;
+    };
+    std::uint64_t size = 0, position = 0;
+    if (DWORD r = fs.Seek(handle, 0, FILE_END, size); r || fs.Seek(handle, 0, FILE_BEGIN, position))
+        return finish(SYNC_ERR_FILE_IO, Describe(path, r ? r : ERROR_READ_FAULT));
+    if (size < pdb::kHeaderSize)
+        return finish(SYNC_ERR_DAMAGED_DATABASE,
+                      "truncated header (" + std::to_string(size) + " of 78 bytes)");
+    if (DWORD r = ReadExactly(fs, handle, pdb::kHeaderSize, bytes))
+        return finish(SYNC_ERR_FILE_IO, Describe(path, r));
+    if (scope == ReadScope::kHeader) return finish(0, {});
+    pdb::Database header;
+    if (pdb::ParseHeader(bytes, header, nullptr) != pdb::ParseResult::kOk)
+        return finish(0, {});  // Parse says why
+    const std::size_t listSize = pdb::HeaderAndListSize(bytes);
+    if (listSize > size) return finish(0, {});
+    if (DWORD r = ReadExactly(fs, handle, listSize - pdb::kHeaderSize, bytes))
+        return finish(SYNC_ERR_FILE_IO, Describe(path, r));
+    std::string why;
+    if (pdb::CheckLayout(bytes, size, &why) != pdb::ParseResult::kOk)
+        return finish(SYNC_ERR_DAMAGED_DATABASE, why);
+    if (DWORD r = ReadExactly(fs, handle, static_cast<std::size_t>(size - listSize), bytes))
+        return finish(SYNC_ERR_FILE_IO, Describe(path, r));
+    return finish(0, {});
+}
+
+long ParseResultCode(pdb::ParseResult result) {
+    switch (result) {
         case pdb::ParseResult::kOk:
             return 0;
         case pdb::ParseResult::kUnsupported:
@@ -55,6 +121,23 @@ long LoadDatabase(const std::string& path, pdb::Database& db, std::string* error
             break;
     }
     return SYNC_ERR_DAMAGED_DATABASE;
+}
+
+// The name in the header of `path`, or empty when it has none readable.
+std::string HeaderName(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    pdb::Database header;
+    if (ReadDatabaseBytes(path, ReadScope::kHeader, bytes, nullptr) != 0) return {};
+    if (pdb::ParseHeader(bytes, header, nullptr) == pdb::ParseResult::kDamaged) return {};
+    return header.name;
+}
+
+}  // namespace
+
+long LoadDatabase(const std::string& path, pdb::Database& db, std::string* error) {
+    std::vector<std::uint8_t> bytes;
+    if (long r = ReadDatabaseBytes(path, ReadScope::kWhole, bytes, error)) return r;
+    return ParseResultCode(pdb::Parse(bytes, db, error));
 }
 
 long StoreDatabase(const std::string& path, const pdb::Database& db) {
@@ -66,8 +149,8 @@ std::string FindDatabaseFile(const std::string& folder, const std::string& name,
                              long* damaged, std::string* error) {
     *damaged = 0;
     const std::string preferred = PreferredPath(folder, name);
-    std::error_code ec;
-    if (fs::exists(preferred, ec)) {
+    FileInfo info;
+    if (CurrentFileSystem().GetInfo(preferred, info) == ERROR_SUCCESS) {
         pdb::Database db;
         long r = LoadDatabase(preferred, db, error);
         if (r == 0 && db.name == name) {
@@ -80,41 +163,30 @@ std::string FindDatabaseFile(const std::string& folder, const std::string& name,
             return preferred;
         }
     }
-    for (const std::string& path : DatabaseFiles(folder)) {
-        if (path == preferred) continue;
-        std::vector<std::uint8_t> bytes;
-        pdb::Database header;
-        if (!hhs::ReadWholeFile(path, bytes, nullptr)) continue;
-        if (pdb::ParseHeader(bytes, header, nullptr) == pdb::ParseResult::kDamaged || header.name != name)
-            continue;
+    for (const std::string& path : DatabaseFiles(folder, false)) {
+        if (path == preferred || HeaderName(path) != name) continue;
         pdb::Database db;
-        switch (pdb::Parse(bytes, db, error)) {
-            case pdb::ParseResult::kOk:
-                if (loaded) *loaded = std::move(db);
-                return path;
-            case pdb::ParseResult::kUnsupported:
-                *damaged = SYNC_ERR_UNSUPPORTED;
-                return path;
-            case pdb::ParseResult::kDamaged:
-                *damaged = SYNC_ERR_DAMAGED_DATABASE;
-                return path;
+        if (long r = LoadDatabase(path, db, error)) {
+            *damaged = r;
+            return path;
         }
+        if (loaded) *loaded = std::move(db);
+        return path;
     }
     return {};
 }
 
 std::vector<FoundDatabase> ListDatabases(const std::string& folder) {
     std::vector<FoundDatabase> found;
-    for (const std::string& path : DatabaseFiles(folder)) {
+    for (const std::string& path : DatabaseFiles(folder, true)) {
         FoundDatabase entry{path, {}};
-        std::vector<std::uint8_t> bytes;
-        if (!hhs::ReadWholeFile(path, bytes, nullptr)) continue;
-        pdb::ParseResult r = pdb::Parse(bytes, entry.db, nullptr);
-        if (r == pdb::ParseResult::kDamaged) continue;
-        if (r == pdb::ParseResult::kUnsupported) {
-            // Listed with its header (a resource database), never opened.
-            if (pdb::ParseHeader(bytes, entry.db, nullptr) == pdb::ParseResult::kDamaged) continue;
-            entry.db.records.clear();
+        std::string why;
+        const long r = LoadDatabase(path, entry.db, &why);
+        if (r == SYNC_ERR_UNSUPPORTED) {
+            entry.db.records.clear();  // listed with its header (a resource database), never opened
+        } else if (r != 0) {
+            ReportSkippedFile(GetState(), path, why);
+            continue;
         }
         found.push_back(std::move(entry));
     }
@@ -133,10 +205,15 @@ std::vector<FoundDatabase> ListDatabases(const std::string& folder) {
     return unique;
 }
 
-std::string NewDatabasePath(const std::string& folder, const std::string& name) {
+std::string NewDatabasePath(const std::string& folder, const std::string& name,
+                            const std::vector<std::string>& reserved) {
     std::string path = PreferredPath(folder, name);
-    std::error_code ec;
-    for (int n = 2; fs::exists(path, ec); ++n)
+    FileInfo info;
+    auto taken = [&](const std::string& p) {
+        return CurrentFileSystem().GetInfo(p, info) == ERROR_SUCCESS ||
+               std::find(reserved.begin(), reserved.end(), p) != reserved.end();
+    };
+    for (int n = 2; taken(path); ++n)
         path = hhs::JoinPath(folder, hhs::ToSafeFileName(name) + "_" + std::to_string(n) + kExtension);
     return path;
 }

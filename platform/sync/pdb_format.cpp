@@ -47,29 +47,41 @@ ParseResult ParseHeader(std::span<const std::uint8_t> bytes, Database& out, std:
     return ParseResult::kOk;
 }
 
-ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::string* error) {
-    Database db;
-    if (ParseResult r = ParseHeader(bytes, db, error); r != ParseResult::kOk) return r;
-    const std::size_t size = bytes.size();
-    const std::size_t count = GetBe16(bytes.data() + 76);
-    const std::size_t dataStart = kHeaderSize + count * kRecordEntrySize;
-    if (dataStart > size)
-        return Fail(ParseResult::kDamaged, error,
-                    "truncated record list (" + std::to_string(count) + " records)");
+namespace {
 
-    // Every block start in file order: app info, sort info, records. Each ends at the next start.
-    struct Block {
-        std::size_t start;
-        const char* what;
-    };
+// Every block start in file order: app info, sort info, records. Each ends at the next start.
+struct Block {
+    std::size_t start;
+    const char* what;
+};
+
+std::vector<Block> BlocksOf(std::span<const std::uint8_t> bytes, std::size_t count,
+                            std::size_t& firstRecord) {
     std::vector<Block> blocks;
     const std::uint32_t appInfoOffset = GetBe32(bytes.data() + 52);
     const std::uint32_t sortInfoOffset = GetBe32(bytes.data() + 56);
     if (appInfoOffset) blocks.push_back({appInfoOffset, "application-info block"});
     if (sortInfoOffset) blocks.push_back({sortInfoOffset, "sort-info block"});
-    const std::size_t firstRecordBlock = blocks.size();
+    firstRecord = blocks.size();
     for (std::size_t i = 0; i < count; ++i)
         blocks.push_back({GetBe32(bytes.data() + kHeaderSize + i * kRecordEntrySize), "record"});
+    return blocks;
+}
+
+}  // namespace
+
+std::size_t HeaderAndListSize(std::span<const std::uint8_t> header) {
+    return kHeaderSize + std::size_t{GetBe16(header.data() + 76)} * kRecordEntrySize;
+}
+
+ParseResult CheckLayout(std::span<const std::uint8_t> bytes, std::uint64_t size, std::string* error) {
+    if (bytes.size() < kHeaderSize || bytes.size() < HeaderAndListSize(bytes) || size < bytes.size())
+        return Fail(ParseResult::kDamaged, error, "truncated record list");
+    if (size > 0xFFFFFFFFu) return Fail(ParseResult::kDamaged, error, "larger than the format can hold");
+    const std::size_t count = GetBe16(bytes.data() + 76);
+    const std::size_t dataStart = HeaderAndListSize(bytes);
+    std::size_t firstRecordBlock = 0;
+    const std::vector<Block> blocks = BlocksOf(bytes, count, firstRecordBlock);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& b = blocks[i];
         const std::string which =
@@ -79,7 +91,28 @@ ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::strin
         if (b.start < dataStart) return Fail(ParseResult::kDamaged, error, which + " overlaps the header");
         if (i > 0 && b.start < blocks[i - 1].start)
             return Fail(ParseResult::kDamaged, error, which + " overlaps the block before it");
+        const std::uint64_t end = i + 1 < blocks.size() ? blocks[i + 1].start : size;
+        if (end >= b.start && end - b.start > kMaxBlockSize)
+            return Fail(ParseResult::kDamaged, error, which + " is larger than 65535 bytes");
     }
+    if (blocks.empty() && size - dataStart > kMaxBlockSize)
+        return Fail(ParseResult::kDamaged, error, "file larger than its records");
+    return ParseResult::kOk;
+}
+
+ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::string* error) {
+    Database db;
+    if (ParseResult r = ParseHeader(bytes, db, error); r != ParseResult::kOk) return r;
+    const std::size_t size = bytes.size();
+    const std::size_t count = GetBe16(bytes.data() + 76);
+    if (HeaderAndListSize(bytes) > size)
+        return Fail(ParseResult::kDamaged, error,
+                    "truncated record list (" + std::to_string(count) + " records)");
+    if (ParseResult r = CheckLayout(bytes, size, error); r != ParseResult::kOk) return r;
+    std::size_t firstRecordBlock = 0;
+    const std::vector<Block> blocks = BlocksOf(bytes, count, firstRecordBlock);
+    const std::uint32_t appInfoOffset = GetBe32(bytes.data() + 52);
+    const std::uint32_t sortInfoOffset = GetBe32(bytes.data() + 56);
     auto blockBytes = [&](std::size_t i) {
         const std::size_t end = i + 1 < blocks.size() ? blocks[i + 1].start : size;
         return std::vector<std::uint8_t>(bytes.begin() + blocks[i].start, bytes.begin() + end);

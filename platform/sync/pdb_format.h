@@ -29,7 +29,10 @@
 // |            |      | end of the file)                                                  |
 //
 // Reading checks every offset: blocks must lie between the end of the record list and the end
-// of the file, in the order app info, sort info, records, without overlapping. Records whose
+// of the file, in the order app info, sort info, records, without overlapping. No block (and no
+// stretch after the record list when there is none) may be longer than kMaxBlockSize, the
+// largest record the sync interface carries, so a file can never be larger than its records
+// need: a huge or sparse file with a valid header is damage, found before it is read. Records whose
 // unique id is 0 or repeats an earlier one get fresh ids (some tools write 0 for all).
 #pragma once
 #include <cstdint>
@@ -43,6 +46,7 @@ inline constexpr std::size_t kHeaderSize = 78;
 inline constexpr std::size_t kRecordEntrySize = 8;
 inline constexpr std::size_t kNameSize = 32;
 inline constexpr std::uint32_t kMaxUniqueId = 0xFFFFFF;
+inline constexpr std::size_t kMaxBlockSize = 0xFFFF;
 
 struct Record {
     std::uint8_t attributes = 0;  // high-nibble bits only (0xF0)
@@ -82,6 +86,17 @@ ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::strin
 
 // Reads only the fixed header (name, attributes, type, creator...); records stay empty.
 ParseResult ParseHeader(std::span<const std::uint8_t> bytes, Database& out, std::string* error);
+
+// Bytes of the header and record list at the start of a file whose first kHeaderSize bytes are
+// `header` (the record count is at offset 76).
+std::size_t HeaderAndListSize(std::span<const std::uint8_t> header);
+
+// Checks the block offsets of the record list in `headerAndList` (the file's first
+// HeaderAndListSize bytes) against a file of `fileSize` bytes, before the rest is read: kOk, or
+// kDamaged with `error` saying why (offsets out of order or past the end, a block over
+// kMaxBlockSize, a file larger than its blocks).
+ParseResult CheckLayout(std::span<const std::uint8_t> headerAndList, std::uint64_t fileSize,
+                        std::string* error);
 
 // The file image of `db`. The name is cut to 31 bytes; attributes of records keep their 0xF0 bits,
 // categories their low 4 bits.

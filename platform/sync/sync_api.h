@@ -17,12 +17,17 @@
 // Paths may be Windows-style ("c:\PktMervane\"); they go through hhs::ToPosixPath.
 //
 // Every database call needs a registered conduit (SyncRegisterConduit); without one it fails with
-// SYNC_ERR_NOT_REGISTERED. Unregistering closes the databases the conduit left open.
+// SYNC_ERR_NOT_REGISTERED. Unregistering closes (and stores) the databases the conduit left open.
 //
-// Changes are written through: every call that changes a database (create, write record, write
-// application-info block, reset sync flags, purge, delete all) rewrites its file atomically
-// (temporary file, flush, rename) before it returns. When that fails the call fails and the
-// database stays as it was, in memory and on disk.
+// Changes stay in memory while a database is open and are written once, atomically (temporary
+// file, flush, rename), when it is closed, when its sync flags are reset, when its deleted
+// records are purged and when the conduit unregisters. A crash in between leaves the file as it
+// was before the database was opened (a created database leaves no file). When a write fails
+// the call fails: reset and purge leave the database as it was before the call; a failed close
+// still closes the handle and the file keeps its old content.
+//
+// Only regular files are read (checked on the open descriptor, without waiting on a FIFO), and
+// only as large as the format can hold: a record or block over 65535 bytes is damage.
 //
 // Record addressing: a record's index counts only records NOT marked deleted (attribute 0x80), in
 // the order they were added; marking a record deleted takes it out of the index sequence at once,
@@ -62,6 +67,7 @@ constexpr long SYNC_ERR_ALREADY_OPEN = 0x400D;      // the database is open thro
 constexpr long SYNC_ERR_READ_ONLY = 0x400E;         // a change through a handle opened without write mode
 constexpr long SYNC_ERR_NOT_CONFIGURED = 0x400F;    // no handheld folder chosen by the host
 constexpr long SYNC_ERR_UNSUPPORTED = 0x4010;       // e.g. a resource database
+constexpr long SYNC_ERR_BUSY = 0x4011;              // another synchronisation holds the folders
 
 // ---- Constants -----------------------------------------------------------------------------
 constexpr BYTE SYNC_MODE_READ = 0x80;
@@ -154,7 +160,7 @@ extern "C" {
 // Registers the calling conduit for this synchronisation; *handle receives its handle. Fails with
 // SYNC_ERR_NOT_CONFIGURED when the host chose no handheld folder.
 HHS_SYNC_API long SyncRegisterConduit(DWORD* handle);
-// Ends the registration; closes every database still open.
+// Ends the registration; closes every database still open, storing its changes.
 HHS_SYNC_API long SyncUnregisterConduit(DWORD handle);
 
 // ---- Databases -----------------------------------------------------------------------------
@@ -168,7 +174,8 @@ HHS_SYNC_API long SyncCreateDatabase(SyncCreateDbParams* params);
 HHS_SYNC_API long SyncCloseDatabase(BYTE handle);
 // Lists the databases of `card`, sorted by name, from `firstIndex` on; `ram` must be TRUE (the
 // card has no ROM databases). In: *count = room in `entries`; out: entries filled.
-// SYNC_ERR_NOT_FOUND when no database lies at or after firstIndex. Damaged files are left out.
+// SYNC_ERR_NOT_FOUND when no database lies at or after firstIndex. Damaged files are left out;
+// each is logged once per session with its file name and the reason (code 8).
 HHS_SYNC_API long SyncReadDatabaseList(BYTE card, WORD firstIndex, BOOL ram, SyncDbListEntry* entries,
                                        WORD* count);
 // Clears the dirty mark of every record and the database's modified flag.

@@ -1,4 +1,4 @@
-// Shared steps of the sync calls: entry checks and the write-through of a change.
+// Shared steps of the sync calls: entry checks and changes to an open database.
 #pragma once
 #include <mutex>
 
@@ -7,27 +7,34 @@
 
 namespace hhs::sync::detail {
 
-// Entry of a call on an open database: counts the call, applies an injected fault, checks the
-// registration and the handle. On success `db` points at the open database.
-inline long EnterHandleCall(State& s, testing::SyncCall call, BYTE handle, OpenDatabase*& db) {
-    if (long fault = TakeFault(s, call, NameOf(s, handle))) return fault;
+// Entry of a call on an open database: shows the call to the observer, checks the registration
+// and the handle. On success `db` points at the open database.
+inline long EnterHandleCall(State& s, SyncCall call, BYTE handle, OpenDatabase*& db) {
+    if (long refused = ObserveCall(s, call, NameOf(s, handle))) return refused;
     if (s.registrations.empty()) return SYNC_ERR_NOT_REGISTERED;
     db = Find(s, handle);
     return db ? 0 : SYNC_ERR_BAD_HANDLE;
 }
 
-// Applies `mutate` to a copy of the database, writes the copy to its file and only then makes it
-// the open state, so memory and file never disagree. `mutate` returns 0 or an error.
+// Applies `mutate` to the open database in memory; it is written when the database is closed.
+// `mutate` returns 0 or an error and must leave the database unchanged when it fails.
 template <typename Mutate>
 long ChangeDatabase(OpenDatabase& open, Mutate&& mutate) {
     if (!(open.mode & SYNC_MODE_WRITE)) return SYNC_ERR_READ_ONLY;
+    if (long r = mutate(open.db)) return r;
+    open.changed = true;
+    return 0;
+}
+
+// Applies `mutate` to a copy, writes the copy to the file at once and only then makes it the
+// open state: the steps after which the handheld copy must be on disk (reset of the sync flags,
+// purge). On failure memory and file stay as they were.
+template <typename Mutate>
+long ChangeAndStoreDatabase(OpenDatabase& open, Mutate&& mutate) {
+    if (!(open.mode & SYNC_MODE_WRITE)) return SYNC_ERR_READ_ONLY;
     pdb::Database next = open.db;
     if (long r = mutate(next)) return r;
-    next.modificationNumber += 1;
-    next.modificationTime = pdb::HandheldSecondsNow();
-    if (long r = StoreDatabase(open.path, next)) return r;
-    open.db = std::move(next);
-    return 0;
+    return StoreVersion(open, std::move(next));
 }
 
 // Index (among records not marked deleted) of record `position`.

@@ -1,12 +1,13 @@
 // Database-level sync calls: open, create, close, list, reset sync flags, purge, delete all,
 // record count, application-info block and card information.
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 
+#include "file_system.h"
 #include "sync_calls.h"
 
 using namespace hhs::sync::detail;
-using hhs::sync::testing::SyncCall;
+using hhs::sync::SyncCall;
 namespace pdb = hhs::pdb;
 
 namespace {
@@ -30,8 +31,33 @@ bool IsOpenByName(State& s, const std::string& name) {
 }
 
 long EnterCall(State& s, SyncCall call, const std::string& dbName) {
-    if (long fault = TakeFault(s, call, dbName)) return fault;
+    if (long refused = ObserveCall(s, call, dbName)) return refused;
     return s.registrations.empty() ? SYNC_ERR_NOT_REGISTERED : 0;
+}
+
+// The databases of the handheld as the conduits see them: the files of the folder, with every
+// open database in its state in memory (also one created and not yet stored), sorted by name.
+std::vector<FoundDatabase> CurrentDatabases(State& s) {
+    std::vector<FoundDatabase> found = ListDatabases(ResolvedSession().handheldFolder);
+    for (auto& slot : s.open) {
+        if (!slot) continue;
+        auto same = std::find_if(found.begin(), found.end(),
+                                 [&](const FoundDatabase& f) { return f.db.name == slot->db.name; });
+        if (same != found.end())
+            same->db = slot->db;
+        else
+            found.push_back({slot->path, slot->db});
+    }
+    std::sort(found.begin(), found.end(),
+              [](const FoundDatabase& a, const FoundDatabase& b) { return a.db.name < b.db.name; });
+    return found;
+}
+
+std::vector<std::string> OpenPaths(State& s) {
+    std::vector<std::string> paths;
+    for (auto& slot : s.open)
+        if (slot) paths.push_back(slot->path);
+    return paths;
 }
 
 }  // namespace
@@ -71,15 +97,19 @@ extern "C" long SyncCreateDatabase(SyncCreateDbParams* params) {
     if (params->flags & SYNC_DB_RESOURCE) return SYNC_ERR_UNSUPPORTED;
     const std::string folder = ResolvedSession().handheldFolder;
     long damaged = 0;
-    if (!FindDatabaseFile(folder, dbName, nullptr, &damaged, nullptr).empty()) return SYNC_ERR_ALREADY_EXISTS;
+    if (IsOpenByName(s, dbName) || !FindDatabaseFile(folder, dbName, nullptr, &damaged, nullptr).empty())
+        return SYNC_ERR_ALREADY_EXISTS;
     int slot = FreeSlot(s);
     if (slot < 0) return SYNC_ERR_TOO_MANY_OPEN;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    hhs::CurrentFileSystem().MakeFolder(folder);
 
+    // The file is written when the database is closed: a synchronisation that ends before that
+    // leaves no half-filled database behind.
     OpenDatabase open;
-    open.path = NewDatabasePath(folder, dbName);
+    open.path = NewDatabasePath(folder, dbName, OpenPaths(s));
     open.mode = SYNC_MODE_READ_WRITE;
+    open.stored = false;
+    open.changed = true;
     pdb::Database& db = open.db;
     db.name = dbName;
     db.attributes = static_cast<WORD>(params->flags & ~(SYNC_DB_MODIFIED | 0x8000u));
@@ -87,7 +117,6 @@ extern "C" long SyncCreateDatabase(SyncCreateDbParams* params) {
     db.creationTime = db.modificationTime = pdb::HandheldSecondsNow();
     db.type = params->type;
     db.creator = params->creator;
-    if (long r = StoreDatabase(open.path, db)) return r;
     s.open[slot] = std::move(open);
     params->handle = static_cast<BYTE>(slot + 1);
     return 0;
@@ -98,8 +127,10 @@ extern "C" long SyncCloseDatabase(BYTE handle) {
     std::lock_guard lock(s.mutex);
     OpenDatabase* db = nullptr;
     if (long r = EnterHandleCall(s, SyncCall::kClose, handle, db)) return r;
-    s.open[handle - 1].reset();  // every change is already in the file
-    return 0;
+    // Closed either way; when the write fails the file keeps what it held before the open.
+    const long stored = StoreIfChanged(*db);
+    s.open[handle - 1].reset();
+    return stored;
 }
 
 extern "C" long SyncReadDatabaseList(BYTE card, WORD firstIndex, BOOL ram, SyncDbListEntry* entries,
@@ -112,7 +143,7 @@ extern "C" long SyncReadDatabaseList(BYTE card, WORD firstIndex, BOOL ram, SyncD
         *count = 0;
         return SYNC_ERR_NOT_FOUND;
     }
-    std::vector<FoundDatabase> found = ListDatabases(ResolvedSession().handheldFolder);
+    std::vector<FoundDatabase> found = CurrentDatabases(s);
     if (firstIndex >= found.size()) {
         *count = 0;
         return SYNC_ERR_NOT_FOUND;
@@ -138,7 +169,7 @@ extern "C" long SyncResetSyncFlags(BYTE handle) {
     std::lock_guard lock(s.mutex);
     OpenDatabase* open = nullptr;
     if (long r = EnterHandleCall(s, SyncCall::kResetSyncFlags, handle, open)) return r;
-    return ChangeDatabase(*open, [](pdb::Database& db) {
+    return ChangeAndStoreDatabase(*open, [](pdb::Database& db) {
         db.attributes &= static_cast<WORD>(~SYNC_DB_MODIFIED);
         for (auto& r : db.records) r.attributes &= static_cast<BYTE>(~SYNC_REC_DIRTY);
         db.backupTime = pdb::HandheldSecondsNow();
@@ -152,7 +183,7 @@ extern "C" long SyncPurgeDeletedRecords(BYTE handle) {
     OpenDatabase* open = nullptr;
     if (long r = EnterHandleCall(s, SyncCall::kPurgeDeleted, handle, open)) return r;
     std::size_t walkAfter = 0;
-    long r = ChangeDatabase(*open, [&](pdb::Database& db) {
+    long r = ChangeAndStoreDatabase(*open, [&](pdb::Database& db) {
         std::vector<pdb::Record> kept;
         for (std::size_t i = 0; i < db.records.size(); ++i) {
             if (db.records[i].attributes & SYNC_REC_DELETED) continue;
@@ -235,6 +266,6 @@ extern "C" long SyncReadSingleCardInfo(SyncCardInfo* info) {
     const BYTE card = info->cardNo;
     std::memset(info, 0, sizeof *info);
     info->cardNo = card;
-    info->ramDbCount = static_cast<WORD>(ListDatabases(ResolvedSession().handheldFolder).size());
+    info->ramDbCount = static_cast<WORD>(CurrentDatabases(s).size());
     return 0;
 }

@@ -2,9 +2,14 @@
 // the sync root and the user folder, watch the log as it is written and read it back.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sync_api.h"
+
+namespace hhs {
+class FileSystem;
+}
 
 namespace hhs::sync {
 
@@ -19,8 +24,80 @@ struct SessionSettings {
 
 // Sets the session for the following calls (databases already open keep their files).
 HHS_SYNC_API void ConfigureSession(const SessionSettings& settings);
-// The session in effect, as POSIX paths, with the environment fallbacks applied.
+// The session in effect, as absolute POSIX paths, with the environment fallbacks applied.
 HHS_SYNC_API SessionSettings CurrentSession();
+
+// The full POSIX path of a user folder as users.txt gives it: relative to the sync root unless
+// it is absolute, either as a POSIX path or in drive form ("c:\Users\ann"). Empty when the
+// paths layer refuses it (a UNC path) or it is empty.
+HHS_SYNC_API std::string UserFolderPath(const std::string& folderText);
+
+// ---- One synchronisation at a time -------------------------------------------------------------
+// A synchronisation holds the lock file kLockFileName in the handheld folder and in the user
+// folder for its whole run (an open-file-description lock, so the kernel releases it when the
+// process ends, however it ends). BeginSync takes both, waiting up to `waitSeconds` for another
+// synchronisation to finish; then it removes temporary files that interrupted writes of this
+// system left in those two folders. 0 = held; SYNC_ERR_BUSY with `message` naming the folder
+// and the process that holds it; another error when a lock file cannot be made.
+inline constexpr const char* kLockFileName = ".hhsync.lock";
+HHS_SYNC_API long BeginSync(int waitSeconds, std::string& message);
+// Releases the locks of BeginSync (also done when the process ends).
+HHS_SYNC_API void EndSync();
+
+// Handheld database files that could not be read and were left out of a database list since
+// the session was configured; each one was logged once with the file name and the reason.
+HHS_SYNC_API int SkippedDatabaseFiles();
+
+// `text` with every control character (0x00-0x1F, 0x7F) written as \xHH, so a name from the
+// handheld cannot move the cursor, clear the screen or split a log line.
+HHS_SYNC_API std::string PrintableText(std::string_view text);
+
+// ---- Seams for the host and for tests ---------------------------------------------------------
+// The calls an observer can see and refuse.
+enum class SyncCall {
+    kRegister,
+    kUnregister,
+    kOpen,
+    kCreate,
+    kClose,
+    kReadDatabaseList,
+    kResetSyncFlags,
+    kWriteRecord,
+    kReadRecordById,
+    kReadRecordByIndex,
+    kReadNextRecord,
+    kReadAppInfo,
+    kWriteAppInfo,
+    kPurgeDeleted,
+    kDeleteAll,
+    kRecordCount,
+    kCardInfo,
+    kCount_  // number of kinds, not a call
+};
+
+// Sees every sync call before it runs and may make it fail.
+class SyncCallObserver {
+public:
+    virtual ~SyncCallObserver() = default;
+    // `databaseName`: the database the call works on (empty when none). A nonzero result is
+    // returned by the call instead of running it.
+    virtual long BeforeCall(SyncCall call, const std::string& databaseName) = 0;
+    // Unregistering had to close `count` databases the conduit left open.
+    virtual void ClosedAtUnregister(int /*count*/) {}
+};
+// Installs `observer` (nullptr removes it); the caller keeps it alive while installed.
+HHS_SYNC_API void SetCallObserver(SyncCallObserver* observer);
+
+// The file system this library reads and writes the handheld folder, log and lock files through
+// (nullptr = the POSIX one); the caller keeps it alive while installed.
+HHS_SYNC_API void UseFileSystem(hhs::FileSystem* fileSystem);
+
+// Databases open right now, and whether a conduit is registered.
+HHS_SYNC_API int OpenDatabaseCount();
+HHS_SYNC_API bool IsConduitRegistered();
+// Ends every registration and closes every open database WITHOUT storing its changes, as if
+// the process had ended: their files stay as they were when opened.
+HHS_SYNC_API void DiscardSession();
 
 // Log file name in the user folder.
 inline constexpr const char* kLogFileName = "HotSync.log";

@@ -3,15 +3,16 @@
 //
 // Log file "HotSync.log" in the user folder, one line per entry, appended:
 //   <YYYY-MM-DD HH:MM:SS local time> TAB <activity code, decimal> TAB <text> LF
-// CR and LF inside a text are written as spaces so that every entry stays one line; the
-// in-memory copy keeps the text as given.
-#include <fcntl.h>
-#include <unistd.h>
-
+// Control characters inside a text (CR, LF, TAB, ESC, ...) are written as \xHH so that every
+// entry stays one line and a name from the handheld cannot drive the terminal that shows the
+// file; the in-memory copy keeps the text as given.
 #include <cstdio>
 #include <ctime>
 
+#include "file_system.h"
 #include "sync_state.h"
+#include "win_file.h"
+#include "win_path.h"
 
 namespace {
 
@@ -22,18 +23,18 @@ void AppendToLogFile(const std::string& path, const std::string& text, int activ
     localtime_r(&now, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    std::string line = std::string(stamp) + "\t" + std::to_string(activity) + "\t";
-    for (char c : text) line.push_back(c == '\r' || c == '\n' ? ' ' : c);
-    line.push_back('\n');
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;  // the line stays in memory and goes to the observer
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    const std::string line =
+        std::string(stamp) + "\t" + std::to_string(activity) + "\t" + hhs::sync::PrintableText(text) + "\n";
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const DWORD opened =
+        fs.Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, handle);
+    if (opened != ERROR_SUCCESS && opened != ERROR_ALREADY_EXISTS) return;  // kept in memory, shown
+    std::uint64_t end = 0;
+    DWORD written = 0;
+    if (fs.Seek(handle, 0, FILE_END, end) == ERROR_SUCCESS)
+        fs.Write(handle, line.data(), static_cast<DWORD>(line.size()), written);
+    fs.Close(handle);
 }
 
 }  // namespace
@@ -55,6 +56,38 @@ extern "C" long LogAddLine(const char* text, int activity, int /*flags*/) {
 }
 
 namespace hhs::sync {
+
+namespace detail {
+
+void ReportSkippedFile(State& s, const std::string& path, const std::string& why) {
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.reportedDamaged.insert(path).second) return;
+    }
+    const std::size_t slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string line = "Skipped handheld file '" + name + "': " + why;
+    LogAddLine(line.c_str(), 8, 0);
+}
+
+}  // namespace detail
+
+std::string PrintableText(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out.push_back(kHex[u >> 4]);
+            out.push_back(kHex[u & 15]);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
 
 void SetLogObserver(LogObserver observer, void* context) {
     auto& s = detail::GetState();

@@ -4,7 +4,7 @@
 #include "sync_calls.h"
 
 using namespace hhs::sync::detail;
-using hhs::sync::testing::SyncCall;
+using hhs::sync::SyncCall;
 namespace pdb = hhs::pdb;
 
 namespace {

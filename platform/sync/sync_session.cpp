@@ -1,8 +1,10 @@
-// Session, registration, fault injection and the test-control calls of the sync library.
+// Session, registration, the call observer and the host-side status calls of the sync library.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
-#include "sync_state.h"
+#include "file_system.h"
+#include "sync_calls.h"
 #include "win_path.h"
 
 namespace hhs::sync {
@@ -14,17 +16,29 @@ State& GetState() {
 }
 
 namespace {
+
 std::string FromEnv(const char* name) {
     const char* v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
-std::string Mapped(const std::string& given, const char* envName) {
-    std::string raw = given.empty() ? FromEnv(envName) : given;
-    if (raw.empty()) return {};
-    std::string path = hhs::ToPosixPath(raw);
+
+// An absolute, lexically normal POSIX path without trailing '/': the conduits build further
+// paths (and shortcut targets) from it, so a relative one would depend on the current folder.
+std::string Absolute(const std::string& posixPath) {
+    if (posixPath.empty()) return {};
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(posixPath, ec);
+    std::string path = ec ? posixPath : full.lexically_normal().string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
 }
+
+std::string Mapped(const std::string& given, const char* envName) {
+    std::string raw = given.empty() ? FromEnv(envName) : given;
+    if (raw.empty()) return {};
+    return Absolute(hhs::ToPosixPath(raw));
+}
+
 }  // namespace
 
 SessionSettings ResolvedSession() {
@@ -34,26 +48,8 @@ SessionSettings ResolvedSession() {
             Mapped(s.settings.syncRoot, "HHS_SYNC_ROOT"), Mapped(s.settings.userFolder, "HHS_USER_DIR")};
 }
 
-long TakeFault(State& s, testing::SyncCall call, const std::string& databaseName) {
-    ++s.callCounts[static_cast<std::size_t>(call)];
-    long result = 0;
-    for (auto it = s.faults.begin(); it != s.faults.end();) {
-        if (it->call != call || (!it->databaseName.empty() && it->databaseName != databaseName)) {
-            ++it;
-            continue;
-        }
-        if (it->remaining < 0) {
-            if (!result) result = it->error;
-            ++it;
-        } else if (it->remaining == 0) {
-            if (!result) result = it->error;
-            it = s.faults.erase(it);
-        } else {
-            --it->remaining;
-            ++it;
-        }
-    }
-    return result;
+long ObserveCall(State& s, SyncCall call, const std::string& databaseName) {
+    return s.callObserver ? s.callObserver->BeforeCall(call, databaseName) : 0;
 }
 
 OpenDatabase* Find(State& s, BYTE handle) {
@@ -67,16 +63,35 @@ std::string NameOf(State& s, BYTE handle) {
     return db ? db->db.name : std::string();
 }
 
+long StoreIfChanged(OpenDatabase& open) {
+    if (!open.changed && open.stored) return 0;
+    return StoreVersion(open, open.db);
+}
+
+long StoreVersion(OpenDatabase& open, pdb::Database next) {
+    next.modificationNumber += 1;
+    next.modificationTime = pdb::HandheldSecondsNow();
+    if (long r = StoreDatabase(open.path, next)) return r;
+    open.db = std::move(next);
+    open.changed = false;
+    open.stored = true;
+    return 0;
+}
+
+std::string AbsoluteFolder(const std::string& posixPath) {
+    return Absolute(posixPath);
+}
+
 }  // namespace detail
 
 using detail::GetState;
-using testing::SyncCall;
 
 void ConfigureSession(const SessionSettings& settings) {
     auto& s = GetState();
     std::lock_guard lock(s.mutex);
     s.settings = settings;
     s.configured = true;
+    s.reportedDamaged.clear();
 }
 
 SessionSettings CurrentSession() {
@@ -88,65 +103,67 @@ std::string LogFilePath() {
     return folder.empty() ? std::string() : hhs::JoinPath(folder, kLogFileName);
 }
 
-namespace testing {
-
-void FailCall(SyncCall call, int nth, long error, const std::string& databaseName) {
-    auto& s = GetState();
-    std::lock_guard lock(s.mutex);
-    s.faults.push_back({call, nth <= 0 ? -1 : nth - 1, error, databaseName});
+std::string UserFolderPath(const std::string& folderText) {
+    if (folderText.empty()) return {};
+    const std::string mapped = hhs::ToPosixPath(folderText);
+    if (mapped.empty()) return {};
+    // "c:\Users\ann" and "\Users\ann" name a drive's folder and "/srv/ann" a POSIX one: none of
+    // them is joined onto the sync root.
+    const bool driveForm =
+        folderText.size() >= 2 && folderText[1] == ':' &&
+        ((folderText[0] >= 'A' && folderText[0] <= 'Z') || (folderText[0] >= 'a' && folderText[0] <= 'z'));
+    const bool absolute = driveForm || folderText[0] == '/' || folderText[0] == '\\';
+    const std::string root = detail::ResolvedSession().syncRoot;
+    return detail::AbsoluteFolder(absolute ? mapped : hhs::JoinPath(root, mapped));
 }
 
-void FailFileWrites(hhs::AtomicWriteStep step) {
-    hhs::SetAtomicWriteFailureForTesting(step);
-}
-
-void ResetFaults() {
+int SkippedDatabaseFiles() {
     auto& s = GetState();
     std::lock_guard lock(s.mutex);
-    s.faults.clear();
-    s.callCounts.fill(0);
-    s.leftOpenAtUnregister = 0;
-    hhs::SetAtomicWriteFailureForTesting(hhs::AtomicWriteStep::kNone);
-    s.registrations.clear();
-    for (auto& slot : s.open) slot.reset();
+    return static_cast<int>(s.reportedDamaged.size());
 }
 
-int CallCount(SyncCall call) {
+void SetCallObserver(SyncCallObserver* observer) {
     auto& s = GetState();
     std::lock_guard lock(s.mutex);
-    return s.callCounts[static_cast<std::size_t>(call)];
+    s.callObserver = observer;
+}
+
+void UseFileSystem(hhs::FileSystem* fileSystem) {
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    hhs::SetFileSystem(fileSystem);
 }
 
 int OpenDatabaseCount() {
     auto& s = GetState();
     std::lock_guard lock(s.mutex);
-    int n = 0;
-    for (auto& slot : s.open) n += slot.has_value();
-    return n;
+    return static_cast<int>(
+        std::count_if(s.open.begin(), s.open.end(), [](auto& slot) { return slot.has_value(); }));
 }
 
-int DatabasesLeftOpenAtUnregister() {
-    auto& s = GetState();
-    std::lock_guard lock(s.mutex);
-    return s.leftOpenAtUnregister;
-}
-
-bool IsRegistered() {
+bool IsConduitRegistered() {
     auto& s = GetState();
     std::lock_guard lock(s.mutex);
     return !s.registrations.empty();
 }
 
-}  // namespace testing
+void DiscardSession() {
+    auto& s = GetState();
+    std::lock_guard lock(s.mutex);
+    s.registrations.clear();
+    for (auto& slot : s.open) slot.reset();
+}
+
 }  // namespace hhs::sync
 
+using hhs::sync::SyncCall;
 using hhs::sync::detail::GetState;
-using hhs::sync::testing::SyncCall;
 
 extern "C" long SyncRegisterConduit(DWORD* handle) {
     auto& s = GetState();
     std::lock_guard lock(s.mutex);
-    if (long fault = hhs::sync::detail::TakeFault(s, SyncCall::kRegister, {})) return fault;
+    if (long refused = hhs::sync::detail::ObserveCall(s, SyncCall::kRegister, {})) return refused;
     if (!handle) return SYNC_ERR_BAD_ARGUMENT;
     if (hhs::sync::detail::ResolvedSession().handheldFolder.empty()) return SYNC_ERR_NOT_CONFIGURED;
     DWORD h = s.nextRegistration++;
@@ -159,20 +176,23 @@ extern "C" long SyncRegisterConduit(DWORD* handle) {
 extern "C" long SyncUnregisterConduit(DWORD handle) {
     auto& s = GetState();
     std::lock_guard lock(s.mutex);
-    if (long fault = hhs::sync::detail::TakeFault(s, SyncCall::kUnregister, {})) return fault;
+    if (long refused = hhs::sync::detail::ObserveCall(s, SyncCall::kUnregister, {})) return refused;
     auto it = std::find(s.registrations.begin(), s.registrations.end(), handle);
     if (it == s.registrations.end()) return SYNC_ERR_BAD_HANDLE;
     s.registrations.erase(it);
-    if (s.registrations.empty()) {
-        // Every change is already in its file; closing only drops the handles.
-        for (auto& slot : s.open) {
-            if (slot) {
-                ++s.leftOpenAtUnregister;
-                slot.reset();
-            }
-        }
+    if (!s.registrations.empty()) return 0;
+    // The conduit's last chance to have its changes stored: a database it forgot to close is
+    // written now, then closed.
+    long result = 0;
+    int leftOpen = 0;
+    for (auto& slot : s.open) {
+        if (!slot) continue;
+        ++leftOpen;
+        if (long r = hhs::sync::detail::StoreIfChanged(*slot); r && !result) result = r;
+        slot.reset();
     }
-    return 0;
+    if (leftOpen && s.callObserver) s.callObserver->ClosedAtUnregister(leftOpen);
+    return result;
 }
 
 extern "C" const char* SyncErrorText(long error) {
@@ -211,6 +231,8 @@ extern "C" const char* SyncErrorText(long error) {
             return "no handheld folder chosen";
         case SYNC_ERR_UNSUPPORTED:
             return "unsupported database kind";
+        case SYNC_ERR_BUSY:
+            return "another synchronisation is running";
         default:
             return "unknown error";
     }

@@ -1,32 +1,28 @@
 // Process-wide state of the sync library (one copy, inside the shared library): the session the
-// host chose, the registrations, the open databases, the log and the test faults.
+// host chose, the registrations, the open databases, the log and the installed observer.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "pdb_format.h"
 #include "sync_api.h"
 #include "sync_host.h"
-#include "sync_testing.h"
+#include "win_types.h"
 
 namespace hhs::sync::detail {
 
 struct OpenDatabase {
     std::string path;  // POSIX path of its file
-    pdb::Database db;  // the file's content, kept equal to the file
+    pdb::Database db;  // the database as the conduit sees it; the file holds it as last stored
     BYTE mode = 0;
     std::size_t walk = 0;  // read-next position in db.records (deleted records included)
-};
-
-struct Fault {
-    testing::SyncCall call;
-    int remaining;  // calls to let pass before failing; -1 = fail every call
-    long error;
-    std::string databaseName;
+    bool changed = false;  // db differs from the file
+    bool stored = true;    // the file exists (false for a database created and not yet stored)
 };
 
 struct State {
@@ -39,24 +35,36 @@ struct State {
     std::vector<LogLine> log;
     LogObserver observer = nullptr;
     void* observerContext = nullptr;
-    std::vector<Fault> faults;
-    std::array<int, static_cast<std::size_t>(testing::SyncCall::kCount_)> callCounts{};
-    int leftOpenAtUnregister = 0;
+    SyncCallObserver* callObserver = nullptr;
+    std::set<std::string> reportedDamaged;  // files already logged as skipped in this session
+    std::vector<HANDLE> syncLocks;          // lock files held by BeginSync
 };
 
 State& GetState();
 
-// Session paths with the environment fallbacks, mapped to POSIX (empty when unknown).
+// Session paths with the environment fallbacks, mapped to absolute POSIX paths (empty when
+// unknown).
 SessionSettings ResolvedSession();
 
-// Counts the call and returns the injected error for it, or 0. `databaseName` is the database the
-// call works on (empty when none).
-long TakeFault(State& s, testing::SyncCall call, const std::string& databaseName);
+// Lets the installed observer see the call; its answer (0 = go on).
+long ObserveCall(State& s, SyncCall call, const std::string& databaseName);
 
 // The open database of `handle`, or nullptr.
 OpenDatabase* Find(State& s, BYTE handle);
 
 // Name of the database open under `handle`, or empty.
 std::string NameOf(State& s, BYTE handle);
+
+// Writes the open database to its file when it changed (or was never stored); 0 or the error.
+long StoreIfChanged(OpenDatabase& open);
+// Writes `next` (with a new modification number and time) to the open database's file and, when
+// that worked, makes it the open state; on failure memory and file stay as they were.
+long StoreVersion(OpenDatabase& open, pdb::Database next);
+
+// `posixPath` made absolute and lexically normal, without a trailing '/'.
+std::string AbsoluteFolder(const std::string& posixPath);
+
+// Logs, once per session and file, that a handheld file was left out and why.
+void ReportSkippedFile(State& s, const std::string& path, const std::string& why);
 
 }  // namespace hhs::sync::detail

@@ -3,7 +3,8 @@
 // Users file "users.txt" in the sync root folder, a text file, one user per line:
 //   <id> TAB <name> TAB <folder>
 // id: decimal 1..4294967295; name: 1..98 bytes; folder: 1..258 bytes, the user's folder
-// relative to the sync root (or an absolute or Windows-style path). Empty lines and lines that
+// relative to the sync root unless it is absolute (a POSIX path, or a Windows path with a drive
+// letter or a leading backslash). Empty lines and lines that
 // begin with '#' are ignored; a CR before the LF is dropped. A line that breaks these rules, or
 // repeats an id, is left out.
 #include <cstring>
@@ -97,16 +98,9 @@ long CopyOut(const std::string& text, char* buffer, short* size) {
     return 0;
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 // The full POSIX path of a user's folder.
 std::string FullFolder(const std::string& folder) {
-    std::string mapped = hhs::ToPosixPath(folder);
-    if (!mapped.empty() && mapped[0] == '/') return WithoutTrailingSlash(mapped);
-    return WithoutTrailingSlash(hhs::JoinPath(hhs::sync::detail::ResolvedSession().syncRoot, mapped));
+    return hhs::sync::UserFolderPath(folder);
 }
 
 }  // namespace
@@ -156,7 +150,7 @@ extern "C" long UserDataGetIdFromFolder(const char* folder, DWORD* id) {
     const std::string given = folder;
     const std::string givenFull = FullFolder(given);
     for (const User& u : users) {
-        if (u.folder == given || FullFolder(u.folder) == givenFull) {
+        if (u.folder == given || (!givenFull.empty() && FullFolder(u.folder) == givenFull)) {
             *id = u.id;
             return 0;
         }

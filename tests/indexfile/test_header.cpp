@@ -82,7 +82,7 @@ TEST_F(HeaderFile, ByteReversedHeaderIsReadAndWrittenBackIdentically) {
     EXPECT_EQ(7u, file.changeCounter);
     EXPECT_EQ(3u, file.pageCount);
     EXPECT_EQ(5u, file.userDataLength);
-    EXPECT_EQ(0x12345678u, file.reservedHeaderWord);
+    EXPECT_EQ(0x12345678u, file.keptLogHead);
     EXPECT_EQ(0, IdxFileOrder(&file));
 
     ASSERT_EQ(IDX_OK, IdxWriteHeader(&file));

@@ -10,6 +10,7 @@
 #include "installer_shell_dlg.h"
 #include "sampler_template.h"
 #include "scripted_presenter.h"
+#include "readable_test_name.h"
 
 using namespace hhs::dialog;
 
@@ -169,7 +170,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RadioCase{1000, "Orbit/setup.exe"}, RadioCase{1001, "Budget Pilot/setup.exe"},
                       RadioCase{1003, "Pocket Mervane/setup.exe"}, RadioCase{1004, "Tabrio/setup.exe"},
                       RadioCase{1005, "Scribbet/setup.exe"}, RadioCase{1006, "Platewise/setup.exe"},
-                      RadioCase{1002, "Wendaway/setup.exe"}));
+                      RadioCase{1002, "Wendaway/setup.exe"}),
+    [](const ::testing::TestParamInfo<RadioCase>& info) {
+        // "Budget Pilot/setup.exe" -> "BudgetPilot": the demo's folder names the case.
+        const std::string setup = info.param.setup;
+        return testsupport::ReadableTestName(setup.substr(0, setup.find('/')));
+    });
 
 TEST_F(SamplerDialogTest, FirstRadioIsSelectedAtStartAndTheHiddenOneCannotBeClicked) {
     auto* orbit = static_cast<CButton*>(dlg.GetDlgItem(1000));

@@ -2,8 +2,10 @@
 #include "faulty_file_system.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
-#include "atomic_file.h"
 #include "win_file.h"
 #include "win_path.h"
 
@@ -59,7 +61,7 @@ DWORD FaultyFileSystem::Open(const std::string& posixPath, DWORD access, DWORD s
     if (handle == INVALID_HANDLE_VALUE) return error;
     files_[handle] = OpenFile{posixPath, 0};
     const bool truncated = disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS;
-    if (truncated) log_.push_back(FileEvent{FileEventKind::kTruncate, posixPath, 0, {}});
+    if (truncated) log_.push_back(FileEvent{FileEventKind::kTruncate, posixPath, 0, {}, {}});
     return error;
 }
 
@@ -91,8 +93,11 @@ DWORD FaultyFileSystem::Write(HANDLE handle, const void* buffer, DWORD count, DW
     const DWORD error = inner_.Write(handle, buffer, count, bytesWritten);
     if (bytesWritten > 0) {
         const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        log_.push_back(FileEvent{FileEventKind::kWrite, file->second.path, file->second.position,
-                                 std::vector<std::uint8_t>(bytes, bytes + bytesWritten)});
+        log_.push_back(FileEvent{FileEventKind::kWrite,
+                                 file->second.path,
+                                 file->second.position,
+                                 std::vector<std::uint8_t>(bytes, bytes + bytesWritten),
+                                 {}});
     }
     file->second.position += bytesWritten;
     return error;
@@ -113,7 +118,8 @@ DWORD FaultyFileSystem::Flush(HANDLE handle) {
     if (const Fault* fault = CountAndMatch(FaultOp::kFlush, file->second.path))
         return fault->error ? fault->error : DefaultError(FaultOp::kFlush);
     const DWORD error = inner_.Flush(handle);
-    if (error == ERROR_SUCCESS) log_.push_back(FileEvent{FileEventKind::kFlush, file->second.path, 0, {}});
+    if (error == ERROR_SUCCESS)
+        log_.push_back(FileEvent{FileEventKind::kFlush, file->second.path, 0, {}, {}});
     return error;
 }
 
@@ -134,6 +140,45 @@ DWORD FaultyFileSystem::Close(HANDLE handle) {
 
 DWORD FaultyFileSystem::Remove(const std::string& posixPath) {
     return inner_.Remove(posixPath);
+}
+
+DWORD FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (const Fault* fault = CountAndMatch(FaultOp::kRename, from))
+        return fault->error ? fault->error : DefaultError(FaultOp::kRename);
+    const DWORD error = inner_.Rename(from, to);
+    if (error == ERROR_SUCCESS) log_.push_back(FileEvent{FileEventKind::kRename, from, 0, {}, to});
+    return error;
+}
+
+DWORD FaultyFileSystem::MakeFolder(const std::string& posixPath) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (const Fault* fault = CountAndMatch(FaultOp::kMakeFolder, posixPath))
+        return fault->error ? fault->error : DefaultError(FaultOp::kMakeFolder);
+    return inner_.MakeFolder(posixPath);
+}
+
+DWORD FaultyFileSystem::ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
+    entries.clear();
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (const Fault* fault = CountAndMatch(FaultOp::kList, folder))
+        return fault->error ? fault->error : DefaultError(FaultOp::kRead);
+    return inner_.ListFolder(folder, entries);
+}
+
+DWORD FaultyFileSystem::FlushFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (const Fault* fault = CountAndMatch(FaultOp::kFlush, folder))
+        return fault->error ? fault->error : DefaultError(FaultOp::kFlush);
+    return inner_.FlushFolder(folder);
+}
+
+DWORD FaultyFileSystem::GetInfo(const std::string& posixPath, FileInfo& info) {
+    return inner_.GetInfo(posixPath, info);
+}
+
+DWORD FaultyFileSystem::SetPermissions(const std::string& posixPath, std::uint32_t permissions) {
+    return inner_.SetPermissions(posixPath, permissions);
 }
 
 void FaultyFileSystem::Arm(const Fault& fault) {
@@ -186,6 +231,11 @@ std::vector<std::uint8_t> FaultyFileSystem::Replay(const std::string& path,
     end = std::min(end, log_.size());
     for (std::size_t i = 0; i < end; ++i) {
         const FileEvent& event = log_[i];
+        if (event.kind == FileEventKind::kRename) {
+            // The file now holds what had been written under the old name.
+            if (event.target == path) image = Replay(event.path, {}, i);
+            continue;
+        }
         if (event.path != path) continue;
         if (event.kind == FileEventKind::kTruncate) {
             image.clear();
@@ -218,15 +268,29 @@ std::vector<std::uint8_t> FaultyFileSystem::ImageAtLastFlush(const std::string& 
     return Replay(canonical, initial, flushEnd);
 }
 
+// The images are the disk as it is, read and written past every share mode and lock of the file
+// layer (the code under test may hold the file open exclusively).
 bool FaultyFileSystem::WriteImage(const std::string& path, const std::vector<std::uint8_t>& image,
                                   std::string* error) {
-    return WriteFileAtomically(Canonical(path), image, error);
+    const std::string target = Canonical(path);
+    const std::string temp = target + ".image";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+        if (!out) {
+            if (error) *error = temp + ": cannot write";
+            return false;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, target, ec);
+    if (ec && error) *error = target + ": " + ec.message();
+    return !ec;
 }
 
 std::vector<std::uint8_t> FaultyFileSystem::ReadImage(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    ReadWholeFile(Canonical(path), bytes, nullptr);
-    return bytes;
+    std::ifstream in(Canonical(path), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace hhs

@@ -23,7 +23,9 @@
 
 namespace hhs {
 
-enum class FaultOp { kOpen, kRead, kWrite, kFlush };
+// kFlush covers file flushes and folder flushes (FlushFolder, with the folder as the path).
+enum class FaultOp { kOpen, kRead, kWrite, kFlush, kRename, kMakeFolder, kList };
+inline constexpr int kFaultOpCount = 7;
 
 enum class FaultEffect {
     kFail,     // the call fails with `error` and does nothing
@@ -75,6 +77,7 @@ enum class FileEventKind {
     kWrite,     // `bytes` written at `offset`
     kFlush,     // the file's data was flushed to stable storage
     kTruncate,  // the file was cut to length 0 (CREATE_ALWAYS, TRUNCATE_EXISTING)
+    kRename,    // `path` was renamed to `target` (the images follow the content to its new name)
 };
 
 struct FileEvent {
@@ -82,6 +85,7 @@ struct FileEvent {
     std::string path;
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> bytes;
+    std::string target;  // kRename: the new name
 };
 
 class FaultyFileSystem : public FileSystem {
@@ -99,6 +103,13 @@ public:
     DWORD Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override;
     DWORD Close(HANDLE handle) override;
     DWORD Remove(const std::string& posixPath) override;
+    // Rename counts and fails under the source path; the log records it as kRename.
+    DWORD Rename(const std::string& from, const std::string& to) override;
+    DWORD MakeFolder(const std::string& posixPath) override;
+    DWORD ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override;
+    DWORD FlushFolder(const std::string& folder) override;
+    DWORD GetInfo(const std::string& posixPath, FileInfo& info) override;
+    DWORD SetPermissions(const std::string& posixPath, std::uint32_t permissions) override;
 
     // Adds a fault; its call count starts now. Several faults may be armed at once.
     void Arm(const Fault& fault);
@@ -151,7 +162,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<ArmedFault> faults_;
     std::uint64_t faultsHit_ = 0;
-    std::unordered_map<std::string, std::uint64_t> calls_[4];  // per FaultOp, by path
+    std::unordered_map<std::string, std::uint64_t> calls_[kFaultOpCount];  // per FaultOp, by path
     std::unordered_map<HANDLE, OpenFile> files_;
     std::vector<FileEvent> log_;
 };

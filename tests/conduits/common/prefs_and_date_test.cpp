@@ -145,6 +145,41 @@ TEST_F(PrefsTest, TooLongOrWrongValuesFallBackToTheDefaults) {
     EXPECT_EQ(prefs.flags, 3325u);
 }
 
+// A value of the wrong type counts as missing even when its size would fit the field.
+struct WrongTypeCase {
+    const char* label;
+    const char* value;
+    DWORD type;
+    std::string bytes;
+};
+
+class PrefsWrongTypeTest : public PrefsTest, public ::testing::WithParamInterface<WrongTypeCase> {};
+
+TEST_P(PrefsWrongTypeTest, CountsAsMissing) {
+    const WrongTypeCase& c = GetParam();
+    SetRaw(c.value, c.type, c.bytes);
+    conduit::ConduitPrefs prefs;
+    std::memset(&prefs, 0x55, sizeof prefs);
+    ASSERT_TRUE(conduit::LoadConduitPrefs(prefs, conduit::kStandardPrefsDefaults, kKey,
+                                          conduit::PrefsKind::kExpense));
+    EXPECT_EQ(prefs.flags, 3325u);
+    EXPECT_EQ(prefs.modTime.dwLowDateTime, 0u);
+    EXPECT_EQ(prefs.modTime.dwHighDateTime, 0u);
+    EXPECT_STREQ(prefs.outputPath, "c:\\PktMervane\\");
+    EXPECT_STREQ(prefs.password, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrefsWrongTypeTest,
+    ::testing::Values(WrongTypeCase{"FlagsAsText", "_FLAGS", REG_SZ, "abcd"},
+                      WrongTypeCase{"FlagsAsBinary", "_FLAGS", REG_BINARY,
+                                    std::string("\x01\x00\x00\x00", 4)},
+                      WrongTypeCase{"ModTimeAsText", "_MODTIME", REG_SZ, "12345678"},
+                      WrongTypeCase{"ModTimeAsExpandText", "_MODTIME", REG_EXPAND_SZ, "%PATH%xy"},
+                      WrongTypeCase{"PathAsBinary", "_OUTPUTPATH", REG_BINARY, "/data/x"},
+                      WrongTypeCase{"PasswordAsMultiText", "_PWD", REG_MULTI_SZ, std::string("pw\0\0", 4)}),
+    [](const ::testing::TestParamInfo<WrongTypeCase>& info) { return std::string(info.param.label); });
+
 TEST_F(PrefsTest, MissingKeyLogsItsLineAndLeavesTheRecord) {
     conduit::ConduitPrefs prefs{};
     conduit::CopyField(prefs.outputFile, 256, "untouched");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/english_text.h"
+#include "readable_test_name.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompressCase{"space before a match is a plain 0x20",
                      FromString("abcd abcdX"),
                      {0x61, 0x62, 0x63, 0x64, 0x20, 0x80, 0x29, 0x58}}),
-    [](const ::testing::TestParamInfo<CompressCase>& info) { return "case" + std::to_string(info.index); });
+    testsupport::NameFromField<&CompressCase::what>());
 
 TEST(CompressDocRecord, MatchesLongerThanTenAreCutAtTen) {
     const Bytes source = FromString("0123456789ABCDEF0123456789ABCDEF!");
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DamagedCase{"literal run past the record's end", {0x41, 0x05, 0x42}, 20, FALSE, {0x41}},
                       DamagedCase{"copy pair cut off", {0x41, 0x80}, 20, FALSE, {0x41}},
                       DamagedCase{"zero room", {0x41}, 0, FALSE, {}}),
-    [](const ::testing::TestParamInfo<DamagedCase>& info) { return "case" + std::to_string(info.index); });
+    testsupport::NameFromField<&DamagedCase::what>());
 
 TEST(FindWindowMatch, FindsTheLeftmostOccurrence) {
     const std::string window = "xxabcabcabc";

@@ -9,6 +9,7 @@
 
 #include "doc_compress.h"
 #include "testing/english_text.h"
+#include "readable_test_name.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"a 121-character line is joined when always", kLine121 + "\r\nb", kLineJoinAlways,
                  kLine121 + " b"},
         LineCase{"CR CR LF", "a\r\r\nb", kLineJoinAuto, "a\n\nb"},
-        LineCase{"empty text", "", kLineJoinAuto, ""}));
+        LineCase{"empty text", "", kLineJoinAuto, ""}),
+    testsupport::NameFromField<&LineCase::what>());
 
 // Runs a records converter to the end, as the download pass does.
 std::vector<Bytes> ConvertAllRecords(CDocConverter& converter, Bytes& source) {
@@ -123,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Combine(::testing::Values(RecordCountCase{0, 0, 0}, RecordCountCase{1, 1, 1},
                                          RecordCountCase{4096, 1, 4096}, RecordCountCase{4097, 2, 1},
                                          RecordCountCase{20000, 5, 20000 - 4 * 4096}),
-                       ::testing::Bool()));
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<RecordCountCase, bool>>& info) {
+        return "Length" + std::to_string(std::get<0>(info.param).length) +
+               (std::get<1>(info.param) ? "Compressed" : "Plain");
+    });
 
 TEST(TextToRecords, ConvertsLineEndingsOnTheFirstRecordAndCountsTheConvertedText) {
     std::string text;

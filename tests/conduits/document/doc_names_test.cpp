@@ -5,6 +5,7 @@
 #include <string>
 
 #include "doc_transfer.h"
+#include "readable_test_name.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UniqueNameCase{std::string(25, 'n') + "_999", std::string(25, 'n') + "_1000"},
                       UniqueNameCase{std::string(26, 'n') + "_999", std::string(26, 'n') + "_1000"},
                       UniqueNameCase{std::string(27, 'n') + "_999", std::string(26, 'n') + "_1000"}),
-    [](const ::testing::TestParamInfo<UniqueNameCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<UniqueNameCase>& info) {
+        return "From" + testsupport::ReadableTestName(info.param.name);
+    });
 
 }  // namespace

@@ -23,7 +23,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         const std::string name = e.path().filename().string();
-        if (e.is_regular_file() && name != "HotSync.log" && name != "host.out" &&
+        // The log and the lock files a synchronisation holds change on every run by design.
+        if (e.is_regular_file() && name != "HotSync.log" && name != "host.out" && name != ".hhsync.lock" &&
             name.rfind("current_user", 0) != 0)
             files[e.path().string()] = ReadFile(e.path());
     }

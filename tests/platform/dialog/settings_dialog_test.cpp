@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "scripted_presenter.h"
 #include "win_dialog.h"
@@ -285,4 +287,31 @@ TEST_F(SettingsDialogTest, MissingTemplateFailsToOpen) {
     CDialog dlg(424242);
     EXPECT_EQ(dlg.DoModal(), -1);
     EXPECT_FALSE(dlg.Create(424242));
+}
+
+TEST_F(SettingsDialogTest, PasswordEditsAreMaskedInTheRecordAndNeverEchoed) {
+    const std::string recordPath = ::testing::TempDir() + "password_record.txt";
+    auto presenter = ScriptedPresenter::FromScriptText(
+        "text 1012 hunter2\n"
+        "snapshot\n"
+        "text 1020 7\n"
+        "click 1\n",
+        recordPath);
+    ScriptedPresenter& p = *presenter;
+    SetPresenter(std::move(presenter));
+    SettingsDlg dlg;  // preset with "secret"
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_STREQ(dlg.password, "hunter2");  // the dialog itself still gets the text
+
+    std::ifstream file(recordPath);
+    std::stringstream written;
+    written << file.rdbuf();
+    for (const std::string& record : {p.RecordText(), written.str()}) {
+        SCOPED_TRACE(record);
+        EXPECT_EQ(record.find("secret"), std::string::npos);
+        EXPECT_EQ(record.find("hunter2"), std::string::npos);
+        EXPECT_NE(record.find("  1012 edit \"********\" password"), std::string::npos);
+        EXPECT_NE(record.find("> text 1012 \"********\""), std::string::npos);
+        EXPECT_NE(record.find("> text 1020 7"), std::string::npos);  // other edits are echoed as typed
+    }
 }

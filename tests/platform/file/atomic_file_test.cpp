@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "faulty_file_system.h"
 #include "file_test_support.h"
 
 namespace hhs::test {
@@ -17,10 +18,6 @@ std::vector<std::uint8_t> Bytes(const std::string& text) {
 
 class AtomicFileTest : public TempFolderTest {
 protected:
-    void TearDown() override {
-        SetAtomicWriteFailureForTesting(AtomicWriteStep::kNone);
-        TempFolderTest::TearDown();
-    }
     std::vector<std::string> Entries() const {
         std::vector<std::string> names;
         DIR* dir = opendir(folder_.c_str());
@@ -51,22 +48,63 @@ TEST_F(AtomicFileTest, WritesAndReplacesWholeFiles) {
     EXPECT_TRUE(read.empty());
 }
 
+struct FailingStep {
+    const char* name;
+    Fault fault;
+};
+
+// Each step of the replacement made to fail through the file layer: the old content stays and
+// no temporary file is left behind.
 TEST_F(AtomicFileTest, AFailedWriteKeepsTheOldContent) {
-    const AtomicWriteStep steps[] = {AtomicWriteStep::kCreateTemp, AtomicWriteStep::kWrite,
-                                     AtomicWriteStep::kSyncFile, AtomicWriteStep::kRename};
+    const FailingStep steps[] = {
+        {"create the temporary file", Fault::FailNth(FaultOp::kOpen, 1)},
+        {"write", Fault::FailNth(FaultOp::kWrite, 1)},
+        {"short write", Fault::ShortenNth(FaultOp::kWrite, 1, 0).AndEveryLater()},
+        {"flush the file", Fault::FailNth(FaultOp::kFlush, 1)},
+        {"rename", Fault::FailNth(FaultOp::kRename, 1)},
+    };
     PutFile("state.dat", "old content");
-    for (AtomicWriteStep step : steps) {
-        SCOPED_TRACE(static_cast<int>(step));
-        SetAtomicWriteFailureForTesting(step);
+    for (const FailingStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        FaultyFileSystem faulty;
+        faulty.Arm(step.fault);
         std::string error;
-        EXPECT_FALSE(WriteFileAtomically(Posix("state.dat"), Bytes("new"), &error));
+        EXPECT_FALSE(WriteFileAtomically(faulty, Posix("state.dat"), Bytes("new"), &error));
+        EXPECT_GE(faulty.FaultsHit(), 1u) << error;
         EXPECT_NE(error.find(Posix("state.dat")), std::string::npos) << error;
         EXPECT_EQ(FileContent("state.dat"), "old content");
         EXPECT_EQ(Entries(), std::vector<std::string>{"state.dat"});  // no temporary file left
     }
-    SetAtomicWriteFailureForTesting(AtomicWriteStep::kNone);
-    EXPECT_TRUE(WriteFileAtomically(Posix("state.dat"), Bytes("new"), nullptr));
+    // A failed flush of the folder comes after the rename: the new content is in place, reported.
+    FaultyFileSystem faulty;
+    faulty.Arm(Fault::FailNth(FaultOp::kFlush, 2));
+    EXPECT_FALSE(WriteFileAtomically(faulty, Posix("state.dat"), Bytes("new"), nullptr));
     EXPECT_EQ(FileContent("state.dat"), "new");
+    EXPECT_TRUE(WriteFileAtomically(Posix("state.dat"), Bytes("newer"), nullptr));
+    EXPECT_EQ(FileContent("state.dat"), "newer");
+}
+
+TEST_F(AtomicFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
+    PutFile("big", std::string(4096, 'b'));
+    std::vector<std::uint8_t> read;
+    std::string error;
+    EXPECT_FALSE(ReadWholeFile(Posix("big"), read, &error, 4095));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    EXPECT_TRUE(ReadWholeFile(Posix("big"), read, &error, 4096)) << error;
+    EXPECT_EQ(read.size(), 4096u);
+    // A FIFO is refused at once instead of waiting for a writer; a device is not a file.
+    ASSERT_EQ(mkfifo(Posix("fifo").c_str(), 0600), 0);
+    EXPECT_FALSE(ReadWholeFile(Posix("fifo"), read, &error));
+    EXPECT_FALSE(ReadWholeFile("/dev/zero", read, &error));
+    EXPECT_TRUE(read.empty());
+}
+
+TEST_F(AtomicFileTest, TemporaryNamesAreRecognised) {
+    EXPECT_EQ(AtomicTemporaryPrefix("/a/b/Doc.pdb"), "/a/b/.Doc.pdb.tmp");
+    for (const char* name : {".Doc.pdb.tmp123", ".current_user.reg.tmp0"})
+        EXPECT_TRUE(IsAtomicTemporaryName(name));
+    for (const char* name : {"Doc.pdb.tmp123", ".Doc.pdb.tmp", ".Doc.pdb.tmp12x", ".tmp1", "notes.txt"})
+        EXPECT_FALSE(IsAtomicTemporaryName(name)) << name;
 }
 
 TEST_F(AtomicFileTest, ReportsRealFailures) {

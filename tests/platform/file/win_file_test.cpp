@@ -1,6 +1,7 @@
 // Open, read, write, seek, flush, close and delete through the Windows-style functions.
 #include "win_file.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,17 +280,20 @@ TEST_F(FileLayerTest, FlushReportsTheRealResult) {
     ASSERT_TRUE(WriteText(file, "data"));
     EXPECT_TRUE(FlushFileBuffers(file));
     CloseHandle(file);
+}
 
-    // A device that takes no data: the write and the flush report the failure they got.
-    HANDLE full = CreateFileA("/dev/full", GENERIC_WRITE, kShareRW, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(full, INVALID_HANDLE_VALUE);
-    DWORD put = 1;
-    EXPECT_FALSE(WriteFile(full, "x", 1, &put, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
-    EXPECT_EQ(put, 0u);
-    EXPECT_FALSE(FlushFileBuffers(full));
-    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
-    CloseHandle(full);
+// Only regular files open: a device or a FIFO where a file is expected is refused on the opened
+// descriptor, and a FIFO without a writer does not hang the open.
+TEST_F(FileLayerTest, OnlyRegularFilesOpen) {
+    ASSERT_EQ(mkfifo(Posix("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", Posix("zero.pdb").c_str()), 0);
+    for (const std::string& path : {std::string("/dev/full"), Posix("pipe"), Posix("zero.pdb")}) {
+        for (DWORD access : {DWORD(GENERIC_READ), DWORD(GENERIC_WRITE), kRW}) {
+            HANDLE h = CreateFileA(path.c_str(), access, kShareRW, nullptr, OPEN_EXISTING, 0, nullptr);
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE) << path;
+            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << path;
+        }
+    }
 }
 
 TEST_F(FileLayerTest, UnknownAndClosedHandlesAreRefused) {
@@ -379,6 +383,12 @@ public:
         lastPath = path;
         return ERROR_ACCESS_DENIED;
     }
+    DWORD Rename(const std::string&, const std::string&) override { return ERROR_ACCESS_DENIED; }
+    DWORD MakeFolder(const std::string&) override { return ERROR_ACCESS_DENIED; }
+    DWORD ListFolder(const std::string&, std::vector<FolderEntry>&) override { return ERROR_ACCESS_DENIED; }
+    DWORD FlushFolder(const std::string&) override { return ERROR_WRITE_FAULT; }
+    DWORD GetInfo(const std::string&, FileInfo&) override { return ERROR_ACCESS_DENIED; }
+    DWORD SetPermissions(const std::string&, std::uint32_t) override { return ERROR_ACCESS_DENIED; }
     std::string lastPath;
 };
 

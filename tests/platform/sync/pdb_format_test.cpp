@@ -7,6 +7,7 @@
 
 #include "pdb_format.h"
 #include "test_folders.h"
+#include "readable_test_name.h"
 
 using hhs::pdb::Database;
 using hhs::pdb::ParseResult;
@@ -127,12 +128,7 @@ const DamageCase kDamageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, PdbDamaged, ::testing::ValuesIn(kDamageCases),
-                         [](const ::testing::TestParamInfo<DamageCase>& info) {
-                             std::string name = info.param.what;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return name;
-                         });
+                         testsupport::NameFromField<&DamageCase::what>());
 
 bool HaveTxt2PdbDoc() {
     return std::system("command -v txt2pdbdoc >/dev/null 2>&1") == 0;

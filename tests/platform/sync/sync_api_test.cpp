@@ -1,11 +1,16 @@
 // The sync calls over a handheld folder: records and their index sequence, sync flags, app-info
 // blocks, write-through, damaged files, fault injection, the log and the user data.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
-#include "atomic_file.h"
+#include "faulty_file_system.h"
 #include "pdb_format.h"
 #include "sync_api.h"
 #include "sync_host.h"
@@ -28,7 +33,7 @@ protected:
     void TearDown() override {
         if (hs::testing::IsRegistered()) SyncUnregisterConduit(registration_);
         hs::testing::ResetFaults();
-        hs::testing::FailFileWrites(hhs::AtomicWriteStep::kNone);
+        hs::UseFileSystem(nullptr);
     }
 
     BYTE Create(const char* name, long expected = 0) {
@@ -302,6 +307,7 @@ TEST_F(SyncApiTest, AppInfoBlockReadWriteAndSizes) {
     EXPECT_EQ(SyncReadAppInfo(db, &tooSmall), SYNC_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(tooSmall.bytesToWrite, 24);
     for (BYTE b : small) EXPECT_EQ(b, 0x5A);
+    ASSERT_EQ(SyncCloseDatabase(db), 0);
     EXPECT_EQ(OnDisk("TB Transactions.pdb").appInfo, std::vector<std::uint8_t>(block, block + 24));
 }
 
@@ -335,25 +341,63 @@ TEST_F(SyncApiTest, DamagedFileOpensWithACleanError) {
     EXPECT_EQ(hs::testing::OpenDatabaseCount(), 0);
 }
 
-TEST_F(SyncApiTest, AFailedFileWriteLeavesDatabaseAndFileUnchanged) {
+// A database's changes stay in memory until it is closed, its flags are reset, its deleted
+// records purged or the conduit unregisters; each of those writes the file once.
+TEST_F(SyncApiTest, ChangesReachTheFileOnlyAtTheStoringSteps) {
+    hhs::FaultyFileSystem counting;
+    hs::UseFileSystem(&counting);
+    const std::string file = env_.handheld() + "/Doc.pdb";
+    BYTE db = Create("Doc");
+    for (int i = 0; i < 100; ++i) Write(db, "record " + std::to_string(i));
+    EXPECT_FALSE(std::filesystem::exists(file));  // a created database has no file until stored
+    EXPECT_EQ(counting.Calls(hhs::FaultOp::kFlush, "Doc.pdb"), 0u);
+    ASSERT_EQ(SyncCloseDatabase(db), 0);
+    EXPECT_EQ(OnDisk("Doc.pdb").records.size(), 100u);
+    EXPECT_EQ(counting.Calls(hhs::FaultOp::kFlush, "Doc.pdb"), 1u);  // one atomic write for all
+
+    const std::string stored = testsupport::ReadFileText(file);
+    ASSERT_EQ(SyncOpenDatabase("Doc", 0, &db, SYNC_MODE_READ_WRITE), 0);
+    const DWORD first = Write(db, "changed", SYNC_REC_DELETED, 0, OnDisk("Doc.pdb").records[0].uniqueId);
+    Write(db, "appended");
+    EXPECT_EQ(testsupport::ReadFileText(file), stored);
+    ASSERT_EQ(SyncResetSyncFlags(db), 0);
+    EXPECT_EQ(OnDisk("Doc.pdb").records.size(), 101u);
+    ASSERT_EQ(SyncPurgeDeletedRecords(db), 0);
+    EXPECT_EQ(OnDisk("Doc.pdb").records.size(), 100u);
+    EXPECT_NE(OnDisk("Doc.pdb").records[0].uniqueId, first);
+    Write(db, "left open");
+    ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // stores what the conduit left open
+    EXPECT_EQ(OnDisk("Doc.pdb").records.back().data,
+              std::vector<std::uint8_t>({'l', 'e', 'f', 't', ' ', 'o', 'p', 'e', 'n'}));
+}
+
+TEST_F(SyncApiTest, AFailedStoreLeavesTheFileAsItWas) {
     BYTE db = Create("Atomic");
     Write(db, "kept");
+    ASSERT_EQ(SyncCloseDatabase(db), 0);
     const std::string before = testsupport::ReadFileText(env_.handheld() + "/Atomic.pdb");
-    for (auto step : {hhs::AtomicWriteStep::kWrite, hhs::AtomicWriteStep::kRename}) {
-        hs::testing::FailFileWrites(step);
+    hhs::FaultyFileSystem faulty;
+    hs::UseFileSystem(&faulty);
+    for (hhs::FaultOp op : {hhs::FaultOp::kWrite, hhs::FaultOp::kFlush, hhs::FaultOp::kRename}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        ASSERT_EQ(SyncOpenDatabase("Atomic", 0, &db, SYNC_MODE_READ_WRITE), 0);
+        Write(db, "new");
+        faulty.Arm(hhs::Fault::FailNth(op, 1).OnlyPaths("Atomic.pdb"));
+        // Reset stores at once: on failure it changes nothing, in memory or on disk.
+        EXPECT_EQ(SyncResetSyncFlags(db), SYNC_ERR_FILE_IO);
         SyncRecordDesc r{};
-        BYTE data[] = {'n', 'e', 'w'};
-        r.handle = db;
-        r.buffer = data;
-        r.recordSize = 3;
-        EXPECT_EQ(SyncWriteRecord(&r), SYNC_ERR_FILE_IO);
-        hs::testing::FailFileWrites(hhs::AtomicWriteStep::kNone);
-        EXPECT_EQ(Count(db), 1);
+        EXPECT_EQ(ReadIndex(db, 1, &r), "new");
+        EXPECT_EQ(r.attributes, SYNC_REC_DIRTY);
+        faulty.Arm(hhs::Fault::FailNth(op, 1).OnlyPaths("Atomic.pdb"));
+        EXPECT_EQ(SyncCloseDatabase(db), SYNC_ERR_FILE_IO);  // closed all the same
+        faulty.DisarmAll();
+        EXPECT_EQ(hs::OpenDatabaseCount(), 0);
         EXPECT_EQ(testsupport::ReadFileText(env_.handheld() + "/Atomic.pdb"), before);
     }
-    int files = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(env_.handheld())) ++files;
-    EXPECT_EQ(files, 1);  // no temporary file left behind
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(env_.handheld()))
+        files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"Atomic.pdb"});  // no temporary file left behind
 }
 
 TEST_F(SyncApiTest, ForeignFileIsFoundByTheNameInItsHeader) {
@@ -469,7 +513,7 @@ TEST_F(SyncApiTest, LogLinesKeepOrderAndCodesInMemoryAndInTheFile) {
     EXPECT_EQ(hs::LogFilePath(), env_.user() + "/HotSync.log");
     const std::string file = testsupport::ReadFileText(hs::LogFilePath());
     EXPECT_NE(file.find("\t19\tBeginning Tabrio Sync\n"), std::string::npos);
-    EXPECT_NE(file.find("\t-1\ttwo lines\n"), std::string::npos);
+    EXPECT_NE(file.find("\t-1\ttwo\\x0alines\n"), std::string::npos);
     EXPECT_NE(file.find("\t20\tEnding Tabrio Sync\n"), std::string::npos);
 }
 
@@ -539,5 +583,254 @@ TEST_F(UserDataTest, MissingUsersFile) {
     DWORD id = 0;
     EXPECT_EQ(UserDataGetUserId(0, &id), SYNC_ERR_NOT_FOUND);
 }
+
+namespace lifecycle {
+
+namespace fs = std::filesystem;
+
+hhs::pdb::Database DatabaseWith(const std::string& name, int records, std::size_t size) {
+    hhs::pdb::Database db;
+    db.name = name;
+    db.type = SyncFourCC("DATA");
+    db.creator = SyncFourCC("TEST");
+    for (int i = 0; i < records; ++i)
+        db.records.push_back({0, 0, static_cast<std::uint32_t>(i + 1), std::vector<std::uint8_t>(size, 'r')});
+    db.uniqueIdSeed = static_cast<std::uint32_t>(records + 1);
+    return db;
+}
+
+void PutDatabase(const std::string& path, const hhs::pdb::Database& db) {
+    const auto bytes = hhs::pdb::Serialize(db);
+    testsupport::WriteFileText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// A file in the handheld folder that is not what its name says.
+struct Impostor {
+    const char* name;
+    void (*make)(const std::string& path);
+};
+
+void MakeFifo(const std::string& path) {
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+}
+void MakeDeviceLink(const std::string& path) {
+    ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+}
+// A valid header and no records, then a gigabyte of nothing.
+void MakeSparse(const std::string& path) {
+    PutDatabase(path, DatabaseWith("Sparse", 0, 0));
+    fs::resize_file(path, 1ull << 30);
+}
+// One record larger than the sync interface can carry.
+void MakeHugeRecord(const std::string& path) {
+    PutDatabase(path, DatabaseWith("HugeRecord", 1, 70000));
+}
+
+class ImpostorTest : public SyncApiTest, public ::testing::WithParamInterface<Impostor> {};
+
+// Each is refused at once (no hang on a FIFO, no read of a device or of a huge sparse file), and
+// the list leaves it out with one log line naming it.
+TEST_P(ImpostorTest, IsRefusedQuicklyAndReportedOnce) {
+    const Impostor& impostor = GetParam();
+    const std::string fileName = std::string(impostor.name) + ".pdb";
+    impostor.make(env_.handheld() + "/" + fileName);
+    SyncCloseDatabase(Create("Good"));
+    const auto start = std::chrono::steady_clock::now();
+    BYTE db = 0;
+    EXPECT_NE(SyncOpenDatabase(impostor.name, 0, &db, SYNC_MODE_READ_WRITE), 0);
+    SyncDbListEntry entries[4];
+    for (int pass = 0; pass < 2; ++pass) {
+        WORD n = 4;
+        ASSERT_EQ(SyncReadDatabaseList(0, 0, TRUE, entries, &n), 0);
+        ASSERT_EQ(n, 1);
+        EXPECT_STREQ(entries[0].name, "Good");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    int reported = 0;
+    for (const hs::LogLine& line : hs::LogLinesOfThisRun())
+        reported += line.activity == 8 && line.text.find("Skipped handheld file '" + fileName + "'") == 0;
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(hs::SkippedDatabaseFiles(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ImpostorTest,
+                         ::testing::Values(Impostor{"Fifo", MakeFifo}, Impostor{"DeviceLink", MakeDeviceLink},
+                                           Impostor{"Sparse", MakeSparse},
+                                           Impostor{"HugeRecord", MakeHugeRecord}),
+                         [](const ::testing::TestParamInfo<Impostor>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Finding a database by the name in a file's header reads that header only.
+TEST_F(SyncApiTest, HeaderSearchReadsOnlyHeaders) {
+    PutDatabase(env_.handheld() + "/a-big.pdb", DatabaseWith("Big", 200, 60000));
+    PutDatabase(env_.handheld() + "/z-wanted.pdb", DatabaseWith("Wanted", 1, 10));
+    hhs::FaultyFileSystem counting;
+    hs::UseFileSystem(&counting);
+    BYTE db = 0;
+    ASSERT_EQ(SyncOpenDatabase("Wanted", 0, &db, SYNC_MODE_READ), 0);
+    EXPECT_EQ(counting.Calls(hhs::FaultOp::kRead, "a-big.pdb"), 1u);
+}
+
+// A process killed while it changes a database leaves the file as one of the states it stored:
+// never fewer records than a stored version held, never a torn file.
+TEST_F(SyncApiTest, AKilledSyncLeavesAStoredVersion) {
+    const std::string file = env_.handheld() + "/Doc.pdb";
+    constexpr int kBatch = 40;
+    PutDatabase(file, DatabaseWith("Doc", kBatch, 1000));
+    const std::string original = testsupport::ReadFileText(file);
+    for (int round = 0; round < 12; ++round) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            BYTE h = 0;
+            if (SyncOpenDatabase("Doc", 0, &h, SYNC_MODE_READ_WRITE) != 0) _exit(1);
+            std::string record(1000, 'n');
+            for (int version = 0;; ++version) {
+                for (int i = 0; i < kBatch; ++i) {
+                    SyncRecordDesc r{};
+                    r.handle = h;
+                    r.buffer = reinterpret_cast<BYTE*>(record.data());
+                    r.recordSize = r.bufferSize = static_cast<WORD>(record.size());
+                    if (SyncWriteRecord(&r) != 0) _exit(1);
+                }
+                if (version == 0 && round == 0) {
+                    // The first round is killed with changes in memory only.
+                    if (write(ready[1], "x", 1) != 1) _exit(1);
+                    pause();
+                }
+                if (SyncCloseDatabase(h) != 0 || SyncOpenDatabase("Doc", 0, &h, SYNC_MODE_READ_WRITE) != 0)
+                    _exit(1);
+                if (version == 0 && write(ready[1], "x", 1) != 1) _exit(1);
+            }
+        }
+        char byte = 0;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        if (round > 0) usleep(static_cast<useconds_t>(1000 * (round * 7 % 23)));
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(ready[0]);
+        close(ready[1]);
+        if (round == 0) {
+            EXPECT_EQ(testsupport::ReadFileText(file), original);
+        }
+        const auto disk = OnDisk("Doc.pdb");
+        EXPECT_EQ(disk.records.size() % kBatch, 0u) << "round " << round;
+        EXPECT_GT(disk.records.size(), 0u);
+    }
+}
+
+// One synchronisation at a time: the folder locks of another process make BeginSync wait and
+// then refuse with a message naming that process; they go when the process dies.
+TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
+    hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        std::string message;
+        if (hs::BeginSync(0, message) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    std::string message;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(hs::BeginSync(1, message), SYNC_ERR_BUSY);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));  // waited
+    EXPECT_NE(message.find("process " + std::to_string(holder)), std::string::npos) << message;
+    EXPECT_NE(message.find("handheld folder " + env_.handheld()), std::string::npos) << message;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(hs::BeginSync(0, message), 0) << message;
+    hs::EndSync();
+    close(ready[0]);
+    close(ready[1]);
+}
+
+TEST_F(SyncApiTest, BeginSyncRemovesOurStaleTemporaryFilesOnly) {
+    hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+    for (const std::string& folder : {env_.handheld(), env_.user()}) {
+        testsupport::WriteFileText(folder + "/.Doc.pdb.tmp123456", "torn");
+        testsupport::WriteFileText(folder + "/notes.tmp1", "a user's file");
+    }
+    std::string message;
+    ASSERT_EQ(hs::BeginSync(0, message), 0) << message;
+    hs::EndSync();
+    for (const std::string& folder : {env_.handheld(), env_.user()}) {
+        EXPECT_FALSE(fs::exists(folder + "/.Doc.pdb.tmp123456")) << folder;
+        EXPECT_TRUE(fs::exists(folder + "/notes.tmp1")) << folder;
+    }
+}
+
+}  // namespace lifecycle
+
+namespace paths {
+
+namespace fs = std::filesystem;
+
+struct UserFolderCase {
+    const char* label;
+    const char* text;      // as users.txt gives it
+    const char* expected;  // below the test root; "" = refused
+};
+
+class UserFolderTest : public ::testing::TestWithParam<UserFolderCase> {
+protected:
+    void SetUp() override {
+        setenv("HHS_DRIVE_C", (env_.root() + "/c").c_str(), 1);
+        hs::ConfigureSession({});
+    }
+    void TearDown() override { unsetenv("HHS_DRIVE_C"); }
+    testsupport::TestEnvironment env_;
+};
+
+TEST_P(UserFolderTest, IsJoinedOntoTheSyncRootOnlyWhenRelative) {
+    const UserFolderCase& c = GetParam();
+    const std::string expected = *c.expected ? env_.root() + c.expected : std::string();
+    EXPECT_EQ(hs::UserFolderPath(c.text), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, UserFolderTest,
+    ::testing::Values(UserFolderCase{"Relative", "Demo", "/sync/Demo"},
+                      UserFolderCase{"RelativeWindows", "Users\\Ann\\", "/sync/Users/Ann"},
+                      UserFolderCase{"Drive", "c:\\Users\\win", "/c/Users/win"},
+                      UserFolderCase{"DriveUpperCase", "C:\\Users\\win", "/c/Users/win"},
+                      UserFolderCase{"LeadingBackslash", "\\Users\\win", "/c/Users/win"},
+                      UserFolderCase{"Unc", "\\\\server\\share", ""}, UserFolderCase{"Empty", "", ""}),
+    [](const ::testing::TestParamInfo<UserFolderCase>& info) { return std::string(info.param.label); });
+
+// A relative sync root is made absolute: shortcuts and paths built from it must not depend on the
+// folder the host was started in.
+TEST(SessionPaths, ARelativeSyncRootBecomesAbsolute) {
+    testsupport::TestEnvironment env;
+    const std::string before = fs::current_path();
+    fs::current_path(env.root());
+    hs::ConfigureSession({"handheld", "sync", ""});
+    EXPECT_EQ(hs::CurrentSession().syncRoot, env.root() + "/sync");
+    char root[259];
+    short size = sizeof root;
+    EXPECT_GT(UserDataGetRootFolder(root, &size), 0);
+    EXPECT_EQ(std::string(root), env.root() + "/sync");
+    fs::current_path(before);
+    hs::ConfigureSession({});
+}
+
+TEST(PrintableText, EscapesEveryControlCharacter) {
+    EXPECT_EQ(hs::PrintableText(std::string("\x01\x1b[2J\x07"
+                                            "bell\t\r\n\x7f",
+                                            14)),
+              "\\x01\\x1b[2J\\x07bell\\x09\\x0d\\x0a\\x7f");
+    EXPECT_EQ(hs::PrintableText("c:\\Daten\\caf\xc3\xa9"),
+              "c:\\Daten\\caf\xc3\xa9");  // backslashes and UTF-8 stay
+}
+
+}  // namespace paths
 
 }  // namespace

@@ -99,11 +99,10 @@ TEST_F(SynchostTest, TextsThatDoNotFitTheRecordsAreRefused) {
 }
 
 TEST_F(SynchostTest, FailingConduitGivesStatusOne) {
-    // The handheld folder is a plain file: creating the conduit's database fails.
-    const std::string notAFolder = env_.root() + "/not-a-folder";
-    testsupport::WriteFileText(notAFolder, "x");
-    RunResult r = RunSynchost(std::string("--handheld ") + notAFolder + " --user \"Demo User\" --conduit " +
-                              TEST_CONDUIT_FINANCE + " --key Software\\\\FT");
+    // The conduit's database file is a folder: opening the database fails.
+    std::filesystem::create_directories(env_.handheld() + "/FrameTest DB.pdb");
+    RunResult r = RunSynchost(std::string("--user \"Demo User\" --conduit ") + TEST_CONDUIT_FINANCE +
+                              " --key Software\\\\FT");
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("[ 21] Ending PocketMervane Sync"), std::string::npos) << r.output;
     RunResult noUser =

@@ -51,7 +51,12 @@ long WriteOneRecord() {
     record.bufferSize = static_cast<WORD>(length);
     r = SyncWriteRecord(&record);
     if (r) conduit::LogLineF(conduit::kLogItemFailed, "Unable to write record (%li)", r);
-    SyncCloseDatabase(db);
+    // Closing stores the database: only then is the record on the handheld.
+    const long closed = SyncCloseDatabase(db);
+    if (closed && !r) {
+        conduit::LogLineF(conduit::kLogError, "Unable to store %s (%li)", kDatabase, closed);
+        r = closed;
+    }
     return r;
 }
 

@@ -1,0 +1,167 @@
+#include "db_data_file.h"
+
+#include <new>
+
+#include "cl_system.h"
+#include "db_engine.h"
+#include "db_file_header.h"
+
+IMPLEMENT_DYNAMIC(CIndexException, CException)
+
+namespace {
+
+// The library's engine control blocks: one per open data file, at most eight files at once.
+struct ControlBlockTable {
+    IdxFile blocks[CDbDataFile::kControlBlocks];
+    bool inUse[CDbDataFile::kControlBlocks];
+    int openCount;
+};
+
+ControlBlockTable& Table() {
+    static ControlBlockTable table{};
+    return table;
+}
+
+// Key description of every expense data file: key numbers 5 and 6 of key type 0 (text).
+const IdxKeyDesc kDataFileKeys[] = {{5, 0, nullptr}, {6, 0, nullptr}, {0, 0, nullptr}};
+
+constexpr int kShareExclusive = 'E';
+constexpr int kAccessReadWrite = 2;
+constexpr int kByteOrderLittleEndian = 1;
+constexpr int kWriteModeDeferred = 4;
+
+}  // namespace
+
+CDbDataFile::CDbDataFile() = default;
+
+CDbDataFile::~CDbDataFile() {
+    Release();
+}
+
+IdxFile* CDbDataFile::GetControlBlock() const {
+    return m_slot >= 0 ? &Table().blocks[m_slot] : nullptr;
+}
+
+int CDbDataFile::GetOpenFileCount() {
+    return Table().openCount;
+}
+
+void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) {
+    ControlBlockTable& table = Table();
+    if (table.openCount == 0) {
+        for (bool& used : table.inUse) used = false;
+    }
+    m_database = database;
+    if (table.openCount >= kControlBlocks) ThrowUserException();
+    int slot = 0;
+    while (slot < kControlBlocks && table.inUse[slot]) ++slot;
+    if (slot == kControlBlocks) ThrowUserException();  // a slot leaked by a caller: refuse, never overrun
+    ++table.openCount;
+    m_counted = true;
+    table.inUse[slot] = true;
+    m_slot = slot;
+    table.blocks[slot] = IdxFile{};
+
+    m_path = path;
+    m_recordBuffer = new (std::nothrow) std::uint8_t[kRecordBufferSize];
+    if (m_recordBuffer == nullptr) ReportError(DB_ERR_NO_MEMORY);
+    m_header = new CDbFileHeader(this);
+
+    IdxFile* block = GetControlBlock();
+    bool created = false;
+    IdxStatus status = IdxOpenWithBuffer(block, path, m_recordBuffer, kRecordBufferSize, kShareExclusive,
+                                         kAccessReadWrite, kDataFileKeys);
+    if (status == IDX_ERR_NOT_FOUND && (flags & DB_OPEN_CREATE) != 0) {
+        status = IdxCreateWithBuffer(block, path, m_recordBuffer, kRecordBufferSize, kShareExclusive,
+                                     kByteOrderLittleEndian, kDataFileKeys);
+        if (status != IDX_OK) ReportError(status);
+        created = true;
+    }
+    if (status != IDX_OK) ReportError(status == IDX_ERR_NOT_FOUND ? IDX_ERR_SEEK : status);
+
+    m_open = 1;
+    status = IdxSetWriteMode(block, kWriteModeDeferred);
+    if (status != IDX_OK) ReportError(status);
+
+    if (created) {
+        m_header->Init();
+        m_header->Write();
+    } else {
+        m_header->Read();
+    }
+    if (m_header->GetMajorVersion() > kDbMajorVersion) ReportError(DB_ERR_NEW_VERSION);
+    if (m_header->GetMajorVersion() < kDbMajorVersion && (flags & DB_OPEN_ANY_VERSION) == 0) {
+        Close();
+        ReportError(DB_ERR_OLD_VERSION);
+    }
+    std::int64_t freeBytes = GetDriveFreeBytes(path);
+    if (freeBytes >= 0 && freeBytes < kDbLowDiskBytes) ReportError(DB_ERR_LOW_DISK);
+}
+
+int CDbDataFile::Release() {
+    ControlBlockTable& table = Table();
+    if (m_counted) {
+        --table.openCount;
+        m_counted = false;
+    }
+    IdxStatus status = IDX_OK;
+    if (m_open != 0) {
+        // The engine releases its handle, pages and cursors even when the close fails; the slot is
+        // freed below whatever it reports.
+        status = IdxClose(GetControlBlock());
+        m_open = 0;
+    }
+    delete m_header;
+    m_header = nullptr;
+    delete[] m_recordBuffer;
+    m_recordBuffer = nullptr;
+    if (m_slot >= 0) {
+        table.inUse[m_slot] = false;
+        m_slot = -1;
+    }
+    return status;
+}
+
+void CDbDataFile::Close() {
+    int status = Release();
+    if (status != IDX_OK) ReportError(status);
+}
+
+void CDbDataFile::BeginWrite() {
+    if (m_open == 0) return;
+    IdxStatus status = IdxBeginWrite(GetControlBlock());
+    if (status != IDX_OK) ReportError(status);
+}
+
+void CDbDataFile::EndWrite() {
+    if (m_open == 0) return;
+    IdxStatus status = IdxEndWrite(GetControlBlock());
+    if (status != IDX_OK) ReportError(status);
+}
+
+void CDbDataFile::ReportError(int code) {
+    switch (code) {
+        case -1004:
+        case -1006:
+        case -1007:
+        case DB_ERR_LOW_DISK:
+            return;
+        case IDX_ERR_NO_MEMORY:
+        case -1000:
+        case DB_ERR_NO_MEMORY:
+            ThrowMemoryException();
+        case IDX_ERR_NOT_FOUND:
+        case IDX_ERR_SEEK:
+        case IDX_ERR_SIGNATURE:
+        case IDX_ERR_WRITE:
+        case IDX_ERR_SHORT_READ:
+        case DB_ERR_OLD_VERSION:
+        case DB_ERR_NEW_VERSION:
+            ThrowFileException(code, -1);
+        default: {
+            CIndexException* e = CIndexException::Instance();
+            e->m_lastStatus = code;
+            throw e;
+        }
+    }
+}

@@ -1,0 +1,147 @@
+#include "db_object_list.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "db_data_file.h"
+
+IMPLEMENT_DYNAMIC(CDbObjectList, CObList)
+
+CDbObjectList::CDbObjectList(CDbDataFile* dataFile, BOOL ownsElements, const char* name, short sortMode)
+    : CObList(10), m_dataFile(dataFile), m_name(name), m_ownsElements(ownsElements), m_sortMode(sortMode) {}
+
+CDbObjectList::~CDbObjectList() {
+    RemoveAll();
+}
+
+void CDbObjectList::LoadAll() {
+    std::unique_ptr<CDbObject> element(NewElement());
+    LONG found = element->Seek(IDX_SEEK_FIRST);
+    while (found > 0) {
+        AddTail(element.release());
+        element.reset(NewElement());
+        found = element->Seek(IDX_SEEK_NEXT);
+    }
+    element.reset();
+    if (found < 0) CDbDataFile::ReportError(found);
+    if (m_sorted) Sort();
+}
+
+void CDbObjectList::LinkAll() {
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) GetNext(pos)->LinkToParent();
+}
+
+void CDbObjectList::PurgeMarked() {
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
+        CDbObject* element = GetNext(pos);
+        if (element->GetMark() == 0) continue;
+        Remove(element);
+        // Out of an owning list, nothing else would ever free it.
+        if (m_ownsElements) delete element;
+    }
+}
+
+void CDbObjectList::Add(CDbObject* object) {
+    object->Store();
+    if (Find(object) == nullptr) AddSorted(object);
+}
+
+void CDbObjectList::Save(CDbObject* object) {
+    if (object->GetRecordId() > 0) {
+        object->Update();
+    } else {
+        object->Store();
+    }
+}
+
+void CDbObjectList::Remove(CDbObject* object) {
+    if (object == nullptr) return;
+    POSITION pos = Find(object);
+    if (pos != nullptr) RemoveAt(pos);
+    if (object->GetRecordId() > 0) object->Delete();
+}
+
+void CDbObjectList::AddSorted(CDbObject* object) {
+    if (Find(object) != nullptr) return;
+    if (!m_sorted) {
+        AddTail(object);
+        return;
+    }
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
+        POSITION here = pos;
+        if (object->Compare(GetNext(pos), m_sortMode) <= 0) {
+            InsertBefore(here, object);
+            return;
+        }
+    }
+    AddTail(object);
+}
+
+CDbObject* CDbObjectList::FindById(LONG recordId) const {
+    if (recordId == 0) return nullptr;
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
+        CDbObject* element = GetNext(pos);
+        if (element->GetRecordId() == recordId) return element;
+    }
+    return nullptr;
+}
+
+void CDbObjectList::ResolveAll() {
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) GetNext(pos)->ResolveRefs();
+}
+
+void CDbObjectList::Sort() {
+    if (GetCount() < 2) return;
+    std::vector<CDbObject*> elements;
+    try {
+        elements.reserve(static_cast<std::size_t>(GetCount()));
+    } catch (const std::bad_alloc&) {
+        ThrowMemoryException();
+    }
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) elements.push_back(GetNext(pos));
+    const short mode = m_sortMode;
+    // A stable sort stays well-defined whatever a class's Compare does with equal elements.
+    std::stable_sort(elements.begin(), elements.end(),
+                     [mode](const CDbObject* a, const CDbObject* b) { return a->Compare(b, mode) < 0; });
+    std::size_t i = 0;
+    for (POSITION pos = GetHeadPosition(); pos != nullptr; ++i) {
+        POSITION here = pos;
+        GetNext(pos);
+        SetAt(here, elements[i]);
+    }
+}
+
+void CDbObjectList::MoveAfter(CDbObject* object, CDbObject* other) {
+    POSITION pos = Find(object);
+    if (pos != nullptr) RemoveAt(pos);
+    POSITION otherPos = other != nullptr ? Find(other) : nullptr;
+    if (otherPos != nullptr) {
+        InsertAfter(otherPos, object);
+    } else {
+        AddTail(object);
+    }
+}
+
+CDbObject* CDbObjectList::GetAtIndex(short index) const {
+    POSITION pos = FindIndex(index);
+    return pos != nullptr ? GetAt(pos) : nullptr;
+}
+
+void CDbObjectList::RemoveAll() {
+    if (!m_ownsElements) {
+        CObList::RemoveAll();
+        return;
+    }
+    while (!IsEmpty()) delete static_cast<CDbObject*>(CObList::RemoveHead());
+}
+
+CDbObject* CDbObjectList::RemoveHead() {
+    CDbObject* element = static_cast<CDbObject*>(CObList::RemoveHead());
+    if (m_ownsElements) {
+        delete element;
+        return nullptr;
+    }
+    return element;
+}

@@ -1,0 +1,71 @@
+// CDbObjectList: base of every in-memory list of stored records (the named lists of the database
+// and the child lists of records). Elements stay in the order of their class's Compare under the
+// list's sort mode (or in insertion order when the sorted flag is 0); an element equal to others
+// goes in front of them. A list may own its elements (emptying or destroying it deletes them) or
+// only point at them; an object sits in several lists and exactly one of them owns it.
+//
+// Each record class has its own list class whose only behaviour is NewElement.
+#pragma once
+
+#include "cl_ptr_list.h"
+#include "cl_string.h"
+#include "db_object.h"
+#include "win_types.h"
+
+class CDbDataFile;
+
+class CDbObjectList : public CObList {
+    DECLARE_DYNAMIC(CDbObjectList)
+public:
+    CDbObjectList(CDbDataFile* dataFile, BOOL ownsElements, const char* name, short sortMode);
+    ~CDbObjectList() override;
+
+    // Virtual operations, in slot order.
+    // Reads every stored record of the element class in record-id order, then sorts once.
+    virtual void LoadAll();
+    virtual void LinkAll();
+    virtual void PurgeMarked();
+    virtual CDbObject* NewElement() = 0;
+
+    // Store (the class's override), then AddSorted unless already in the list.
+    void Add(CDbObject* object);
+    // Update when stored, else Store.
+    void Save(CDbObject* object);
+    // Out of the list when in it, then Delete when stored; the object itself stays alive.
+    void Remove(CDbObject* object);
+    void AddSorted(CDbObject* object);
+    // First element with that id; id 0 gives nullptr.
+    CDbObject* FindById(LONG recordId) const;
+    void ResolveAll();
+    void Sort();
+    // Moves the object right after `other`, or to the tail when `other` is not in the list.
+    void MoveAfter(CDbObject* object, CDbObject* other);
+    CDbObject* GetAtIndex(short index) const;
+    // Owning list: deletes every element; otherwise forgets them.
+    void RemoveAll();
+    void SetOwnsElements(BOOL flag) { m_ownsElements = flag; }
+
+    // List primitives over elements.
+    CDbObject* GetAt(POSITION pos) const { return static_cast<CDbObject*>(CObList::GetAt(pos)); }
+    CDbObject* GetNext(POSITION& pos) const { return static_cast<CDbObject*>(CObList::GetNext(pos)); }
+    CDbObject* GetPrev(POSITION& pos) const { return static_cast<CDbObject*>(CObList::GetPrev(pos)); }
+    CDbObject* GetTail() const { return static_cast<CDbObject*>(CObList::GetTail()); }
+    CDbObject* GetHead() const { return static_cast<CDbObject*>(CObList::GetHead()); }
+    // Removes the head element; an owning list deletes it and returns nullptr.
+    CDbObject* RemoveHead();
+
+    CDbDataFile* GetDataFile() const { return m_dataFile; }
+    const CString& GetName() const { return m_name; }
+    BOOL IsSorted() const { return m_sorted; }
+    void SetSorted(BOOL flag) { m_sorted = flag; }
+    BOOL OwnsElements() const { return m_ownsElements; }
+    short GetSortMode() const { return m_sortMode; }
+    void SetSortMode(short mode) { m_sortMode = mode; }
+
+protected:
+    CDbDataFile* m_dataFile;
+    CString m_name;
+    BOOL m_sorted = TRUE;
+    BOOL m_ownsElements;
+    short m_sortMode;
+};

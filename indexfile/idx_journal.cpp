@@ -1,0 +1,167 @@
+#include "idx_journal.h"
+
+#include <cstring>
+
+#include "idx_bracket.h"
+#include "idx_byteorder.h"
+#include "idx_cache.h"
+#include "idx_cursor.h"
+#include "idx_header.h"
+#include "idx_layout.h"
+#include "idx_os.h"
+#include "idx_page.h"
+
+namespace {
+
+// Journal record tag offsets (idx_cache.h).
+constexpr int kTagPage = 8;
+constexpr int kTagDirty = 12;
+constexpr int kTagStamp = 20;
+constexpr int kTagSize = 24;
+
+bool Cached(const IdxFile* file, std::int32_t n) {
+    for (const IdxCacheBuffer* b = IdxCacheHead(); b != nullptr; b = b->next)
+        if (b->owner == file && b->handle == file->fileHandle && b->pageNumber == n) return true;
+    return false;
+}
+
+// A page the roll-back may write back: the checks a journal record's node must pass.
+bool Plausible(const std::uint8_t* node) {
+    const int free = IdxNodeFreeBytes(node), count = IdxNodeEntryCount(node);
+    const std::int32_t right = IdxNodeRightSibling(node), left = IdxNodeLeftSibling(node);
+    if (free < 0 || free > kIdxEntryAreaSize || count < 0 || count > kIdxMaxEntries) return false;
+    if (right < -1 || left < -1) return false;
+    return !(right == left && right != kIdxNoPage);
+}
+
+// Reads journal record r raw: the page (file order) and its tag.
+IdxStatus ReadRecord(IdxFile* journal, std::uint32_t r, std::uint8_t record[kIdxJournalRecordSize]) {
+    if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
+    return IdxOsRead(journal, record, kIdxJournalRecordSize);
+}
+
+}  // namespace
+
+IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal) {
+    if (IdxCheckOpen(file) != 'O' || journal == nullptr || IdxCheckOpen(journal) != 'O')
+        return IDX_ERR_NOT_OPEN;
+    if (!IdxCacheBuilt() || IdxCacheBlockCount() <= 0) return IDX_ERR_NOT_OPEN;
+    file->transaction.journal = journal;
+    file->transaction.journalRecords = 0;
+    file->transaction.journalUnflushed = 0;
+    return IDX_OK;
+}
+
+IdxStatus IdxJournalBracketBegin(IdxFile* file) {
+    IdxFile* journal = file->transaction.journal;
+    if (journal == nullptr) return IDX_OK;
+    file->transaction.journalRecords = 0;
+    file->transaction.journalUnflushed = 0;
+    file->transaction.journalBaseUnused = file->nextUnusedPage;
+    IdxHeader record;
+    IdxStoreHeader(file, &record);
+    if (record.changeCounter == 0) record.changeCounter = 1;
+    std::uint8_t image[kIdxHeaderRecordSize];
+    IdxHeaderToFileImage(&record, image);
+    if (IdxOsSeek(journal, 0, 0, 0) != IDX_OK) return IDX_ERR_SEEK;
+    IdxStatus st = IdxOsWrite(journal, image, sizeof image);
+    if (st == IDX_OK) st = IdxOsFlushStrict(journal);
+    return st;
+}
+
+IdxStatus IdxJournalFormerPage(IdxFile* file, std::int32_t n) {
+    IdxFile* journal = file->transaction.journal;
+    if (journal == nullptr || n < 0 || Cached(file, n)) return IDX_OK;  // a cached block journals itself
+    if (static_cast<std::uint32_t>(n) >= file->transaction.journalBaseUnused) return IDX_OK;
+    IdxCacheBuffer block{};
+    block.pageNumber = n;
+    block.stamp = file->changeCounter;
+    IdxStatus st = IdxReadPage(file, block.page, n);
+    if (st != IDX_OK) return st;
+    IdxNodeToMemory(block.page, IdxFileOrder(file));
+    return IdxJournalPage(file, &block);
+}
+
+IdxStatus IdxJournalBeforeWrite(IdxFile* file) {
+    IdxFile* journal = file->transaction.journal;
+    if (journal == nullptr || file->transaction.journalUnflushed == 0) return IDX_OK;
+    const IdxStatus st = IdxOsFlushStrict(journal);
+    if (st == IDX_OK) file->transaction.journalUnflushed = 0;
+    return st;
+}
+
+IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal) {
+    if (IdxCheckOpen(file) != 'O' || journal == nullptr || IdxCheckOpen(journal) != 'O')
+        return IDX_ERR_NOT_OPEN;
+    if (file->accessMode == 1) return IDX_ERR_READ_ONLY;
+    // The roll-back writes the file itself; the data file's own journal must not record it.
+    IdxFile* attached = file->transaction.journal;
+    file->transaction.journal = nullptr;
+    // A marked file is refused by a bracket of write mode 4; the roll-back is what clears it.
+    const int mode = file->writeMode;
+    file->writeMode = kIdxMode3;
+    IdxDiscardPages(file);
+    IdxStatus st = IdxBeginWrite(file);
+    if (st != IDX_OK) {
+        file->transaction.journal = attached;
+        file->writeMode = mode;
+        return st;
+    }
+    IdxHeader header;
+    st = IdxReadHeader(journal, &header);
+    const std::uint32_t stamp = header.changeCounter;
+    if (st == IDX_OK) {
+        IdxLoadHeader(file, &header);
+        file->changeCounter = stamp - 1;
+        st = IdxWriteHeader(file);
+    }
+    const std::uint8_t order = static_cast<std::uint8_t>(header.byteOrderWord & 0xFFu);
+    std::uint32_t count = 0;
+    std::uint8_t record[kIdxJournalRecordSize];
+    if (st == IDX_OK) {
+        // Records of an older bracket carry an older stamp; a read past the end stops the count.
+        for (;; ++count) {
+            if (ReadRecord(journal, count, record) != IDX_OK) break;
+            if (IdxGetU32(record + kTagStamp) != stamp) break;
+            std::uint8_t node[kIdxPageSize];
+            std::memcpy(node, record + kTagSize, kIdxPageSize);
+            IdxNodeToMemory(node, order);
+            if (!Plausible(node)) break;
+        }
+    }
+    // From the last record to the first, so the oldest image of a page journaled twice wins.
+    for (std::uint32_t r = count; st == IDX_OK && r-- > 0;) {
+        st = ReadRecord(journal, r, record);
+        if (st != IDX_OK) break;
+        const std::int32_t page = IdxGetI32(record + kTagPage);
+        if (page < 0 || static_cast<std::uint32_t>(page) >= file->nextUnusedPage) continue;
+        st = IdxWritePage(file, record + kTagSize, page);
+    }
+    // Pages the interrupted update took from the never-used pages hold nothing again.
+    if (st == IDX_OK) {
+        std::uint8_t zero[kIdxPageSize] = {};
+        std::uint8_t probe[kIdxPageSize];
+        for (std::int32_t page = static_cast<std::int32_t>(file->nextUnusedPage);
+             page >= 0 && IdxReadPage(file, probe, page) == IDX_OK; ++page) {
+            st = IdxWritePage(file, zero, page);
+            if (st != IDX_OK) break;
+        }
+    }
+    for (int k = IdxNextCursorKey(file, 1); k < kIdxKeyNumbers; k = IdxNextCursorKey(file, k + 1)) {
+        file->cursors[k]->leaf = kIdxNoPage;
+        file->cursors[k]->keyNumber = -1;
+    }
+    file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
+    if (st == IDX_OK) st = IdxOsFlushStrict(file);
+    if (st == IDX_OK) {
+        // The file is back as it was before the update: the marker of that update goes.
+        std::uint8_t zero[2] = {};
+        st = IdxOsSeek(file, 0, 0, kIdxMarkerOffset) == IDX_OK ? IdxOsWrite(file, zero, 2) : IDX_ERR_SEEK;
+        if (st == IDX_OK) st = IdxOsFlushStrict(file);
+        if (st == IDX_OK) file->markerOnDisk = 0;
+    }
+    const IdxStatus end = IdxEndWrite(file);
+    file->transaction.journal = attached;
+    file->writeMode = mode;
+    return st != IDX_OK ? st : end;
+}

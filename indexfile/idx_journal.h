@@ -1,0 +1,35 @@
+// The page journal: a second file that receives the former contents of every page an outermost
+// write bracket changes, so that an update that did not finish can be rolled back.
+//
+// Journal file: an open IdxFile. Its header block holds a copy of the data file's header (with the
+// bracket's change counter) written when the bracket begins; journal records of 1048 bytes follow
+// from offset 1024 (record r at 1024 + 1048*r; layout in idx_cache.h): a tag whose change-counter
+// stamp at offset 20 is the bracket's counter, then the page as it was before the bracket.
+//
+// Ordering: every journal record is flushed to the journal's disk before any page of the data file
+// is written, so a crash never leaves a changed page without its former contents in the journal.
+#pragma once
+
+#include <cstdint>
+
+#include "idx_file.h"
+
+// Attaches the journal to the data file: 0; -3 when either is not open or the cache has no blocks.
+IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal);
+// Rolls the data file back to the state the journal's header and records describe: header loaded
+// from the journal (change counter - 1) and written, the records carrying the header's stamp and a
+// plausible node written back from the last to the first (pages below the next never-used page only),
+// every readable page from the next never-used page on overwritten with zeros. On success the
+// in-update marker of the data file is cleared: the file is again as before the interrupted update.
+// The data file is opened without the marker check (IdxOpenFile) for this.
+IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal);
+
+// Outermost write bracket begins (change counter already advanced): the record count restarts and
+// the header goes to the journal, flushed.
+IdxStatus IdxJournalBracketBegin(IdxFile* file);
+// Before a page of page n is written without its cached block having been journaled in this
+// bracket: its current contents in the file go to the journal. Pages never used before the bracket
+// need none (the roll-back zeroes them).
+IdxStatus IdxJournalFormerPage(IdxFile* file, std::int32_t n);
+// Before any page or header write of the data file: journal records still waiting are flushed.
+IdxStatus IdxJournalBeforeWrite(IdxFile* file);

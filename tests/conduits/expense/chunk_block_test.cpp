@@ -1,0 +1,125 @@
+// Chunk records: golden bytes of built blocks, in-place and moved replacements, and blocks from
+// the handheld whose lengths lie.
+#include "chunk_block.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tbconduit {
+namespace {
+
+std::vector<BYTE> Bytes(std::initializer_list<int> values) {
+    std::vector<BYTE> out;
+    for (int v : values) out.push_back(static_cast<BYTE>(v));
+    return out;
+}
+
+ChunkBlock NewBlock() {
+    auto block = ChunkBlockNew();
+    EXPECT_TRUE(block.has_value());
+    return *block;
+}
+
+TEST(ChunkBlock, BuildsTheGoldenBytes) {
+    ChunkBlock block = NewBlock();
+    EXPECT_EQ(block.bytes, Bytes({0, 4, 0, 0}));
+    ASSERT_EQ(ChunkBlockSetText(block, 8293, "Trip"), kChunkSetDone);  // 5 bytes, padded to 8
+    ASSERT_EQ(ChunkBlockSet(block, 16484, nullptr, "\x00\x00\x01\x02", 4, true), kChunkSetDone);
+    ASSERT_EQ(ChunkBlockSet(block, 4397, nullptr, nullptr, 0, true), kChunkSetDone);  // empty: 4 bytes
+    EXPECT_EQ(block.bytes, Bytes({0, 28, 0,    0,                                     // header, total 28
+                                  0, 5,  0x20, 0x65, 'T', 'r', 'i', 'p', 0, 0, 0, 0,  // 8293 "Trip"
+                                  0, 4,  0x40, 0x64, 0,   0,   1,   2,                // 16484
+                                  0, 0,  0x11, 0x2D}));                               // 4397, no data
+}
+
+TEST(ChunkBlock, ReplacesInPlaceWhenThePaddedLengthMatchesElseMovesToTheEnd) {
+    ChunkBlock block = NewBlock();
+    ChunkBlockSetText(block, 1, "abcdef");  // 7 bytes -> 8
+    ChunkBlockSetText(block, 2, "x");
+    const std::size_t size = block.bytes.size();
+    ASSERT_EQ(ChunkBlockSetText(block, 1, "abcd"), kChunkSetDone);  // 5 bytes -> 8: in place
+    EXPECT_EQ(block.bytes.size(), size);
+    std::size_t offset = 0;
+    WORD length = 0;
+    ASSERT_TRUE(ChunkBlockFind(block, 1, &offset, &length));
+    EXPECT_EQ(offset, 8u);
+    EXPECT_EQ(length, 5);
+    ASSERT_EQ(ChunkBlockSetText(block, 1, "abcdefgh"), kChunkSetDone);  // 9 bytes -> 12: moved
+    ASSERT_TRUE(ChunkBlockFind(block, 1, &offset, &length));
+    EXPECT_EQ(length, 9);
+    std::size_t offsetOf2 = 0;
+    ASSERT_TRUE(ChunkBlockFind(block, 2, &offsetOf2, nullptr));
+    EXPECT_LT(offsetOf2, offset);
+    EXPECT_EQ(ChunkBlockGetLength(block), block.bytes.size());
+    EXPECT_EQ(ChunkBlockGetText(block, 1), "abcdefgh");
+    EXPECT_EQ(ChunkBlockSetText(block, 1, "no"), kChunkSetDone);
+    EXPECT_EQ(ChunkBlockSet(block, 1, nullptr, "zz", 3, false), kChunkSetExists);
+}
+
+TEST(ChunkBlock, DeleteRemovesOnlyWhatIsThere) {
+    ChunkBlock block = NewBlock();
+    ChunkBlockSetText(block, 7, "seven");
+    ChunkBlockSetText(block, 8, "eight");
+    const auto before = block.bytes;
+    EXPECT_FALSE(ChunkBlockDelete(block, 9));
+    EXPECT_EQ(block.bytes, before);
+    EXPECT_TRUE(ChunkBlockDelete(block, 7));
+    EXPECT_FALSE(ChunkBlockFind(block, 7, nullptr, nullptr));
+    EXPECT_EQ(ChunkBlockGetText(block, 8), "eight");
+    EXPECT_EQ(ChunkBlockGetLength(block), 4 + 4 + 8);
+}
+
+TEST(ChunkBlock, ALengthWordOfZeroMeansTheWholeBlock) {
+    ChunkBlock block = NewBlock();
+    ChunkBlockSetText(block, 5, "five");
+    ChunkBlockSetLength(block, 0);
+    EXPECT_EQ(ChunkBlockGetText(block, 5), "five");
+}
+
+TEST(ChunkBlock, GrowthPastTheLengthWordIsRefused) {
+    ChunkBlock block = NewBlock();
+    const std::string big(40000, 'a');
+    ASSERT_EQ(ChunkBlockSetText(block, 1, big), kChunkSetDone);
+    EXPECT_EQ(ChunkBlockSetText(block, 2, big), kChunkSetOutOfMemory);
+    EXPECT_EQ(ChunkBlockGetLength(block), block.bytes.size());
+}
+
+// Blocks as the handheld may send them: every walk stays inside the bytes really there.
+struct LyingBlockCase {
+    const char* name;
+    std::vector<BYTE> bytes;
+    WORD tag;
+    bool found;
+};
+
+class ChunkBlockFromHandheld : public ::testing::TestWithParam<LyingBlockCase> {};
+
+TEST_P(ChunkBlockFromHandheld, NeverReadsPastTheRecord) {
+    const auto& c = GetParam();
+    // An exact-size heap copy, so the address sanitizer sees any read past the record.
+    std::vector<BYTE> exact(c.bytes);
+    std::size_t offset = 0;
+    WORD length = 0;
+    EXPECT_EQ(ChunkBlockFindInBuffer(exact.data(), exact.size(), c.tag, &offset, &length) != 0, c.found);
+    if (c.found) {
+        EXPECT_LE(offset + length, exact.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChunkBlockFromHandheld,
+    ::testing::Values(
+        LyingBlockCase{"TotalLongerThanRecord", Bytes({0x40, 0, 0, 0, 0, 2, 0, 1, 'a', 0}), 1, true},
+        LyingBlockCase{"ChunkLengthPastTheEnd", Bytes({0, 12, 0, 0, 0x7F, 0xFF, 0, 1, 'a', 'b', 'c', 'd'}), 1,
+                       false},
+        LyingBlockCase{"ChunkAfterADamagedOneIsNotTrusted",
+                       Bytes({0, 16, 0, 0, 0, 40, 0, 1, 0, 0, 0, 0, 0, 0, 0, 2}), 2, false},
+        LyingBlockCase{"HeaderCutOff", Bytes({0, 6, 0, 0, 0, 1}), 1, false},
+        LyingBlockCase{"ShorterThanTheBlockHeader", Bytes({0, 4}), 1, false},
+        LyingBlockCase{"TotalShorterThanTheChunks", Bytes({0, 4, 0, 0, 0, 1, 0, 1, 'x', 0, 0, 0}), 1, false}),
+    [](const ::testing::TestParamInfo<LyingBlockCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tbconduit

@@ -1,0 +1,286 @@
+// The data file: open, create and close with the engine, the version check, the eight-slot table,
+// the error mapping, and failures of the file layer reaching the caller as exceptions.
+#include "db_data_file.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "db_file_header.h"
+#include "db_test_support.h"
+#include "faulty_file_system.h"
+#include "indexfile.h"
+
+namespace {
+
+using dbtest::Catch;
+using dbtest::CDbTestRecord;
+using dbtest::FileError;
+using dbtest::IndexError;
+using dbtest::Raised;
+
+std::vector<std::uint8_t> HeaderBytes(const char magic[6], int major, int minor) {
+    std::vector<std::uint8_t> bytes(magic, magic + 6);
+    bytes.push_back(static_cast<std::uint8_t>(major));
+    bytes.push_back(static_cast<std::uint8_t>(major >> 8));
+    bytes.push_back(static_cast<std::uint8_t>(minor));
+    bytes.push_back(static_cast<std::uint8_t>(minor >> 8));
+    bytes.resize(26, 0);
+    return bytes;
+}
+
+class DataFileTest : public testing::Test {
+protected:
+    void TearDown() override { EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 0) << "a slot stayed taken"; }
+
+    Raised OpenFile(CDbDataFile& file, const std::string& path, unsigned flags = 0) {
+        return Catch([&] { file.Open(nullptr, path.c_str(), flags); });
+    }
+
+    dbtest::TempDir dir;
+    std::string path = dir.File("data.tbx");
+};
+
+TEST_F(DataFileTest, CreateWritesTheHeaderAndReopenReadsIt) {
+    {
+        CDbDataFile file;
+        ASSERT_EQ(OpenFile(file, path, DB_OPEN_CREATE), Raised{});
+        EXPECT_TRUE(file.IsOpen());
+        EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 1);
+        ASSERT_NE(file.GetControlBlock(), nullptr);
+        EXPECT_EQ(file.GetControlBlock()->writeMode, 4);
+        EXPECT_EQ(file.GetHeader()->GetMajorVersion(), 3);
+        EXPECT_EQ(Catch([&] { file.Close(); }), Raised{});
+        EXPECT_FALSE(file.IsOpen());
+        EXPECT_EQ(file.GetHeader(), nullptr);
+        EXPECT_EQ(file.GetRecordBuffer(), nullptr);
+        // Closing again changes nothing.
+        EXPECT_EQ(Catch([&] { file.Close(); }), Raised{});
+    }
+    EXPECT_EQ(dbtest::GetUserData(path), HeaderBytes("RODIZE", 3, 0));
+    CDbDataFile again;
+    ASSERT_EQ(OpenFile(again, path), Raised{});
+    EXPECT_EQ(again.GetHeader()->GetMinorVersion(), 0);
+    EXPECT_STREQ(again.GetHeader()->GetPassword(), "");
+}
+
+struct VersionCase {
+    const char* name;
+    std::vector<std::uint8_t> userData;
+    unsigned flags;
+    Raised expected;
+};
+
+class DataFileVersionTest : public DataFileTest, public testing::WithParamInterface<VersionCase> {};
+
+TEST_P(DataFileVersionTest, OnlyTheMajorVersionDecides) {
+    ASSERT_TRUE(dbtest::CreateEngineFile(path));
+    ASSERT_TRUE(dbtest::SetUserData(path, GetParam().userData));
+    {
+        CDbDataFile file;
+        EXPECT_EQ(OpenFile(file, path, GetParam().flags), GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, DataFileVersionTest,
+    testing::Values(
+        VersionCase{"Version29Refused", HeaderBytes("RODIZE", 2, 9), 0, FileError(DB_ERR_OLD_VERSION)},
+        VersionCase{"Version29AcceptedOnRequest", HeaderBytes("RODIZE", 2, 9), DB_OPEN_ANY_VERSION, {}},
+        VersionCase{"Version37Opens", HeaderBytes("RODIZE", 3, 7), 0, {}},
+        VersionCase{"Version40Refused", HeaderBytes("RODIZE", 4, 0), 0, FileError(DB_ERR_NEW_VERSION)},
+        VersionCase{"MagicNotCompared", HeaderBytes("XXXXXX", 3, 0), 0, {}},
+        VersionCase{"NoUserDataIsVersion30", {}, 0, {}},
+        // Only the stored bytes replace the defaults: the major version 3 stays.
+        VersionCase{"ShortUserData", {'R', 'O', 'D'}, 0, {}},
+        VersionCase{"LongerUserDataRefused", std::vector<std::uint8_t>(27, 3), 0,
+                    IndexError(IDX_ERR_BUFFER_TOO_SHORT)}),
+    [](const testing::TestParamInfo<VersionCase>& info) { return info.param.name; });
+
+TEST_F(DataFileTest, MissingFileIsAFileExceptionWithCauseMinus4) {
+    CDbDataFile file;
+    EXPECT_EQ(OpenFile(file, dir.File("missing.tbx")), FileError(IDX_ERR_SEEK));
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(DataFileTest, EightFilesOpenAtOnceAndTheNinthIsRefused) {
+    std::vector<std::unique_ptr<CDbDataFile>> files;
+    std::vector<bool> slotSeen(8, false);
+    for (int i = 0; i < 8; ++i) {
+        files.push_back(std::make_unique<CDbDataFile>());
+        ASSERT_EQ(OpenFile(*files.back(), dir.File("f" + std::to_string(i) + ".tbx"), DB_OPEN_CREATE),
+                  Raised{});
+        slotSeen[files.back()->GetSlot()] = true;
+    }
+    EXPECT_EQ(std::count(slotSeen.begin(), slotSeen.end(), true), 8);
+    CDbDataFile ninth;
+    EXPECT_EQ(OpenFile(ninth, dir.File("f8.tbx"), DB_OPEN_CREATE), dbtest::UserError());
+    EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 8);
+    EXPECT_EQ(ninth.GetControlBlock(), nullptr);
+    // A freed slot is taken again.
+    const int freed = files[3]->GetSlot();
+    files[3].reset();
+    EXPECT_EQ(OpenFile(ninth, dir.File("f8.tbx"), DB_OPEN_CREATE), Raised{});
+    EXPECT_EQ(ninth.GetSlot(), freed);
+    ninth.Close();
+    files.clear();
+}
+
+struct ReportCase {
+    const char* name;
+    std::vector<int> codes;
+    Raised::Kind kind;
+};
+
+class ReportErrorTest : public testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportErrorTest, MapsEveryStatus) {
+    for (int code : GetParam().codes) {
+        Raised raised = Catch([&] { CDbDataFile::ReportError(code); });
+        EXPECT_EQ(raised.kind, GetParam().kind) << "code " << code;
+        if (raised.kind == Raised::kFile || raised.kind == Raised::kIndex) {
+            EXPECT_EQ(raised.code, code);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReportErrorTest,
+    testing::Values(ReportCase{"Silent", {-1004, -1006, -1007, -1008}, Raised::kNothing},
+                    ReportCase{"Memory", {-34, -1000, -1001}, Raised::kMemory},
+                    ReportCase{"File", {-1, -4, -5, -8, -9, -1002, -1003}, Raised::kFile},
+                    ReportCase{
+                        "Index", {-2, -3, -6, -7, -20, -21, -40, -1005, -1009, 1, 2, 12211}, Raised::kIndex}),
+    [](const testing::TestParamInfo<ReportCase>& info) { return info.param.name; });
+
+TEST(IndexExceptionTest, IsOneInstanceThatHandlersNeverFree) {
+    CException* first = nullptr;
+    CException* second = nullptr;
+    try {
+        CDbDataFile::ReportError(-2);
+    } catch (CException* e) {
+        first = e;
+        e->Delete();
+    }
+    try {
+        CDbDataFile::ReportError(-20);
+    } catch (CException* e) {
+        second = e;
+        e->Delete();
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first, CIndexException::Instance());
+    EXPECT_STREQ(first->GetRuntimeClass()->m_lpszClassName, "CIndexException");
+    EXPECT_EQ(CIndexException::Instance()->m_lastStatus, -20);
+}
+
+// Failures of the file layer, injected through the file double.
+class DataFileFaultTest : public DataFileTest {
+protected:
+    void SetUp() override {
+        CDbDataFile file;
+        ASSERT_EQ(OpenFile(file, path, DB_OPEN_CREATE), Raised{});
+        file.Close();
+    }
+
+    // Stores one test record through `file`.
+    static Raised StoreOne(CDbDataFile& file) {
+        return Catch([&] {
+            CDbTestRecord record(&file);
+            record.name = "kept";
+            record.Store();
+        });
+    }
+
+    hhs::FaultyFileSystem faulty;
+};
+
+TEST_F(DataFileFaultTest, FailedOpenOfTheFileFreesItsSlot) {
+    hhs::ScopedFileSystem use(faulty);
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kOpen, 1));
+    CDbDataFile file;
+    EXPECT_EQ(OpenFile(file, path), FileError(IDX_ERR_SEEK));
+    EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 1);  // released with the object, as for every failed open
+}
+
+TEST_F(DataFileFaultTest, ShortHeaderReadIsRefused) {
+    hhs::ScopedFileSystem use(faulty);
+    faulty.Arm(hhs::Fault::ShortenNth(hhs::FaultOp::kRead, 1, 100));
+    CDbDataFile file;
+    Raised raised = OpenFile(file, path);
+    EXPECT_NE(raised.kind, Raised::kNothing) << raised;
+}
+
+TEST_F(DataFileFaultTest, FailedCreateIsReported) {
+    hhs::ScopedFileSystem use(faulty);
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1).AndEveryLater());
+    CDbDataFile file;
+    Raised raised = OpenFile(file, dir.File("new.tbx"), DB_OPEN_CREATE);
+    EXPECT_NE(raised.kind, Raised::kNothing) << raised;
+}
+
+TEST_F(DataFileFaultTest, FailedEndOfBracketIsRaisedAndTheChangeIsNotOnDisk) {
+    {
+        hhs::ScopedFileSystem use(faulty);  // before the open: earlier handles are never failed
+        CDbDataFile file;
+        ASSERT_EQ(OpenFile(file, path), Raised{});
+        ASSERT_EQ(Catch([&] { file.BeginWrite(); }), Raised{});
+        ASSERT_EQ(StoreOne(file), Raised{});  // inside the bracket the pages stay in the cache
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1).AndEveryLater());
+        Raised raised = Catch([&] { file.EndWrite(); });
+        EXPECT_NE(raised.kind, Raised::kNothing) << "a failed end of bracket read as success";
+        EXPECT_NE(Catch([&] { file.Close(); }).kind, Raised::kNothing);
+        EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 0);
+        EXPECT_EQ(file.GetControlBlock(), nullptr);
+    }
+    // Nothing reached the disk: the file opens as before, without the record.
+    CDbDataFile file;
+    ASSERT_EQ(OpenFile(file, path), Raised{});
+    CDbTestRecord record(&file);
+    EXPECT_EQ(record.Seek(IDX_SEEK_FIRST), 0);
+    file.Close();
+}
+
+TEST_F(DataFileFaultTest, PageWriteFailingAfterTheMarkerLeavesTheFileMarkedInUpdate) {
+    {
+        hhs::ScopedFileSystem use(faulty);
+        CDbDataFile file;
+        ASSERT_EQ(OpenFile(file, path), Raised{});
+        file.BeginWrite();
+        ASSERT_EQ(StoreOne(file), Raised{});
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 2).AndEveryLater());  // the marker goes
+        EXPECT_NE(Catch([&] { file.EndWrite(); }).kind, Raised::kNothing);
+        // The destructor releases the file without raising.
+    }
+    EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 0);
+    CDbDataFile file;
+    EXPECT_EQ(OpenFile(file, path), IndexError(IDX_ERR_IN_UPDATE));
+}
+
+TEST_F(DataFileFaultTest, ChangeOutsideABracketReportsItsFailedWrite) {
+    hhs::ScopedFileSystem use(faulty);
+    CDbDataFile file;
+    ASSERT_EQ(OpenFile(file, path), Raised{});
+    {
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1).AndEveryLater());
+        EXPECT_NE(StoreOne(file).kind, Raised::kNothing);
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kFlush, 1).AndEveryLater());
+        EXPECT_NE(Catch([&] { file.Close(); }).kind, Raised::kNothing);
+    }
+    EXPECT_FALSE(file.IsOpen());
+}
+
+TEST_F(DataFileFaultTest, DestructorWithAFailingCloseNeverRaises) {
+    hhs::ScopedFileSystem use(faulty);
+    auto file = std::make_unique<CDbDataFile>();
+    ASSERT_EQ(OpenFile(*file, path), Raised{});
+    file->BeginWrite();
+    ASSERT_EQ(StoreOne(*file), Raised{});
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1).AndEveryLater());
+    file.reset();  // would end the process if the failure escaped the destructor
+    EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 0);
+}
+
+}  // namespace
