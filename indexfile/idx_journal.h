@@ -14,15 +14,12 @@
 
 #include "idx_file.h"
 
-// Attaches the journal to the data file: 0; -3 when either is not open or the cache has no blocks.
-IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal);
-// Rolls the data file back to the state the journal's header and records describe: header loaded
-// from the journal (change counter - 1) and written, the records carrying the header's stamp and a
-// plausible node written back from the last to the first (pages below the next never-used page only),
-// every readable page from the next never-used page on overwritten with zeros. On success the
-// in-update marker of the data file is cleared: the file is again as before the interrupted update.
-// The data file is opened without the marker check (IdxOpenFile) for this.
-IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal);
+// IdxAttachJournal (public): 0; -3 when either is not open or the cache has no blocks.
+// IdxRestoreFromJournal (public): rolls the data file back to the state the journal's header and
+// records describe: header loaded from the journal (change counter - 1) and written, the records
+// carrying the header's stamp and a plausible node written back from the last to the first (pages
+// below the next never-used page only), every readable page from the next never-used page on
+// overwritten with zeros. On success the in-update marker of the data file is cleared.
 
 // Outermost write bracket begins (change counter already advanced): the record count restarts and
 // the header goes to the journal, flushed.

@@ -3,7 +3,6 @@
 
 #include "idx_file.h"
 
-// The lower open: binds the block to an existing file without the in-update marker check and
-// without key descriptors. Used inside the engine only; callers outside go through the opens of
-// indexfile.h, which refuse an interrupted update.
-IdxStatus IdxOpenFile(IdxFile* file, const char* name, int share, int access);
+// The lower open IdxOpenFile (binds the block to an existing file without the in-update marker check
+// and without key descriptors) is public for the roll-back from a page journal (indexfile.h); every
+// other caller goes through the opens that refuse an interrupted update.

@@ -454,3 +454,61 @@ IdxStatus IdxDeleteFieldKeys(IdxFile* file, const std::uint8_t* record, std::uin
                              const IdxFieldDesc* fields, std::int32_t length);
 IdxStatus IdxUpdateFieldKeys(IdxFile* file, const std::uint8_t* oldRecord, std::uint32_t recordNumber,
                              const IdxFieldDesc* fields, std::int32_t length);
+
+// ==== record-number interface ========================================================================
+// Typed records stored under key number 58 (all-zero key value, the record number as position) with a
+// field key for every keyed descriptor. The record travels through the record buffer of the
+// buffer-remembering open or create; one current record (currentRecordNumber, -1 none) per file.
+//
+// Results: -16 no current record; -18 the current record or number is missing or taken; -107 a change
+// of an unlocked record on a shared open; -28 the packed record does not fit the remembered buffer
+// (add, update; also a stored record longer than the buffer on read); -4 no record number; -23 a seek
+// key type that is not the file's; the codes of the key operations and typed records pass through.
+//
+// Seek modes: 1 equal (0, -1); 2 first greater (0, -1); 3 equal or greater (0 equal, 2 greater, -1);
+// 4 the record before the first equal or greater one (0, -1); 5 equal, else the one before the
+// greater values (0 equal, 3 smaller, -1); other modes give the plain find result.
+// Step: 1 next, 2 previous, 3 first, 4 last.
+IdxStatus IdxRecAdd(IdxFile* file, const IdxFieldDesc* fields);
+IdxStatus IdxRecRead(IdxFile* file, IdxFieldDesc* fields);
+IdxStatus IdxRecUpdate(IdxFile* file, const IdxFieldDesc* fields);
+IdxStatus IdxRecDelete(IdxFile* file, const IdxFieldDesc* fields);
+IdxStatus IdxRecSeek(IdxFile* file, std::uint32_t keyNumber, const void* keyValue, std::uint8_t keyType,
+                     int mode);
+IdxStatus IdxRecStep(IdxFile* file, std::uint32_t keyNumber, int how);
+IdxStatus IdxRecReadFlag(IdxFile* file);  // the flag byte in file->recordFlag
+IdxStatus IdxRecCount(IdxFile* file);     // the record count in the position call field
+IdxStatus IdxRecLock(IdxFile* file);
+IdxStatus IdxRecUnlock(IdxFile* file);
+IdxStatus IdxRecTestLock(IdxFile* file);  // -104 other user, -105 this user, -106 not locked
+IdxStatus IdxRecRewrite(IdxFile* file, const IdxFieldDesc* fields, std::uint32_t number);
+
+// ==== transactions, separate trees, page journal =====================================================
+// Transactions (write mode 4) log every change into log pages inside the file so it can be undone;
+// kinds: 1 undo log and mirror file, 2 mirror only, 3 undo log only. Results: -41 write mode below 4;
+// -111 another user's transaction; -112 a log with steps waiting; -113 an empty log of this user;
+// -114 nothing to undo; -115 a step or log that cannot be applied.
+//
+// Abort progress: the share of steps handled (-1.0 while counting); a nonzero answer stops the abort.
+using IdxAbortProgress = IdxStatus (*)(IdxFile* file, double progress);
+
+IdxStatus IdxBeginTransaction(IdxFile* file, int kind, IdxFile* mirror);
+// how: 1 drop the log (pages freed); 2 empty its pages; 3 put it on the kept-log list (header 617).
+IdxStatus IdxEndTransaction(IdxFile* file, int how);
+// Undoes the logged changes, newest first, and frees the log; newKind 1..3 begins a new transaction.
+IdxStatus IdxAbortTransaction(IdxFile* file, IdxAbortProgress progress, int newKind, IdxFile* mirror);
+IdxStatus IdxMirrorCommit(IdxFile* file);
+IdxStatus IdxTransactionState(IdxFile* file);
+
+// A key number with a tree of its own (1..59); -1 when the key number still holds entries.
+IdxStatus IdxAssignTree(IdxFile* file, std::uint32_t keyNumber, std::uint32_t tree);
+IdxStatus IdxDropTree(IdxFile* file, std::uint32_t keyNumber);
+
+// The page journal: another open data file that receives the former contents of every page an
+// outermost write bracket changes. A file refused as interrupted (-40) is opened with IdxOpenFile
+// (which does not check the marker) and rolled back with IdxRestoreFromJournal, which also clears
+// the marker.
+IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal);
+IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal);
+// Open without key descriptor check or marker check (for roll-back and maintenance).
+IdxStatus IdxOpenFile(IdxFile* file, const char* name, int share, int access);
