@@ -47,6 +47,7 @@ int CDbDataFile::GetOpenFileCount() {
 }
 
 void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) {
+    Release();  // an object opened again first lets go of the file it holds
     ControlBlockTable& table = Table();
     if (table.openCount == 0) {
         for (bool& used : table.inUse) used = false;

@@ -110,9 +110,6 @@ std::int32_t CDbObject::Pack() {
                                               image.data(), GetRecordType(), CDbDataFile::kRecordBufferSize);
     IdsToRefs(refs);
     OnRelease();
-    // A record that does not fit the 1024-byte buffer is refused like the engine refuses a bad
-    // length, without handing it a record that is not one.
-    if (length < 0) CDbDataFile::ReportError(IDX_ERR_BAD_ARGUMENT);
     return length;
 }
 
@@ -122,9 +119,12 @@ LONG CDbObject::Store() {
     if (status != IDX_OK) CDbDataFile::ReportError(status);
     const LONG newId = static_cast<LONG>(block->recordPosition);
 
+    // A record that does not fit the 1024-byte buffer is refused as the engine refuses a bad
+    // length, without handing the engine a record that is not one.
     const std::int32_t length = Pack();
-    status = IdxAddKey(block, GetKeyNumber(), kRecordKeyValue, static_cast<std::uint32_t>(newId),
-                       dataFile->GetRecordBuffer(), length);
+    status = length < 0 ? IDX_ERR_BAD_ARGUMENT
+                        : IdxAddKey(block, GetKeyNumber(), kRecordKeyValue, static_cast<std::uint32_t>(newId),
+                                    dataFile->GetRecordBuffer(), length);
     if (status != IDX_OK) {
         recordId = 0;
         CDbDataFile::ReportError(status);
@@ -135,6 +135,7 @@ LONG CDbObject::Store() {
 
 void CDbObject::Update() {
     const std::int32_t length = Pack();
+    if (length < 0) CDbDataFile::ReportError(IDX_ERR_BAD_ARGUMENT);
     IdxStatus status =
         IdxUpdateKey(dataFile->GetControlBlock(), GetKeyNumber(), kRecordKeyValue,
                      static_cast<std::uint32_t>(recordId), dataFile->GetRecordBuffer(), length);

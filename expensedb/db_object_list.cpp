@@ -64,6 +64,10 @@ void CDbObjectList::Remove(CDbObject* object) {
 }
 
 void CDbObjectList::AddSorted(CDbObject* object) {
+    if (s_linkingInOrder && m_sorted) {
+        AddSortedFromTail(object);
+        return;
+    }
     if (Find(object) != nullptr) return;
     if (!m_sorted) {
         AddTail(object);
@@ -81,6 +85,10 @@ void CDbObjectList::AddSorted(CDbObject* object) {
 
 CDbObject* CDbObjectList::FindById(LONG recordId) const {
     if (recordId == 0) return nullptr;
+    if (m_idIndex != nullptr) {
+        auto found = m_idIndex->find(recordId);
+        return found != m_idIndex->end() ? found->second : nullptr;
+    }
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
         CDbObject* element = GetNext(pos);
         if (element->GetRecordId() == recordId) return element;

@@ -7,6 +7,9 @@
 // Each record class has its own list class whose only behaviour is NewElement.
 #pragma once
 
+#include <memory>
+#include <unordered_map>
+
 #include "cl_ptr_list.h"
 #include "cl_string.h"
 #include "db_object.h"
@@ -45,6 +48,24 @@ public:
     void RemoveAll();
     void SetOwnsElements(BOOL flag) { m_ownsElements = flag; }
 
+    // Opening a file looks up every stored reference by id: IndexById(TRUE) indexes the elements
+    // by record id so that FindById answers without a walk, IndexById(FALSE) drops the index. The
+    // index is only good while the list does not change (the database holds it for the resolve
+    // pass, which changes no list).
+    void IndexById(BOOL on);
+
+    // While a file's lists are linked, every list is in its order (just sorted, or built by
+    // AddSorted alone), so AddSorted may look for its place from the tail: the same place the
+    // walk from the head finds, in time that does not grow with the list when elements arrive
+    // in order. The database turns this on for its link pass only.
+    class LinkingInOrder {
+    public:
+        LinkingInOrder() { s_linkingInOrder = TRUE; }
+        ~LinkingInOrder() { s_linkingInOrder = FALSE; }
+        LinkingInOrder(const LinkingInOrder&) = delete;
+        LinkingInOrder& operator=(const LinkingInOrder&) = delete;
+    };
+
     // List primitives over elements.
     CDbObject* GetAt(POSITION pos) const { return static_cast<CDbObject*>(CObList::GetAt(pos)); }
     CDbObject* GetNext(POSITION& pos) const { return static_cast<CDbObject*>(CObList::GetNext(pos)); }
@@ -68,4 +89,11 @@ protected:
     BOOL m_sorted = TRUE;
     BOOL m_ownsElements;
     short m_sortMode;
+
+private:
+    // AddSorted of a sorted list, looking for the place from the tail.
+    void AddSortedFromTail(CDbObject* object);
+
+    std::unique_ptr<std::unordered_map<LONG, CDbObject*>> m_idIndex;
+    static BOOL s_linkingInOrder;
 };

@@ -11,16 +11,17 @@
 //   -1, -4, -5, -8, -9,           DB_ERR_OLD_VERSION,      CFileException, cause = the code,
 //   -1002, -1003                  DB_ERR_NEW_VERSION       system error -1
 //   every other code              e.g. -2, -3, -20, -21,   the library's one CIndexException
-//                                 1, 2, 12211, -1009
+//                                 1, 2, 12211, -1009, -1010
 #pragma once
 
 enum : int {
-    DB_ERR_NO_MEMORY = -1001,       // no memory for a 1024-byte buffer
-    DB_ERR_OLD_VERSION = -1002,     // the file's major version is below 3
-    DB_ERR_NEW_VERSION = -1003,     // the file's major version is above 3
-    DB_ERR_LOW_DISK = -1008,        // less than kDbLowDiskBytes free on the file's drive
-    DB_ERR_BAD_PASSWORD = -1009,    // a password that the file header cannot hold (too long)
-    DB_ERR_INVALID_RECORD = 12211,  // CDbObject::Validate of a record whose valid flag is 0
+    DB_ERR_NO_MEMORY = -1001,        // no memory for a 1024-byte buffer
+    DB_ERR_OLD_VERSION = -1002,      // the file's major version is below 3
+    DB_ERR_NEW_VERSION = -1003,      // the file's major version is above 3
+    DB_ERR_LOW_DISK = -1008,         // less than kDbLowDiskBytes free on the file's drive
+    DB_ERR_BAD_PASSWORD = -1009,     // a password that the file header cannot hold (too long)
+    DB_ERR_REFERENCE_CYCLE = -1010,  // the parent links of a damaged file run in a circle
+    DB_ERR_INVALID_RECORD = 12211,   // CDbObject::Validate of a record whose valid flag is 0
 };
 
 // Free space below which an open notes DB_ERR_LOW_DISK (the open goes on regardless).

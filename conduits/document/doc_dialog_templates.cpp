@@ -102,7 +102,7 @@ const DialogTemplate kDirTemplate = {
         {kFileTypeLabelId, ControlKind::Static, {-400, 104, 90, 9}, "List files of &type:", 0, 0},
         {kFileTypeComboId, ControlKind::ComboBox, {-400, 114, 90, 36}, "", WS_TABSTOP, 0},
         {IDC_STATIC, ControlKind::Static, {6, 6, 92, 9}, "&Directories:", WS_VISIBLE, 0},
-        {kCurrentFolderTextId, ControlKind::Static, {6, 18, 130, 9}, "", WS_VISIBLE, 0},
+        {kCurrentFolderTextId, ControlKind::Static, {6, 18, 130, 9}, "", WS_VISIBLE | SS_NOPREFIX, 0},
         {kFolderListId, ControlKind::ListBox, {6, 30, 130, 70}, "", kGroupTab | WS_VSCROLL, 0},
         {kDriveLabelId, ControlKind::Static, {6, 104, 92, 9}, "Dri&ves:", WS_VISIBLE, 0},
         {kDriveComboId, ControlKind::ComboBox, {6, 114, 130, 68}, "", kGroupTab, 0},

@@ -27,14 +27,18 @@ DWORD GetTickCount() {
 }
 
 std::int64_t GetDriveFreeBytes(const char* windowsPath) {
-    char letter = 'C';
+    // A drive path asks its drive's folder; a POSIX path its own folder; anything else drive C.
+    std::string folder;
     if (windowsPath != nullptr && windowsPath[0] != '\0' && windowsPath[1] == ':' &&
         std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
-        letter = static_cast<char>(std::toupper(static_cast<unsigned char>(windowsPath[0])));
+        folder = hhs::DriveFolder(windowsPath[0]);
+    } else if (windowsPath != nullptr && windowsPath[0] == '/') {
+        folder = hhs::ToPosixPath(windowsPath);
+    } else {
+        folder = hhs::DriveFolder('C');
     }
-    // The drive's folder may not exist yet (nothing was ever stored on it): ask the nearest folder
-    // above it that does, which lies on the same file system.
-    std::string folder = hhs::DriveFolder(letter);
+    // The folder may not exist yet (nothing was ever stored there): ask the nearest folder above
+    // it that does, which lies on the same file system.
     struct statvfs info {};
     for (;;) {
         if (!folder.empty() && statvfs(folder.c_str(), &info) == 0) {

@@ -24,8 +24,9 @@ CLocalTime GetLocalDateTime(std::time_t when);
 // Milliseconds since the system started, wrapping at 2^32.
 DWORD GetTickCount();
 
-// Free bytes available on the drive that holds `windowsPath` (its drive letter before a ':'; the
-// current drive C otherwise), or -1 when the drive cannot be asked.
+// Free bytes available on the drive that holds `windowsPath` (its drive letter before a ':'; for a
+// POSIX path the file system it lies on; the current drive C otherwise), or -1 when it cannot be
+// asked.
 std::int64_t GetDriveFreeBytes(const char* windowsPath);
 
 // The largest value Random15 returns. Callers (identifiers, random ids) rely on 0..32767.

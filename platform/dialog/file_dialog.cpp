@@ -44,7 +44,8 @@ const DialogTemplate kFileOpenTemplate = {
         ControlTemplate{kFileTypeComboId, ControlKind::ComboBox, {6, 114, 90, 36}, "", kTab},
         ControlTemplate{
             IDC_STATIC, ControlKind::Static, {110, 6, 92, 9}, "&Directories:", WS_VISIBLE | WS_GROUP},
-        ControlTemplate{kCurrentFolderTextId, ControlKind::Static, {110, 18, 92, 9}, "", WS_VISIBLE},
+        ControlTemplate{
+            kCurrentFolderTextId, ControlKind::Static, {110, 18, 92, 9}, "", WS_VISIBLE | SS_NOPREFIX},
         ControlTemplate{kFolderListId, ControlKind::ListBox, {110, 32, 92, 68}, "", kTab | WS_VSCROLL},
         ControlTemplate{
             kDriveLabelId, ControlKind::Static, {110, 104, 92, 9}, "Dri&ves:", WS_VISIBLE | WS_GROUP},
@@ -179,8 +180,12 @@ BOOL CFileDialog::OnInitDialog() {
         readOnly->ShowWindow((m_ofn.Flags & OFN_HIDEREADONLY) ? SW_HIDE : SW_SHOW);
         CheckDlgButton(kReadOnlyBoxId, (m_ofn.Flags & OFN_READONLY) ? BST_CHECKED : BST_UNCHECKED);
     }
-    if (CWnd* network = GetDlgItem(kNetworkButtonId))
-        network->ShowWindow(SW_HIDE);  // no network browsing here
+    if (CWnd* network = GetDlgItem(kNetworkButtonId)) {
+        // Shown as the template has it, but there is no network browsing here: folders on other
+        // machines are reached through the file system's own mounts, which the lists show.
+        network->ShowWindow((m_ofn.Flags & OFN_NONETWORKBUTTON) ? SW_HIDE : SW_SHOW);
+        network->EnableWindow(FALSE);
+    }
     if (auto* types = static_cast<CComboBox*>(GetDlgItem(kFileTypeComboId))) {
         types->ResetContent();
         for (const auto& f : m_filters) types->AddString(f.first.c_str());

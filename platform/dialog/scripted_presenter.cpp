@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "dialog.h"
+#include "message_box_layout.h"
 
 namespace hhs::dialog {
 namespace {
@@ -134,23 +135,6 @@ bool ParseTextArgument(const std::string& rest, std::string& text) {
 }
 
 // Possible answers of a message box type, the first one being the default.
-std::vector<int> Buttons(UINT type) {
-    switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL:
-            return {IDOK, IDCANCEL};
-        case MB_ABORTRETRYIGNORE:
-            return {IDABORT, IDRETRY, IDIGNORE};
-        case MB_YESNOCANCEL:
-            return {IDYES, IDNO, IDCANCEL};
-        case MB_YESNO:
-            return {IDYES, IDNO};
-        case MB_RETRYCANCEL:
-            return {IDRETRY, IDCANCEL};
-        default:
-            return {IDOK};
-    }
-}
-
 }  // namespace
 
 bool ParseDialogScript(std::string_view script, std::vector<ScriptStep>& steps, std::string& error) {
@@ -468,11 +452,8 @@ void ScriptedPresenter::PostQuit(int exitCode) {
 }
 
 int ScriptedPresenter::ShowMessageBox(CWnd*, const std::string& text, const std::string& caption, UINT type) {
-    std::vector<int> buttons = Buttons(type);
-    size_t defaultIndex = (type & MB_DEFMASK) == MB_DEFBUTTON2   ? 1
-                          : (type & MB_DEFMASK) == MB_DEFBUTTON3 ? 2
-                                                                 : 0;
-    int answer = buttons[defaultIndex < buttons.size() ? defaultIndex : 0];
+    const std::vector<int> buttons = MessageBoxButtons(type);
+    int answer = buttons[MessageBoxDefaultButton(type)];
     if (m_next < m_steps.size() && m_steps[m_next].action == Action::Answer) {
         const ScriptStep& step = m_steps[m_next++];
         bool offered = false;

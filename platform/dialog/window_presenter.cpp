@@ -9,7 +9,6 @@
 #include <FL/Fl_Hold_Browser.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_RGB_Image.H>
-#include <FL/Fl_Round_Button.H>
 #include <FL/Fl_Secret_Input.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include "dialog.h"
+#include "window_message_box.h"
+#include "window_widgets.h"
 
 namespace hhs::dialog {
 namespace {
@@ -34,51 +35,9 @@ struct WidgetLink {
     std::unique_ptr<Fl_Image> image;
 };
 
-// FLTK draws '@' as the start of a symbol; the platform shows it as it is.
-std::string EscapeAt(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        out += c;
-        if (c == '@') out += '@';
-    }
-    return out;
-}
-
 int FontPixelSize(const DialogTemplate& tpl) {
     return MulDiv(tpl.pointSize > 0 ? tpl.pointSize : 8, 96, 72);
 }
-
-class DefaultButton : public Fl_Button {
-public:
-    using Fl_Button::Fl_Button;
-    void draw() override {
-        Fl_Button::draw();
-        fl_color(FL_BLACK);
-        fl_rect(x(), y(), w(), h());
-    }
-};
-
-// Etched frame with its text over the top edge.
-class GroupFrame : public Fl_Box {
-public:
-    GroupFrame(int X, int Y, int W, int H, int textSize) : Fl_Box(X, Y, W, H), m_textSize(textSize) {}
-    void draw() override {
-        int top = y() + m_textSize / 2;
-        fl_draw_box(FL_ENGRAVED_FRAME, x(), top, w(), h() - (top - y()), color());
-        if (label() && *label()) {
-            fl_font(labelfont(), labelsize());
-            int tw = 0, th = 0;
-            fl_measure(label(), tw, th, 0);
-            fl_color(parent() ? parent()->color() : FL_BACKGROUND_COLOR);
-            fl_rectf(x() + 6, y(), tw + 4, th);
-            fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
-            fl_draw(label(), x() + 8, y(), tw, th, FL_ALIGN_LEFT | FL_ALIGN_TOP | FL_ALIGN_INSIDE);
-        }
-    }
-
-private:
-    int m_textSize;
-};
 
 class DialogWindow : public Fl_Double_Window {
 public:
@@ -296,7 +255,7 @@ Fl_Widget* MakeWidget(const WindowState& st, const DialogRect& px, int textSize,
             w = new Fl_Check_Button(px.x, px.y, px.cx, px.cy);
             break;
         case ControlKind::RadioButton:
-            w = new Fl_Round_Button(px.x, px.y, px.cx, px.cy);
+            w = new RadioButton(px.x, px.y, px.cx, px.cy, RadioMarkSize(px.cy));
             break;
         case ControlKind::Edit: {
             Fl_Input* input = (st.style & ES_PASSWORD) ? new Fl_Secret_Input(px.x, px.y, px.cx, px.cy)
@@ -337,7 +296,7 @@ Fl_Widget* MakeWidget(const WindowState& st, const DialogRect& px, int textSize,
             break;
         }
         case ControlKind::Static: {
-            auto* box = new Fl_Box(px.x, px.y, px.cx, px.cy);
+            auto* box = new StaticText(px.x, px.y, px.cx, px.cy, (st.style & SS_NOPREFIX) == 0);
             box->box(FL_NO_BOX);
             Fl_Align horizontal = (st.style & SS_CENTER)  ? FL_ALIGN_CENTER
                                   : (st.style & SS_RIGHT) ? FL_ALIGN_RIGHT
@@ -389,7 +348,9 @@ public:
             x = owner->x() + (owner->w() - size.cx) / 2;
             y = owner->y() + (owner->h() - size.cy) / 2;
         }
-        window->position(std::max(x, sx), std::max(y, sy));
+        // Kept on the screen: a dialog larger than the screen shows its top left corner.
+        window->position(std::max(sx, std::min(x, sx + sw - size.cx)),
+                         std::max(sy, std::min(y, sy + sh - size.cy)));
         m_windows[&dialog] = window;
         return true;
     }
@@ -469,28 +430,7 @@ public:
     }
 
     int ShowMessageBox(CWnd*, const std::string& text, const std::string& caption, UINT type) override {
-        fl_message_title(caption.c_str());
-        std::string message = EscapeAt(text);
-        // fl_choice lists its buttons right to left; button 1 is the one Enter presses.
-        switch (type & MB_TYPEMASK) {
-            case MB_OKCANCEL:
-                return fl_choice("%s", "Cancel", "OK", nullptr, message.c_str()) == 1 ? IDOK : IDCANCEL;
-            case MB_YESNO:
-                return fl_choice("%s", "No", "Yes", nullptr, message.c_str()) == 1 ? IDYES : IDNO;
-            case MB_YESNOCANCEL: {
-                int r = fl_choice("%s", "Cancel", "Yes", "No", message.c_str());
-                return r == 1 ? IDYES : r == 2 ? IDNO : IDCANCEL;
-            }
-            case MB_RETRYCANCEL:
-                return fl_choice("%s", "Cancel", "Retry", nullptr, message.c_str()) == 1 ? IDRETRY : IDCANCEL;
-            case MB_ABORTRETRYIGNORE: {
-                int r = fl_choice("%s", "Abort", "Retry", "Ignore", message.c_str());
-                return r == 1 ? IDRETRY : r == 2 ? IDIGNORE : IDABORT;
-            }
-            default:
-                fl_choice("%s", "OK", nullptr, nullptr, message.c_str());
-                return IDOK;
-        }
+        return RunWindowMessageBox(text, caption, type);
     }
 
     void Beep(UINT type) override { fl_beep((type & MB_ICONMASK) ? FL_BEEP_ERROR : FL_BEEP_DEFAULT); }

@@ -68,6 +68,16 @@ TEST_F(FileDialogTest, ListsFilesByFilterAndReturnsTheChosenPath) {
     EXPECT_TRUE(Has(p, "  1088 static \"" + root + "\""));
     EXPECT_TRUE(Has(p, "  1040 checkbox \"&Read only\" hidden"));
     EXPECT_FALSE(Has(p, ".hidden"));
+    // There is no network browsing: the button is shown as the template has it, but disabled.
+    EXPECT_TRUE(Has(p, "  1037 button \"Net&work...\" disabled"));
+}
+
+TEST_F(FileDialogTest, NoNetworkButtonFlagHidesIt) {
+    ScriptedPresenter& p = UseScript("snapshot\nclick 2\n");
+    CFileDialog dlg(TRUE, nullptr, nullptr, OFN_HIDEREADONLY | OFN_NONETWORKBUTTON, kTbxFilter);
+    dlg.m_ofn.lpstrInitialDir = root.c_str();
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_TRUE(Has(p, "  1037 button \"Net&work...\" hidden disabled"));
 }
 
 TEST_F(FileDialogTest, FoldersOpenByDoubleClickAndMissingFilesAreRefused) {

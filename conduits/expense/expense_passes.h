@@ -1,0 +1,31 @@
+// The three passes of an expense synchronisation and the desktop caches they share. The driver
+// (expense_sync.cpp) runs them in order; each returns TRUE on success and tells whether it wrote
+// handheld records.
+#pragma once
+#include "conduit_interface.h"
+#include "conduit_prefs.h"
+#include "win_types.h"
+
+namespace tbconduit {
+
+// Lists (lists pass): caches of the desktop lists, loaded before the pass.
+void FreeSyncCaches();
+void LoadDesktopLists(const SyncProperties& properties, const conduit::ConduitPrefs& prefs, BYTE connected);
+BOOL ReconcileLists(const SyncProperties& properties, const conduit::ConduitPrefs& prefs, BYTE connected,
+                    BYTE listDb, BYTE& wrote);
+
+// Envelopes: the envelope cache and its record-id map, loaded before the transaction capture.
+void ClearEnvelopeCache();
+void LoadDesktopEnvelopes(const SyncProperties& properties, const conduit::ConduitPrefs& prefs,
+                          BYTE connected);
+BOOL ReconcileEnvelopes(const SyncProperties& properties, const conduit::ConduitPrefs& prefs, BYTE connected,
+                        BYTE envelopeDb, BYTE& wrote);
+
+// Transactions: the captured handheld transactions of this run.
+void ClearCapturedTransactions();
+BOOL PrepareHandheldTransactions(const SyncProperties& properties, const conduit::ConduitPrefs& prefs,
+                                 BYTE connected, BYTE transactionDb);
+BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::ConduitPrefs& prefs,
+                               BYTE connected, BYTE transactionDb, BYTE& wrote);
+
+}  // namespace tbconduit

@@ -1,0 +1,233 @@
+#include "expense_sync.h"
+
+#include <ctime>
+
+#include "conduit_log.h"
+#include "expense_databases.h"
+#include "expense_passes.h"
+#include "file_system.h"
+#include "sync_api.h"
+#include "tbxdb2.h"
+#include "win_file.h"
+#include "win_path.h"
+#include "window_finder.h"
+
+namespace tbconduit {
+namespace {
+
+constexpr char kDesktopWindowClass[] = "TBXFRAME";
+
+// State of one run, reset at its start.
+struct ExpenseRun {
+    BYTE connected = 0;
+    bool haveAppInfo = false;
+    ExpenseAppInfo appInfo{};
+};
+
+ExpenseRun& Run() {
+    static ExpenseRun run;
+    return run;
+}
+
+// The library closes the data file after any failure inside a call; every later call then gives
+// its no-database value. A pass must never take the empty answers of a closed file for an empty
+// desktop (it would delete handheld items), so the driver asks before each step that relies on them.
+bool DesktopStillOpen() {
+    return TBXGetNumFolders() >= 0;
+}
+
+constexpr char kDesktopLostLine[] =
+    "The Tabrio data file was closed after an error; the remaining steps of this synchronization were "
+    "skipped.";
+
+bool SameFileTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+BOOL ConnectExpenseData(const char* dataFile, BYTE& connected) {
+    if (connected) return TRUE;
+    if (IsExpenseAppRunning()) {
+        conduit::LogLine(
+            conduit::kLogDesktopWarning,
+            "The Tabrio application can not be running during synchronization.  Please close the Tabrio "
+            "application and try again.");
+        return FALSE;
+    }
+    connected = OpenTBX(dataFile) != 0 ? 1 : 0;
+    return connected;
+}
+
+void DisconnectExpenseData(BYTE& connected) {
+    if (connected) CloseTBX();
+    connected = 0;
+}
+
+// Opens or creates one of the three databases; logs `failureLine` (8) when neither works.
+long OpenExpenseDb(const ExpenseDatabase& db, const char* failureLine, BYTE& handle,
+                   bool* created = nullptr) {
+    const long result = OpenOrCreateExpenseDb(db, handle, created);
+    if (result != SYNC_ERR_NONE) conduit::LogLine(conduit::kLogError, failureLine);
+    return result;
+}
+
+long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& prefs) {
+    ExpenseRun& run = Run();
+    run = ExpenseRun{};
+
+    // 1. Has the data file changed since the last run?
+    const bool dataFileChanged = !SameFileTime(GetDataFileTime(prefs.outputPath), prefs.modTime);
+    conduit::LogLine(conduit::kLogPlain,
+                     dataFileChanged ? "Changes to Tabrio data file detected.  Envelopes will synchronize."
+                                     : "No changes to Tabrio data file detected.");
+
+    // 2. The desktop data.
+    if (!ConnectExpenseData(prefs.outputPath, run.connected)) {
+        conduit::LogLine(conduit::kLogDesktopWarning,
+                         "Unable to establish connection with desktop host application (make sure the Tabrio "
+                         "application is not running)");
+        return -1;
+    }
+
+    // 3-4. The transaction database and its application-info block.
+    BYTE db = 0;
+    bool created = false;
+    long result =
+        OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db, &created);
+    if (result != SYNC_ERR_NONE) return result;
+    if (created) {
+        ExpenseAppInfo fresh = NewExpenseAppInfo();
+        result = WriteExpenseAppInfo(db, fresh);
+    }
+    result = ReadExpenseAppInfo(db, run.appInfo);
+    if (result != SYNC_ERR_NONE) {
+        conduit::LogLine(conduit::kLogError, "Unable to Load Transaction Database Header (App info block)");
+        SyncCloseDatabase(db);
+        return result;
+    }
+    run.haveAppInfo = true;
+    SyncCloseDatabase(db);
+    ExpenseAppInfo& info = run.appInfo;
+    const bool transactionsPending = info[kAppInfoTransactionsPending] != 0;
+
+    // Every pass that runs must succeed: one failure keeps the pending mark for the next run.
+    bool passesOk = true;
+    long workResult = 0;
+    auto passFailed = [&] {
+        passesOk = false;
+        workResult = -1;
+    };
+
+    // 5-6. Lists.
+    result = OpenExpenseDb(kListDb, "Unable to Create or Open List Database", db);
+    if (result != SYNC_ERR_NONE) return result;
+    FreeSyncCaches();
+    LoadDesktopLists(properties, prefs, run.connected);
+    if (info[kAppInfoListsChanged] || transactionsPending || dataFileChanged) {
+        conduit::LogLine(conduit::kLogPlain, "Synchronizing Tabrio lists.");
+        BYTE wrote = 0;
+        if (!ReconcileLists(properties, prefs, run.connected, db, wrote)) passFailed();
+        if (wrote) info[kAppInfoListsWritten] = 1;
+    } else {
+        conduit::LogLine(conduit::kLogPlain, "(Not synchronizing Tabrio lists)");
+    }
+    SyncCloseDatabase(db);
+
+    // 7-8. Envelopes, after the capture of the handheld transactions that the pass counts.
+    if (!DesktopStillOpen()) {
+        conduit::LogLine(conduit::kLogError, kDesktopLostLine);
+        return -1;
+    }
+    result = OpenExpenseDb(kEnvelopeDb, "Unable to Create or Open Envelope Database", db);
+    if (result != SYNC_ERR_NONE) return result;
+    ClearEnvelopeCache();
+    LoadDesktopEnvelopes(properties, prefs, run.connected);
+    ClearCapturedTransactions();
+    if (transactionsPending || dataFileChanged) {
+        conduit::LogLine(conduit::kLogPlain, "Synchronizing Tabrio envelopes.");
+        SyncCloseDatabase(db);
+        result = OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db);
+        if (result != SYNC_ERR_NONE) return result;
+        if (!PrepareHandheldTransactions(properties, prefs, run.connected, db)) passFailed();
+        SyncCloseDatabase(db);
+        result = OpenExpenseDb(kEnvelopeDb, "Unable to Create or Open Envelope Database", db);
+        if (result != SYNC_ERR_NONE) return result;
+        BYTE wrote = 0;
+        if (!ReconcileEnvelopes(properties, prefs, run.connected, db, wrote)) passFailed();
+        if (wrote) info[kAppInfoEnvelopesWritten] = 1;
+    } else {
+        conduit::LogLine(conduit::kLogPlain, "(No Tabrio envelopes marked for posting)");
+    }
+    SyncCloseDatabase(db);
+
+    // 9. Transactions. The upload relies on the envelope pass's cache: after a failed envelope pass
+    // the cache may be incomplete, so nothing is posted or deleted on its strength.
+    result = OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db);
+    if (result != SYNC_ERR_NONE) return result;
+    if (transactionsPending && !DesktopStillOpen()) {
+        conduit::LogLine(conduit::kLogError, kDesktopLostLine);
+        passFailed();
+    } else if (transactionsPending && !passesOk) {
+        conduit::LogLine(
+            conduit::kLogError,
+            "Tabrio transactions were not posted because an earlier step of this synchronization "
+            "failed; they stay on the handheld for the next one.");
+    } else if (transactionsPending) {
+        conduit::LogLine(conduit::kLogPlain, "Synchronizing Tabrio transactions.");
+        BYTE wrote = 0;
+        if (!UploadExpenseTransactions(properties, prefs, run.connected, db, wrote)) passFailed();
+        if (wrote) info[kAppInfoEnvelopesWritten] = 1;
+    } else {
+        conduit::LogLine(conduit::kLogPlain, "(No Tabrio transactions marked for posting)");
+    }
+
+    // 10. Stamp the block; the pending mark goes only when every pass succeeded.
+    if (passesOk || info[kAppInfoEnvelopesWritten] || info[kAppInfoListsWritten]) {
+        const std::time_t now = std::time(nullptr);
+        if (passesOk) info[kAppInfoTransactionsPending] = 0;
+        StampSyncDate(info, now);
+        const long written = WriteExpenseAppInfo(db, info);
+        if (written != SYNC_ERR_NONE && workResult == 0) workResult = written;
+    }
+
+    // 11. The one-shot download requests have been served.
+    prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
+    SyncCloseDatabase(db);
+    return workResult;
+}
+
+void CleanUpExpenseRun(conduit::ConduitPrefs& prefs, bool prefsLoaded) {
+    ExpenseRun& run = Run();
+    run.haveAppInfo = false;
+    FreeSyncCaches();
+    DisconnectExpenseData(run.connected);
+    // Taken after the library closed the file, so it includes this run's own writes.
+    if (prefsLoaded) prefs.modTime = GetDataFileTime(prefs.outputPath);
+}
+
+}  // namespace
+
+BOOL IsExpenseAppRunning() {
+    return hhs::TopLevelWindowOfClassExists(kDesktopWindowClass) ? TRUE : FALSE;
+}
+
+FILETIME GetDataFileTime(const char* path) {
+    FILETIME none{0, 0};
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return none;
+    hhs::FileInfo info;
+    const DWORD status = hhs::CurrentFileSystem().GetInfo(hhs::ToPosixPath(path), info);
+    CloseHandle(file);
+    if (status != ERROR_SUCCESS) return none;
+    return FILETIME{static_cast<DWORD>(info.lastWriteTime & 0xFFFFFFFFu),
+                    static_cast<DWORD>(info.lastWriteTime >> 32)};
+}
+
+conduit::ConduitFrameHooks ExpenseSyncHooks() {
+    conduit::ConduitFrameHooks hooks;
+    hooks.work = RunExpenseWork;
+    hooks.cleanup = CleanUpExpenseRun;
+    return hooks;
+}
+
+}  // namespace tbconduit

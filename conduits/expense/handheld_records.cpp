@@ -1,0 +1,70 @@
+#include "handheld_records.h"
+
+#include <ctime>
+#include <vector>
+
+#include "expense_app_info.h"
+#include "expense_databases.h"
+
+namespace tbconduit {
+
+long ReadRecordAtIndex(BYTE db, WORD index, HandheldRecord& record) {
+    std::vector<BYTE> buffer(kRecordBufferSize, 0);
+    record = HandheldRecord{};
+    record.desc.handle = db;
+    record.desc.index = index;
+    record.desc.buffer = buffer.data();
+    record.desc.bufferSize = kRecordBufferSize;
+    const long result = SyncReadRecordByIndex(&record.desc);
+    record.desc.buffer = nullptr;
+    if (result != SYNC_ERR_NONE) return result;
+    const std::size_t size = std::min<std::size_t>(record.desc.recordSize, kRecordBufferSize);
+    record.block.bytes.assign(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+    if (record.block.bytes.size() >= kChunkBlockHeaderSize)
+        ChunkBlockSetLength(record.block, static_cast<WORD>(size));
+    return SYNC_ERR_NONE;
+}
+
+long WriteRecordBack(BYTE db, HandheldRecord& record, BYTE attributes, WORD category) {
+    SyncRecordDesc desc{};
+    desc.handle = db;
+    desc.recordId = record.desc.recordId;
+    desc.attributes = attributes;
+    desc.category = category;
+    desc.recordSize = static_cast<DWORD>(record.block.bytes.size());
+    desc.bufferSize = static_cast<WORD>(record.block.bytes.size());
+    desc.buffer = record.block.bytes.data();
+    const long result = SyncWriteRecord(&desc);
+    if (result == SYNC_ERR_NONE) {
+        record.desc.attributes = attributes;
+        record.desc.category = category;
+    }
+    return result;
+}
+
+long WriteNewRecord(BYTE db, ChunkBlock& block, WORD category, DWORD* newId) {
+    SyncRecordDesc desc{};
+    desc.handle = db;
+    desc.recordId = 0;
+    desc.index = 0;
+    desc.attributes = 0;
+    desc.category = category;
+    desc.recordSize = ChunkBlockGetLength(block);
+    desc.bufferSize = ChunkBlockGetLength(block);
+    desc.buffer = block.bytes.data();
+    const long result = SyncWriteRecord(&desc);
+    if (result == SYNC_ERR_NONE && newId) *newId = desc.recordId;
+    return result;
+}
+
+std::string ChunkText(const ChunkBlock& block, WORD tag, std::size_t maxCharacters) {
+    std::string text = ChunkBlockGetText(block, tag).value_or(std::string());
+    if (text.size() > maxCharacters) text.resize(maxCharacters);
+    return text;
+}
+
+std::string TodayShortDate() {
+    return ShortDateText(std::time(nullptr));
+}
+
+}  // namespace tbconduit
