@@ -9,14 +9,21 @@ bash scripts/install-deps.sh
 
 build=build/sample
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_BUILD_TESTS=OFF -DSUITE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target synchost ScribbetConduit
+cmake --build "$build" -j "$(nproc)" --target synchost ScribbetConduit PMConduit make_finance_sample
 
 work=$repo/build/sample-run
 rm -rf "$work"
 mkdir -p "$work"
 cp -r samples/document/. "$work"/
+# The finance sample: the desktop finance program's data and the posting cookie on drive C, and
+# the handheld finance databases, made by the project's own code.
+cp -r samples/finance/drive_c "$work"/
+"$build/bin/make_finance_sample" "$work/handheld"
 # The sample's conduit list names the libraries relative to the repository; point it at this build.
-printf '%s "%s"\n' "$repo/$build/bin/libScribbetConduit.so" 'Software\Teskavo\Scribbet' > "$work/sync/conduits.txt"
+{
+  printf '%s "%s"\n' "$repo/$build/bin/libScribbetConduit.so" 'Software\Teskavo\Scribbet'
+  printf '%s "%s"\n' "$repo/$build/bin/libPMConduit.so" 'Software\Teskavo\PocketMervane'
+} > "$work/sync/conduits.txt"
 
 export HHS_CONFIG_DIR=$work/config   # registry files and the Send To folder
 export HHS_DESKTOP_DIR=$work/desktop
@@ -29,6 +36,9 @@ status=0
 
 echo
 echo "== after the sync =="
-(cd "$work" && find handheld sync -type f | sort)
+(cd "$work" && find handheld sync drive_c -type f | sort)
+echo
+echo "== transactions posted to the desktop finance program (drive_c/Mervane/posted.jnl) =="
+if [ -f "$work/drive_c/Mervane/posted.jnl" ]; then tr -d '\r' < "$work/drive_c/Mervane/posted.jnl"; fi
 echo "synchost exit status: $status"
 exit $status

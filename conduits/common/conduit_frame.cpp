@@ -44,7 +44,7 @@ long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* propert
         } catch (...) {
             result = -1;
         }
-        if (spec.prefsKind == PrefsKind::kFinance && result == 0)
+        if (spec.prefsKind == PrefsKind::kFinance && result == 0 && !hooks.workClearsOneShotBits)
             prefs.flags &= ~(kFlagDownloadAccounts | kFlagDownloadCategories);
     }
     if (hooks.cleanup) hooks.cleanup(prefs, loaded);

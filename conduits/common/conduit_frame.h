@@ -40,6 +40,10 @@ struct ConduitFrameHooks {
     std::function<void()> prepare;                                   // step 4 (may be empty)
     std::function<long(const SyncProperties&, ConduitPrefs&)> work;  // step 6
     std::function<void(ConduitPrefs&, bool prefsLoaded)> cleanup;    // step 8, before the save
+    // Finance: the work clears the one-shot bits itself at the steps that finished their
+    // downloads, so a run that returns 0 without them (nothing asked, or a step skipped) keeps
+    // the user's request; step 7 is then left out.
+    bool workClearsOneShotBits = false;
 };
 
 // Runs the frame. A null `properties` gives -1 before anything else.

@@ -1,0 +1,167 @@
+#include "fin_sync.h"
+
+#include <cstring>
+#include <vector>
+
+#include "category_table.h"
+#include "conduit_log.h"
+#include "fin_appinfo.h"
+#include "fin_download.h"
+#include "fin_upload.h"
+#include "sync_api.h"
+
+namespace finance {
+namespace {
+
+constexpr DWORD kCreator = SyncFourCC("PMWK");
+constexpr WORD kDatabaseVersion = 1;
+
+long OpenOrCreate(const char* name, const char (&type)[5], DWORD flags, BYTE& handle,
+                  bool* created = nullptr) {
+    if (created) *created = false;
+    if (SyncOpenDatabase(name, 0, &handle, SYNC_MODE_READ_WRITE) == 0) return 0;
+    SyncCreateDbParams create{};
+    create.creator = kCreator;
+    create.type = SyncFourCC(type);
+    create.flags = flags;
+    create.card = 0;
+    create.version = kDatabaseVersion;
+    std::strncpy(create.name, name, sizeof create.name - 1);
+    const long r = SyncCreateDatabase(&create);
+    if (r == 0) {
+        handle = create.handle;
+        if (created) *created = true;
+    }
+    return r;
+}
+
+long WriteAppInfo(BYTE db, BYTE* block) {
+    SyncAppInfoRequest request{};
+    std::strncpy(request.dbName, kTransactionDbName, sizeof request.dbName - 1);
+    request.bufferSize = static_cast<WORD>(kAppInfoSize);
+    request.bytesToWrite = static_cast<WORD>(kAppInfoSize);
+    request.buffer = block;
+    return SyncWriteAppInfo(db, &request);
+}
+
+// A failed write of the block is a failed run: the new accounts or balances did not reach the
+// handheld.
+long StoreAppInfo(BYTE db, BYTE* block) {
+    const long r = WriteAppInfo(db, block);
+    if (r)
+        conduit::LogLine(conduit::kLogError, "Unable to Save Transaction Database Header (App info block)");
+    return r;
+}
+
+void ClearOneShotBits(conduit::ConduitPrefs& prefs) {
+    prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
+}
+
+class FinanceRun {
+public:
+    FinanceRun(const SyncProperties& properties, conduit::ConduitPrefs& prefs, const char* cookie)
+        : properties_(properties), prefs_(prefs), cookie_(cookie), block_(kAppInfoSize, 0) {}
+    ~FinanceRun() {
+        if (open_) SyncCloseDatabase(db_);
+    }
+
+    long Run() {
+        bool created = false;
+        if (long r = OpenOrCreate(kTransactionDbName, "Tran", SYNC_DB_BACKUP, db_, &created)) {
+            conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+            return r;
+        }
+        open_ = true;
+        long result = 0;
+        if (created) {
+            InitFinanceAppInfo(block_.data());
+            result = WriteAppInfo(db_, block_.data());
+        }
+        if (long r = ReadAppInfo()) {
+            conduit::LogLine(conduit::kLogError,
+                             "Unable to Load Transaction Database Header (App info block)");
+            return result ? result : r;
+        }
+        LoadCategoriesFromAppInfo(categories_, block_.data());
+
+        if (prefs_.flags & conduit::kFlagDownloadCategories) {
+            if (long r = Categories()) return r;
+        }
+        const DWORD flags = prefs_.flags;
+        if (!(flags & (conduit::kFlagDownloadAccounts | kFlagUpload))) {
+            ClearOneShotBits(prefs_);
+            return result;
+        }
+        const int format = TransferFormat(prefs_);
+        const bool full = flags & conduit::kFlagDownloadAccounts;
+        if (full || (format == kFormatPosting || format == kFormatText)) {
+            if (!DownloadAccounts(properties_, prefs_, block_.data(), db_, categories_, cookie_, !full)) {
+                conduit::LogLine(conduit::kLogDownloadFailure, "Unable to download accounts to handheld");
+                return -1;
+            }
+            if (long r = StoreAppInfo(db_, block_.data())) return r;
+        }
+        if (!(flags & kFlagUpload)) {
+            ClearOneShotBits(prefs_);
+            return result;
+        }
+        if (!UploadAccountTransactions(properties_, prefs_, block_.data(), db_, categories_, cookie_)) {
+            conduit::LogLine(conduit::kLogError, "Exporting transactions failed");
+            return -1;
+        }
+        if (long r = StoreAppInfo(db_, block_.data())) return r;
+        SyncPurgeDeletedRecords(db_);
+        ClearOneShotBits(prefs_);
+        return result;
+    }
+
+private:
+    long ReadAppInfo() {
+        SyncAppInfoRequest request{};
+        std::strncpy(request.dbName, kTransactionDbName, sizeof request.dbName - 1);
+        request.bufferSize = static_cast<WORD>(kAppInfoSize);
+        request.buffer = block_.data();
+        std::fill(block_.begin(), block_.end(), 0);
+        // A shorter block reads as the handheld wrote it; the rest stays zero.
+        return SyncReadAppInfo(db_, &request);
+    }
+
+    long Categories() {
+        SyncCloseDatabase(db_);
+        open_ = false;
+        BYTE categoryDb = 0;
+        if (long r = OpenOrCreate(kCategoryDbName, "Catg", 0, categoryDb)) {
+            conduit::LogLine(conduit::kLogError, "Unable to Create or Open Category Database");
+            return r;
+        }
+        const BOOL downloaded = DownloadCategories(properties_, prefs_, categoryDb, block_.data(), cookie_);
+        SyncCloseDatabase(categoryDb);
+        if (long r = SyncOpenDatabase(kTransactionDbName, 0, &db_, SYNC_MODE_READ_WRITE)) {
+            conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+            return r;
+        }
+        open_ = true;
+        if (!downloaded) {
+            conduit::LogLine(conduit::kLogDownloadFailure, "Unable to download categories to handheld");
+            return -1;
+        }
+        return StoreAppInfo(db_, block_.data());
+    }
+
+    const SyncProperties& properties_;
+    conduit::ConduitPrefs& prefs_;
+    const char* cookie_;
+    std::vector<BYTE> block_;
+    CCategoryMgr categories_;
+    BYTE db_ = 0;
+    bool open_ = false;
+};
+
+}  // namespace
+
+long RunFinanceSync(const SyncProperties& properties, conduit::ConduitPrefs& prefs, const char* cookie) {
+    ResetRememberedExportPath();
+    return FinanceRun(properties, prefs, cookie).Run();
+}
+
+}  // namespace finance

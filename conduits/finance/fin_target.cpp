@@ -1,0 +1,228 @@
+#include "fin_target.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "category_table.h"
+#include "conduit_log.h"
+#include "fin_posting.h"
+#include "hhs/bounded_text.h"
+#include "posting_api.h"
+#include "system_folder.h"
+#include "win_path.h"
+
+namespace finance {
+namespace {
+
+constexpr std::size_t kMaxSourceLine = 1023;
+constexpr int kMaxFileNumber = 999;
+
+std::string g_rememberedExportPath;
+
+std::string Trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\f\v";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The next line of an extracted text: up to a NUL, LF or CR, at most 1023 characters; the line
+// ends after it are skipped. FALSE at the text's end.
+bool NextTextLine(const char* text, std::size_t& cursor, std::string& line) {
+    line.clear();
+    if (!text || text[cursor] == '\0') return false;
+    while (text[cursor] != '\0' && text[cursor] != '\n' && text[cursor] != '\r') {
+        if (line.size() < kMaxSourceLine) line.push_back(text[cursor]);
+        ++cursor;
+    }
+    while (text[cursor] == '\n' || text[cursor] == '\r') ++cursor;
+    return true;
+}
+
+std::string Extension(int format) {
+    return format == kFormatCsv ? ".CSV" : format == kFormatText ? ".TXT" : ".QIF";
+}
+
+void ClearSessionFields(TransferTarget& target) {
+    target.sessionOpen = false;
+    target.postingHeader.clear();
+    target.session = 0;
+    for (int i = 0; i < 3; ++i) {
+        target.texts[i] = nullptr;
+        target.cursors[i] = 0;
+    }
+    target.textsHeld = false;
+    target.reading = 0;
+}
+
+}  // namespace
+
+void BuildCookiePath(char (&cookie)[kCookiePathSize]) {
+    std::memset(cookie, 0, sizeof cookie);
+    char system[kCookiePathSize] = {};
+    const UINT length = GetSystemDirectoryA(system, sizeof system);
+    if (length == 0 || length >= sizeof system) return;
+    std::snprintf(cookie, sizeof cookie, "%s\\%s", system, "PMcookie.dat");
+}
+
+void* ConduitInstance() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ConduitInstance), &info) == 0) return nullptr;
+    return info.dli_fbase;
+}
+
+void ResetRememberedExportPath() {
+    g_rememberedExportPath.clear();
+}
+
+std::string ExportFileBase(const conduit::ConduitPrefs& prefs, const CCategory* account) {
+    std::string path = hhs::BoundedText(prefs.outputPath, sizeof prefs.outputPath);
+    path += "\\";
+    if (prefs.flags & kFlagFilePerAccount) {
+        path += hhs::ToSafeFileName(account ? account->GetName() : std::string());
+    } else {
+        path += hhs::BoundedText(prefs.outputFile, sizeof prefs.outputFile);
+    }
+    return path;
+}
+
+long OpenPostingSession(TransferTarget& target, const char* caller, const char* cookie) {
+    DWORD session = 0;
+    const long result = PostShimOpenSession(&session, ConduitInstance(), "", caller, cookie, 0);
+    if (result == POSTSHIM_OK) {
+        target.session = session;
+        target.sessionOpen = true;
+    }
+    return result;
+}
+
+void CloseTransferTarget(const conduit::ConduitPrefs&, TransferTarget& target, const char*) {
+    target.file.Close();
+    if (target.textsHeld) {
+        for (char*& text : target.texts) {
+            if (text) PostShimFreeBuffer(target.session, text);
+            text = nullptr;
+        }
+    }
+    if (target.sessionOpen) PostShimCloseSession(target.session);
+    ClearSessionFields(target);
+}
+
+bool ReadSourceLine(TransferTarget& source, std::string& line) {
+    for (;;) {
+        std::string raw;
+        if (source.textsHeld) {
+            // Accounts read the accounts text; categories read the categories, then the classes.
+            const int last = source.importKind == kImportAccounts ? 0 : 2;
+            if (source.importKind != kImportAccounts && source.reading == 0) source.reading = 1;
+            while (!NextTextLine(source.texts[source.reading], source.cursors[source.reading], raw)) {
+                if (source.reading >= last) return false;
+                ++source.reading;
+            }
+        } else if (!source.file.ReadLine(raw, kMaxSourceLine)) {
+            return false;
+        }
+        line = Trimmed(raw);
+        if (!line.empty()) return true;
+    }
+}
+
+}  // namespace finance
+
+using finance::TransferTarget;
+
+CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const SyncProperties*,
+                                                conduit::ConduitPrefs* prefs, int accountOrdinal,
+                                                CCategory* account, BYTE*, const char* cookie) {
+    if (!target || !prefs) return FALSE;
+    const DWORD flags = prefs->flags;
+    const bool newFile = (flags & finance::kFlagNewFileEachTime) &&
+                         ((flags & finance::kFlagFilePerAccount) || accountOrdinal == 0);
+    target->file.Close();
+    finance::ClearSessionFields(*target);
+
+    const int format = finance::TransferFormat(*prefs);
+    if (format == finance::kFormatPosting) {
+        const long error = finance::OpenPostingSession(*target, "doOpenExportTransactionFile", cookie);
+        if (error == POSTSHIM_OK) return TRUE;
+        conduit::LogLineF(
+            conduit::kLogConversionError,
+            "Unable to open a transaction posting session (for exporting) with Mervane 99 (err #%d - "
+            "'%s')",
+            static_cast<int>(error), finance::PostingErrorText(error));
+        return FALSE;
+    }
+
+    std::string path;
+    const bool shared = !(flags & finance::kFlagFilePerAccount);
+    if (shared && accountOrdinal != 0 && !newFile) {
+        path = finance::g_rememberedExportPath;
+    } else {
+        const std::string base = finance::ExportFileBase(*prefs, account);
+        const std::string extension = finance::Extension(format);
+        path = base + extension;
+        if (newFile) {
+            int number = 0;
+            for (; number <= finance::kMaxFileNumber; ++number) {
+                path = number == 0 ? base + extension : base + std::to_string(number) + extension;
+                if (!hhs::TextFileExists(path.c_str())) break;
+            }
+            if (number > finance::kMaxFileNumber) return FALSE;
+        }
+    }
+    if (shared && accountOrdinal == 0) finance::g_rememberedExportPath = path;
+    return target->file.Open(path.c_str(), newFile ? "wt" : "a+t") ? TRUE : FALSE;
+}
+
+CONDUIT_EXPORT BOOL doOpenImportTransactionFile(TransferTarget* target, const SyncProperties*,
+                                                conduit::ConduitPrefs* prefs, const char* cookie, int kind) {
+    if (!target || !prefs) return FALSE;
+    finance::CloseTransferTarget(*prefs, *target, cookie);
+    target->importKind = kind;
+    if (finance::TransferFormat(*prefs) != finance::kFormatPosting) {
+        std::string path = hhs::BoundedText(prefs->inputPath, sizeof prefs->inputPath);
+        path += "\\";
+        path += hhs::BoundedText(prefs->inputFile, sizeof prefs->inputFile);
+        return target->file.Open(path.c_str(), "rt") ? TRUE : FALSE;
+    }
+
+    long error = finance::OpenPostingSession(*target, "doOpenImportTransactionFile", cookie);
+    if (error != POSTSHIM_OK) {
+        conduit::LogLineF(
+            conduit::kLogConversionError,
+            "Unable to open a transaction posting session (for data import) with Mervane 99 (err #%d - "
+            "'%s')",
+            static_cast<int>(error), finance::PostingErrorText(error));
+        return FALSE;
+    }
+    error = PostShimSetTemplates(target->session, &finance::ExtractionTemplates());
+    if (error != POSTSHIM_OK) {
+        conduit::LogLineF(
+            conduit::kLogConversionError,
+            "Unable to configure Mervane 99 transaction posting to extract account and/or category "
+            "information (err %d - '%s')",
+            static_cast<int>(error), finance::PostingErrorText(error));
+        finance::CloseTransferTarget(*prefs, *target, cookie);
+        return FALSE;
+    }
+    const bool needsPassword = PostShimPasswordNeeded(target->session, 0) == 1;
+    std::string password =
+        needsPassword ? hhs::BoundedText(prefs->password, sizeof prefs->password) : std::string();
+    error = PostShimExtract(target->session, 0, needsPassword ? password.c_str() : nullptr, &target->texts[0],
+                            &target->texts[1], &target->texts[2], 0);
+    std::fill(password.begin(), password.end(), '\0');  // no copy of the password outlives the call
+    if (error != POSTSHIM_OK) {
+        conduit::LogLineF(conduit::kLogConversionError,
+                          "Unable to extract account and/or category information (err %d - '%s')",
+                          static_cast<int>(error), finance::PostingErrorText(error));
+        finance::CloseTransferTarget(*prefs, *target, cookie);
+        return FALSE;
+    }
+    target->textsHeld = true;
+    for (std::size_t& cursor : target->cursors) cursor = 0;
+    target->reading = 0;
+    return TRUE;
+}

@@ -1,0 +1,81 @@
+// The export target and the import source of a finance sync: a text file in one of the folders
+// of the settings, or a posting session with the desktop finance program (format 3).
+#pragma once
+#include <string>
+
+#include "conduit_interface.h"
+#include "conduit_prefs.h"
+#include "text_file.h"
+
+class CCategory;
+
+namespace finance {
+
+// Transfer formats, bits 6-8 of the option word; any other value is QIF.
+constexpr int kFormatCsv = 1;
+constexpr int kFormatText = 2;
+constexpr int kFormatPosting = 3;
+inline int TransferFormat(const conduit::ConduitPrefs& prefs) {
+    return static_cast<int>((prefs.flags >> 6) & 7);
+}
+
+constexpr DWORD kFlagNewFileEachTime = 0x001;
+constexpr DWORD kFlagFilePerAccount = 0x002;
+constexpr DWORD kFlagDeleteUploaded = 0x200;
+constexpr DWORD kFlagUpload = 0x400;
+constexpr DWORD kFlagSkipAssetLiability = 0x800;
+
+// Kinds of import source.
+constexpr int kImportAccounts = 1;
+constexpr int kImportCategories = 2;
+
+// One open export target or import source.
+struct TransferTarget {
+    hhs::TextFile file;
+    bool sessionOpen = false;
+    std::string postingHeader;
+    DWORD session = 0;
+    char* texts[3] = {};  // extracted accounts, categories, classes (owned by the session)
+    std::size_t cursors[3] = {};
+    bool textsHeld = false;
+    int importKind = 0;
+    int reading = 0;  // the extracted text being read
+
+    TransferTarget() = default;
+    TransferTarget(const TransferTarget&) = delete;
+    TransferTarget& operator=(const TransferTarget&) = delete;
+};
+
+// The posting cookie path of this run: the system folder, "\", "PMcookie.dat" (256 bytes).
+constexpr std::size_t kCookiePathSize = 256;
+void BuildCookiePath(char (&cookie)[kCookiePathSize]);
+
+// The handle of this library, passed to the posting session.
+void* ConduitInstance();
+
+// The path the export file of `account` gets (without the trial number); the account's name is
+// made one safe file name, so no name leaves the output folder.
+std::string ExportFileBase(const conduit::ConduitPrefs& prefs, const CCategory* account);
+
+// Closes the file; in posting mode frees the extracted texts still held and closes the session.
+void CloseTransferTarget(const conduit::ConduitPrefs& prefs, TransferTarget& target, const char* cookie);
+
+// The next non-empty line of the import source, blanks removed at both ends; FALSE at the end.
+bool ReadSourceLine(TransferTarget& source, std::string& line);
+
+// Opens a posting session for `caller`; 0 or the posting library's error.
+long OpenPostingSession(TransferTarget& target, const char* caller, const char* cookie);
+
+// Forgets the export path remembered for the later accounts of a run.
+void ResetRememberedExportPath();
+
+}  // namespace finance
+
+// The two extra exports (also called by the sync driver itself): TRUE when the target is open.
+CONDUIT_EXPORT BOOL doOpenExportTransactionFile(finance::TransferTarget* target,
+                                                const SyncProperties* properties,
+                                                conduit::ConduitPrefs* prefs, int accountOrdinal,
+                                                CCategory* account, BYTE* appInfo, const char* cookie);
+CONDUIT_EXPORT BOOL doOpenImportTransactionFile(finance::TransferTarget* target,
+                                                const SyncProperties* properties,
+                                                conduit::ConduitPrefs* prefs, const char* cookie, int kind);

@@ -1,0 +1,57 @@
+// The desktop finance program's data folder as the posting library sees it.
+//
+// | file             | meaning                                                                  |
+// |------------------|--------------------------------------------------------------------------|
+// | "mervane.ini"    | settings, "key=value" lines: Version (must be 99), PasswordSalt and        |
+// |                  | PasswordSha256 (hex SHA-256 of salt + password; present = the data needs   |
+// |                  | a password), and the test setting TestError<Call>=<n> (Call: Open,        |
+// |                  | Templates, Extract, Post, or the caller's name for the opens it makes)    |
+// |                  | that makes that call return result n                                     |
+// | "mervane.lck"    | present while the desktop program has its data open                      |
+// | "accounts.txt"   | one account a line: name TAB type TAB balance TAB balance date TAB limit  |
+// | "categories.txt" | one category a line: name TAB "E" (expense) or "I" (income)              |
+// | "classes.txt"    | one class a line: name                                                     |
+// | "posted.jnl"     | the posting journal: every posted record followed by one empty line,       |
+// |                  | appended and flushed before the post reports success                       |
+//
+// In the three lists empty lines and lines starting with "#" are skipped; a line with another
+// number of fields, an empty name or a control character makes the data damaged. The texts are
+// served as the desktop program keeps them (balances with "." and ",", dates as written).
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "posting_api.h"
+
+namespace postshim {
+
+struct DataFolder {
+    std::string folder;  // Windows-style or POSIX, as the cookie names it
+    std::map<std::string, std::string> settings;
+};
+
+// Reads the cookie file and the data folder's settings: POSTSHIM_OK, or
+// POSTSHIM_MISSING_LIBRARY (no cookie file, or no "DataFolder=" line), POSTSHIM_FILE_MISSING (no
+// settings file), POSTSHIM_FILE_NEEDS_CONVERT (another version), POSTSHIM_FILE_DAMAGED,
+// POSTSHIM_FILE_IN_USE (lock file present).
+long OpenDataFolder(const char* cookiePath, DataFolder& out);
+
+// The result the test setting TestError<call> asks for, else POSTSHIM_OK.
+long TestErrorFor(const DataFolder& data, const char* call);
+
+bool NeedsPassword(const DataFolder& data);
+bool PasswordMatches(const DataFolder& data, const char* password);
+
+// The lines of one list file, split at tabs; each line must have `fields` fields.
+// POSTSHIM_OK, POSTSHIM_FILE_DAMAGED or POSTSHIM_FILE_ERROR (unreadable). A missing file is empty.
+long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
+              std::vector<std::vector<std::string>>& rows);
+
+// Appends `record` and an empty line to the journal and flushes it. POSTSHIM_OK or POSTSHIM_FILE_ERROR.
+long AppendToJournal(const DataFolder& data, const std::string& record);
+
+// Path of a file of the data folder.
+std::string DataFile(const DataFolder& data, const char* fileName);
+
+}  // namespace postshim

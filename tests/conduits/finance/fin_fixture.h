@@ -1,0 +1,249 @@
+// A handheld folder, registry, drive C and desktop finance data for running the finance conduit,
+// with builders for the handheld finance databases and readers of what a run left behind.
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "conduit_prefs.h"
+#include "fin_appinfo.h"
+#include "hhs/bounded_text.h"
+#include "fin_record.h"
+#include "pdb_format.h"
+#include "registry_api.h"
+#include "strict_qif.h"
+#include "sync_api.h"
+#include "sync_host.h"
+#include "test_folders.h"
+#include "win_path.h"
+
+namespace fintest {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "Software\\Teskavo\\PocketMervane";
+
+// Option words: the format in bits 6-8.
+constexpr DWORD FormatBits(int format) {
+    return static_cast<DWORD>(format) << 6;
+}
+
+struct Account {
+    Account(int i, std::string n, int t = 0, std::string b = {}, std::string l = {}, std::string d = {})
+        : index(i),
+          name(std::move(n)),
+          type(t),
+          balance(std::move(b)),
+          limit(std::move(l)),
+          description(std::move(d)) {}
+    int index;
+    std::string name;
+    int type;
+    std::string balance;
+    std::string limit;
+    std::string description;
+};
+
+struct Transaction {
+    int account;
+    int year = 2026, month = 12, day = 1;
+    int kind = 0;
+    bool cleared = false;
+    bool uploaded = false;
+    std::string amount = "1.00", payee, number, memo, category, klass, splitCategories, splitAmounts;
+};
+
+inline void PutDate(BYTE* at, int year, int month, int day) {
+    const unsigned word = (unsigned(year - 1904) << 9) | (unsigned(month) << 5) | unsigned(day);
+    at[0] = static_cast<BYTE>(word >> 8);
+    at[1] = static_cast<BYTE>(word);
+}
+
+inline finance::FinanceRecord ToRecord(const Transaction& t) {
+    finance::FinanceRecord r;
+    PutDate(r.date, t.year, t.month, t.day);
+    r.flags = static_cast<BYTE>((t.kind << 4) | (t.cleared ? finance::kFlagCleared : 0) |
+                                (t.uploaded ? 0 : finance::kFlagNotUploaded));
+    r.amount = t.amount;
+    r.payee = t.payee;
+    r.number = t.number;
+    r.memo = t.memo;
+    r.category = t.category;
+    r.klass = t.klass;
+    r.splitCategories = t.splitCategories;
+    r.splitAmounts = t.splitAmounts;
+    return r;
+}
+
+inline std::vector<BYTE> AppInfoOf(const std::vector<Account>& accounts) {
+    std::vector<BYTE> block(finance::kAppInfoSize, 0);
+    finance::InitFinanceAppInfo(block.data());
+    for (const Account& a : accounts) {
+        std::strncpy(
+            reinterpret_cast<char*>(block.data() + finance::kCategoryNamesAt + a.index * kCategoryNameSize),
+            a.name.c_str(), kCategoryNameSize - 1);
+        block[finance::kCategoryIdsAt + a.index] = static_cast<BYTE>(a.index);
+        BYTE* entry = finance::AccountEntry(block.data(), a.index);
+        finance::SetEntryText(entry, finance::kEntryName, a.name);
+        finance::SetEntryText(entry, finance::kEntryDescription, a.description);
+        finance::SetEntryText(entry, finance::kEntryBalance, a.balance);
+        finance::SetEntryText(entry, finance::kEntryLimit, a.limit);
+        entry[finance::kEntryTypeAt] = static_cast<BYTE>(a.type);
+    }
+    return block;
+}
+
+// The handheld's record of a transaction after a run.
+struct StoredTransaction {
+    finance::FinanceRecord record;
+    std::uint8_t attributes = 0;
+    int category = 0;
+    bool NotUploaded() const { return record.flags & finance::kFlagNotUploaded; }
+};
+
+class FinanceFolders : public ::testing::Test {
+public:
+    void SetUp() override {
+        driveC_ = env_.root() + "/drive_c";
+        fs::create_directories(driveC_ + "/PktMervane");
+        fs::create_directories(driveC_ + "/WINDOWS/SYSTEM");
+        fs::create_directories(driveC_ + "/Mervane");
+        setenv("HHS_DRIVE_C", driveC_.c_str(), 1);
+        unsetenv("HHS_SYSTEM_DIR");
+        testsupport::WriteFileText(env_.syncRoot() + "/users.txt", "1\tDemo User\tDemo\n");
+        hhs::sync::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+        hhs::sync::ClearLogLines();
+    }
+    void TearDown() override { unsetenv("HHS_DRIVE_C"); }
+
+    std::string Export(const std::string& name) const { return driveC_ + "/PktMervane/" + name; }
+    std::string DesktopData(const std::string& name) const { return driveC_ + "/Mervane/" + name; }
+
+    void MakeKey(DWORD flags, const std::string& password = {}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "_FLAGS", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), 4),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        if (!password.empty()) SetPassword(password);
+    }
+    void SetPassword(const std::string& password);
+    DWORD Flags() {
+        HKEY key = nullptr;
+        DWORD flags = 0, size = 4;
+        if (RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0xFFFFFFFF;
+        RegQueryValueExA(key, "_FLAGS", nullptr, nullptr, reinterpret_cast<BYTE*>(&flags), &size);
+        RegCloseKey(key);
+        return flags;
+    }
+
+    void PutHandheld(const std::vector<Account>& accounts, const std::vector<Transaction>& transactions) {
+        hhs::pdb::Database db;
+        db.name = "MervaneTransactions";
+        db.type = SyncFourCC("Tran");
+        db.creator = SyncFourCC("PMWK");
+        db.attributes = SYNC_DB_BACKUP;
+        db.version = 1;
+        db.hasAppInfo = true;
+        db.appInfo = AppInfoOf(accounts);
+        std::uint32_t id = 0x100;
+        for (const Transaction& t : transactions) {
+            hhs::pdb::Record r;
+            r.category = static_cast<std::uint8_t>(t.account);
+            r.attributes = t.uploaded ? 0 : SYNC_REC_DIRTY;
+            r.uniqueId = id++;
+            r.data = finance::PackFinanceRecord(ToRecord(t));
+            db.records.push_back(r);
+        }
+        db.uniqueIdSeed = id;
+        WriteDatabase(db);
+    }
+    void WriteDatabase(const hhs::pdb::Database& db) {
+        const auto image = hhs::pdb::Serialize(db);
+        testsupport::WriteFileText(env_.handheld() + "/" + hhs::ToSafeFileName(db.name) + ".pdb",
+                                   std::string(image.begin(), image.end()));
+    }
+    bool ReadDatabase(const std::string& name, hhs::pdb::Database& db) const {
+        const std::string bytes =
+            testsupport::ReadFileText(env_.handheld() + "/" + hhs::ToSafeFileName(name) + ".pdb");
+        return hhs::pdb::Parse(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), db, nullptr) ==
+               hhs::pdb::ParseResult::kOk;
+    }
+    std::vector<StoredTransaction> Transactions() const {
+        std::vector<StoredTransaction> out;
+        hhs::pdb::Database db;
+        if (!ReadDatabase("MervaneTransactions", db)) return out;
+        for (const auto& r : db.records) {
+            StoredTransaction t;
+            EXPECT_TRUE(finance::UnpackFinanceRecord(r.data.data(), r.data.size(), t.record));
+            t.attributes = r.attributes;
+            t.category = r.category;
+            out.push_back(t);
+        }
+        return out;
+    }
+    std::vector<BYTE> AppInfo() const {
+        hhs::pdb::Database db;
+        if (!ReadDatabase("MervaneTransactions", db)) return {};
+        return db.appInfo;
+    }
+    std::string EntryText(int index, finance::EntryField field) const {
+        const std::vector<BYTE> block = AppInfo();
+        if (block.size() != finance::kAppInfoSize) return "<no block>";
+        return finance::EntryText(finance::AccountEntry(block.data(), index), field);
+    }
+    std::string CategoryName(int index) const {
+        const std::vector<BYTE> block = AppInfo();
+        if (block.size() != finance::kAppInfoSize) return "<no block>";
+        return hhs::BoundedText(reinterpret_cast<const char*>(block.data() + finance::kCategoryNamesAt +
+                                                              index * kCategoryNameSize),
+                                kCategoryNameSize);
+    }
+
+    // The desktop finance program's data for the posting library, and the cookie naming it.
+    void PutDesktopData(const std::map<std::string, std::string>& files) {
+        testsupport::WriteFileText(driveC_ + "/WINDOWS/SYSTEM/PMcookie.dat", "DataFolder=C:\\Mervane\r\n");
+        for (const auto& [name, text] : files) testsupport::WriteFileText(DesktopData(name), text);
+    }
+
+    // Log lines since the last clear, as "code|text".
+    std::vector<std::string> Log() const {
+        std::vector<std::string> out;
+        for (const auto& line : hhs::sync::LogLinesOfThisRun())
+            out.push_back(std::to_string(line.activity) + "|" + line.text);
+        return out;
+    }
+
+    // Every QIF or text file written under drive C passes the strict reader.
+    void ExpectEveryExportIsStrictQif() const {
+        for (const auto& entry : fs::recursive_directory_iterator(driveC_ + "/PktMervane")) {
+            const std::string ext = entry.path().extension().string();
+            if (ext != ".QIF" && ext != ".TXT") continue;
+            QifFile parsed;
+            EXPECT_EQ(ReadStrictQif(testsupport::ReadFileText(entry.path().string()), parsed), "")
+                << entry.path();
+        }
+    }
+
+    testsupport::TestEnvironment env_;
+    std::string driveC_;
+};
+
+inline void FinanceFolders::SetPassword(const std::string& password) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, kKey, 0, KEY_WRITE, &key), ERROR_SUCCESS);
+    const std::string stored = conduit::ScramblePasswordForStorage(password);
+    RegSetValueExA(key, "_PWD", 0, REG_SZ, reinterpret_cast<const BYTE*>(stored.data()),
+                   static_cast<DWORD>(stored.size()));
+    RegCloseKey(key);
+}
+
+}  // namespace fintest

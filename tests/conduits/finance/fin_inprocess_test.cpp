@@ -1,0 +1,387 @@
+// The finance conduit linked in directly: downloads from QIF files, the account scan, export
+// file naming, the one-shot download requests, fault injection of the export file's writes,
+// and the settings dialog driven by a script.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "conduit_interface.h"
+#include "faulty_file_system.h"
+#include "fin_fixture.h"
+#include "fin_settings_dlg.h"
+#include "fin_target.h"
+#include "scripted_presenter.h"
+#include "sync_testing.h"
+
+CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
+CONDUIT_EXPORT long ConfigureConduit(ConduitConfig* config);
+
+namespace {
+
+using fintest::Account;
+using fintest::FormatBits;
+using fintest::Transaction;
+namespace hs = hhs::sync;
+
+constexpr DWORD kUpload = 0x400;
+constexpr DWORD kDownloadAccounts = 0x10;
+constexpr DWORD kDownloadCategories = 0x20;
+
+class FinanceConduit : public fintest::FinanceFolders {
+public:
+    void SetUp() override {
+        FinanceFolders::SetUp();
+        hs::testing::ResetFaults();
+    }
+    void TearDown() override {
+        hs::testing::ResetFaults();
+        FinanceFolders::TearDown();
+    }
+    long Run() {
+        SyncProperties properties{};
+        std::strcpy(properties.registryKey, fintest::kKey);
+        std::strcpy(properties.userFolder, env_.user().c_str());
+        hs::ClearLogLines();
+        return OpenConduit(nullptr, &properties);
+    }
+    void PutImport(const std::string& text) { testsupport::WriteFileText(Export("accounts.qif"), text); }
+};
+
+Transaction Tx(int account, const char* payee, const char* amount = "1.00", int kind = 0) {
+    Transaction t;
+    t.account = account;
+    t.payee = payee;
+    t.amount = amount;
+    t.kind = kind;
+    return t;
+}
+
+TEST_F(FinanceConduit, CategoryDownloadWritesCategoriesClassesAndLeavesOutDeepOnes) {
+    MakeKey(kDownloadCategories);
+    PutHandheld({}, {});
+    PutImport(
+        "!Option:AutoSwitch\n!Type:Cat\nNTravel\nE\n^\nNTravel:Air\nE\n^\nNTravel:Air:Seat\nE\n^"
+        "\nNSalary\nI\n^\n"
+        "N[Transfer]\n^\nN_Hidden\n^\n!Clear:AutoSwitch\nNBonus\ni\n^\n!Type:Class\nNWork\n^\n!Account\nNNot "
+        "a category\n^\n");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(
+        Log(),
+        (std::vector<std::string>{
+            "19|Beginning PocketMervane Sync",
+            "22|The category 'Travel:Air:Seat' was not downloaded to the handheld because it had more than "
+            "the allowed number of subcategories.",
+            "20|Ending PocketMervane Sync"}));
+    hhs::pdb::Database categories;
+    ASSERT_TRUE(ReadDatabase("MervaneCategories", categories));
+    std::vector<std::string> records;
+    for (const auto& r : categories.records)
+        records.push_back(std::to_string(r.category) + ":" + std::to_string(r.data[0]) + ":" +
+                          std::string(r.data.begin() + 1, r.data.end() - 1));
+    EXPECT_EQ(records, (std::vector<std::string>{"1:1:Travel", "1:5:Travel:Air", "1:2:Salary", "1:2:Bonus",
+                                                 "2:0:Work"}));
+    EXPECT_EQ(AppInfo()[finance::kDownloadStatusAt], 0x07);
+    EXPECT_EQ(Flags(), 0u);  // the one-shot request is done
+}
+
+TEST_F(FinanceConduit, AccountDownloadAddsUpdatesRemovesAndSkips) {
+    MakeKey(kDownloadAccounts | 0x800);
+    PutHandheld({{1, "checking", 0, "5.00", "", "Mine"}, {2, "Gone", 0, "1.00"}},
+                {Tx(1, "stays"), Tx(2, "moves"), Tx(0, "unfiled")});
+    PutImport(
+        "!Account\nNChecking\nTBank\n$1,234.5678\n/12/31/2026\n^\n"
+        "NVisa Platinum Rewards Card Account Extra\nTCredit\nB-20.00\nL5,000.00\n^\n"
+        "NHouse\nTOth A\n$100.00\n^\nNWeird\nTStocks\n^\nNNo Limit\nTBank\nL7.00\n^\n"
+        "!Type:Bank\nNNot an account\n^\n");
+    ASSERT_EQ(Run(), 0);
+    // Checking matched without regard to case: new name and balance, description kept.
+    EXPECT_EQ(EntryText(1, finance::kEntryName), "Checking");
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "1234.56");
+    EXPECT_EQ(EntryText(1, finance::kEntryDescription), "Mine");
+    // "Gone" left the handheld; the new credit card took its index with a short name.
+    EXPECT_EQ(CategoryName(2), "Visa Platinum R");
+    EXPECT_EQ(EntryText(2, finance::kEntryName), "Visa Platinum Rewards Card Acc");
+    EXPECT_EQ(EntryText(2, finance::kEntryLimit), "5000.00");
+    EXPECT_EQ(EntryText(2, finance::kEntryBalance), "-20.00");
+    EXPECT_EQ(AppInfo()[166 + 2 * 114 + 110] & 7, 2);
+    EXPECT_EQ(CategoryName(3), "No Limit");
+    EXPECT_EQ(EntryText(3, finance::kEntryLimit), "");  // only credit cards keep a limit
+    EXPECT_EQ(CategoryName(4), "");                     // House skipped, Weird dropped
+    std::map<std::string, int> categoryOf;
+    for (const auto& t : Transactions()) categoryOf[t.record.payee] = t.category;
+    EXPECT_EQ(categoryOf, (std::map<std::string, int>{{"stays", 1}, {"moves", 0}, {"unfiled", 0}}));
+}
+
+TEST_F(FinanceConduit, AScanRewritesEachRecordOfARemovedAccountOnce) {
+    MakeKey(kDownloadAccounts);
+    std::vector<Transaction> transactions;
+    for (int i = 0; i < 6; ++i) transactions.push_back(Tx(i % 2 ? 2 : 1, ("t" + std::to_string(i)).c_str()));
+    PutHandheld({{1, "Keep"}, {2, "Drop"}}, transactions);
+    PutImport("!Account\nNKeep\nTBank\n^\n");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(hs::testing::CallCount(hs::testing::SyncCall::kWriteRecord), 3);
+    for (const auto& t : Transactions())
+        EXPECT_EQ(t.category,
+                  t.record.payee == "t0" || t.record.payee == "t2" || t.record.payee == "t4" ? 1 : 0);
+}
+
+TEST_F(FinanceConduit, FifteenAccountsLeaveANewOneOut) {
+    MakeKey(kDownloadAccounts);
+    std::vector<Account> accounts;
+    std::string import = "!Account\n";
+    for (int i = 1; i <= 15; ++i) {
+        accounts.push_back({i, "A" + std::to_string(i)});
+        import += "NA" + std::to_string(i) + "\nTBank\n^\n";
+    }
+    PutHandheld(accounts, {});
+    PutImport(import + "NOne Too Many\nTCash\n$3.00\n^\n");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(AppInfo()[finance::kDownloadStatusAt] & 0x08, 0x08);
+    EXPECT_EQ(finance::FindAccountByName(AppInfo().data(), "One Too Many"), -1);
+}
+
+TEST_F(FinanceConduit, BalancesOnlyModeUpdatesButNeitherAddsNorRemoves) {
+    MakeKey(kUpload | FormatBits(2));
+    PutHandheld({{1, "Checking", 0, "5.00"}, {2, "Local"}}, {});
+    PutImport("!Account\nNChecking\nTBank\n$7.00\n/1/2/2026\n^\nNNew One\nTBank\n^\n");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "7.00");  // no transactions: the upload keeps it
+    EXPECT_EQ(CategoryName(2), "Local");
+    EXPECT_EQ(finance::FindAccountByName(AppInfo().data(), "New One"), -1);
+}
+
+// The one-shot requests survive every run that did not finish its downloads.
+TEST_F(FinanceConduit, OneShotRequestsStayUntilTheDownloadsRan) {
+    const DWORD flags = kDownloadAccounts | kDownloadCategories | kUpload;
+    struct Case {
+        const char* why;
+        std::function<void(FinanceConduit&)> arrange;
+        long result;
+    };
+    const Case cases[] = {
+        {"application info unreadable",
+         [](FinanceConduit&) {
+             hs::testing::FailCall(hs::testing::SyncCall::kReadAppInfo, 1, SYNC_ERR_FILE_IO);
+         },
+         SYNC_ERR_FILE_IO},
+        {"no import file", [](FinanceConduit&) {}, -1},
+        {"category database cannot be made",
+         [](FinanceConduit& t) {
+             t.PutImport("!Type:Cat\nNA\n^\n");
+             hs::testing::FailCall(hs::testing::SyncCall::kOpen, 1, SYNC_ERR_FILE_IO, "MervaneCategories");
+             hs::testing::FailCall(hs::testing::SyncCall::kCreate, 1, SYNC_ERR_FILE_IO, "MervaneCategories");
+         },
+         SYNC_ERR_FILE_IO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        hs::testing::ResetFaults();
+        std::filesystem::remove(Export("accounts.qif"));
+        MakeKey(flags);
+        PutHandheld({{1, "Checking"}}, {});
+        c.arrange(*this);
+        EXPECT_EQ(Run(), c.result);
+        EXPECT_EQ(Log().back(), "21|Ending PocketMervane Sync");
+        EXPECT_EQ(Flags(), flags);
+    }
+}
+
+TEST_F(FinanceConduit, ExportFilesAreNumberedAndNamedSafely) {
+    // New numbered file, one for all accounts: the second run takes the next number.
+    MakeKey(kUpload | 0x001);
+    PutHandheld({{1, "A"}, {2, "B"}}, {Tx(1, "first"), Tx(2, "second")});
+    ASSERT_EQ(Run(), 0);
+    fintest::QifFile parsed;
+    ASSERT_EQ(fintest::ReadStrictQif(testsupport::ReadFileText(Export("transactions.QIF")), parsed), "");
+    ASSERT_EQ(parsed.accounts.size(), 2u);  // "Unfiled" had nothing to write
+    EXPECT_EQ(parsed.accounts[0].name, "A");
+    EXPECT_EQ(parsed.accounts[0].transactions.at(0).payee, "first");
+    EXPECT_EQ(parsed.accounts[1].transactions.at(0).payee, "second");
+    PutHandheld({{1, "A"}}, {Tx(1, "third")});
+    ASSERT_EQ(Run(), 0);
+    EXPECT_NE(testsupport::ReadFileText(Export("transactions1.QIF")).find("Pthird"), std::string::npos);
+
+    // One file per account, named after the account: names from the handheld stay in the folder.
+    MakeKey(kUpload | 0x002);
+    PutHandheld({{1, "../../evil"}, {2, "C:x"}}, {Tx(1, "e"), Tx(2, "c")});
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(std::filesystem::exists(Export("%2E.%2F..%2Fevil.QIF")));
+    EXPECT_TRUE(std::filesystem::exists(Export("C%3Ax.QIF")));
+    EXPECT_TRUE(std::filesystem::exists(Export("Unfiled.QIF")));
+    EXPECT_FALSE(std::filesystem::exists(driveC_ + "/evil.QIF"));
+    ExpectEveryExportIsStrictQif();
+}
+
+TEST_F(FinanceConduit, InvalidAmountsAndOverflowingBalancesAreErrorsForTheirRecordOnly) {
+    MakeKey(kUpload);
+    PutHandheld({{1, "A", 0, "42,949,672.00"}},
+                {Tx(1, "ok", "0.95", 1), Tx(1, "too much", "1.00", 1), Tx(1, "junk", "12abc"),
+                 Tx(1, "signed", "-5.00"), Tx(1, "fine", "0.95")});
+    ASSERT_EQ(Run(), 0);
+    std::map<std::string, bool> pending;
+    for (const auto& t : Transactions()) pending[t.record.payee] = t.NotUploaded();
+    EXPECT_EQ(pending,
+              (std::map<std::string, bool>{
+                  {"ok", false}, {"too much", true}, {"junk", true}, {"signed", true}, {"fine", false}}));
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "42,949,672.00");  // +0.95 - 0.95
+    const std::string qif = testsupport::ReadFileText(Export("transactions.QIF"));
+    EXPECT_EQ(qif.find("junk"), std::string::npos);
+    ExpectEveryExportIsStrictQif();
+}
+
+TEST_F(FinanceConduit, ABalanceOfTenMillionDoesNotSpillIntoTheTypeField) {
+    MakeKey(kUpload);
+    PutHandheld({{1, "A", 2, "-9,999,999.00"}}, {Tx(1, "over", "1.00", 0)});
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(Transactions().at(0).NotUploaded());
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "-9,999,999.00");
+    EXPECT_EQ(AppInfo()[166 + 114 + 110], 2);
+}
+
+// Fault injection: whatever write or flush of the export file fails, a transaction is marked
+// uploaded exactly when its item is in the file, and the next run completes the rest with no
+// item written twice.
+TEST_F(FinanceConduit, NothingIsMarkedUploadedThatDidNotReachTheFile) {
+    const std::vector<Transaction> transactions = {Tx(1, "p1"), Tx(1, "p2", "2.00", 1), Tx(2, "p3"),
+                                                   Tx(0, "p4")};
+    for (hhs::FaultOp op : {hhs::FaultOp::kWrite, hhs::FaultOp::kFlush}) {
+        for (int k = 1; k <= 12; ++k) {
+            SCOPED_TRACE((op == hhs::FaultOp::kWrite ? "write " : "flush ") + std::to_string(k));
+            std::filesystem::remove(Export("transactions.QIF"));
+            MakeKey(kUpload);
+            PutHandheld({{1, "A"}, {2, "B"}}, transactions);
+            {
+                hhs::FaultyFileSystem faulty;
+                hhs::ScopedFileSystem use(faulty);
+                faulty.Arm(hhs::Fault::FailNth(op, static_cast<std::uint64_t>(k)).OnlyPaths(".QIF"));
+                ASSERT_EQ(Run(), 0);
+            }
+            const std::string afterFault = testsupport::ReadFileText(Export("transactions.QIF"));
+            for (const auto& t : Transactions()) {
+                const bool inFile = afterFault.find("P" + t.record.payee + "\r\n") != std::string::npos;
+                // A failed flush leaves the item's bytes in the file without a promise that they
+                // last: the transaction stays marked, so it may be there and still be pending.
+                if (op == hhs::FaultOp::kWrite || !inFile) {
+                    EXPECT_EQ(!t.NotUploaded(), inFile) << t.record.payee;
+                }
+                if (!t.NotUploaded()) {
+                    EXPECT_TRUE(inFile) << t.record.payee;
+                }
+            }
+            if (op == hhs::FaultOp::kWrite) {
+                ASSERT_EQ(Run(), 0);
+                const std::string after = testsupport::ReadFileText(Export("transactions.QIF"));
+                for (const auto& t : Transactions()) {
+                    EXPECT_FALSE(t.NotUploaded()) << t.record.payee;
+                    const std::string item = "P" + t.record.payee + "\r\n";
+                    const std::size_t first = after.find(item);
+                    EXPECT_NE(first, std::string::npos);
+                    EXPECT_EQ(after.find(item, first + 1), std::string::npos) << "twice: " << t.record.payee;
+                }
+                ExpectEveryExportIsStrictQif();
+            }
+        }
+    }
+}
+
+TEST_F(FinanceConduit, AnExportFileThatCannotBeOpenedFailsTheUpload) {
+    MakeKey(kUpload | kDownloadCategories | FormatBits(0));
+    PutHandheld({{1, "A"}}, {Tx(1, "kept")});
+    PutImport("!Type:Cat\nNA\n^\n");
+    std::filesystem::create_directories(Export("transactions.QIF"));  // a folder in the file's place
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "19|Beginning PocketMervane Sync", "13|Unable to Create local file for transactions",
+                         "8|Exporting transactions failed", "21|Ending PocketMervane Sync"}));
+    EXPECT_TRUE(Transactions().at(0).NotUploaded());
+    EXPECT_EQ(Flags(), kUpload | kDownloadCategories);
+}
+
+TEST_F(FinanceConduit, UnreadableRecordsAreReportedAndKept) {
+    MakeKey(kUpload);
+    hhs::pdb::Database db;
+    PutHandheld({{1, "A"}}, {Tx(1, "good")});
+    ASSERT_TRUE(ReadDatabase("MervaneTransactions", db));
+    hhs::pdb::Record broken = db.records[0];
+    broken.uniqueId = 0x999;
+    broken.data.pop_back();  // the last text loses its zero
+    db.records.push_back(broken);
+    WriteDatabase(db);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(Log().at(1), "13|The transaction record 2457 of account 'A' is damaged and was not uploaded");
+}
+
+// ---- settings dialog ----
+
+class FinanceDialog : public fintest::FinanceFolders {
+protected:
+    hhs::dialog::ScriptedPresenter* Script(const std::string& script) {
+        auto presenter = hhs::dialog::ScriptedPresenter::FromScriptText(script);
+        hhs::dialog::ScriptedPresenter* raw = presenter.get();
+        hhs::dialog::SetPresenter(std::move(presenter));
+        return raw;
+    }
+    ConduitConfig Config(std::int32_t syncType) {
+        ConduitConfig config{};
+        std::strcpy(config.registryKey, fintest::kKey);
+        config.syncType = syncType;
+        return config;
+    }
+    std::string StoredPassword() {
+        HKEY key = nullptr;
+        char data[256] = {};
+        DWORD size = sizeof data;
+        RegOpenKeyExA(HKEY_CURRENT_USER, fintest::kKey, 0, KEY_READ, &key);
+        RegQueryValueExA(key, "_PWD", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+        RegCloseKey(key);
+        return conduit::UnscrambleStoredPassword(std::string(data, size));
+    }
+};
+
+TEST_F(FinanceDialog, PresetsFromTheBitsAndWritesThemBack) {
+    MakeKey(0xCFD | 0x200, "secret");
+    hhs::dialog::ScriptedPresenter* script = Script(
+        "snapshot\ncheck 1003 0\nsnapshot\ncheck 1003 1\ncheck 1005 0\ncheck 1010 0\ntext 1012 n3w\nclick "
+        "1\n");
+    ConduitConfig config = Config(6);
+    ASSERT_EQ(ConfigureConduit(&config), 0);
+    const std::string record = script->RecordText();
+    EXPECT_NE(record.find("show 129 \"Conduit Settings\""), std::string::npos) << record;
+    // Skip-asset follows the account box.
+    const std::size_t first = record.find("snapshot 129");
+    const std::size_t second = record.find("snapshot 129", first + 1);
+    ASSERT_NE(second, std::string::npos);
+    const std::string firstSnap = record.substr(first, second - first);
+    const std::string secondSnap = record.substr(second);
+    auto line = [](const std::string& text, const char* id) {
+        const std::size_t at = text.find(std::string("\n  ") + id + " ");
+        return at == std::string::npos ? std::string()
+                                       : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_EQ(line(firstSnap, "1005").find("disabled"), std::string::npos) << line(firstSnap, "1005");
+    EXPECT_NE(line(secondSnap, "1005").find("disabled"), std::string::npos) << line(secondSnap, "1005");
+    EXPECT_EQ(config.confirmed, 1);
+    EXPECT_EQ(config.syncType, 0);
+    EXPECT_EQ(Flags(), (0xCFDu | 0x200u) & ~0x800u & ~0x200u);
+    EXPECT_EQ(StoredPassword(), "n3w");
+}
+
+TEST_F(FinanceDialog, NothingToTransferDisablesTheConduitAndCancelChangesNothing) {
+    MakeKey(0xCFD);
+    Script("check 1011 0\ncheck 1003 0\ncheck 1004 0\nclick 1\n");
+    ConduitConfig config = Config(0);
+    ASSERT_EQ(ConfigureConduit(&config), 0);
+    EXPECT_EQ(config.syncType, 6);
+    EXPECT_EQ(Flags(), 0xCFDu & ~0x430u);
+
+    Script("check 1011 1\nclick 2\n");
+    config = Config(6);
+    ASSERT_EQ(ConfigureConduit(&config), 0);
+    EXPECT_EQ(config.confirmed, 0);
+    EXPECT_EQ(config.syncType, 6);
+    EXPECT_EQ(Flags(), 0xCFDu & ~0x430u);
+}
+
+}  // namespace
