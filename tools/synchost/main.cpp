@@ -52,7 +52,7 @@ struct Options {
     std::string handheld, syncRoot, user, userFolder, conduitsFile, conduit, key;
     int syncType = 0;
     int waitSeconds = kDefaultWaitSeconds;
-    bool configure = false, createKey = true, quiet = false;
+    bool configure = false, createKey = true, quiet = false, userFolderGiven = false;
 };
 
 // Texts from conduits, handheld databases and files are printed with their control characters
@@ -107,6 +107,7 @@ bool ParseOptions(int argc, char** argv, Options& o, bool& help) {
             if (!value(o.user)) return false;
         } else if (arg == "--user-folder") {
             if (!value(o.userFolder)) return false;
+            o.userFolderGiven = true;
         } else if (arg == "--conduits") {
             if (!value(o.conduitsFile)) return false;
         } else if (arg == "--conduit") {
@@ -158,12 +159,15 @@ bool ResolveUserFolder(const Options& o, const std::string& syncRoot, std::strin
     auto usable = [&](const std::string& given, const std::string& whose) {
         folder = hhs::sync::UserFolderPath(given);
         if (!folder.empty()) return true;
-        std::fprintf(stderr,
-                     "synchost: the user folder '%s'%s cannot be used (UNC paths are not supported)\n",
-                     Shown(given).c_str(), whose.c_str());
+        if (given.empty())
+            std::fprintf(stderr, "synchost: the user folder%s is empty\n", whose.c_str());
+        else
+            std::fprintf(stderr,
+                         "synchost: the user folder '%s'%s cannot be used (UNC paths are not supported)\n",
+                         Shown(given).c_str(), whose.c_str());
         return false;
     };
-    if (!o.userFolder.empty()) return usable(o.userFolder, "");
+    if (o.userFolderGiven) return usable(o.userFolder, "");
     int count = UserDataGetUserCount();
     if (count < 0) {
         std::fprintf(stderr, "synchost: cannot read %s/users.txt (give --sync-root or --user-folder)\n",

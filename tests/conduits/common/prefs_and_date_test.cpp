@@ -6,6 +6,7 @@
 
 #include "conduit_frame.h"
 #include "conduit_prefs.h"
+#include "faulty_file_system.h"
 #include "handheld_date.h"
 #include "registry_api.h"
 #include "sync_host.h"
@@ -87,6 +88,28 @@ TEST_F(PrefsTest, SaveAndLoadRoundTripWithTheStoredForms) {
     // No line of the log shows the password.
     for (const auto& line : hhs::sync::LogLinesOfThisRun())
         EXPECT_EQ(line.text.find("s3cret"), std::string::npos);
+}
+
+// The settings reach the hive in one write: a failed save leaves the old settings whole, never
+// some values old and some new.
+TEST_F(PrefsTest, SaveWritesTheHiveOnceAndAFailedSaveChangesNothing) {
+    conduit::ConduitPrefs prefs{};
+    conduit::CopyField(prefs.outputPath, 256, "old path");
+    prefs.flags = 1;
+    ASSERT_TRUE(conduit::SaveConduitPrefs(prefs, kKey, conduit::PrefsKind::kExpense));
+    conduit::CopyField(prefs.outputPath, 256, "new path");
+    prefs.flags = 2;
+    hhs::FaultyFileSystem faulty;
+    hhs::ScopedFileSystem use(faulty);
+    for (std::uint64_t nth : {1, 0}) {
+        faulty.DisarmAll();
+        faulty.ResetCounters();
+        if (nth) faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRename, nth).OnlyPaths("current_user.reg"));
+        EXPECT_EQ(conduit::SaveConduitPrefs(prefs, kKey, conduit::PrefsKind::kExpense), nth == 0);
+        EXPECT_EQ(faulty.Calls(hhs::FaultOp::kRename, "current_user.reg"), 1u);
+        EXPECT_EQ(Raw("_OUTPUTPATH"), nth ? "old path" : "new path");
+        EXPECT_EQ(Raw("_FLAGS"), std::string(nth ? "\x01" : "\x02") + std::string(3, '\0'));
+    }
 }
 
 TEST_F(PrefsTest, FinanceRecordNeverTouchesModTime) {

@@ -13,6 +13,7 @@
 #include "conduit_fixture.h"
 #include "conduit_interface.h"
 #include "doc_converter.h"
+#include "faulty_file_system.h"
 #include "sync_testing.h"
 #include "testing/english_text.h"
 
@@ -119,6 +120,7 @@ protected:
     }
     void TearDown() override {
         ResetFaults();
+        hhs::sync::UseFileSystem(nullptr);
         ConduitFolders::TearDown();
     }
     long Run(int syncType = 0) {
@@ -167,16 +169,18 @@ TEST_F(DocConduit, DownloadRenamesSendsMovesAndSkips) {
     EXPECT_EQ(log.front(), "19|");
     EXPECT_EQ(log[1], "-1|Scribbet! scanning download folder for documents.");
     EXPECT_EQ(log.back(), "20|ScribbetConduit");
-    const std::string dl = user.string() + "\\Scribbet!";
-    EXPECT_TRUE(Contains(log, "-1|Processing document '" + dl + "\\Report.doc'"));
+    // The settings file holds the folders in the older mixed style ("...\\Scribbet!"); the log
+    // shows every path in the one style.
+    const std::string dl = user.string() + "/Scribbet!";
+    EXPECT_TRUE(Contains(log, "-1|Processing document '" + dl + "/Report.doc'"));
     EXPECT_TRUE(Contains(log, "-1| - RENAMED 'Report' to 'Report_1' (already exists on device)"));
     EXPECT_TRUE(Contains(log, "-1| - RENAMED 'Report' to 'Report_1' (already exists on device)"));
     EXPECT_TRUE(Contains(log, "-1| - RENAMED 'Report_1' to 'Report_2' (already exists on device)"));
     EXPECT_TRUE(Contains(log,
                          "9| - SKIPPED file 'empty.txt' because it could not be read or because it does not "
                          "appear to be a valid text or DOC file"));
-    EXPECT_TRUE(Contains(log, "-1| - MOVED file 'empty.txt' to '" + dl + "\\Unsent Items\\empty.txt'"));
-    EXPECT_TRUE(Contains(log, "-1| - MOVED file 'Report.txt' to '" + dl + "\\Sent Items\\Report.txt'"));
+    EXPECT_TRUE(Contains(log, "-1| - MOVED file 'empty.txt' to '" + dl + "/Unsent Items/empty.txt'"));
+    EXPECT_TRUE(Contains(log, "-1| - MOVED file 'Report.txt' to '" + dl + "/Sent Items/Report.txt'"));
 
     const auto dbs = HandheldDatabases();
     const auto* first = FindDatabase(dbs, "Report_1");
@@ -245,6 +249,56 @@ TEST_F(DocConduit, RecordWriteFailureKeepsTheDesktopFile) {
                          "error (16392).  This document was not completely transferred."));
     EXPECT_TRUE(fs::exists(Download() / "partial.txt"));
     EXPECT_EQ(hhs::sync::testing::OpenDatabaseCount(), 0);
+}
+
+// The handheld copy is stored when the database is closed; when that fails the desktop file is
+// neither moved nor deleted, whatever the after-download option says.
+class DocStoreFailure : public DocConduit, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DocStoreFailure, KeepsTheDesktopFileInPlace) {
+    WritePrefs(1, GetParam(), 0);
+    WriteFile(Download() / "report.txt", "quarterly report\r\n");
+    hhs::FaultyFileSystem faulty;
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRename, 1).OnlyPaths("report.pdb"));
+    hhs::sync::UseFileSystem(&faulty);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(Contains(Log(),
+                         "9| - ERROR : The document 'report' could not be stored on the device because of an "
+                         "error (16392).  This document was not transferred."));
+    EXPECT_TRUE(fs::exists(Download() / "report.txt"));
+    EXPECT_FALSE(fs::exists(Download() / "Sent Items" / "report.txt"));
+    EXPECT_EQ(FindDatabase(HandheldDatabases(), "report"), nullptr);
+    // The next synchronisation sends it.
+    hhs::sync::UseFileSystem(nullptr);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_NE(FindDatabase(HandheldDatabases(), "report"), nullptr);
+    EXPECT_FALSE(fs::exists(Download() / "report.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterDownload, DocStoreFailure, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "Move" : "Delete");
+                         });
+
+// "Sent Items" may hold an older copy of the same name: the move replaces it in one step.
+TEST_F(DocConduit, AnOlderSentCopyIsReplaced) {
+    WritePrefs(1, 0, 0);
+    fs::create_directories(Download() / "Sent Items");
+    WriteFile(Download() / "Sent Items" / "weekly.txt", "last week\r\n");
+    WriteFile(Download() / "weekly.txt", "this week\r\n");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(ReadFile(Download() / "Sent Items" / "weekly.txt"), "this week\r\n");
+    EXPECT_FALSE(fs::exists(Download() / "weekly.txt"));
+}
+
+// A handheld file that cannot be read is not skipped in silence.
+TEST_F(DocConduit, UnreadableHandheldFileIsLogged) {
+    WriteFile(handheld / "junk.pdb", "not a database at all");
+    PutHandheldDocument("Fine", DocRecords("fine\n", true), true);
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(Contains(Log(), "8|Skipped handheld file 'junk.pdb': truncated header (21 of 78 bytes)"));
+    EXPECT_EQ(hhs::sync::SkippedDatabaseFiles(), 1);
+    EXPECT_EQ(ReadFile(Upload() / "Fine.txt"), "fine\r\n");
 }
 
 TEST_F(DocConduit, CreateFailureKeepsTheDesktopFile) {

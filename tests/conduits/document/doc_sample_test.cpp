@@ -87,6 +87,19 @@ TEST_F(DocSample, DoNothingTypeLeavesTheSampleAlone) {
               std::string::npos);
 }
 
+// A handheld file that cannot be read drops out of the sync: the log names it and the host's
+// result says the sync was not clean.
+TEST_F(DocSample, AnUnreadableHandheldFileMakesTheSyncNotClean) {
+    std::ofstream(work / "handheld" / "Broken.pdb") << "not a database";
+    EXPECT_EQ(Host(), 1) << ReadFile(work / "host.out");
+    EXPECT_NE(ReadFile(work / "host.out").find("not clean: 1 handheld database file could not be read"),
+              std::string::npos)
+        << ReadFile(work / "host.out");
+    EXPECT_NE(
+        ReadFile(work / "sync" / "Demo" / "HotSync.log").find("\t8\tSkipped handheld file 'Broken.pdb'"),
+        std::string::npos);
+}
+
 TEST_F(DocSample, SettingsDialogThroughTheHost) {
     fs::create_directories(work / "desktop");  // the user's desktop exists; the conduit does not make it
     const fs::path script = work / "dialog.txt";

@@ -1,8 +1,10 @@
 #include "atomic_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,55 @@ TEST_F(AtomicFileTest, ReportsRealFailures) {
     EXPECT_NE(error.find("missing"), std::string::npos);
     EXPECT_FALSE(ReadWholeFile(folder_, read, &error));  // a folder is not a file
     EXPECT_FALSE(WriteFileAtomically(folder_ + "/", Bytes("x"), &error));
+}
+
+}  // namespace
+}  // namespace hhs::test
+
+namespace hhs::test {
+namespace {
+
+// The folder and file-information calls of the file layer that the settings, sync and document
+// code use instead of calling POSIX themselves.
+TEST_F(TempFolderTest, FolderCallsAndFileInformation) {
+    FileSystem& fs = DefaultFileSystem();
+    EXPECT_EQ(fs.MakeFolder(Posix("sub")), ERROR_SUCCESS);
+    EXPECT_EQ(fs.MakeFolder(Posix("sub")), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(fs.MakeFolder(Posix("no/such/parent")), ERROR_PATH_NOT_FOUND);
+    PutFile("old.txt", "old");
+    PutFile("new.txt", "new");
+    ASSERT_EQ(mkfifo(Posix("pipe").c_str(), 0600), 0);
+
+    std::vector<FolderEntry> entries;
+    ASSERT_EQ(fs.ListFolder(folder_, entries), ERROR_SUCCESS);
+    std::map<std::string, std::pair<bool, bool>> kinds;
+    for (const FolderEntry& e : entries) kinds[e.name] = {e.isFolder, e.isRegular};
+    const std::map<std::string, std::pair<bool, bool>> expected = {{"new.txt", {false, true}},
+                                                                   {"old.txt", {false, true}},
+                                                                   {"pipe", {false, false}},
+                                                                   {"sub", {true, false}}};
+    EXPECT_EQ(kinds, expected);
+
+    // Rename replaces the target in one step; a folder is never replaced.
+    EXPECT_EQ(fs.Rename(Posix("new.txt"), Posix("old.txt")), ERROR_SUCCESS);
+    EXPECT_EQ(FileContent("old.txt"), "new");
+    EXPECT_FALSE(Exists("new.txt"));
+    EXPECT_EQ(fs.Rename(Posix("old.txt"), Posix("sub")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(fs.Rename(Posix("missing"), Posix("x")), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(fs.FlushFolder(folder_), ERROR_SUCCESS);
+
+    // Last-write time as a Windows file time (100 ns ticks since 1601).
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 500}};
+    ASSERT_EQ(utimensat(AT_FDCWD, Posix("old.txt").c_str(), times, 0), 0);
+    FileInfo info;
+    ASSERT_EQ(fs.GetInfo(Posix("old.txt"), info), ERROR_SUCCESS);
+    EXPECT_TRUE(info.isRegular);
+    EXPECT_EQ(info.size, 3u);
+    EXPECT_EQ(info.lastWriteTime, (1700000000ull + 11644473600ull) * 10000000ull + 5);
+    EXPECT_EQ(fs.SetPermissions(Posix("old.txt"), 0604), ERROR_SUCCESS);
+    ASSERT_EQ(fs.GetInfo(Posix("old.txt"), info), ERROR_SUCCESS);
+    EXPECT_EQ(info.permissions, 0604u);
+    EXPECT_EQ(fs.GetInfo(Posix("missing"), info), ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

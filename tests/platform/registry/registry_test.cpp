@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "faulty_file_system.h"
 #include "registry_api.h"
 #include "test_folders.h"
 
@@ -188,6 +189,56 @@ TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNoValue) {
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(name == "current_user.reg" || name == "current_user.reg.lock") << name;
     }
+}
+
+// Several values of one key go into the hive in one atomic write: all or none of them.
+TEST_F(RegistryTest, SetValuesStoresAllOrNothingInOneWrite) {
+    HKEY key = CreateKey("Software\\Teskavo\\Prefs");
+    const DWORD oldFlags = 1, newFlags = 2;
+    const BYTE oldText[] = {'o', 'l', 'd'}, newText[] = {'n', 'e', 'w'};
+    const hhs::registry::ValueToSet before[] = {
+        {"_FLAGS", REG_DWORD, reinterpret_cast<const BYTE*>(&oldFlags), 4}, {"_PATH", REG_SZ, oldText, 3}};
+    ASSERT_EQ(hhs::registry::SetValues(key, before, 2), ERROR_SUCCESS);
+    auto read = [&](const char* name) {
+        BYTE data[16] = {};
+        DWORD size = sizeof data;
+        EXPECT_EQ(RegQueryValueExA(key, name, nullptr, nullptr, data, &size), ERROR_SUCCESS) << name;
+        return std::string(reinterpret_cast<char*>(data), size);
+    };
+    const hhs::registry::ValueToSet after[] = {
+        {"_FLAGS", REG_DWORD, reinterpret_cast<const BYTE*>(&newFlags), 4}, {"_PATH", REG_SZ, newText, 3}};
+    {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRename, 1));
+        EXPECT_EQ(hhs::registry::SetValues(key, after, 2), ERROR_CANTWRITE);
+        EXPECT_EQ(read("_PATH"), "old");
+        EXPECT_EQ(read("_FLAGS"), std::string("\x01\0\0\0", 4));
+        faulty.DisarmAll();
+        faulty.ResetCounters();
+        ASSERT_EQ(hhs::registry::SetValues(key, after, 2), ERROR_SUCCESS);
+        EXPECT_EQ(faulty.Calls(hhs::FaultOp::kRename), 1u);  // one replacement of the hive for both
+    }
+    EXPECT_EQ(read("_PATH"), "new");
+    EXPECT_EQ(read("_FLAGS"), std::string("\x02\0\0\0", 4));
+    // One value that RegSetValueExA would refuse stores nothing.
+    const hhs::registry::ValueToSet bad[] = {{"_PATH", REG_SZ, oldText, 3},
+                                             {"_FLAGS", REG_DWORD, oldText, 3}};
+    EXPECT_EQ(hhs::registry::SetValues(key, bad, 2), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(read("_PATH"), "new");
+    RegCloseKey(key);
+}
+
+// Temporary files of interrupted hive writes are removed; other files stay.
+TEST_F(RegistryTest, StaleTemporaryHiveFilesAreRemoved) {
+    RegCloseKey(CreateKey("Software\\Any"));
+    const std::string folder = env_.config() + "/registry";
+    testsupport::WriteFileText(folder + "/.current_user.reg.tmp4711", "torn");
+    testsupport::WriteFileText(folder + "/notes.txt", "mine");
+    hhs::registry::RemoveStaleTemporaryFiles();
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.current_user.reg.tmp4711"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+    EXPECT_TRUE(std::filesystem::exists(HiveFile()));
 }
 
 }  // namespace

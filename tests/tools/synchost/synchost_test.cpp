@@ -1,13 +1,17 @@
 // The synchost program as a user runs it: help, clear errors with exit status 2 for a missing
-// library or export, a configured run that prints the log, and status 1 for a failing conduit.
+// library or export or an unusable user folder, a configured run that prints the log, status 1
+// for a failing conduit and 3 while another synchronisation holds the folders.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "sync_host.h"
 #include "test_folders.h"
 
 namespace {
@@ -109,6 +113,110 @@ TEST_F(SynchostTest, FailingConduitGivesStatusOne) {
         RunSynchost(std::string("--user Nobody --conduit ") + TEST_CONDUIT_FINANCE + " --key K");
     EXPECT_EQ(noUser.status, 2);
     EXPECT_NE(noUser.output.find("no user 'Nobody'"), std::string::npos);
+}
+
+// While another process synchronises these folders, a second sync waits the given time and then
+// refuses with exit status 3 without running any conduit; once the first ends it runs.
+TEST_F(SynchostTest, ASecondSyncOfTheSameFoldersIsRefused) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        hhs::sync::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+        std::string message;
+        if (hhs::sync::BeginSync(0, message) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const std::string run =
+        std::string("--user \"Demo User\" --conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
+    RunResult busy = RunSynchost("--wait 0 " + run);
+    EXPECT_EQ(busy.status, 3) << busy.output;
+    EXPECT_NE(busy.output.find("another synchronisation (process " + std::to_string(holder) +
+                               ") is using the handheld folder"),
+              std::string::npos)
+        << busy.output;
+    EXPECT_EQ(busy.output.find("Beginning"), std::string::npos) << busy.output;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    RunResult after = RunSynchost("--wait 0 " + run);
+    EXPECT_EQ(after.status, 0) << after.output;
+}
+
+struct FolderCase {
+    const char* label;
+    const char* usersFile;  // users.txt, or null to pass --user-folder with an empty text
+    const char* message;
+};
+
+class UnusableUserFolderTest : public SynchostTest, public ::testing::WithParamInterface<FolderCase> {};
+
+// A user folder the paths layer refuses, or an empty one, stops the run with status 2: the log
+// and the conduits' folders must not land in the sync root instead.
+TEST_P(UnusableUserFolderTest, StopsWithStatusTwo) {
+    const FolderCase& c = GetParam();
+    std::string arguments = std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
+    if (c.usersFile)
+        testsupport::WriteFileText(env_.syncRoot() + "/users.txt", c.usersFile);
+    else
+        arguments += " --user-folder ''";
+    RunResult r = RunSynchost(arguments);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Beginning"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(env_.syncRoot() + "/HotSync.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UnusableUserFolderTest,
+                         ::testing::Values(FolderCase{"Unc", "1\tDemo User\t\\\\server\\share\n",
+                                                      "the user folder '\\\\server\\share' of user 'Demo "
+                                                      "User' in users.txt cannot be used"},
+                                           FolderCase{"EmptyOption", nullptr, "the user folder is empty"}),
+                         [](const ::testing::TestParamInfo<FolderCase>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// The user's folder is made on the first sync (as the sync manager does), also for a folder given
+// in drive form, which names a drive's folder and is not joined onto the sync root; a relative
+// sync root becomes absolute, so the conduits get full paths.
+TEST_F(SynchostTest, UserFoldersAreCreatedAndPathsAbsolute) {
+    const std::string drive = env_.root() + "/c";
+    testsupport::WriteFileText(env_.syncRoot() + "/users.txt",
+                               "1\tNew User\tNew\n2\tWin User\tc:\\Users\\win\n");
+    const std::string run = std::string(" --conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
+    RunResult fresh = RunSynchost("--user \"New User\"" + run);
+    EXPECT_EQ(fresh.status, 0) << fresh.output;
+    EXPECT_TRUE(std::filesystem::exists(env_.syncRoot() + "/New/HotSync.log")) << fresh.output;
+
+    setenv("HHS_DRIVE_C", drive.c_str(), 1);
+    unsetenv("HHS_SYNC_ROOT");
+    const std::string command = "cd '" + env_.root() + "' && " + SYNCHOST_PATH +
+                                " --sync-root sync --user \"Win User\"" + run + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 0) << output;
+    unsetenv("HHS_DRIVE_C");
+    EXPECT_NE(output.find("user folder: " + drive + "/Users/win\n"), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::exists(drive + "/Users/win/HotSync.log")) << output;
+}
+
+// Texts from outside (here a registry key from the conduits list) are printed with their control
+// characters escaped, so they cannot clear the screen or ring the bell.
+TEST_F(SynchostTest, ControlCharactersAreEscapedInEverythingPrinted) {
+    RunResult r = RunSynchost(std::string("--user \"Demo User\" --conduit ") + TEST_CONDUIT_EXPENSE +
+                              " --key \"$(printf 'K\\033[2J\\007bell')\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.output.find('\x07'), std::string::npos);
+    EXPECT_NE(r.output.find("key K\\x1b[2J\\x07bell"), std::string::npos) << r.output;
 }
 
 }  // namespace
