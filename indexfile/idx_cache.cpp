@@ -85,7 +85,8 @@ IdxStatus ReadFromFile(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
     IdxStatus status = IdxReadPage(file, buffer->bytes, n);
     if (status != IDX_OK) return status;
     IdxNodeToMemory(buffer->bytes, IdxFileOrder(file));
-    return IdxCheckNode(file, buffer->bytes);
+    if (IdxCheckNode(file, buffer->bytes) != IDX_OK) return IdxReportDamage(file, n);
+    return IDX_OK;
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ IdxStatus IdxOpenFile(IdxFile* file, const char* name, int share, int access) {
     file->deferredStatus = IDX_OK;
     file->secondaryStatus = IDX_OK;
     file->poisonStatus = IDX_OK;
+    file->damagedPage = kIdxNoPage;
     file->userSlot = static_cast<std::uint32_t>(-1);
     file->shareMode = static_cast<std::int8_t>(share);
     IdxForgetCursors(file);
@@ -236,6 +237,7 @@ IdxStatus IdxCreateFile(IdxFile* file, const char* name, int share, int byteOrde
     file->accessLockState = 1;
     file->deferredStatus = IDX_OK;
     file->poisonStatus = IDX_OK;
+    file->damagedPage = kIdxNoPage;
     file->markerArmed = 1;
     file->currentTree = 0;
     file->keyNumber = 0;
