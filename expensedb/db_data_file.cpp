@@ -63,6 +63,7 @@ void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) 
     m_slot = slot;
     table.blocks[slot] = IdxFile{};
 
+    if (path == nullptr) path = "";
     m_path = path;
     m_recordBuffer = new (std::nothrow) std::uint8_t[kRecordBufferSize];
     if (m_recordBuffer == nullptr) ReportError(DB_ERR_NO_MEMORY);

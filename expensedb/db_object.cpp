@@ -154,6 +154,10 @@ LONG CDbObject::Seek(std::uint32_t modeOrId) {
     std::uint8_t* buffer = dataFile->GetRecordBuffer();
     constexpr std::int32_t size = CDbDataFile::kRecordBufferSize;
     const std::uint32_t key = GetKeyNumber();
+    // The engine answers a page it could not read with the same -1 as "no such record": the page
+    // input/output status tells the two apart, so that a failed read never ends a load early as if
+    // the records had run out.
+    IdxLastStatus = IDX_OK;
     IdxStatus status;
     switch (modeOrId) {
         case IDX_SEEK_FIRST:
@@ -175,12 +179,14 @@ LONG CDbObject::Seek(std::uint32_t modeOrId) {
             status = IdxFindKey(block, key, kRecordKeyValue, modeOrId, buffer, size);
             break;
     }
-    if (status == IDX_ERR_NOT_FOUND) {
+    const bool readFailed = status == IDX_ERR_NOT_FOUND && IdxLastStatus != IDX_OK;
+    if (status == IDX_ERR_NOT_FOUND && !readFailed) {
         Clear();
         return 0;
     }
     if (status != IDX_OK) {
         Clear();
+        if (readFailed) status = IdxLastStatus;
         CDbDataFile::ReportError(status);
         return status;
     }

@@ -55,6 +55,12 @@ IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal) {
 IdxStatus IdxJournalBracketBegin(IdxFile* file) {
     IdxFile* journal = file->transaction.journal;
     if (journal == nullptr) return IDX_OK;
+    if (IdxCheckOpen(journal) != 'O') {
+        // The journal was closed before the data file: it is detached, never written through a
+        // block that no longer holds it.
+        file->transaction.journal = nullptr;
+        return IDX_OK;
+    }
     file->transaction.journalRecords = 0;
     file->transaction.journalUnflushed = 0;
     file->transaction.journalBaseUnused = file->nextUnusedPage;

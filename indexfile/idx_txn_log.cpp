@@ -156,12 +156,19 @@ IdxStatus IdxLogStep(IdxFile* file, int kind, const std::uint8_t* data) {
         if (waitingCount < kMaxWaiting) std::memcpy(waiting[waitingCount++], data, 5);
         return IDX_OK;
     }
-    appending = true;
-    IdxStatus st = Append(file, kind, data);
-    for (int i = 0; st == IDX_OK && i < waitingCount; ++i) st = Append(file, kIdxStepPageWritten, waiting[i]);
-    waitingCount = 0;
-    appending = false;
-    return st;
+    // The bracket is opened before appending starts: an outermost bracket logs its own begin and end.
+    IdxStatus st = IdxBeginWrite(file);
+    if (st != IDX_OK) return st;
+    if (file->transaction.currentLogPage >= 0) {
+        appending = true;
+        st = Append(file, kind, data);
+        for (int i = 0; st == IDX_OK && i < waitingCount; ++i)
+            st = Append(file, kIdxStepPageWritten, waiting[i]);
+        waitingCount = 0;
+        appending = false;
+    }
+    const IdxStatus end = IdxEndWrite(file);
+    return st != IDX_OK ? st : end;
 }
 
 namespace {
@@ -170,8 +177,7 @@ IdxStatus Append(IdxFile* file, int kind, const std::uint8_t* data) {
     IdxTxnState& t = file->transaction;
     const int length = data != nullptr ? data[0] : 0;
     const std::uint8_t* payload = data != nullptr ? data + 1 : nullptr;
-    IdxStatus st = IdxBeginWrite(file);
-    if (st != IDX_OK) return st;
+    IdxStatus st = IDX_OK;
     const std::uint8_t order = IdxFileOrder(file);
     std::uint8_t page[kIdxPageSize];
     st = IdxReadLogPage(file, t.currentLogPage, page);
@@ -210,8 +216,7 @@ IdxStatus Append(IdxFile* file, int kind, const std::uint8_t* data) {
             t.writePosition = used + size;
         }
     }
-    const IdxStatus end = IdxEndWrite(file);
-    return st != IDX_OK ? st : end;
+    return st;
 }
 
 }  // namespace

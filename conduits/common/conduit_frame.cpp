@@ -15,6 +15,26 @@ const ConduitFrameSpec kExpenseFrameSpec = {"Tabrio doing nothing", "Beginning T
 const ConduitFrameSpec kFinanceFrameSpec = {"PocketMervane doing nothing", "Beginning PocketMervane Sync",
                                             "Ending PocketMervane Sync",   false,
                                             PrefsKind::kFinance,           kStandardPrefsDefaults};
+const ConduitFrameSpec kDocumentFrameSpec = {"Scribbet! doing nothing",
+                                             "",
+                                             "ScribbetConduit",
+                                             true,
+                                             PrefsKind::kExpense,
+                                             kStandardPrefsDefaults,
+                                             false,
+                                             true};
+
+namespace {
+
+// The end line (20 for a result of 0, else 21) and the unregistering, in the spec's order.
+void EndSync(const ConduitFrameSpec& spec, DWORD registration, long result) {
+    const int code = result == 0 ? kLogSyncEndOk : kLogSyncEndFailed;
+    if (spec.endLineBeforeUnregister) LogLine(code, spec.endLine);
+    SyncUnregisterConduit(registration);
+    if (!spec.endLineBeforeUnregister) LogLine(code, spec.endLine);
+}
+
+}  // namespace
 
 long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* properties,
                      const ConduitFrameHooks& hooks) {
@@ -24,8 +44,11 @@ long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* propert
 
     if (properties->syncType == kSyncTypeDoNothing) {
         LogLine(kLogPlain, spec.doingNothingLine);
-        SyncUnregisterConduit(registration);
-        if (spec.endLineWhenDoingNothing) LogLine(kLogSyncEndOk, spec.endLine);
+        if (spec.endLineWhenDoingNothing) {
+            EndSync(spec, registration, 0);
+        } else {
+            SyncUnregisterConduit(registration);
+        }
         return 0;
     }
 
@@ -35,7 +58,8 @@ long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* propert
     const std::string registryKey = hhs::BoundedText(properties->registryKey, sizeof properties->registryKey);
     ConduitPrefs prefs{};
     long result = 0;
-    const bool loaded = LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind);
+    const bool loaded =
+        !spec.registrySettings || LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind);
     if (loaded) {
         // An exception must not cross the library boundary into the sync manager, nor skip the
         // clean-up and the unregistering below: it ends the work as a failure.
@@ -44,17 +68,18 @@ long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* propert
         } catch (...) {
             result = -1;
         }
-        if (spec.prefsKind == PrefsKind::kFinance && result == 0 && !hooks.workClearsOneShotBits)
+        if (spec.registrySettings && spec.prefsKind == PrefsKind::kFinance && result == 0 &&
+            !hooks.workClearsOneShotBits)
             prefs.flags &= ~(kFlagDownloadAccounts | kFlagDownloadCategories);
     }
     if (hooks.cleanup) hooks.cleanup(prefs, loaded);
-    const bool save = loaded && (spec.prefsKind == PrefsKind::kExpense || result == 0);
+    const bool save =
+        spec.registrySettings && loaded && (spec.prefsKind == PrefsKind::kExpense || result == 0);
     if (save) SaveConduitPrefs(prefs, registryKey.c_str(), spec.prefsKind);
     // The password stays in memory no longer than needed.
     std::memset(prefs.password, 0, sizeof prefs.password);
 
-    SyncUnregisterConduit(registration);
-    LogLine(result == 0 ? kLogSyncEndOk : kLogSyncEndFailed, spec.endLine);
+    EndSync(spec, registration, result);
     return result;
 }
 

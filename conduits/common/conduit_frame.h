@@ -1,5 +1,5 @@
-// The frame every OpenConduit of the expense and finance conduits runs, and the shared parts of
-// their other exports.
+// The frame every OpenConduit of the three conduits runs, and the shared parts of the expense and
+// finance conduits' other exports.
 //
 // OpenConduit:
 //   1. register with the sync manager; a failure is returned at once, nothing logged;
@@ -15,6 +15,9 @@
 //      itself once its passes have run);
 //   8. clean up; when the settings were loaded save them (finance: only after a success);
 //   9. unregister, then log the end line with 20 when the result is 0, else 21; return it.
+// The document conduit keeps its settings in a file of its own, so the frame reads and stores no
+// registry settings for it (steps 5, 7 and the saving in 8 fall away), and it logs its end line
+// before it unregisters, on the do-nothing path as well.
 #pragma once
 #include <functional>
 
@@ -30,11 +33,14 @@ struct ConduitFrameSpec {
     bool endLineWhenDoingNothing;  // expense: true
     PrefsKind prefsKind;           // expense: with "_MODTIME"; finance: saves only after a success
     PrefsDefaults defaults;
+    bool registrySettings = true;          // document: false
+    bool endLineBeforeUnregister = false;  // document: true
 };
 
-// Frame specs of the two conduits.
+// Frame specs of the three conduits.
 extern const ConduitFrameSpec kExpenseFrameSpec;
 extern const ConduitFrameSpec kFinanceFrameSpec;
+extern const ConduitFrameSpec kDocumentFrameSpec;
 
 struct ConduitFrameHooks {
     std::function<void()> prepare;                                   // step 4 (may be empty)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "conduit_frame.h"
 #include "conduit_interface.h"
 #include "conduit_log.h"
 #include "doc_files.h"
@@ -14,6 +15,7 @@
 #include "doc_transfer.h"
 #include "hhs/bounded_text.h"
 #include "hhs/byte_order.h"
+#include "win_path.h"
 #include "shell_com.h"
 #include "sync_api.h"
 
@@ -53,40 +55,43 @@ void CopyDisplayName(char* buffer, DWORD size) {
     std::memcpy(buffer, kConduitDisplayName, length < size - 1 ? length : size - 1);
 }
 
+// Lines of the PalmDOC converters go to the sync manager's log while the passes run.
+void LogConverterLine(const char* text, int code) {
+    conduit::LogLine(code, text);
+}
+
+// The work of a synchronisation: COM for the shortcuts' shell, the download pass, then, when it
+// went well, the upload pass. A COM start-up failure ends the run with its line (21) and result 0.
+long RunDocumentPasses(const std::string& userFolder) {
+    const HRESULT com = CoInitialize(nullptr);
+    if (com != S_OK && com != S_FALSE) {
+        conduit::LogLineF(
+            conduit::kLogSyncEndFailed,
+            "Scribbet! conduit aborted because of an error initializing the COM subsystem (%lx)",
+            static_cast<unsigned long>(static_cast<std::uint32_t>(com)));
+        return 0;
+    }
+    SetDocLogSink(&LogConverterLine);
+    conduit::LogLine(conduit::kLogPlain, "Scribbet! scanning download folder for documents.");
+    long result = DownloadDocuments(userFolder.c_str());
+    if (result == 0) {
+        conduit::LogLine(conduit::kLogPlain, "Scribbet! looking for modified documents to upload.");
+        result = UploadDocuments(userFolder.c_str());
+    }
+    SetDocLogSink(nullptr);
+    CoUninitialize();
+    return result;
+}
+
 }  // namespace
 
 CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties) {
-    if (progress == nullptr || properties == nullptr) return -1;
-    DWORD conduit = 0;
-    const long registered = SyncRegisterConduit(&conduit);
-    if (registered != 0) return registered;
-
-    long result = 0;
-    bool comStarted = false;
-    const std::string userFolder = hhs::BoundedText(properties->userFolder, sizeof properties->userFolder);
-    if (properties->syncType == kSyncTypeDoNothing) {
-        DocLog(conduit::kLogPlain, "Scribbet! doing nothing");
-    } else {
-        DocLog(conduit::kLogSyncStart, "%s", "");
-        const HRESULT com = CoInitialize(nullptr);
-        if (com != S_OK && com != S_FALSE) {
-            DocLog(conduit::kLogSyncEndFailed,
-                   "Scribbet! conduit aborted because of an error initializing the COM subsystem (%lx)",
-                   static_cast<unsigned long>(static_cast<std::uint32_t>(com)));
-        } else {
-            comStarted = true;
-            DocLog(conduit::kLogPlain, "Scribbet! scanning download folder for documents.");
-            result = DownloadDocuments(userFolder.c_str());
-            if (result == 0) {
-                DocLog(conduit::kLogPlain, "Scribbet! looking for modified documents to upload.");
-                result = UploadDocuments(userFolder.c_str());
-            }
-        }
-    }
-    if (comStarted) CoUninitialize();
-    DocLog(result == 0 ? conduit::kLogSyncEndOk : conduit::kLogSyncEndFailed, "ScribbetConduit");
-    SyncUnregisterConduit(conduit);
-    return result;
+    if (progress == nullptr) return -1;
+    conduit::ConduitFrameHooks hooks;
+    hooks.work = [](const SyncProperties& p, conduit::ConduitPrefs&) {
+        return RunDocumentPasses(hhs::BoundedText(p.userFolder, sizeof p.userFolder));
+    };
+    return conduit::RunConduitFrame(conduit::kDocumentFrameSpec, properties, hooks);
 }
 
 CONDUIT_EXPORT long GetConduitName(char* buffer, WORD size) {
@@ -182,17 +187,12 @@ CONDUIT_EXPORT long CreateDefaultShortcuts(const char* userName) {
         if (UserDataGetUserFolder(id, sub, &subSize) <= 0) return finish(-4);
         sub[sizeof sub - 1] = '\0';
         // The user's folder lies in the root folder unless the users file names it in full.
-        std::string folder;
-        if (sub[0] == '/' || sub[0] == '\\') {
-            folder = sub;
-        } else {
-            folder = root;
-            if (!folder.empty() && folder.back() != '/' && folder.back() != '\\') folder += "\\";
-            folder += sub;
-        }
-        folder += std::string("\\") + kDocDefaultFolderName;
+        const std::string user = hhs::ToUserPathStyle(sub);
+        const std::string folder =
+            hhs::JoinPath(user.front() == '/' ? user : hhs::JoinPath(hhs::ToUserPathStyle(root), user),
+                          kDocDefaultFolderName);
         if (!EnsureFolder(folder.c_str())) return finish(-5);
-        const std::string target = folder + "\\";
+        const std::string target = folder + "/";
         DeleteDesktopShortcut(name);
         if (!CreateDesktopShortcut(name, target.c_str())) return finish(-6);
         DeleteSendToShortcut(name);

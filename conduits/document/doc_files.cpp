@@ -75,7 +75,7 @@ BOOL CFolderScanner::Next() {
 }
 
 std::string CFolderScanner::FullPath() const {
-    return folder_ + "\\" + name_;
+    return hhs::JoinPath(folder_, name_);
 }
 
 void CFolderScanner::Close() {

@@ -43,6 +43,10 @@ DocPrefs ParseDocPrefs(const BYTE in[kDocPrefsFileSize]) {
     // The file may hold anything: a folder without its zero must not run into the next field.
     prefs.downloadFolder[kDocFolderSize - 1] = 0;
     prefs.uploadFolder[kDocFolderSize - 1] = 0;
+    // Files written before kept "\" after the user folder; the folders are shown, logged and
+    // stored again in the user's one style.
+    SetDocFolder(prefs.downloadFolder, hhs::ToUserPathStyle(prefs.downloadFolder));
+    SetDocFolder(prefs.uploadFolder, hhs::ToUserPathStyle(prefs.uploadFolder));
     prefs.compress = static_cast<std::int32_t>(hhs::GetLe32(in + kCompressAt));
     prefs.afterDownload = static_cast<std::int32_t>(hhs::GetLe32(in + kAfterDownloadAt));
     prefs.lineJoin = static_cast<std::int32_t>(hhs::GetLe32(in + kLineJoinAt));
@@ -52,7 +56,7 @@ DocPrefs ParseDocPrefs(const BYTE in[kDocPrefsFileSize]) {
 }
 
 std::string DocPrefsPath(const char* userFolder) {
-    return std::string(userFolder == nullptr ? "" : userFolder) + "\\" + kDocPrefsFileName;
+    return hhs::JoinPath(hhs::ToUserPathStyle(userFolder == nullptr ? "" : userFolder), kDocPrefsFileName);
 }
 
 void SetDocFolder(char (&field)[kDocFolderSize], const std::string& text) {
@@ -72,10 +76,10 @@ void LoadDocPrefs(DocPrefs& prefs, const char* userFolder) {
     prefs.afterDownload = 0;
     prefs.lineJoin = 0;
     prefs.compress = 1;
-    const std::string user = userFolder == nullptr ? "" : userFolder;
-    SetDocFolder(prefs.downloadFolder, user + "\\" + kDocDefaultFolderName);
+    const std::string user = hhs::ToUserPathStyle(userFolder == nullptr ? "" : userFolder);
+    SetDocFolder(prefs.downloadFolder, hhs::JoinPath(user, kDocDefaultFolderName));
     EnsureFolder(prefs.downloadFolder);
-    SetDocFolder(prefs.uploadFolder, std::string(prefs.downloadFolder) + "\\" + kDocIncomingFolderName);
+    SetDocFolder(prefs.uploadFolder, hhs::JoinPath(prefs.downloadFolder, kDocIncomingFolderName));
     EnsureFolder(prefs.uploadFolder);
     prefs.sendToShortcut = 1;
     prefs.desktopShortcut = 1;

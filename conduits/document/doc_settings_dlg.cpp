@@ -128,6 +128,9 @@ int RunSettingsDialog(int currentSyncType, int* newSyncType, int* confirmed, con
             if (comStarted) CoUninitialize();
             return -1;
         }
+        // What the user typed is shown, stored and logged in the one path style from here on.
+        SetDocFolder(dialog.m_szDownloadFolder, hhs::ToUserPathStyle(dialog.m_szDownloadFolder));
+        SetDocFolder(dialog.m_szUploadFolder, hhs::ToUserPathStyle(dialog.m_szUploadFolder));
         if (EnsureFolder(dialog.m_szDownloadFolder)) break;
         char message[512];
         std::snprintf(
@@ -152,7 +155,7 @@ int RunSettingsDialog(int currentSyncType, int* newSyncType, int* confirmed, con
     prefs.desktopShortcut = dialog.m_bDesktopShortcut;
     SaveDocPrefs(prefs, userFolder);
 
-    const std::string target = std::string(prefs.downloadFolder) + "\\";
+    const std::string target = std::string(prefs.downloadFolder) + "/";
     HWND owner = parent != nullptr ? parent->GetSafeHwnd() : nullptr;
     DeleteDesktopShortcut(userName.c_str());
     if (prefs.desktopShortcut && !CreateDesktopShortcut(userName.c_str(), target.c_str())) {

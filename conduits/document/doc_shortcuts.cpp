@@ -7,6 +7,7 @@
 #include "doc_files.h"
 #include "shell_folders.h"
 #include "shell_link.h"
+#include "win_path.h"
 
 std::string ShortcutName(const char* format, const char* userName) {
     char name[256];
@@ -24,7 +25,7 @@ std::string ShortcutFileName(const std::string& name) {
 
 namespace {
 std::string ShortcutPath(const char* folder, const char* name) {
-    return std::string(folder) + "\\" + ShortcutFileName(name) + ".lnk";
+    return hhs::JoinPath(folder, ShortcutFileName(name) + ".lnk");
 }
 }  // namespace
 

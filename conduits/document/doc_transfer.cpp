@@ -10,8 +10,8 @@
 #include "conduit_log.h"
 #include "doc_converter.h"
 #include "doc_files.h"
-#include "doc_log.h"
 #include "sync_api.h"
+#include "win_path.h"
 
 namespace {
 
@@ -20,15 +20,6 @@ constexpr DWORD kTypeText = SyncFourCC("TEXt");
 constexpr DWORD kUploadBufferSize = 65535;
 // MakeUniqueDbName cycles through 10000 suffixes; past that every name is taken.
 constexpr int kMaxRenames = 10001;
-
-void LogToSyncManager(const char* text, int code) {
-    LogAddLine(text, code, 0);
-}
-
-// Every line of the document code goes to the sync manager's log.
-struct InstallLogSink {
-    InstallLogSink() { SetDocLogSink(LogToSyncManager); }
-} g_installLogSink;
 
 void CopyName(char (&dst)[kDocMaxNameLength + 1], const char* src) {
     std::memset(dst, 0, sizeof dst);
@@ -90,14 +81,16 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
         CopyName(oldName, name);
         MakeUniqueDbName(name, kDocMaxNameLength);
         converter->SetName(name);
-        DocLog(conduit::kLogPlain, " - RENAMED '%s' to '%s' (already exists on device)", oldName, name);
+        conduit::LogLineF(conduit::kLogPlain, " - RENAMED '%s' to '%s' (already exists on device)", oldName,
+                          name);
         std::memcpy(create.name, name, sizeof name);
         error = SyncCreateDatabase(&create);
     }
     if (error != 0) {
-        DocLog(conduit::kLogItemFailed,
-               " - ERROR : The document '%s' could not be created on the device because of an error (%li).",
-               name, error);
+        conduit::LogLineF(
+            conduit::kLogItemFailed,
+            " - ERROR : The document '%s' could not be created on the device because of an error (%li).",
+            name, error);
         return kDocNotTransferred;
     }
 
@@ -119,7 +112,7 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
             writeError = SyncWriteRecord(&record);
         }
         if (writeError != 0) {
-            DocLog(
+            conduit::LogLineF(
                 conduit::kLogItemFailed,
                 " - ERROR : Record %i of document '%s' could not be created because of an error (%li).  This "
                 "document was not completely transferred.",
@@ -132,7 +125,7 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
     // desktop file is moved or deleted only after this.
     const long closed = SyncCloseDatabase(create.handle);
     if (closed != 0 && outcome == kDocSent) {
-        DocLog(
+        conduit::LogLineF(
             conduit::kLogItemFailed,
             " - ERROR : The document '%s' could not be stored on the device because of an error (%li).  This "
             "document was not transferred.",
@@ -150,26 +143,30 @@ long DownloadDocuments(const char* userFolder) {
     while (scanner.Next()) {
         const std::string path = scanner.FullPath();
         const char* fileName = scanner.FileName();
-        DocLog(conduit::kLogPlain, "Processing document '%s'", path.c_str());
+        conduit::LogLineF(conduit::kLogPlain, "Processing document '%s'", path.c_str());
         const long outcome = SendDocument(prefs, path.c_str());
         if (outcome == kDocNotADocument) {
-            DocLog(conduit::kLogItemFailed,
-                   " - SKIPPED file '%s' because it could not be read or because it does not appear to be a "
-                   "valid "
-                   "text or DOC file",
-                   fileName);
-            const std::string target = std::string(prefs.downloadFolder) + "\\Unsent Items\\" + fileName;
+            conduit::LogLineF(
+                conduit::kLogItemFailed,
+                " - SKIPPED file '%s' because it could not be read or because it does not appear to be a "
+                "valid "
+                "text or DOC file",
+                fileName);
+            const std::string target =
+                hhs::JoinPath(hhs::JoinPath(prefs.downloadFolder, "Unsent Items"), fileName);
             if (MoveFileCreatingFolder(path.c_str(), target.c_str())) {
-                DocLog(conduit::kLogPlain, " - MOVED file '%s' to '%s'", fileName, target.c_str());
+                conduit::LogLineF(conduit::kLogPlain, " - MOVED file '%s' to '%s'", fileName, target.c_str());
             }
         } else if (outcome == kDocSent) {
             if (prefs.afterDownload == 1) {
                 if (RemoveFile(path.c_str()))
-                    DocLog(conduit::kLogPlain, " - DELETED file '%s' from desktop", fileName);
+                    conduit::LogLineF(conduit::kLogPlain, " - DELETED file '%s' from desktop", fileName);
             } else {
-                const std::string target = std::string(prefs.downloadFolder) + "\\Sent Items\\" + fileName;
+                const std::string target =
+                    hhs::JoinPath(hhs::JoinPath(prefs.downloadFolder, "Sent Items"), fileName);
                 if (MoveFileCreatingFolder(path.c_str(), target.c_str())) {
-                    DocLog(conduit::kLogPlain, " - MOVED file '%s' to '%s'", fileName, target.c_str());
+                    conduit::LogLineF(conduit::kLogPlain, " - MOVED file '%s' to '%s'", fileName,
+                                      target.c_str());
                 }
             }
         }
@@ -198,14 +195,14 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
     try {
         buffer.resize(kUploadBufferSize);
     } catch (const std::bad_alloc&) {
-        DocLog(conduit::kLogConversionError,
-               " - FATAL MEMORY ALLOCATION ERROR - unable to allocate upload buffer for document '%s'",
-               dbName);
+        conduit::LogLineF(
+            conduit::kLogConversionError,
+            " - FATAL MEMORY ALLOCATION ERROR - unable to allocate upload buffer for document '%s'", dbName);
         return -1;
     }
     std::unique_ptr<CDocConverter> converter(CreateDocConverter(nullptr, 0, kDocSourceRecords, kDocToText));
     if (!converter) {
-        DocLog(
+        conduit::LogLineF(
             conduit::kLogConversionError,
             " - ERROR - unable to upload document '%s' because an appropriate converter could not be found",
             dbName);
@@ -233,12 +230,12 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
         }
         if (i == 0) {
             if ((record.attributes & SYNC_REC_DIRTY) == 0) {
-                DocLog(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", dbName);
+                conduit::LogLineF(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", dbName);
                 SyncResetSyncFlags(handle);
                 SyncCloseDatabase(handle);
                 return 0;
             }
-            DocLog(conduit::kLogPlain, " - UPLOADING '%s' from device", dbName);
+            conduit::LogLineF(conduit::kLogPlain, " - UPLOADING '%s' from device", dbName);
         }
         converter->Convert(buffer.data(), record.recordSize);
         ++recordsRead;
@@ -251,9 +248,10 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
         return result;
     }
     if (!converter->HasOutput()) {
-        DocLog(conduit::kLogConversionError,
-               " - ERROR - the document '%s' could not be converted because an unexpected end-of-file error",
-               dbName);
+        conduit::LogLineF(
+            conduit::kLogConversionError,
+            " - ERROR - the document '%s' could not be converted because an unexpected end-of-file error",
+            dbName);
         SyncCloseDatabase(handle);
         return kDocSkipped;
     }
@@ -262,8 +260,8 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
             SyncResetSyncFlags(handle);
         } else {
             // Keep the handheld's change marks so the next synchronisation tries again.
-            DocLog(conduit::kLogItemFailed, " - ERROR : The document '%s' could not be saved to '%s'", dbName,
-                   filePath);
+            conduit::LogLineF(conduit::kLogItemFailed,
+                              " - ERROR : The document '%s' could not be saved to '%s'", dbName, filePath);
             result = kDocSkipped;
         }
     }
@@ -296,19 +294,19 @@ long UploadDocuments(const char* userFolder) {
             char name[kDocMaxNameLength + 1] = {};
             std::memcpy(name, entry.name, kDocMaxNameLength);
             if ((entry.flags & SYNC_DB_MODIFIED) == 0) {
-                DocLog(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", name);
+                conduit::LogLineF(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", name);
                 continue;
             }
-            const std::string path =
-                std::string(prefs.uploadFolder) + "\\" + HandheldNameToFileName(name) + ".txt";
-            DocLog(conduit::kLogPlain, "Checking document '%s'", name);
+            const std::string path = hhs::JoinPath(prefs.uploadFolder, HandheldNameToFileName(name) + ".txt");
+            conduit::LogLineF(conduit::kLogPlain, "Checking document '%s'", name);
             const long result = ReceiveDocument(static_cast<BYTE>(card), name, path.c_str());
             if (result == kDocSkipped) {
-                DocLog(conduit::kLogPlain, " - SKIPPED document '%s' because of an error", name);
+                conduit::LogLineF(conduit::kLogPlain, " - SKIPPED document '%s' because of an error", name);
             } else if (result != 0) {
-                DocLog(conduit::kLogError,
-                       " - ERROR : A fatal error occurred (%lu) attempting to transfer the document '%s'",
-                       static_cast<unsigned long>(result), name);
+                conduit::LogLineF(
+                    conduit::kLogError,
+                    " - ERROR : A fatal error occurred (%lu) attempting to transfer the document '%s'",
+                    static_cast<unsigned long>(result), name);
                 return result;
             }
         }

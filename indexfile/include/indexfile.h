@@ -512,3 +512,79 @@ IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal);
 IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal);
 // Open without key descriptor check or marker check (for roll-back and maintenance).
 IdxStatus IdxOpenFile(IdxFile* file, const char* name, int share, int access);
+
+// ==== verify, salvage, re-index, record copy =========================================================
+// Maintenance of damaged files, run with the file closed by everyone else.
+//
+// Verification findings (the first one in file->verify.findingPage / findingCode; page -1 is the
+// header):
+enum : IdxStatus {
+    IDX_FINDING_ROOT = -201,           // a tree's root unreadable, or the height is not its level + 1
+    IDX_FINDING_FREE_BYTES = -202,     // free-byte count outside 0..1006
+    IDX_FINDING_ENTRY_AREA = -203,     // entry count outside 0..143, entries past the area, nonzero tail
+    IDX_FINDING_SAME_SIBLINGS = -204,  // right and left sibling are the same page
+    IDX_FINDING_RIGHT_LINK = -205,     // right sibling below -1, or a node off the path of its level
+    IDX_FINDING_LEFT_LINK = -206,      // left sibling below -1, or not the node before it on its level
+    IDX_FINDING_PIECE_LENGTH = -207,   // a leaf entry with a negative piece length
+    IDX_FINDING_CHILD_PAGE = -208,     // an inner entry's child negative or not below the next never-used
+    IDX_FINDING_CHILD_LEVEL = -209,    // a child whose level is not its parent's level - 1
+    IDX_FINDING_ENTRY = -210,       // key number outside 1..59, entry too short, leaf entry not found again
+    IDX_FINDING_UNREADABLE = -211,  // a page that cannot be read
+    IDX_FINDING_FREE_LIST = -212,   // a page of the free-page list that is not a free page
+    IDX_FINDING_HEADER = -213,      // the header copy is inconsistent
+    IDX_FINDING_ORDER = -214,       // entries out of order, or a tree not ending on a last piece
+};
+
+// Progress of verify, re-index and salvage: called before each page read with the block (the
+// verified file, the re-index source, the damaged file) and a running count; setting the block's
+// abortRequest to a nonzero value stops the facility, which returns that value.
+using IdxMaintenanceProgress = void (*)(IdxFile* file, std::uint32_t count);
+// Receives every finding of IdxVerifyEach: page (-1 header) and code.
+using IdxFindingSink = void (*)(void* context, std::int32_t page, IdxStatus code);
+
+// 0 sound; -1 with the first finding in the block; the abort request; -102 bracket locks. Reads only:
+// the file stays byte for byte unchanged, and a read-only open can be verified.
+IdxStatus IdxVerify(IdxFile* file, IdxMaintenanceProgress progress);
+IdxStatus IdxVerify(IdxFile* file);
+// The same, reporting every finding to the sink: after a finding inside a tree the walk goes on with
+// the next tree and the free-page list (a damaged header ends it).
+IdxStatus IdxVerifyEach(IdxFile* file, IdxMaintenanceProgress progress, IdxFindingSink sink, void* context);
+
+// Order repair: entries that break the entry order are cut out (with the pieces of their record seen
+// before them) and moved into the target file, created new; without a target name into a side file
+// "<source>.cut" (".cut1".. ".cut9" when taken), never dropped. 0 nothing out of order; -13 entries
+// were moved or a tree cannot be walked; the abort request; file-layer failures.
+IdxStatus IdxReindex(const char* source, const char* target, const IdxKeyDesc* keys,
+                     IdxMaintenanceProgress progress);
+
+// What a salvage found and recovered.
+struct IdxSalvageSummary {
+    std::uint32_t pagesRead;          // pages read from the damaged file
+    std::uint32_t leafPages;          // sound leaf pages whose entries were taken
+    std::uint32_t damagedPages;       // leaf pages skipped as damaged
+    std::uint32_t logPages;           // transaction log pages recorded for replay
+    std::uint32_t entriesRecovered;   // leaf entries added to the new file
+    std::uint32_t duplicatesSkipped;  // entries found twice (stale copies), added once
+};
+
+// Salvage into a target the caller created (exclusive): every readable leaf entry re-added, logs
+// replayed into a kind-3 transaction of the target; the target is closed. byteOrder: 1 machine order,
+// 2 big-endian, 3 machine order. 0 or the first failure (-30 a damaged page was skipped, the scan
+// went on); -32 bad byte order; -10 the damaged file cannot be opened; -115 a log that cannot be
+// replayed; -4 a replay entry missing.
+IdxStatus IdxSalvage(const char* damaged, IdxFile* target, int byteOrder, IdxMaintenanceProgress progress);
+IdxStatus IdxSalvage(const char* damaged, IdxFile* target, int byteOrder);
+// The whole-file variant: creates the target (machine order) with the given key descriptors or ones
+// built from the damaged header's key types, takes over record numbers, record count, user data and
+// separate trees. -10 / -11 the damaged or the new file cannot be opened or created; -29 it exists.
+IdxStatus IdxSalvageToNewFile(const char* damaged, const char* target, const IdxKeyDesc* keys);
+IdxStatus IdxSalvageToNewFileWithSummary(const char* damaged, const char* target, const IdxKeyDesc* keys,
+                                         IdxSalvageSummary* summary);
+
+// Descriptors of one record for IdxCopyRecords: the source, the record's flag byte and its running
+// index (from 0); nothing ends the copy with -42.
+using IdxCopyDescriptors = const IdxFieldDesc* (*)(IdxFile* source, std::uint8_t flag, std::uint32_t index);
+// Copies the records of key 58 with their field keys and record numbers. 0 or the first failure;
+// -2 neither descriptors nor callback; -28 a record longer than the buffer; -42 no descriptors.
+IdxStatus IdxCopyRecords(IdxFile* source, IdxFile* target, std::uint8_t* buffer, std::int32_t size,
+                         const IdxFieldDesc* fixed, IdxCopyDescriptors descriptors);

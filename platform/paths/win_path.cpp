@@ -143,6 +143,16 @@ std::string ToPosixPath(std::string_view path) {
     return CollapseSeparators(folder + inside);
 }
 
+std::string ToUserPathStyle(std::string_view path) {
+    if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
+        (path[0] == '\\' || path[1] == '\\'))
+        return std::string(path);
+    std::string out = !path.empty() && path.front() == '\\' ? "C:" + std::string(path) : std::string(path);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
 bool IsSafeFileNameComponent(std::string_view name) {
     if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
     for (char c : name) {

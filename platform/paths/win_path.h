@@ -31,6 +31,16 @@ namespace hhs {
 //  - Letter case is kept. An empty input gives an empty result.
 std::string ToPosixPath(std::string_view windowsOrPosixPath);
 
+// The one form in which this suite shows, logs and stores a path for the user: every backslash
+// becomes '/', this machine's separator ("/home/ann/sync/Demo\Scribbet!" becomes
+// "/home/ann/sync/Demo/Scribbet!", "C:\Data\x.tbx" becomes "C:/Data/x.tbx"). A path from the root
+// of the current drive ("\Data\x") becomes "C:/Data/x", as ToPosixPath reads it. UNC paths and
+// the "\\?\" / "\\.\" prefixes are returned unchanged, so they stay refused. Nothing else changes,
+// and ToPosixPath maps a path and its user form to the same file, so texts stored before in
+// either style keep working. Applied where a path enters from outside (a host, a settings file,
+// an edit field) or leaves for the user; file calls take either form.
+std::string ToUserPathStyle(std::string_view path);
+
 // Folder standing in for drive `letter` (see above); no trailing '/' (except for "/").
 // A letter outside A..Z / a..z gives an empty result.
 std::string DriveFolder(char letter);

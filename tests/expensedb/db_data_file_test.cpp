@@ -104,6 +104,21 @@ TEST_F(DataFileTest, MissingFileIsAFileExceptionWithCauseMinus4) {
     EXPECT_FALSE(file.IsOpen());
 }
 
+TEST_F(DataFileTest, UnusablePathsAreRefused) {
+    // A path too long for the engine and a folder cannot be opened: the missing-file exception.
+    for (const std::string& bad : {dir.File(std::string(300, 'p') + ".tbx"), dir.path()}) {
+        CDbDataFile file;
+        EXPECT_EQ(OpenFile(file, bad), FileError(IDX_ERR_SEEK)) << bad;
+        CDbDataFile created;
+        EXPECT_NE(OpenFile(created, bad, DB_OPEN_CREATE).kind, Raised::kNothing) << bad;
+    }
+    // No name at all is refused by the engine as a bad argument.
+    CDbDataFile empty;
+    EXPECT_NE(OpenFile(empty, "").kind, Raised::kNothing);
+    CDbDataFile none;
+    EXPECT_NE(Catch([&] { none.Open(nullptr, nullptr, 0); }).kind, Raised::kNothing);
+}
+
 TEST_F(DataFileTest, EightFilesOpenAtOnceAndTheNinthIsRefused) {
     std::vector<std::unique_ptr<CDbDataFile>> files;
     std::vector<bool> slotSeen(8, false);

@@ -319,6 +319,7 @@ const RoundTripCase kCases[] = {
     {"ExchangeRateWithoutEnvelope",
      [](CDbDatabase& db, Variant v) {
          auto* r = new CDbCurrExch(db.GetDataFile());
+         db.KeepUntilClose(r);  // without envelope no list owns it
          r->SetCurrencyName(TextFor(v, CDbCurr::kNameWidth, "Euro").c_str());
          r->SetCurrencyCode(TextFor(v, CDbCurr::kCodeWidth, "EUR").c_str());
          r->SetRate(Set(v) ? 0.9125 : 0.0);  // a rate of 0.0 is left out and reads back as 1.0

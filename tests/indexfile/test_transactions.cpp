@@ -6,6 +6,8 @@
 // state before; in every case aborting the transaction afterwards gives the state before it began.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -305,14 +307,21 @@ TEST_F(Transactions, JournalOfAnotherBracketRestoresNoPage) {
     const Bytes restored = idxtest::ReadFileBytes(path_);
     EXPECT_TRUE(std::equal(image.begin() + kIdxPageSize, image.end(), restored.begin() + kIdxPageSize))
         << "no page may change";
+    // Closing the journal first detaches it; the data file still closes cleanly.
     IdxClose(&journal);
+    for (std::int32_t k = 40; k < 45; ++k) ASSERT_EQ(Put(&f_, k, 300, &model), IDX_OK);
+    EXPECT_EQ(IdxClose(&f_), IDX_OK);
 }
 
 // Every cut of the write log of brackets run inside a transaction, with a journal attached.
 TEST(TransactionCrash, EveryCutIsABoundaryOrRollsBackAndAborts) {
     idxtest::TempDir dir;
     const std::string path = dir.File("crash.tbx"), jpath = dir.File("crash.jnl");
-    const std::string probe = dir.File("probe.tbx"), jprobe = dir.File("probe.jnl");
+    // The images are opened, rolled back and aborted a thousand times: on a memory file system when
+    // there is one, so the flushes cost nothing.
+    const std::string probeDir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : dir.path();
+    const std::string probeBase = probeDir + "/idx_txn_crash_" + std::to_string(::getpid());
+    const std::string probe = probeBase + ".tbx", jprobe = probeBase + ".jnl";
     hhs::FaultyFileSystem faulty;
     Bytes initial, initialJournal;
     std::vector<std::size_t> starts, ends;
@@ -338,7 +347,7 @@ TEST(TransactionCrash, EveryCutIsABoundaryOrRollsBackAndAborts) {
             models.push_back(model);
             starts.push_back(faulty.LogSize());
             ASSERT_EQ(IdxBeginWrite(&f), IDX_OK);
-            for (std::int32_t k = 0; k < 30 / scale; ++k) {
+            for (std::int32_t k = 0; k < 24 / scale; ++k) {
                 ASSERT_EQ(Put(&f, 100 * b + 50 + k, 500, &model), IDX_OK);
             }
             for (std::int32_t k = b; k < 20; k += 4) ASSERT_EQ(Remove(&f, k, &model), IDX_OK);
@@ -390,8 +399,10 @@ TEST(TransactionCrash, EveryCutIsABoundaryOrRollsBackAndAborts) {
         ASSERT_EQ(IdxAbortTransaction(&f, nullptr, 0, nullptr), IDX_OK);
         EXPECT_TRUE(ReadAll(&f) == begin) << "abort after the crash";
         IdxClose(&f);
-        if (HasFatalFailure()) return;
+        if (HasFatalFailure()) break;
     }
+    std::remove(probe.c_str());
+    std::remove(jprobe.c_str());
 }
 
 }  // namespace

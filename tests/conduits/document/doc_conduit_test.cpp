@@ -169,16 +169,18 @@ TEST_F(DocConduit, DownloadRenamesSendsMovesAndSkips) {
     EXPECT_EQ(log.front(), "19|");
     EXPECT_EQ(log[1], "-1|Scribbet! scanning download folder for documents.");
     EXPECT_EQ(log.back(), "20|ScribbetConduit");
-    const std::string dl = user.string() + "\\Scribbet!";
-    EXPECT_TRUE(Contains(log, "-1|Processing document '" + dl + "\\Report.doc'"));
+    // The settings file holds the folders in the older mixed style ("...\\Scribbet!"); the log
+    // shows every path in the one style.
+    const std::string dl = user.string() + "/Scribbet!";
+    EXPECT_TRUE(Contains(log, "-1|Processing document '" + dl + "/Report.doc'"));
     EXPECT_TRUE(Contains(log, "-1| - RENAMED 'Report' to 'Report_1' (already exists on device)"));
     EXPECT_TRUE(Contains(log, "-1| - RENAMED 'Report' to 'Report_1' (already exists on device)"));
     EXPECT_TRUE(Contains(log, "-1| - RENAMED 'Report_1' to 'Report_2' (already exists on device)"));
     EXPECT_TRUE(Contains(log,
                          "9| - SKIPPED file 'empty.txt' because it could not be read or because it does not "
                          "appear to be a valid text or DOC file"));
-    EXPECT_TRUE(Contains(log, "-1| - MOVED file 'empty.txt' to '" + dl + "\\Unsent Items\\empty.txt'"));
-    EXPECT_TRUE(Contains(log, "-1| - MOVED file 'Report.txt' to '" + dl + "\\Sent Items\\Report.txt'"));
+    EXPECT_TRUE(Contains(log, "-1| - MOVED file 'empty.txt' to '" + dl + "/Unsent Items/empty.txt'"));
+    EXPECT_TRUE(Contains(log, "-1| - MOVED file 'Report.txt' to '" + dl + "/Sent Items/Report.txt'"));
 
     const auto dbs = HandheldDatabases();
     const auto* first = FindDatabase(dbs, "Report_1");

@@ -113,6 +113,31 @@ TEST_F(DocSettings, DialogShowsTheStoredSettingsAndKeepsThemOnOk) {
     EXPECT_FALSE(fs::exists(SendToLink()));
 }
 
+TEST_F(DocSettings, FoldersAreShownAndStoredInOnePathStyle) {
+    // A settings file written before, with "\\" after the user folder, and a folder typed with
+    // backslashes: the dialog shows, and the file then stores, '/' throughout.
+    DocPrefs old = Prefs();
+    SetDocFolder(old.downloadFolder, user.string() + "\\Scribbet!");
+    SetDocFolder(old.uploadFolder, user.string() + "\\Scribbet!\\Incoming");
+    ASSERT_TRUE(SaveDocPrefs(old, user.c_str()));
+    ASSERT_NE(ReadFile(user / "ScribbetPrefs.txt").find("\\Scribbet!\\Incoming"), std::string::npos);
+    const std::string typed = root.string() + "\\Back\\Up";
+    hhs::dialog::ScriptedPresenter* p = Script("snapshot\ntext 1003 " + typed + "\nclick 1\n");
+    ConduitConfig c = Config(0);
+    EXPECT_EQ(ConfigureConduit(&c), 0);
+    const std::string record = p->RecordText();
+    EXPECT_NE(record.find("  1001 edit \"" + user.string() + "/Scribbet!\""), std::string::npos) << record;
+    EXPECT_NE(record.find("  1003 edit \"" + user.string() + "/Scribbet!/Incoming\""), std::string::npos)
+        << record;
+    const std::string file = ReadFile(user / "ScribbetPrefs.txt");
+    EXPECT_EQ(file.find('\\'), std::string::npos);
+    const DocPrefs stored = Prefs();
+    EXPECT_EQ(std::string(stored.downloadFolder), user.string() + "/Scribbet!");
+    EXPECT_EQ(std::string(stored.uploadFolder), root.string() + "/Back/Up");
+    // The shortcuts point at the same folder, in the same style.
+    EXPECT_EQ(ReadLink(DesktopLink()).first, user.string() + "/Scribbet!");
+}
+
 TEST_F(DocSettings, CancelLeavesTheSettingsFileAndRecordUntouched) {
     DocPrefs stored = Prefs();
     ASSERT_TRUE(SaveDocPrefs(stored, user.c_str()));
@@ -325,8 +350,8 @@ TEST_F(DocSettings, SettingsFileFieldsAreAlwaysTerminated) {
     EXPECT_EQ(std::strlen(p.uploadFolder), 259u);
     WriteFile(user / "ScribbetPrefs.txt", std::string(100, 'x'));
     p = Prefs();
-    EXPECT_EQ(std::string(p.downloadFolder), user.string() + "\\Scribbet!");
-    EXPECT_EQ(std::string(p.uploadFolder), user.string() + "\\Scribbet!\\Incoming");
+    EXPECT_EQ(std::string(p.downloadFolder), user.string() + "/Scribbet!");
+    EXPECT_EQ(std::string(p.uploadFolder), user.string() + "/Scribbet!/Incoming");
     EXPECT_EQ(p.compress, 1);
     EXPECT_TRUE(fs::is_directory(Upload()));
 }

@@ -120,7 +120,11 @@ public:
         hhs::sync::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
         hhs::sync::ClearLogLines();
     }
-    void TearDown() override { unsetenv("HHS_DRIVE_C"); }
+    // Every QIF and text file a test leaves behind passes the strict reader.
+    void TearDown() override {
+        ExpectEveryExportIsStrictQif();
+        unsetenv("HHS_DRIVE_C");
+    }
 
     std::string Export(const std::string& name) const { return driveC_ + "/PktMervane/" + name; }
     std::string DesktopData(const std::string& name) const { return driveC_ + "/Mervane/" + name; }
@@ -226,7 +230,7 @@ public:
     void ExpectEveryExportIsStrictQif() const {
         for (const auto& entry : fs::recursive_directory_iterator(driveC_ + "/PktMervane")) {
             const std::string ext = entry.path().extension().string();
-            if (ext != ".QIF" && ext != ".TXT") continue;
+            if (!entry.is_regular_file() || (ext != ".QIF" && ext != ".TXT")) continue;
             QifFile parsed;
             EXPECT_EQ(ReadStrictQif(testsupport::ReadFileText(entry.path().string()), parsed), "")
                 << entry.path();

@@ -249,6 +249,7 @@ struct SessionFailure {
     const char* name;
     std::function<void(FinanceHost&, std::map<std::string, std::string>&)> arrange;
     const char* line;
+    bool removeCookie = false;
 };
 void PrintTo(const SessionFailure& c, std::ostream* out) {
     *out << c.name;
@@ -263,8 +264,7 @@ TEST_P(SessionFailures, EndTheDownloadWithTheirLineAndKeepTheRequest) {
     std::filesystem::create_directories(driveC_ + "/Mervane");
     GetParam().arrange(*this, data);
     PutDesktopData(data);
-    if (data.count("no cookie")) std::filesystem::remove(driveC_ + "/WINDOWS/SYSTEM/PMcookie.dat");
-    std::filesystem::remove(DesktopData("no cookie"));
+    if (GetParam().removeCookie) std::filesystem::remove(driveC_ + "/WINDOWS/SYSTEM/PMcookie.dat");
     EXPECT_EQ(Run(), -1);
     EXPECT_EQ(Log(), (std::vector<std::string>{
                          "19|Beginning PocketMervane Sync", std::string("13|") + GetParam().line,
@@ -278,9 +278,10 @@ INSTANTIATE_TEST_SUITE_P(
     Posting, SessionFailures,
     ::testing::Values(
         SessionFailure{
-            "NoCookie", [](FinanceHost&, auto& d) { d["no cookie"] = ""; },
+            "NoCookie", [](FinanceHost&, auto&) {},
             "Unable to open a transaction posting session (for data import) with Mervane 99 (err #6 - "
-            "'Could not load a required Mervane DLL')"},
+            "'Could not load a required Mervane DLL')",
+            true},
         SessionFailure{
             "NoDesktopFile", [](FinanceHost&, auto& d) { d.erase("mervane.ini"); },
             "Unable to open a transaction posting session (for data import) with Mervane 99 (err #9 - "

@@ -362,6 +362,10 @@ TEST_F(FinanceDialog, PresetsFromTheBitsAndWritesThemBack) {
     };
     EXPECT_EQ(line(firstSnap, "1005").find("disabled"), std::string::npos) << line(firstSnap, "1005");
     EXPECT_NE(line(secondSnap, "1005").find("disabled"), std::string::npos) << line(secondSnap, "1005");
+    // The password is shown masked and never lands in the record, neither stored nor typed.
+    EXPECT_NE(line(firstSnap, "1012").find(" password"), std::string::npos) << line(firstSnap, "1012");
+    EXPECT_EQ(record.find("secret"), std::string::npos) << record;
+    EXPECT_EQ(record.find("n3w"), std::string::npos) << record;
     EXPECT_EQ(config.confirmed, 1);
     EXPECT_EQ(config.syncType, 0);
     EXPECT_EQ(Flags(), (0xCFDu | 0x200u) & ~0x800u & ~0x200u);

@@ -121,6 +121,25 @@ TEST(JoinPath, OneSeparatorBetween) {
     for (const auto& c : cases) EXPECT_EQ(hhs::JoinPath(c[0], c[1]), c[2]) << c[0] << " + " << c[1];
 }
 
+TEST_F(PathMappingTest, UserStyleHasOneSeparatorAndNamesTheSameFile) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"/home/ann/sync/Demo\\Scribbet!", "/home/ann/sync/Demo/Scribbet!"},
+        {"/home/ann/sync/Demo/Scribbet!\\Incoming", "/home/ann/sync/Demo/Scribbet!/Incoming"},
+        {"c:\\PktMervane\\", "c:/PktMervane/"},
+        {"\\Data\\x.tbx", "C:/Data/x.tbx"},  // the current drive's root, as the file calls read it
+        {"relative\\name", "relative/name"},
+        {"/already/posix", "/already/posix"},
+        {"", ""},
+        // Refused forms stay as they are, so they stay refused.
+        {"\\\\server\\share", "\\\\server\\share"},
+        {"/\\?\\x", "/\\?\\x"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hhs::ToUserPathStyle(c[0]), c[1]) << c[0];
+        EXPECT_EQ(hhs::ToPosixPath(hhs::ToUserPathStyle(c[0])), hhs::ToPosixPath(c[0])) << c[0];
+    }
+}
+
 TEST(SafeFileName, EncodesEverythingThatCouldEscape) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a/b:c", "a%2Fb%3Ac"},

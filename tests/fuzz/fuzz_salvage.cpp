@@ -1,0 +1,65 @@
+// Fuzzes salvage: an arbitrary file is salvaged into a new one, which must then open and verify as
+// sound. The input is written as a data file (its first bytes as the header block), and a second
+// variant lays the input over a sound file's pages so leaf-shaped damage is reached quickly.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "indexfile.h"
+
+namespace {
+
+std::string TempName(const char* suffix) {
+    return "/tmp/fuzz_salvage_" + std::to_string(getpid()) + suffix;
+}
+
+void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+}
+
+void SalvageAndCheck(const std::string& damaged, const std::string& salvaged) {
+    std::remove(salvaged.c_str());
+    IdxSalvageSummary summary{};
+    const IdxStatus st = IdxSalvageToNewFileWithSummary(damaged.c_str(), salvaged.c_str(), nullptr, &summary);
+    if (st == IDX_OK || st == IDX_ERR_DAMAGED_NODE) {
+        static IdxFile file;
+        std::memset(static_cast<void*>(&file), 0, sizeof file);
+        if (IdxOpenFile(&file, salvaged.c_str(), 'E', 1) == IDX_OK) {
+            if (IdxVerify(&file) != IDX_OK) __builtin_trap();  // a salvaged file is always sound
+            IdxClose(&file);
+        }
+    }
+    std::remove(salvaged.c_str());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 64 * 1024) return 0;
+    const std::string damaged = TempName(".tbx"), salvaged = TempName(".new");
+    // The input as it is.
+    Write(damaged, std::vector<std::uint8_t>(data, data + size));
+    SalvageAndCheck(damaged, salvaged);
+    // The input as page 0 behind a sound little-endian header with mixed key types.
+    std::vector<std::uint8_t> image(1024, 0);
+    const std::uint32_t words[][2] = {
+        {0, 2},   {4, 86}, {8, 1},   {12, 0},           {16, 65},           {20, 76},
+        {24, 73}, {28, 1}, {32, 68}, {36, 1},           {40, 65},           {44, 1},
+        {48, 84}, {52, 3}, {56, 49}, {60, 0xFFFFFFFFu}, {613, 0xFFFFFFFFu}, {617, 0xFFFFFFFFu}};
+    for (const auto& w : words) std::memcpy(image.data() + w[0], &w[1], 4);
+    for (int k = 1; k <= 54; ++k) image[192 + k] = static_cast<std::uint8_t>(k % 11);
+    image[192 + 59] = 2;
+    image.insert(image.end(), data, data + size);
+    image.resize(((image.size() + 1023) / 1024) * 1024, 0);
+    Write(damaged, image);
+    SalvageAndCheck(damaged, salvaged);
+    std::remove(damaged.c_str());
+    return 0;
+}

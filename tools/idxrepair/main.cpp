@@ -1,0 +1,154 @@
+// idxrepair: what a user reaches for when a data file is refused as interrupted or damaged.
+//
+//   idxrepair verify FILE          every structural finding with its code; exit 0 for a sound file
+//   idxrepair salvage DAMAGED NEW  every readable record into a new file, with a summary
+//
+// Exit status: 0 sound / salvaged into a sound file; 1 findings / salvage failed; 2 usage or a file
+// that cannot be opened.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "indexfile.h"
+
+namespace {
+
+const char* FindingText(IdxStatus code) {
+    switch (code) {
+        case IDX_FINDING_ROOT:
+            return "a tree's root cannot be read, or its height is not the root's level + 1";
+        case IDX_FINDING_FREE_BYTES:
+            return "free-byte count outside 0..1006";
+        case IDX_FINDING_ENTRY_AREA:
+            return "entry count or entries outside the entry area, or bytes after the last entry";
+        case IDX_FINDING_SAME_SIBLINGS:
+            return "right and left sibling are the same page";
+        case IDX_FINDING_RIGHT_LINK:
+            return "right sibling link broken";
+        case IDX_FINDING_LEFT_LINK:
+            return "left sibling link broken";
+        case IDX_FINDING_PIECE_LENGTH:
+            return "leaf entry with a negative piece length";
+        case IDX_FINDING_CHILD_PAGE:
+            return "inner entry pointing outside the used pages";
+        case IDX_FINDING_CHILD_LEVEL:
+            return "child on the wrong level";
+        case IDX_FINDING_ENTRY:
+            return "damaged entry, or a leaf entry that cannot be found again";
+        case IDX_FINDING_UNREADABLE:
+            return "page cannot be read";
+        case IDX_FINDING_FREE_LIST:
+            return "free-page list holds a page that is not free";
+        case IDX_FINDING_HEADER:
+            return "header values are inconsistent";
+        case IDX_FINDING_ORDER:
+            return "entries out of order";
+        default:
+            return "unknown finding";
+    }
+}
+
+int Usage(FILE* out) {
+    std::fprintf(out,
+                 "usage: idxrepair verify FILE\n"
+                 "       idxrepair salvage DAMAGED NEW\n"
+                 "verify reports every structural finding with its code (exit 0 when sound);\n"
+                 "salvage copies every readable record of DAMAGED into the new file NEW.\n");
+    return 2;
+}
+
+IdxFile file;  // control blocks are large; one static block serves each command in turn
+
+struct Findings {
+    int count = 0;
+};
+
+void Report(void* context, std::int32_t page, IdxStatus code) {
+    ++static_cast<Findings*>(context)->count;
+    if (page < 0)
+        std::printf("finding %d in the header: %s\n", code, FindingText(code));
+    else
+        std::printf("finding %d at page %d: %s\n", code, page, FindingText(code));
+}
+
+IdxStatus OpenReadOnly(const char* name) {
+    std::memset(static_cast<void*>(&file), 0, sizeof file);
+    return IdxOpenFile(&file, name, 'E', 1);
+}
+
+int Verify(const char* name) {
+    const IdxStatus opened = OpenReadOnly(name);
+    if (opened != IDX_OK) {
+        std::fprintf(stderr, "idxrepair: cannot open %s (status %d)\n", name, opened);
+        return 2;
+    }
+    Findings findings;
+    const IdxStatus st = IdxVerifyEach(&file, nullptr, Report, &findings);
+    const IdxVerifyState seen = file.verify;
+    IdxClose(&file);
+    if (st == IDX_OK) {
+        std::printf("%s: sound (%u pages read, %u entries, %u records)\n", name, seen.pagesSeen,
+                    seen.entriesSeen, seen.recordsSeen);
+        return 0;
+    }
+    if (findings.count == 0) {
+        std::fprintf(stderr, "idxrepair: verification of %s failed (status %d)\n", name, st);
+        return 2;
+    }
+    std::printf("%s: %d finding%s; salvage it into a new file with: idxrepair salvage %s NEW\n", name,
+                findings.count, findings.count == 1 ? "" : "s", name);
+    return 1;
+}
+
+int Salvage(const char* damaged, const char* target) {
+    IdxSalvageSummary summary{};
+    const IdxStatus st = IdxSalvageToNewFileWithSummary(damaged, target, nullptr, &summary);
+    if (st == IDX_ERR_SALVAGE_OPEN_SOURCE) {
+        std::fprintf(stderr, "idxrepair: cannot open %s\n", damaged);
+        return 2;
+    }
+    if (st == IDX_ERR_FILE_EXISTS) {
+        std::fprintf(stderr, "idxrepair: %s exists; name a new file\n", target);
+        return 2;
+    }
+    if (st != IDX_OK && st != IDX_ERR_DAMAGED_NODE) {
+        std::fprintf(stderr, "idxrepair: salvage of %s into %s failed (status %d)\n", damaged, target, st);
+        return 1;
+    }
+    std::printf("%s: %u pages read, %u leaf pages, %u damaged pages skipped, %u log pages\n", damaged,
+                summary.pagesRead, summary.leafPages, summary.damagedPages, summary.logPages);
+    std::printf("%s: %u entries recovered", target, summary.entriesRecovered);
+    if (summary.duplicatesSkipped != 0) std::printf(" (%u duplicates left out)", summary.duplicatesSkipped);
+    std::printf("\n");
+    if (OpenReadOnly(target) != IDX_OK) {
+        std::fprintf(stderr, "idxrepair: cannot open the new file %s\n", target);
+        return 1;
+    }
+    for (std::uint32_t k = 1; k <= 59; ++k) {
+        std::uint32_t records = 0;
+        for (IdxStatus s = IdxFirstKey(&file, k, nullptr, 0); s == IDX_OK && records < 0xFFFFFFFFu;
+             s = IdxNextKey(&file, k, nullptr, 0))
+            ++records;
+        if (records != 0) std::printf("  key %u: %u records\n", k, records);
+    }
+    const IdxStatus verified = IdxVerify(&file);
+    IdxClose(&file);
+    if (verified != IDX_OK) {
+        std::fprintf(stderr, "idxrepair: the new file %s does not verify (status %d)\n", target, verified);
+        return 1;
+    }
+    std::printf("%s: sound\n", target);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        Usage(stdout);
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "verify") == 0) return Verify(argv[2]);
+    if (argc == 4 && std::strcmp(argv[1], "salvage") == 0) return Salvage(argv[2], argv[3]);
+    return Usage(stderr);
+}
