@@ -15,7 +15,6 @@ namespace {
 
 // Journal record tag offsets (idx_cache.h).
 constexpr int kTagPage = 8;
-constexpr int kTagDirty = 12;
 constexpr int kTagStamp = 20;
 constexpr int kTagSize = 24;
 

@@ -1,6 +1,6 @@
-// Fuzzes salvage: an arbitrary file is salvaged into a new one, which must then open and verify as
-// sound. The input is written as a data file (its first bytes as the header block), and a second
-// variant lays the input over a sound file's pages so leaf-shaped damage is reached quickly.
+// Fuzzes salvage: an arbitrary file is salvaged into a new one, which after re-indexing must open
+// and verify as sound. The input is written as a data file (its first bytes as the header block), and a
+// second variant lays the input over a sound file's pages so leaf-shaped damage is reached quickly.
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,8 +13,10 @@
 
 namespace {
 
+// On a memory file system when there is one: every salvage creates, flushes and verifies a file.
 std::string TempName(const char* suffix) {
-    return "/tmp/fuzz_salvage_" + std::to_string(getpid()) + suffix;
+    static const std::string dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    return dir + "/fuzz_salvage_" + std::to_string(getpid()) + suffix;
 }
 
 void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -24,19 +26,25 @@ void Write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
     }
 }
 
+// A salvaged file may hold pieces of records whose other pieces were lost; re-indexing moves them
+// into a side file. After that the new file must verify as sound.
 void SalvageAndCheck(const std::string& damaged, const std::string& salvaged) {
+    const std::string cut = salvaged + ".cut";
     std::remove(salvaged.c_str());
+    std::remove(cut.c_str());
     IdxSalvageSummary summary{};
     const IdxStatus st = IdxSalvageToNewFileWithSummary(damaged.c_str(), salvaged.c_str(), nullptr, &summary);
     if (st == IDX_OK || st == IDX_ERR_DAMAGED_NODE) {
+        const IdxStatus reindexed = IdxReindex(salvaged.c_str(), cut.c_str(), nullptr, nullptr);
+        if (reindexed != IDX_OK && reindexed != IDX_ERR_REINDEX) __builtin_trap();
         static IdxFile file;
         std::memset(static_cast<void*>(&file), 0, sizeof file);
-        if (IdxOpenFile(&file, salvaged.c_str(), 'E', 1) == IDX_OK) {
-            if (IdxVerify(&file) != IDX_OK) __builtin_trap();  // a salvaged file is always sound
-            IdxClose(&file);
-        }
+        if (IdxOpenFile(&file, salvaged.c_str(), 'E', 1) != IDX_OK) __builtin_trap();
+        if (IdxVerify(&file) != IDX_OK) __builtin_trap();  // salvaged and re-indexed: always sound
+        IdxClose(&file);
     }
     std::remove(salvaged.c_str());
+    std::remove(cut.c_str());
 }
 
 }  // namespace

@@ -124,18 +124,32 @@ int Salvage(const char* damaged, const char* target) {
         std::fprintf(stderr, "idxrepair: cannot open the new file %s\n", target);
         return 1;
     }
-    for (std::uint32_t k = 1; k <= 59; ++k) {
-        std::uint32_t records = 0;
-        for (IdxStatus s = IdxFirstKey(&file, k, nullptr, 0); s == IDX_OK && records < 0xFFFFFFFFu;
-             s = IdxNextKey(&file, k, nullptr, 0))
-            ++records;
-        if (records != 0) std::printf("  key %u: %u records\n", k, records);
-    }
-    const IdxStatus verified = IdxVerify(&file);
+    IdxStatus verified = IdxVerify(&file);
     IdxClose(&file);
+    if (verified != IDX_OK) {
+        // Pieces of records whose other pieces were lost break the entry order: they are moved, never
+        // dropped, into a side file beside the new one.
+        const std::string cut = std::string(target) + ".cut";
+        const IdxStatus moved = IdxReindex(target, cut.c_str(), nullptr, nullptr);
+        if (moved == IDX_ERR_REINDEX && OpenReadOnly(target) == IDX_OK) {
+            verified = IdxVerify(&file);
+            IdxClose(&file);
+            std::printf("%s: incomplete records moved to %s\n", target, cut.c_str());
+        }
+    }
     if (verified != IDX_OK) {
         std::fprintf(stderr, "idxrepair: the new file %s does not verify (status %d)\n", target, verified);
         return 1;
+    }
+    if (OpenReadOnly(target) == IDX_OK) {
+        for (std::uint32_t k = 1; k <= 59; ++k) {
+            std::uint32_t records = 0;
+            for (IdxStatus s = IdxFirstKey(&file, k, nullptr, 0); s == IDX_OK && records < 0xFFFFFFFFu;
+                 s = IdxNextKey(&file, k, nullptr, 0))
+                ++records;
+            if (records != 0) std::printf("  key %u: %u records\n", k, records);
+        }
+        IdxClose(&file);
     }
     std::printf("%s: sound\n", target);
     return 0;
