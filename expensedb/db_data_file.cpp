@@ -111,6 +111,9 @@ int CDbDataFile::Release() {
         // The engine releases its handle, pages and cursors even when the close fails; the slot is
         // freed below whatever it reports.
         status = IdxClose(GetControlBlock());
+        // A close that fails before its write bracket begins (a failed read of the marker, say)
+        // leaves the engine file open; its slot is about to be reused, so let go of it here.
+        if (status != IDX_OK) IdxAbandonFile(GetControlBlock());
         m_open = 0;
     }
     delete m_header;

@@ -380,6 +380,13 @@ IdxStatus IdxCloseFile(IdxFile* file) {
     return Fail(file, closed != IDX_OK ? IDX_ERR_NOT_FOUND : IDX_OK);
 }
 
+IdxStatus IdxAbandonFile(IdxFile* file) {
+    if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;
+    IdxReleaseUserSlot(file);
+    Abandon(file);
+    return IDX_OK;
+}
+
 IdxStatus IdxOpenWithBuffer(IdxFile* file, const char* name, std::uint8_t* recordBuffer,
                             std::uint32_t bufferSize, int share, int access, const IdxKeyDesc* keys) {
     IdxStatus st = IdxOpenWithKeys(file, name, share, access, keys);

@@ -280,6 +280,11 @@ IdxStatus IdxCreateExclusive(IdxFile* file, const char* name);
 // next open reports the interrupted update. Other failed closes leave the file open. A write bracket
 // the caller left open is ended by the close, with the end work of an outermost bracket.
 IdxStatus IdxCloseFile(IdxFile* file);
+// Releases an open block without writing anything: the handle, the cached pages (dropped unwritten),
+// the cursors and a shared open's user slot; a marker on disk stays, so the next open reports the
+// interrupted update. For a caller that must let go of a file whose close failed and left it open.
+// 0, or -3 when the block is not open.
+IdxStatus IdxAbandonFile(IdxFile* file);
 // Header when dirty, every dirty page, then the operating-system flush.
 IdxStatus IdxFlush(IdxFile* file);
 

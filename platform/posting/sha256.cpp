@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "hhs/byte_order.h"
+
 namespace postshim {
 namespace {
 
@@ -23,9 +25,7 @@ std::uint32_t Rotr(std::uint32_t x, int n) {
 
 void Compress(std::array<std::uint32_t, 8>& h, const unsigned char* block) {
     std::uint32_t w[64];
-    for (int i = 0; i < 16; ++i)
-        w[i] = std::uint32_t(block[4 * i]) << 24 | std::uint32_t(block[4 * i + 1]) << 16 |
-               std::uint32_t(block[4 * i + 2]) << 8 | std::uint32_t(block[4 * i + 3]);
+    for (int i = 0; i < 16; ++i) w[i] = hhs::GetBe32(block + 4 * i);
     for (int i = 16; i < 64; ++i) {
         const std::uint32_t s0 = Rotr(w[i - 15], 7) ^ Rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
         const std::uint32_t s1 = Rotr(w[i - 2], 17) ^ Rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -50,7 +50,7 @@ std::string Sha256Hex(std::string_view data) {
     const std::uint64_t bits = static_cast<std::uint64_t>(data.size()) * 8;
     padded.push_back(static_cast<char>(0x80));
     while (padded.size() % 64 != 56) padded.push_back('\0');
-    for (int i = 7; i >= 0; --i) padded.push_back(static_cast<char>(bits >> (8 * i)));
+    hhs::AppendBe64(padded, bits);
     for (std::size_t at = 0; at < padded.size(); at += 64)
         Compress(h, reinterpret_cast<const unsigned char*>(padded.data() + at));
     std::string hex;

@@ -119,6 +119,25 @@ TEST_F(DataFileTest, UnusablePathsAreRefused) {
     EXPECT_NE(Catch([&] { none.Open(nullptr, nullptr, 0); }).kind, Raised::kNothing);
 }
 
+TEST_F(DataFileTest, FileHeldOpenIsRefusedAndNeverCreatedAnew) {
+    CDbDataFile holder;
+    ASSERT_EQ(OpenFile(holder, path, DB_OPEN_CREATE), Raised{});
+    CDbTestRecord record(&holder);
+    record.name = "kept";
+    const LONG id = record.Store();
+    // The file exists but cannot be opened exclusively: a create must not replace it.
+    CDbDataFile second;
+    EXPECT_EQ(OpenFile(second, path), FileError(IDX_ERR_SEEK));
+    CDbDataFile creating;
+    EXPECT_NE(OpenFile(creating, path, DB_OPEN_CREATE).kind, Raised::kNothing);
+    creating.Close();
+    second.Close();
+    CDbTestRecord reread(&holder);
+    EXPECT_EQ(reread.Seek(static_cast<std::uint32_t>(id)), id);
+    EXPECT_STREQ(reread.name, "kept");
+    holder.Close();
+}
+
 TEST_F(DataFileTest, EightFilesOpenAtOnceAndTheNinthIsRefused) {
     std::vector<std::unique_ptr<CDbDataFile>> files;
     std::vector<bool> slotSeen(8, false);
@@ -297,5 +316,120 @@ TEST_F(DataFileFaultTest, DestructorWithAFailingCloseNeverRaises) {
     file.reset();  // would end the process if the failure escaped the destructor
     EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 0);
 }
+
+}  // namespace
+
+namespace {
+
+// Every failing call of the file layer, one at a time, in each phase of a data file's life: the
+// failure either reaches the caller as an exception or the phase succeeds; the slot is free again
+// afterwards; and whatever happened, the file on disk still opens (unless it was never created) or
+// is refused as an interrupted update, with every record that a successful phase reported present.
+enum class Phase { kCreate, kOpen, kBufferedStore, kStoreAndClose };
+
+struct SweepCase {
+    const char* name;
+    Phase phase;
+    hhs::FaultOp op;
+};
+
+class DataFileFaultSweepTest : public testing::TestWithParam<SweepCase> {
+protected:
+    // Runs the phase with the nth matching call failing; true when the fault was hit.
+    bool RunWithFault(std::uint64_t nth, Raised& raised, bool& phaseStored) {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        const std::string path = dir.File("sweep.tbx");
+        faulty.Arm(hhs::Fault::FailNth(GetParam().op, nth).OnlyPaths("sweep.tbx"));
+        phaseStored = false;
+        raised = Catch([&] {
+            CDbDataFile file;
+            file.Open(nullptr, path.c_str(),
+                      GetParam().phase == Phase::kCreate ? unsigned{DB_OPEN_CREATE} : 0u);
+            if (GetParam().phase == Phase::kBufferedStore || GetParam().phase == Phase::kStoreAndClose) {
+                const bool buffered = GetParam().phase == Phase::kBufferedStore;
+                if (buffered) file.BeginWrite();
+                CDbTestRecord record(&file);
+                record.name = "swept";
+                record.Store();
+                if (buffered) file.EndWrite();
+            }
+            file.Close();
+            phaseStored = GetParam().phase != Phase::kCreate && GetParam().phase != Phase::kOpen;
+        });
+        return faulty.FaultsHit() > 0;
+    }
+
+    dbtest::TempDir dir;
+};
+
+TEST_P(DataFileFaultSweepTest, EveryFailureIsReportedAndFreesTheSlot) {
+    const std::string path = dir.File("sweep.tbx");
+    int hits = 0;
+    for (std::uint64_t nth = 1; nth < 200; ++nth) {
+        std::remove(path.c_str());
+        if (GetParam().phase != Phase::kCreate) {
+            CDbDataFile file;
+            file.Open(nullptr, path.c_str(), DB_OPEN_CREATE);
+            file.Close();
+        }
+        Raised raised;
+        bool stored = false;
+        const bool hit = RunWithFault(nth, raised, stored);
+        ASSERT_EQ(CDbDataFile::GetOpenFileCount(), 0) << "fault " << nth;
+        if (!hit) break;
+        ++hits;
+        if (raised.kind == Raised::kNothing) continue;  // a failure the engine may ignore (e.g. a late flush)
+
+        // After a reported failure the file is either fine, marked as interrupted, or (create only)
+        // not a data file yet; it never opens as something else.
+        CDbDataFile check;
+        Raised reopened = Catch([&] { check.Open(nullptr, path.c_str(), 0); });
+        if (reopened.kind == Raised::kNothing) {
+            EXPECT_EQ(check.GetHeader()->GetMajorVersion(), 3) << "fault " << nth;
+            check.Close();
+        } else if (GetParam().phase != Phase::kCreate) {
+            EXPECT_EQ(reopened, IndexError(IDX_ERR_IN_UPDATE)) << "fault " << nth << " raised " << raised;
+        }
+    }
+    EXPECT_GT(hits, 0);
+}
+
+TEST_P(DataFileFaultSweepTest, ARecordReportedStoredIsOnDisk) {
+    if (GetParam().phase == Phase::kCreate || GetParam().phase == Phase::kOpen) GTEST_SKIP();
+    const std::string path = dir.File("sweep.tbx");
+    for (std::uint64_t nth = 1; nth < 200; ++nth) {
+        std::remove(path.c_str());
+        {
+            CDbDataFile file;
+            file.Open(nullptr, path.c_str(), DB_OPEN_CREATE);
+            file.Close();
+        }
+        Raised raised;
+        bool stored = false;
+        const bool hit = RunWithFault(nth, raised, stored);
+        if (!hit) break;
+        if (!stored) continue;
+        CDbDataFile check;
+        ASSERT_EQ(Catch([&] { check.Open(nullptr, path.c_str(), 0); }), Raised{}) << "fault " << nth;
+        CDbTestRecord record(&check);
+        EXPECT_GT(record.Seek(IDX_SEEK_FIRST), 0) << "fault " << nth << ": success reported, record lost";
+        EXPECT_STREQ(record.name, "swept");
+        check.Close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, DataFileFaultSweepTest,
+    testing::Values(SweepCase{"CreateWrite", Phase::kCreate, hhs::FaultOp::kWrite},
+                    SweepCase{"CreateFlush", Phase::kCreate, hhs::FaultOp::kFlush},
+                    SweepCase{"OpenRead", Phase::kOpen, hhs::FaultOp::kRead},
+                    SweepCase{"OpenOpen", Phase::kOpen, hhs::FaultOp::kOpen},
+                    SweepCase{"BufferedStoreWrite", Phase::kBufferedStore, hhs::FaultOp::kWrite},
+                    SweepCase{"BufferedStoreFlush", Phase::kBufferedStore, hhs::FaultOp::kFlush},
+                    SweepCase{"StoreAndCloseWrite", Phase::kStoreAndClose, hhs::FaultOp::kWrite},
+                    SweepCase{"StoreAndCloseFlush", Phase::kStoreAndClose, hhs::FaultOp::kFlush},
+                    SweepCase{"StoreAndCloseRead", Phase::kStoreAndClose, hhs::FaultOp::kRead}),
+    [](const testing::TestParamInfo<SweepCase>& info) { return info.param.name; });
 
 }  // namespace

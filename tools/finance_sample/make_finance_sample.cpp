@@ -6,6 +6,7 @@
 #include <string>
 
 #include "fin_appinfo.h"
+#include "hhs/byte_order.h"
 #include "fin_record.h"
 #include "pdb_format.h"
 #include "sync_api.h"
@@ -51,8 +52,7 @@ const SampleTransaction kTransactions[] = {
 
 void PutDateWord(BYTE* at, int year, int month, int day) {
     const unsigned word = (unsigned(year - 1904) << 9) | (unsigned(month) << 5) | unsigned(day);
-    at[0] = static_cast<BYTE>(word >> 8);
-    at[1] = static_cast<BYTE>(word);
+    hhs::PutBe16(at, static_cast<std::uint16_t>(word));
 }
 
 bool WriteDatabase(const std::string& folder, const hhs::pdb::Database& db) {

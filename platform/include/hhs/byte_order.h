@@ -7,7 +7,7 @@
 //
 //   GetLe16/24/32/64, GetBe16/24/32/64     read a field
 //   PutLe16/24/32/64, PutBe16/24/32/64     write a field in place
-//   AppendLe16/32/64, AppendBe16/24/32     push a field onto a growing byte container
+//   AppendLe16/32/64, AppendBe16/24/32/64  push a field onto a growing byte container
 //   LoadNative<T>, StoreNative<T>          unaligned access in this machine's order
 //   ByteSwap16/32/64                       reverse the bytes of a value
 #pragma once
@@ -141,6 +141,10 @@ void AppendBe24(Container& out, std::uint32_t v) {
 template <class Container>
 void AppendBe32(Container& out, std::uint32_t v) {
     byte_order_detail::AppendBe<4>(out, v);
+}
+template <class Container>
+void AppendBe64(Container& out, std::uint64_t v) {
+    byte_order_detail::AppendBe<8>(out, v);
 }
 
 // Unaligned access in this machine's order, for records that live in memory as the caller built

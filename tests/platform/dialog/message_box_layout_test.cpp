@@ -93,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "An unexpected error occurred attempting to create the desktop shortcut",
                    MB_OK | MB_ICONERROR,
                    {0, 0, 1024, 768}},
+        LayoutCase{
+            "expense data file warning",
+            "WARNING!  Changing the data file will cause all future synchronization to occur with the new "
+            "file.  This will cause any pending transactions on the handheld to be posted to the newly "
+            "selected file, and could result in data loss on the handheld.",
+            MB_OK,
+            {0, 0, 1024, 768}},
         LayoutCase{"short question", "Replace it?", MB_YESNOCANCEL | MB_ICONQUESTION, {0, 0, 1024, 768}},
         LayoutCase{
             "own line breaks", "First line\nSecond line\n\nAfter an empty one", MB_OK, {0, 0, 1024, 768}},

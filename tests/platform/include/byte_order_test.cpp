@@ -81,6 +81,8 @@ TEST(ByteOrder, AppendMatchesPutForStringsAndVectors) {
     hhs::AppendBe24(bytes, 0xC1D2E3);
     hhs::AppendBe32(bytes, 0xF4E5D6C7u);
     EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0xA1, 0xB2, 0xC1, 0xD2, 0xE3, 0xF4, 0xE5, 0xD6, 0xC7}));
+    hhs::AppendBe64(text, 0x0102030405060708ull);
+    EXPECT_EQ(hhs::GetBe64(text.data() + 14), 0x0102030405060708ull);
 }
 
 TEST(ByteOrder, SwapsAndNativeAccess) {
