@@ -65,7 +65,9 @@ void BuildCookiePath(char (&cookie)[kCookiePathSize]) {
     char system[kCookiePathSize] = {};
     const UINT length = GetSystemDirectoryA(system, sizeof system);
     if (length == 0 || length >= sizeof system) return;
-    std::snprintf(cookie, sizeof cookie, "%s\\%s", system, "PMcookie.dat");
+    const std::string path = std::string(system) + "\\PMcookie.dat";
+    // A path that does not fit is left empty rather than cut: the session then reports it.
+    if (path.size() < sizeof cookie) std::memcpy(cookie, path.c_str(), path.size());
 }
 
 void* ConduitInstance() {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -17,27 +19,31 @@
 
 namespace {
 
-// Starts Xvfb on a free display (it writes the number to a pipe) and points $DISPLAY at it.
+// Starts Xvfb on a free display (it writes the number into a file once it serves) and points
+// $DISPLAY at it.
 class OwnDisplay {
 public:
     OwnDisplay() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
+        char pattern[] = "/tmp/hhs-xvfb-XXXXXX";
+        if (!mkdtemp(pattern)) return;
+        folder_ = pattern;
+        const std::string numberFile = folder_ + "/display";
         pid_ = fork();
         if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
+            const std::string command = "exec Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp 3>'" +
+                                        numberFile + "' 2>'" + folder_ + "/xvfb.log'";
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(fds[1]);
-        char text[16] = {};
-        const ssize_t n = read(fds[0], text, sizeof text - 1);
-        close(fds[0]);
-        if (n <= 0) return;
-        display_ = ":" + std::string(text, static_cast<std::size_t>(n));
-        while (!display_.empty() && (display_.back() == '\n')) display_.pop_back();
+        for (int i = 0; i < 2400 && display_.empty(); ++i) {  // up to a minute on a busy machine
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            FILE* file = std::fopen(numberFile.c_str(), "r");
+            if (!file) continue;
+            int number = -1;
+            if (std::fscanf(file, "%d", &number) == 1 && number >= 0) display_ = ":" + std::to_string(number);
+            std::fclose(file);
+        }
+        if (display_.empty()) return;
         const char* old = getenv("DISPLAY");
         if (old) oldDisplay_ = old, hadDisplay_ = true;
         setenv("DISPLAY", display_.c_str(), 1);
@@ -51,11 +57,13 @@ public:
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        if (!folder_.empty()) std::filesystem::remove_all(folder_);
     }
     bool ok() const { return !display_.empty(); }
 
 private:
     pid_t pid_ = -1;
+    std::string folder_;
     std::string display_;
     std::string oldDisplay_;
     bool hadDisplay_ = false;
@@ -81,7 +89,9 @@ public:
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
     }
+    bool ok() const { return display_ != nullptr; }
     void Destroy() {
+        if (!display_) return;
         XDestroyWindow(display_, window_);
         XSync(display_, False);
         XCloseDisplay(display_);
@@ -118,6 +128,7 @@ TEST(WindowFinder, FindsAWindowOfTheClassUntilItCloses) {
     ClassWindow other("OTHERAPP");
     EXPECT_FALSE(hhs::TopLevelWindowOfClassExists("TBXFRAME"));
     ClassWindow frame("TBXFRAME");
+    ASSERT_TRUE(frame.ok());
     EXPECT_TRUE(hhs::TopLevelWindowOfClassExists("TBXFRAME"));
     EXPECT_FALSE(hhs::TopLevelWindowOfClassExists("tbxframe"));  // the class compares exactly
     frame.Destroy();
