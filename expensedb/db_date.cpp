@@ -7,8 +7,9 @@
 
 namespace {
 
-constexpr int kWorkTextSize = 32;  // a copy of 10 characters grows by at most 6 in completion
-constexpr int kReadLimit = 10;     // TextToDate reads this many characters of its text
+constexpr int kWorkTextSize = 32;             // a copy of 10 characters grows by at most 6 in completion
+constexpr int kReadLimit = 10;                // TextToDate reads this many characters of its text
+constexpr long long kLastYear = 9999 - 1900;  // the last year TextToDate accepts, from 1900
 constexpr int kDaysBeforeMonth[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 bool IsDigit(char ch) {
@@ -142,8 +143,9 @@ BOOL TextToDate(const char* text, DbPackedDate* out) {
     } else if (std::strlen(yearText) > 2) {
         year -= 1900;
     }
-    // Years before 1900 and beyond the 16-bit field have no packed form.
-    if (year < 0 || year > 0xFFFF || month > 12 || day > 31) return 0;
+    // Years before 1900 have no packed form; years after 9999 would give a date text longer than
+    // the ten characters read here, so such a date could not be read back from its own text.
+    if (year < 0 || year > kLastYear || month > 12 || day > 31) return 0;
 
     const DbPackedDate date{static_cast<BYTE>(day), static_cast<BYTE>(month), static_cast<WORD>(year)};
     if (!IsValidDate(date, FALSE)) return 0;

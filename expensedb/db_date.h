@@ -36,6 +36,7 @@ BOOL IsLeapYear(int yearFrom1900);
 // buffer) for an invalid one.
 char* DateToText(char* out, const DbPackedDate& date);
 // 1 and the date read (the empty date for an empty text); 0 and the empty date when refused.
+// Years before 1900 and after 9999 are refused.
 BOOL TextToDate(const char* text, DbPackedDate* out);
 void GetToday(DbPackedDate* out);
 // Day count by which dates compare (1900 counts as a leap year only after its February).

@@ -693,6 +693,13 @@ IdxStatus DeleteLockEntryUnderCursor(IdxFile* file) {
     return IdxDoDeleteCurrent(file);
 }
 
+// The transaction-state check run when a lock entry of a user who is gone is met: a log that user
+// left with steps waiting keeps its records (-112); an empty log of this user counts as none.
+IdxStatus GoneHolderTransactionCheck(IdxFile* file) {
+    const IdxStatus st = IdxTransactionState(file);
+    return st == IDX_ERR_TXN_LOG_EMPTY ? IDX_OK : st;
+}
+
 IdxStatus AddLockEntry(IdxFile* file, const std::uint8_t* lockKey, std::uint32_t position) {
     InternalScope scope(file);
     std::uint8_t slot[2];
@@ -712,7 +719,9 @@ IdxStatus AddLockEntry(IdxFile* file, const std::uint8_t* lockKey, std::uint32_t
     st = FindLockEntry(file, lockKey, position, &holder);
     if (st != IDX_OK) return st;
     if (IdxUserSlotInUse(file, holder) == IDX_OK) return IDX_ERR_LOCKED_BY_OTHER;
-    // The holder is gone: take its lock over.
+    // The holder is gone: take its lock over, unless a transaction log it left still waits.
+    st = GoneHolderTransactionCheck(file);
+    if (st != IDX_OK) return st;
     st = DeleteLockEntryUnderCursor(file);
     if (st != IDX_OK) return st;
     return add();
@@ -738,6 +747,7 @@ IdxStatus ProbeLockEntry(IdxFile* file, const std::uint8_t* lockKey, std::uint32
     if (holder == file->userSlot) return IDX_ERR_LOCKED_BY_SELF;
     if (IdxUserSlotInUse(file, holder) == IDX_OK) return IDX_ERR_LOCKED_BY_OTHER;
     st = DeleteLockEntryUnderCursor(file);
+    if (st == IDX_OK) st = GoneHolderTransactionCheck(file);
     return st != IDX_OK ? st : IDX_ERR_NOT_LOCKED;
 }
 

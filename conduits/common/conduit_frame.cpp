@@ -26,7 +26,7 @@ const ConduitFrameSpec kDocumentFrameSpec = {"Scribbet! doing nothing",
 
 namespace {
 
-// The end line (20 for a result of 0, else 21) and the unregistering, in the spec's order.
+// The end line (20 for a result of 0, else 21) and the unregistering, in the conduit's order.
 void EndSync(const ConduitFrameSpec& spec, DWORD registration, long result) {
     const int code = result == 0 ? kLogSyncEndOk : kLogSyncEndFailed;
     if (spec.endLineBeforeUnregister) LogLine(code, spec.endLine);

@@ -122,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
                     FromTextCase{"MonthOutOfRange", "13/15/99", FALSE, D(0, 0, 0)},
                     FromTextCase{"HugeMonth", "9999999999", FALSE, D(0, 0, 0)},
                     // Only ten characters are read: the year is 9999, not 99999 (which would be refused).
-                    FromTextCase{"ReadsTenCharacters", "03/15/99999", TRUE, D(15, 3, 8099)}),
+                    FromTextCase{"ReadsTenCharacters", "03/15/99999", TRUE, D(15, 3, 8099)},
+                    FromTextCase{"LastYear", "12/31'7999", TRUE, D(31, 12, 8099)},
+                    // Its text ("03/01'49999") would be longer than what is read back.
+                    FromTextCase{"YearAfter9999", "03/1/51999", FALSE, D(0, 0, 0)},
+                    FromTextCase{"ApostropheYearAfter9999", "3/1'9999", FALSE, D(0, 0, 0)}),
     [](const testing::TestParamInfo<FromTextCase>& info) { return info.param.name; });
 
 TEST(TextToDateTest, MonthAndDayAloneTakeTheCurrentYear) {

@@ -223,4 +223,53 @@ TEST_F(RecordInterface, SeekRefusesAKeyTypeThatIsNotTheFiles) {
     EXPECT_EQ(IdxRecSeek(&f_, kNameKey, "a", 'S', 1), IDX_OK) << "'S' stands for a text key";
 }
 
+// Two users of one shared file: a record one of them locked cannot be changed by the other.
+TEST(RecordInterfaceShared, LocksGuardChangesOfOtherUsers) {
+    idxtest::TempDir dir;
+    const std::string path = dir.File("shared.tbx");
+    std::vector<std::uint8_t> bufferA(200), bufferB(200);
+    IdxFile a, b;
+    treecheck::ZeroBlock(&a);
+    treecheck::ZeroBlock(&b);
+    ASSERT_EQ(IdxCreateWithBuffer(&a, path.c_str(), bufferA.data(), 200, 'S', 1, kKeys), IDX_OK);
+    ASSERT_EQ(a.shareMode, 'S');
+    ASSERT_EQ(IdxOpenWithBuffer(&b, path.c_str(), bufferB.data(), 200, 'S', 2, kKeys), IDX_OK);
+    std::int32_t amount = 10;
+    char name[32] = "first";
+    IdxFieldDesc fields[] = {
+        {'L', 3, 'D', 4, kAmountKey, &amount}, {'S', 0, 'U', 32, kNameKey, name}, {'E', 0, 0, 0, 0, nullptr}};
+    ASSERT_EQ(IdxRecAdd(&a, fields), IDX_OK);
+    ASSERT_EQ(IdxRecSeek(&b, kNameKey, "first", 0, 1), IDX_OK);
+    EXPECT_EQ(IdxRecUpdate(&b, fields), IDX_ERR_LOCK_NOT_HELD) << "a change on a shared open needs the lock";
+    ASSERT_EQ(IdxRecLock(&a), IDX_OK);
+    struct Case {
+        const char* what;
+        IdxStatus (*call)(IdxFile*, IdxFieldDesc*);
+        IdxStatus expected;
+    };
+    const Case cases[] = {
+        {"test lock", [](IdxFile* f, IdxFieldDesc*) { return IdxRecTestLock(f); }, IDX_ERR_LOCKED_BY_OTHER},
+        {"lock", [](IdxFile* f, IdxFieldDesc*) { return IdxRecLock(f); }, IDX_ERR_LOCKED_BY_OTHER},
+        {"update", [](IdxFile* f, IdxFieldDesc* d) { return IdxRecUpdate(f, d); }, IDX_ERR_LOCK_NOT_HELD},
+        {"delete", [](IdxFile* f, IdxFieldDesc* d) { return IdxRecDelete(f, d); }, IDX_ERR_LOCK_NOT_HELD},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(IdxRecSeek(&b, kNameKey, "first", 0, 1), IDX_OK);
+        EXPECT_EQ(c.call(&b, fields), c.expected) << c.what;
+    }
+    EXPECT_EQ(IdxRecTestLock(&a), IDX_ERR_LOCKED_BY_SELF);
+    amount = 11;
+    ASSERT_EQ(IdxRecUpdate(&a, fields), IDX_OK);
+    ASSERT_EQ(IdxRecUnlock(&a), IDX_OK);
+    ASSERT_EQ(IdxRecSeek(&b, kNameKey, "first", 0, 1), IDX_OK);
+    amount = 0;
+    ASSERT_EQ(IdxRecRead(&b, fields), IDX_OK);
+    EXPECT_EQ(amount, 11);
+    ASSERT_EQ(IdxRecLock(&b), IDX_OK);
+    ASSERT_EQ(IdxRecDelete(&b, fields), IDX_OK);
+    EXPECT_EQ(IdxRecSeek(&a, kNameKey, "first", 0, 1), IDX_ERR_NOT_FOUND);
+    EXPECT_EQ(IdxClose(&b), IDX_OK);
+    EXPECT_EQ(IdxClose(&a), IDX_OK);
+}
+
 }  // namespace

@@ -15,12 +15,15 @@ start_xvfb 1024x768x24
 cp "$sampler" "$work/CorvanaInstallerShell"
 cp -r "$(dirname "$sampler")/installers" "$work/installers"
 marker="$work/marker"
-HHS_PRESENTER=window HHS_DEMO_MARKER="$marker" "$work/CorvanaInstallerShell" >"$work/sampler.log" 2>&1 &
-app_pid=$!
+start_sampler() {
+    HHS_PRESENTER=window HHS_DEMO_MARKER="$marker" "$work/CorvanaInstallerShell" >"$work/sampler.log" 2>&1 &
+    app_pid=$!
+}
 
 # Mapped, not merely created: clicks only reach a window that is on the screen.
 find_window() { timeout 5 xdotool search --onlyvisible --name '^Corvana Palm Solutions Sampler$' | head -1 | grep -q .; }
-wait_for 150 find_window || fail "the sampler window did not appear: $(cat "$work/sampler.log")"
+launch "$work/sampler.log" find_window start_sampler ||
+    fail "the sampler window did not appear: $(cat "$work/sampler.log")"
 wid=$(timeout 5 xdotool search --onlyvisible --name '^Corvana Palm Solutions Sampler$' | head -1)
 window_geometry "$wid"
 

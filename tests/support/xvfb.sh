@@ -1,6 +1,8 @@
 # Shared by the tests that drive real windows: sourced, it checks for Xvfb and xdotool (exit 77,
 # the tests' skip code, when one is missing), makes a work folder, and offers:
 #   start_xvfb <WxHxD>     a display of the test's own (Xvfb picks a free number); sets DISPLAY
+#   launch <log> <ready> <start>  starts a program and waits until it is ready, on a new display
+#                          when the program found none
 #   wait_for <tenths> cmd  true once the command succeeds within the time or the run's deadline
 #   fail <text>            prints FAIL and ends the test
 #   window_geometry <wid>  sets X Y WIDTH HEIGHT of a window
@@ -40,11 +42,35 @@ wait_for() {
     return 1
 }
 start_xvfb() {
+    xvfb_screen=$1
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+    fi
+    : >"$work/display"
     Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
     xvfb_pid=$!
     wait_for 100 test -s "$work/display" || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
     export DISPLAY=":$(head -1 "$work/display")"
     wait_for 50 timeout 5 xdotool getdisplaygeometry || fail "display $DISPLAY does not answer"
+}
+# launch <log> <ready check> <start command>: runs the start command (which sets app_pid) and
+# waits until the ready check succeeds. Other test runs on this machine start their own X servers
+# at the same time, and now and then the program finds no display; it is then started again on a
+# new display, at most three times.
+launch() {
+    local log=$1 ready=$2 start=$3
+    for attempt in 1 2 3; do
+        $start
+        wait_for 150 "$ready" && return 0
+        grep -q "display cannot be opened" "$log" 2>/dev/null || return 1
+        echo "note: no display for the program (attempt $attempt); starting a new one"
+        kill "$app_pid" 2>/dev/null
+        wait "$app_pid" 2>/dev/null
+        app_pid=""
+        start_xvfb "$xvfb_screen"
+    done
+    return 1
 }
 window_geometry() {
     local geometry

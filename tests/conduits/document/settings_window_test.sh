@@ -19,9 +19,11 @@ while [ ${#user} -lt 220 ]; do user="$user/Documents"; done
 mkdir -p "$user" "$work/handheld" "$work/config"
 : >"$user/Scribbet!"
 
-HHS_CONFIG_DIR="$work/config" HHS_PRESENTER=window "$host" --configure --handheld "$work/handheld" \
-    --conduit "$conduit" --user-folder "$user" --key 'Software\Test\Scribbet' >"$work/host.log" 2>&1 &
-app_pid=$!
+start_host() {
+    HHS_CONFIG_DIR="$work/config" HHS_PRESENTER=window "$host" --configure --handheld "$work/handheld" \
+        --conduit "$conduit" --user-folder "$user" --key 'Software\Test\Scribbet' >"$work/host.log" 2>&1 &
+    app_pid=$!
+}
 
 visible() { timeout 5 xdotool search --onlyvisible --name "$1" | head -1; }
 on_screen() {
@@ -32,8 +34,8 @@ key() {
     sleep 0.3
 }
 
-wait_for 150 bash -c "xdotool search --onlyvisible --name '^Change HotSync Action$' | grep -q ." ||
-    fail "the settings dialog did not appear: $(cat "$work/host.log")"
+dialog_shown() { xdotool search --onlyvisible --name '^Change HotSync Action$' | grep -q .; }
+launch "$work/host.log" dialog_shown start_host || fail "the settings dialog did not appear: $(cat "$work/host.log")"
 dialog=$(visible '^Change HotSync Action$')
 window_geometry "$dialog"
 on_screen || fail "the settings dialog lies off the ${screen} screen: ${WIDTH}x${HEIGHT}+${X}+${Y}"
