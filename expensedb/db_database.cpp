@@ -339,7 +339,8 @@ void CDbDatabase::SettleDefaultFolder() {
     CDbObjectList* folders = GetFolderList();
     if (FilePrefsCurrentFolder(m_filePrefs) != nullptr || folders->IsEmpty()) return;
     SetFilePrefsCurrentFolder(m_filePrefs, folders->GetHead());
-    m_filePrefs->Update();
+    // Store, not a plain rewrite: a file without a preferences record gets one instead of failing.
+    m_filePrefs->Store();
 }
 
 // ---- closing

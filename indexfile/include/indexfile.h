@@ -282,8 +282,9 @@ IdxStatus IdxCreateExclusive(IdxFile* file, const char* name);
 IdxStatus IdxCloseFile(IdxFile* file);
 // Releases an open block without writing anything: the handle, the cached pages (dropped unwritten),
 // the cursors and a shared open's user slot; a marker on disk stays, so the next open reports the
-// interrupted update. For a caller that must let go of a file whose close failed and left it open.
-// 0, or -3 when the block is not open.
+// interrupted update. For a caller that must let go of a file whose close failed and left it open,
+// or whose change of several records failed half-way inside an open write bracket (in write mode 4
+// the file then holds what the last finished bracket left, or the marker). 0, or -3 when not open.
 IdxStatus IdxAbandonFile(IdxFile* file);
 // Header when dirty, every dirty page, then the operating-system flush.
 IdxStatus IdxFlush(IdxFile* file);

@@ -1,0 +1,58 @@
+#include "db_graph_support.h"
+
+#include "db_object.h"
+#include "db_object_list.h"
+
+void AddSortedFromTail(CDbObjectList* list, CDbObject* object) {
+    if (list == nullptr) return;
+    // Past the tail means past every element, and an element already in the list never compares
+    // above the tail; AddSorted walks from the head only when the shortcut does not apply.
+    if (!list->IsEmpty() && list->IsSorted() && object->Compare(list->GetTail(), list->GetSortMode()) > 0) {
+        list->AddTail(object);
+        return;
+    }
+    list->AddSorted(object);
+}
+
+bool AddOnce(CDbObjectList* list, CDbObject* object) {
+    if (list == nullptr || (!list->IsEmpty() && list->GetTail() == object)) return false;
+    // An element of a sorted list never compares above its tail: past the tail it is not there.
+    if (!list->IsEmpty() && list->IsSorted() && object->Compare(list->GetTail(), list->GetSortMode()) > 0) {
+        list->AddTail(object);
+        return true;
+    }
+    if (list->Find(object) != nullptr) return false;
+    list->AddSorted(object);
+    return true;
+}
+
+bool RemoveFromList(CDbObjectList* list, CDbObject* object) {
+    if (list == nullptr) return false;
+    POSITION pos = list->Find(object);
+    if (pos == nullptr) return false;
+    list->RemoveAt(pos);
+    return true;
+}
+
+void SaveEach(CDbObjectList* list, BOOL rewriteStored) {
+    if (list == nullptr) return;
+    for (POSITION pos = list->GetHeadPosition(); pos != nullptr;) {
+        CDbObject* element = list->GetNext(pos);
+        if (element->GetRecordId() <= 0)
+            element->Store();
+        else if (rewriteStored)
+            element->Update();
+    }
+}
+
+void DeleteStored(CDbObjectList* list) {
+    if (list == nullptr) return;
+    for (POSITION pos = list->GetHeadPosition(); pos != nullptr;) {
+        CDbObject* element = list->GetNext(pos);
+        if (element->GetRecordId() > 0) element->Delete();
+    }
+}
+
+void ForgetAll(CDbObjectList* list) {
+    if (list != nullptr) list->CPtrList::RemoveAll();
+}

@@ -1,0 +1,189 @@
+#include "db_itemized_trans.h"
+
+#include "cl_exception.h"
+#include "db_amount.h"
+#include "db_database.h"
+#include "db_graph_support.h"
+#include "db_guest.h"
+#include "db_lookup_support.h"
+#include "db_record_kinds.h"
+#include "db_trans_children.h"
+#include "db_write_scope.h"
+
+IMPLEMENT_DYNAMIC(CDbItemizedTrans, CDbBaseTrans)
+IMPLEMENT_DYNAMIC(CDbItemizedTransList, CDbObjectList)
+
+namespace {
+
+IdxFieldDesc g_lineImage[CDbItemizedTrans::kFieldCount + 1] = {
+    DbField('B', 4),
+    DbField('L', 4),
+    DbField('L', 4),
+    DbField('S', 100),
+    DbField('S', 32),
+    DbField('S', 32, 'N', 'D'),
+    DbField('D', 8),
+    DbField('L', 4),
+    DbField('H', 2),
+    DbField('B', 1),
+    DbField('B', 2),
+    DbField('D', 8),
+    DbField('D', 8),
+    DbField('D', 8),
+    DbField('D', 8),
+    DbField('S', 32, 'N', 'D'),
+    DbField('S', 46, 'N', 'D'),
+    DbField('S', 46, 'N', 'D'),
+    DbImageEnd(),
+};
+
+}  // namespace
+
+CDbItemizedTrans::CDbItemizedTrans(CDbDataFile* dataFile) : CDbBaseTrans(dataFile) {
+    CDbItemizedTrans::Reset(TRUE);
+}
+
+void CDbItemizedTrans::Validate() {
+    SetValid(m_hasParent && m_hasExpenseType);
+    CDbObject::Validate();
+}
+
+void CDbItemizedTrans::LinkToParent() {
+    CDbTrans* parent = GetParent(FALSE);
+    AddSortedFromTail(parent->GetItemizedLines(FALSE), this);
+}
+
+void CDbItemizedTrans::ResolveRefs() {
+    if (ResolveRef(this, m_parent, DatabaseOf(this)->GetTransList(), DbRefRule::ZeroDangles) != nullptr)
+        m_hasParent = 1;
+    CDbBaseTrans::ResolveRefs();
+}
+
+int CDbItemizedTrans::Compare(const CDbObject* other, short sortMode) const {
+    auto* line = static_cast<const CDbItemizedTrans*>(other);
+    int order = static_cast<std::uint16_t>(sortMode) == 1
+                    ? CompareNumbers(DayNumber(m_date.Get()), DayNumber(line->m_date.Get()))
+                    : CompareNumbers(m_lineNumber, line->m_lineNumber);
+    return order != 0 ? order : CDbObject::Compare(other, sortMode);
+}
+
+LONG CDbItemizedTrans::Store() {
+    CDbTrans* parent = GetParent(TRUE);
+    if (parent != nullptr && parent->GetRecordId() <= 0) parent->Store();
+    return CDbBaseTrans::Store();
+}
+
+IdxFieldDesc* CDbItemizedTrans::GetImage(int mode) {
+    IdxFieldDesc* image = g_lineImage;
+    BindValue(image[0], m_date.Slot());
+    BindRef(image[1], m_parent);
+    BindRef(image[2], m_expenseType);
+    BindText(image[3], m_freeText99, mode);
+    BindText(image[4], m_freeText31A, mode);
+    BindText(image[5], m_freeText31B, mode);
+    BindValue(image[6], m_amount.ValueSlot());
+    BindRef(image[7], m_billTo);
+    BindValue(image[8], &m_lineNumber);
+    BindValue(image[9], &m_chargeKind);
+    BindValue(image[10], m_extraBits.Slot());
+    BindValue(image[11], &m_extraValue);
+    BindValue(image[12], &m_mileageRate);
+    BindValue(image[13], &m_extraNumber1);
+    BindValue(image[14], &m_extraNumber2);
+    BindText(image[15], m_freeText31C, mode);
+    BindText(image[16], m_freeText45A, mode);
+    BindText(image[17], m_freeText45B, mode);
+    return image;
+}
+
+BYTE CDbItemizedTrans::GetRecordType() const {
+    return kDbKindItemizedTrans.recordType;
+}
+WORD CDbItemizedTrans::GetKeyNumber() const {
+    return kDbKindItemizedTrans.keyNumber;
+}
+
+void CDbItemizedTrans::CollectRefs(CDbRefArray& refs) {
+    refs.clear();
+    if (m_hasParent) refs.push_back(&m_parent);
+    CDbBaseTrans::CollectRefs(refs);
+}
+
+CString CDbItemizedTrans::GetBillToName(BOOL secondTexts) const {
+    CDbTrans* parent = GetParent(TRUE);
+    return BillToNameIn(parent != nullptr ? parent->GetEnvelope(TRUE) : nullptr, secondTexts);
+}
+
+CDbAcct* CDbItemizedTrans::GetPayMethod(BOOL allowNull) const {
+    CDbTrans* parent = GetParent(TRUE);
+    if (parent != nullptr) return parent->GetPayMethod(allowNull);
+    if (!allowNull) ThrowUserException();
+    return nullptr;
+}
+
+CDbAmount CDbItemizedTrans::CalcAmount() {
+    CDbTrans* parent = GetParent(TRUE);
+    double rate = parent != nullptr ? parent->GetExchangeRate() : kDefaultExchangeRate;
+    m_convertedAmount = CDbAmount(RoundToCents(m_amount.GetValue() * rate));
+    return m_convertedAmount;
+}
+
+void CDbItemizedTrans::Reset(BOOL recreateLists) {
+    CDbBaseTrans::Reset(recreateLists);
+    m_hasParent = 0;
+    m_parent.Reset();
+    m_lineNumber = 0;
+}
+
+CDbTrans* CDbItemizedTrans::GetParent(BOOL allowNull) const {
+    return static_cast<CDbTrans*>(m_parent.Get(allowNull));
+}
+
+void CDbItemizedTrans::SetParent(CDbTrans* parent) {
+    m_parent.Set(parent);
+    if (parent != nullptr) m_hasParent = 1;
+}
+
+// ---- CDbItemizedTransList
+
+CDbObject* CDbItemizedTransList::NewElement() {
+    return new CDbItemizedTrans(m_dataFile);
+}
+
+void CDbItemizedTransList::AddLine(CDbItemizedTrans* line) {
+    const bool wasNew = line->GetRecordId() <= 0;
+    bool joined = false;
+    try {
+        CDbWriteScope scope(DatabaseOf(line));
+        line->Store();
+        joined = AddOnce(this, line);
+        SaveEach(line->GetDateRanges(), FALSE);
+        SaveEach(line->GetGuests(), FALSE);
+        SaveEach(line->GetCustomFields(), FALSE);
+        scope.Commit();
+    } catch (...) {
+        if (joined) RemoveFromList(this, line);
+        if (wasNew) line->ForgetRecordId();
+        throw;
+    }
+}
+
+void CDbItemizedTransList::RemoveLine(CDbItemizedTrans* line) {
+    CDbDatabase* database = DatabaseOf(line);
+    {
+        CDbWriteScope scope(database);
+        if (line->GetRecordId() > 0) line->Delete();
+        scope.Commit();
+    }
+    bool owned = RemoveFromList(this, line) && OwnsElements();
+    if (owned) database->KeepUntilClose(line);
+}
+
+void CDbItemizedTransList::PurgeMarked() {
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
+        auto* line = static_cast<CDbItemizedTrans*>(GetNext(pos));
+        if (!line->GetMark()) continue;
+        line->FixUpRefs();
+        RemoveLine(line);
+    }
+}

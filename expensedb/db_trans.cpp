@@ -1,0 +1,516 @@
+#include "db_trans.h"
+
+#include "cl_exception.h"
+#include "db_acct.h"
+#include "db_bill_to.h"
+#include "db_cat.h"
+#include "db_city.h"
+#include "db_database.h"
+#include "db_trans_children.h"
+#include "db_envelope.h"
+#include "db_graph_support.h"
+#include "db_guest.h"
+#include "db_itemized_trans.h"
+#include "db_lookup_support.h"
+#include "db_record_kinds.h"
+#include "db_write_scope.h"
+
+IMPLEMENT_DYNAMIC(CDbBaseTrans, CDbObject)
+IMPLEMENT_DYNAMIC(CDbTrans, CDbBaseTrans)
+IMPLEMENT_DYNAMIC(CDbTransList, CDbObjectList)
+
+namespace {
+
+IdxFieldDesc g_transImage[CDbTrans::kFieldCount + 1] = {
+    DbField('B', 4),
+    DbField('L', 4),
+    DbField('L', 4),
+    DbField('L', 4),
+    DbField('S', 6),
+    DbField('S', 32),
+    DbField('L', 4),
+    DbField('S', 100),
+    DbField('S', 32),
+    DbField('S', 32),
+    DbField('D', 8),
+    DbField('D', 8),
+    DbField('D', 8),
+    DbField('D', 8),
+    DbField('L', 4),
+    DbField('B', 4),
+    DbField('B', 4),
+    DbField('B', CTransactionID::kStoredSize),
+    DbField('B', 1),
+    DbField('B', 4),
+    DbField('S', 23),
+    DbField('S', 5),
+    DbField('B', 1),
+    DbField('D', 8),
+    DbField('D', 8),
+    DbField('S', 32, 'N', 'D'),
+    DbField('B', 4),
+    DbField('S', 51),
+    DbField('B', 4),
+    DbField('S', 26),
+    DbField('S', 26),
+    DbField('B', 4),
+    DbField('S', 46, 'N', 'D'),
+    DbField('S', 46, 'N', 'D'),
+    DbImageEnd(),
+};
+
+}  // namespace
+
+// ---- CDbBaseTrans
+
+CDbBaseTrans::CDbBaseTrans(CDbDataFile* dataFile) : CDbObject(dataFile) {
+    CDbBaseTrans::Reset(TRUE);
+}
+
+CDbBaseTrans::~CDbBaseTrans() {
+    delete m_customFields;
+    delete m_dateRanges;
+    delete m_guests;
+}
+
+void CDbBaseTrans::ResolveRefs() {
+    CDbDatabase* database = DatabaseOf(this);
+    if (ResolveRef(this, m_expenseType, database->GetCategoryList(), DbRefRule::ZeroDangles) != nullptr)
+        m_hasExpenseType = 1;
+    if (ResolveRef(this, m_billTo, database->GetBillToList(), DbRefRule::ZeroIsNone) != nullptr)
+        m_hasBillTo = 1;
+}
+
+LONG CDbBaseTrans::Store() {
+    StoreFirst(m_expenseType.GetObject());
+    if (GetRecordId() > 0)
+        CDbBaseTrans::SaveAll();
+    else {
+        CDbObject::Store();
+        SaveChildren(TRUE);
+    }
+    return GetRecordId();
+}
+
+void CDbBaseTrans::SaveAll() {
+    if (GetRecordId() <= 0) {
+        Store();  // the class's own Store, which saves the children itself
+        return;
+    }
+    Update();
+    SaveChildren(TRUE);
+}
+
+void CDbBaseTrans::SaveChildren(BOOL rewriteStored) {
+    SaveEach(m_dateRanges, rewriteStored);
+    SaveEach(m_guests, rewriteStored);
+    SaveEach(m_customFields, rewriteStored);
+}
+
+void CDbBaseTrans::Delete() {
+    DeleteStored(m_dateRanges);
+    DeleteStored(m_guests);
+    DeleteStored(m_customFields);
+    CDbObject::Delete();
+}
+
+void CDbBaseTrans::ReserveBuffers() {
+    ReserveText(m_freeText99, 100);
+    ReserveText(m_freeText31A, 32);
+    ReserveText(m_freeText31B, 32);
+    ReserveText(m_freeText31C, 32);
+    ReserveText(m_freeText45A, 46);
+    ReserveText(m_freeText45B, 46);
+    ReserveText(m_freeText25A, 26);
+    ReserveText(m_freeText25B, 26);
+}
+
+void CDbBaseTrans::AfterLoad() {
+    FinishText(m_freeText99);
+    FinishText(m_freeText31A);
+    FinishText(m_freeText31B);
+    FinishText(m_freeText31C);
+    FinishText(m_freeText45A);
+    FinishText(m_freeText45B);
+    FinishText(m_freeText25A);
+    FinishText(m_freeText25B);
+}
+
+void CDbBaseTrans::CollectRefs(CDbRefArray& refs) {
+    if (m_hasExpenseType) refs.push_back(&m_expenseType);
+    if (m_hasBillTo && m_billTo.GetObject() != nullptr) refs.push_back(&m_billTo);
+}
+
+CString CDbBaseTrans::GetBillToName(BOOL secondTexts) const {
+    CDbBillTo* billTo = GetBillTo();
+    return billTo != nullptr ? billTo->GetFullName(secondTexts) : CString();
+}
+
+CString CDbBaseTrans::BillToNameIn(const CDbBaseEnv* envelope, BOOL secondTexts) const {
+    CString name = CDbBaseTrans::GetBillToName(secondTexts);
+    if (name.IsEmpty() && envelope != nullptr && envelope->GetAllocations() != nullptr &&
+        !envelope->GetAllocations()->IsEmpty())
+        name = kAllocationByPercentText;
+    return name;
+}
+
+void CDbBaseTrans::Reset(BOOL recreateLists) {
+    CDbObject::Clear();
+    m_hasExpenseType = 0;
+    m_hasBillTo = 0;
+    m_freeText99.Empty();
+    m_freeText31A.Empty();
+    m_freeText31B.Empty();
+    m_freeText31C.Empty();
+    m_freeText45A.Empty();
+    m_freeText45B.Empty();
+    m_freeText25A.Empty();
+    m_freeText25B.Empty();
+    m_mileageRate = kDefaultMileageRate;
+    m_exchangeRate = kDefaultExchangeRate;
+    m_expenseType.Reset();
+    m_billTo.Reset();
+    if (recreateLists || m_dateRanges == nullptr) {
+        delete m_dateRanges;
+        delete m_guests;
+        delete m_customFields;
+        m_dateRanges = new CDbDateRangeList(dataFile, TRUE, "", 0);
+        m_guests = new CDbGuestList(dataFile, TRUE, "", 0);
+        m_customFields = new CDbCustExpFieldList(dataFile, TRUE, "", 0);
+    } else {
+        // Forgotten, not destroyed: the caller keeps the elements.
+        ForgetAll(m_dateRanges);
+        ForgetAll(m_guests);
+        ForgetAll(m_customFields);
+    }
+    m_date.Set(DbPackedDate{});
+    m_amount = CDbAmount(0.0);
+    m_chargeKind = 0;
+    m_extraBits.Set(0);
+    m_extraValue = 0.0;
+    m_extraNumber1 = 0.0;
+    m_extraNumber2 = 0.0;
+    m_extraLong1.Set(0);
+    m_modifiedTime.Set(0);
+}
+
+CDbCat* CDbBaseTrans::GetExpenseType(BOOL allowNull) const {
+    return static_cast<CDbCat*>(m_expenseType.Get(allowNull));
+}
+
+void CDbBaseTrans::SetExpenseType(CDbCat* type) {
+    m_expenseType.Set(type);
+    if (type != nullptr) m_hasExpenseType = 1;
+}
+
+CDbBillTo* CDbBaseTrans::GetBillTo() const {
+    return static_cast<CDbBillTo*>(m_billTo.GetObject());
+}
+
+void CDbBaseTrans::SetBillTo(CDbBillTo* billTo) {
+    m_billTo.Set(billTo);
+    if (billTo != nullptr) m_hasBillTo = 1;
+}
+
+// ---- CDbTrans
+
+CDbTrans::CDbTrans(CDbDataFile* dataFile) : CDbBaseTrans(dataFile) {
+    m_transactionId.GenerateSerial();
+    m_transactionId.Generate();
+    CDbTrans::Reset(TRUE);
+}
+
+CDbTrans::~CDbTrans() {
+    delete m_itemizedLines;
+}
+
+void CDbTrans::Validate() {
+    SetValid(m_hasEnvelope && m_hasPayMethod);
+    CDbObject::Validate();
+}
+
+void CDbTrans::LinkToParent() {
+    CDbBaseEnv* envelope = GetEnvelope(FALSE);
+    AddSortedFromTail(envelope->GetTransactions(), this);
+}
+
+void CDbTrans::ResolveRefs() {
+    CDbDatabase* database = DatabaseOf(this);
+    if (ResolveRef(this, m_envelope, database->GetEnvelopeList(), DbRefRule::ZeroDangles) != nullptr)
+        m_hasEnvelope = 1;
+    if (ResolveRef(this, m_payMethod, database->GetAccountList(), DbRefRule::MissingIsNone) != nullptr)
+        m_hasPayMethod = 1;
+    if (ResolveRef(this, m_city, database->GetCityClassList(), DbRefRule::MissingIsNone) != nullptr)
+        m_hasCity = 1;
+    CDbBaseTrans::ResolveRefs();
+}
+
+int CDbTrans::Compare(const CDbObject* other, short sortMode) const {
+    auto* trans = static_cast<const CDbTrans*>(other);
+    int order = 0;
+    switch (static_cast<std::uint16_t>(sortMode)) {
+        case 0:
+            order = CompareNumbers(DayNumber(m_date.Get()), DayNumber(trans->m_date.Get()));
+            break;
+        case 1: {
+            CDbCityCl* a = GetCity();
+            CDbCityCl* b = trans->GetCity();
+            order = CompareTextOrder(a != nullptr ? a->GetName().GetString() : "",
+                                     b != nullptr ? b->GetName().GetString() : "");
+            break;
+        }
+        case 2:
+            order = CompareTextOrder(m_currencyName, trans->m_currencyName);
+            break;
+        case 3:
+            order = CompareTextOrder(m_merchant, trans->m_merchant);
+            break;
+        case 4:
+            order = CompareTextOrder(GetBillToName(FALSE), trans->GetBillToName(FALSE));
+            break;
+        default:
+            return 0;
+    }
+    return order != 0 ? order : CDbObject::Compare(other, sortMode);
+}
+
+LONG CDbTrans::Store() {
+    StoreFirst(m_payMethod.GetObject());
+    StoreFirst(m_envelope.GetObject());
+    if (GetRecordId() > 0) {
+        CDbBaseTrans::SaveAll();
+    } else {
+        CDbBaseTrans::Store();
+        AddOnce(DatabaseOf(this)->GetTransList(), this);
+    }
+    for (POSITION pos = m_itemizedLines->GetHeadPosition(); pos != nullptr;) {
+        auto* line = static_cast<CDbItemizedTrans*>(m_itemizedLines->GetNext(pos));
+        if (line->GetRecordId() > 0)
+            line->SaveAll();
+        else
+            line->Store();
+    }
+    return GetRecordId();
+}
+
+void CDbTrans::Delete() {
+    CDbDatabase* database = DatabaseOf(this);
+    CDbWriteScope scope(database);
+    for (POSITION pos = m_itemizedLines->GetHeadPosition(); pos != nullptr;) {
+        CDbObject* line = m_itemizedLines->GetNext(pos);
+        if (line->GetRecordId() > 0) line->Delete();
+    }
+    CDbBaseTrans::Delete();
+    scope.Commit();
+    RemoveFromList(database->GetTransList(), this);
+}
+
+IdxFieldDesc* CDbTrans::GetImage(int mode) {
+    IdxFieldDesc* image = g_transImage;
+    BindValue(image[0], m_date.Slot());
+    BindRef(image[1], m_envelope);
+    BindRef(image[2], m_payMethod);
+    BindRef(image[3], m_expenseType);
+    BindText(image[4], m_freeText5, mode);
+    BindText(image[5], m_merchant, mode);
+    BindRef(image[6], m_city);
+    BindText(image[7], m_freeText99, mode);
+    BindText(image[8], m_freeText31A, mode);
+    BindText(image[9], m_freeText31B, mode);
+    BindValue(image[10], m_amount.ValueSlot());
+    BindValue(image[11], &m_exchangeRate);
+    BindValue(image[12], &m_extraValue);
+    BindValue(image[13], &m_mileageRate);
+    BindRef(image[14], m_billTo);
+    BindValue(image[15], m_itemized.Slot());
+    BindValue(image[16], m_extraFlag.Slot());
+    if (mode == DB_IMAGE_PACK)
+        m_transactionId.ToStored(m_storedId);
+    else
+        std::fill(std::begin(m_storedId), std::end(m_storedId), 0);
+    BindValue(image[17], m_storedId);
+    BindValue(image[18], &m_chargeKind);
+    BindValue(image[19], m_extraBits.Slot());
+    BindText(image[20], m_currencyName, mode);
+    BindText(image[21], m_currencyCode, mode);
+    BindValue(image[22], &m_extraFlagByte);
+    BindValue(image[23], &m_extraNumber1);
+    BindValue(image[24], &m_extraNumber2);
+    BindText(image[25], m_freeText31C, mode);
+    BindValue(image[26], m_extraLong2.Slot());
+    BindText(image[27], m_freeText50, mode);
+    BindValue(image[28], m_extraLong1.Slot());
+    BindText(image[29], m_freeText25A, mode);
+    BindText(image[30], m_freeText25B, mode);
+    BindValue(image[31], m_modifiedTime.Slot());
+    BindText(image[32], m_freeText45A, mode);
+    BindText(image[33], m_freeText45B, mode);
+    return image;
+}
+
+BYTE CDbTrans::GetRecordType() const {
+    return kDbKindTrans.recordType;
+}
+WORD CDbTrans::GetKeyNumber() const {
+    return kDbKindTrans.keyNumber;
+}
+
+void CDbTrans::ReserveBuffers() {
+    CDbBaseTrans::ReserveBuffers();
+    ReserveText(m_freeText5, 6);
+    ReserveText(m_merchant, 32);
+    ReserveText(m_currencyName, 23);
+    ReserveText(m_currencyCode, 5);
+    ReserveText(m_freeText50, 51);
+}
+
+void CDbTrans::AfterLoad() {
+    CDbBaseTrans::AfterLoad();
+    FinishText(m_freeText5);
+    FinishText(m_merchant);
+    FinishText(m_currencyName);
+    FinishText(m_currencyCode);
+    FinishText(m_freeText50);
+    m_transactionId.FromStored(m_storedId);
+    m_currencyLabel = m_currencyName + " " + m_currencyCode;
+}
+
+void CDbTrans::CollectRefs(CDbRefArray& refs) {
+    refs.clear();
+    if (m_hasEnvelope) refs.push_back(&m_envelope);
+    if (m_payMethod.GetObject() != nullptr) refs.push_back(&m_payMethod);
+    if (m_city.GetObject() != nullptr) refs.push_back(&m_city);
+    CDbBaseTrans::CollectRefs(refs);
+}
+
+CString CDbTrans::GetBillToName(BOOL secondTexts) const {
+    return BillToNameIn(GetEnvelope(TRUE), secondTexts);
+}
+
+CDbAcct* CDbTrans::GetPayMethod(BOOL allowNull) const {
+    return static_cast<CDbAcct*>(m_payMethod.Get(allowNull));
+}
+
+CDbAmount CDbTrans::CalcAmount() {
+    if (!IsItemized()) {
+        m_convertedAmount = CDbAmount(RoundToCents(m_amount.GetValue() * m_exchangeRate));
+        return m_convertedAmount;
+    }
+    double sum = 0.0;
+    for (POSITION pos = m_itemizedLines->GetHeadPosition(); pos != nullptr;) {
+        auto* line = static_cast<CDbItemizedTrans*>(m_itemizedLines->GetNext(pos));
+        sum = RoundToCents(sum + line->CalcAmount().GetValue());
+    }
+    m_convertedAmount = CDbAmount(sum);
+    return m_convertedAmount;
+}
+
+void CDbTrans::Reset(BOOL recreateLists) {
+    CDbBaseTrans::Reset(recreateLists);
+    m_hasEnvelope = m_hasPayMethod = m_hasCity = 0;
+    m_freeText5.Empty();
+    m_merchant.Empty();
+    m_currencyLabel.Empty();
+    m_currencyName.Empty();
+    m_currencyCode.Empty();
+    m_freeText50.Empty();
+    m_envelope.Reset();
+    m_payMethod.Reset();
+    m_city.Reset();
+    if (recreateLists || m_itemizedLines == nullptr) {
+        delete m_itemizedLines;
+        m_itemizedLines = new CDbItemizedTransList(dataFile, TRUE, "", 0);
+    }
+    m_itemized.Set(0);
+    m_extraFlag.Set(0);
+    m_extraFlagByte = 0;
+    m_extraLong2.Set(0);
+}
+
+CDbBaseEnv* CDbTrans::GetEnvelope(BOOL allowNull) const {
+    return static_cast<CDbBaseEnv*>(m_envelope.Get(allowNull));
+}
+
+void CDbTrans::SetEnvelope(CDbBaseEnv* envelope) {
+    m_envelope.Set(envelope);
+    if (envelope != nullptr) m_hasEnvelope = 1;
+}
+
+void CDbTrans::SetPayMethod(CDbAcct* account) {
+    m_payMethod.Set(account);
+    if (account != nullptr) m_hasPayMethod = 1;
+}
+
+CDbCityCl* CDbTrans::GetCity() const {
+    return static_cast<CDbCityCl*>(m_city.GetObject());
+}
+
+void CDbTrans::SetCity(CDbCityCl* city) {
+    m_city.Set(city);
+    if (city != nullptr) m_hasCity = 1;
+}
+
+CDbItemizedTransList* CDbTrans::GetItemizedLines(BOOL allowNull) const {
+    if (m_itemizedLines == nullptr && !allowNull) ThrowUserException();
+    return m_itemizedLines;
+}
+
+void CDbTrans::SetCurrencyName(const char* name) {
+    m_currencyName = name;
+    m_currencyLabel = m_currencyName + " " + m_currencyCode;
+}
+
+// ---- CDbTransList
+
+CDbObject* CDbTransList::NewElement() {
+    return new CDbTrans(m_dataFile);
+}
+
+void CDbTransList::AddTransaction(CDbTrans* transaction) {
+    CDbDatabase* database = DatabaseOf(transaction);
+    CDbObjectList* all = database->GetTransList();
+    const bool wasNew = transaction->GetRecordId() <= 0;
+    bool joinedThis = false;
+    bool joinedAll = false;
+    try {
+        CDbWriteScope scope(database);
+        if (wasNew)
+            transaction->Store();
+        else
+            transaction->Update();
+        joinedThis = AddOnce(this, transaction);
+        if (all != this) joinedAll = AddOnce(all, transaction);
+        // New children only: stored ones keep their records.
+        SaveEach(transaction->GetDateRanges(), FALSE);
+        SaveEach(transaction->GetGuests(), FALSE);
+        SaveEach(transaction->GetCustomFields(), FALSE);
+        SaveEach(transaction->GetItemizedLines(FALSE), FALSE);
+        scope.Commit();
+    } catch (...) {
+        if (joinedThis) RemoveFromList(this, transaction);
+        if (joinedAll || wasNew) RemoveFromList(all, transaction);
+        if (wasNew) transaction->ForgetRecordId();
+        throw;
+    }
+}
+
+void CDbTransList::RemoveTransaction(CDbTrans* transaction) {
+    CDbDatabase* database = DatabaseOf(transaction);
+    if (transaction->GetRecordId() > 0) transaction->Delete();
+    CDbObjectList* all = database->GetTransList();
+    if (all != this) RemoveFromList(all, transaction);
+    RemoveFromList(this, transaction);
+    // Its owner is the envelope's list: once out of it, the database keeps it until it closes.
+    CDbBaseEnv* envelope = transaction->GetEnvelope(TRUE);
+    bool owned = envelope != nullptr && RemoveFromList(envelope->GetTransactions(), transaction);
+    if (owned || OwnsElements()) database->KeepUntilClose(transaction);
+}
+
+void CDbTransList::PurgeMarked() {
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
+        auto* transaction = static_cast<CDbTrans*>(GetNext(pos));
+        if (!transaction->GetMark()) continue;
+        transaction->FixUpRefs();
+        RemoveTransaction(transaction);
+    }
+}

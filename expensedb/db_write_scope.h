@@ -1,0 +1,34 @@
+// One write bracket of the database around a change that touches several records (a record with
+// its children, a cascade of deletes), so that the change reaches the file whole or not at all.
+//
+//   CDbWriteScope scope(database);   // CDbDatabase::BeginBuffering
+//   ... stores, rewrites, deletes ...
+//   scope.Commit();                  // CDbDatabase::EndBuffering; a failed end raises
+//
+// Leaving the scope without Commit (an exception on the way) gives the update up instead of ending
+// the bracket: the engine drops the file's changed pages unwritten and closes the file. Ending the
+// bracket there would write the half of the change that had been made. With the data file in
+// write mode 4 the file on disk then holds what the last finished update left, or, when pages of
+// this update had already been written, the in-update marker, which the next open reports. The
+// database is unusable afterwards (every later call fails) and is closed by its owner.
+#pragma once
+
+class CDbDatabase;
+class CDbDataFile;
+
+class CDbWriteScope {
+public:
+    explicit CDbWriteScope(CDbDatabase* database);
+    ~CDbWriteScope();
+    CDbWriteScope(const CDbWriteScope&) = delete;
+    CDbWriteScope& operator=(const CDbWriteScope&) = delete;
+
+    void Commit();
+
+private:
+    CDbDatabase* m_database;
+    bool m_open = false;
+};
+
+// Gives up the data file's pending update as described above (nothing when the file is closed).
+void AbandonUpdate(CDbDataFile* dataFile);

@@ -1,0 +1,142 @@
+// A scripted run of stores and deletes with a write (or flush) of the file failing at each point in
+// turn: the caller sees the failure, and the file then either opens holding exactly the changes of
+// the steps that finished before the failing one, or reports the interrupted update. No change is
+// ever half in the file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db_cat.h"
+#include "db_database.h"
+#include "db_engine.h"
+#include "db_env_link.h"
+#include "db_envelope.h"
+#include "db_folder.h"
+#include "db_itemized_trans.h"
+#include "db_trans.h"
+#include "faulty_file_system.h"
+#include "file_system.h"
+#include "graph_fixture.h"
+
+namespace {
+
+using dbtest::GraphFile;
+using dbtest::Raised;
+
+CDbCat* Category(GraphFile& f, const char* name) {
+    return static_cast<CDbCatList*>(f.Db()->GetCategoryList())->FindByName(name);
+}
+
+CDbTrans* NewestOf(GraphFile& f) {
+    return static_cast<CDbTrans*>(f.Link("Travel", "New")->GetEnvelope(FALSE)->GetTransactions()->GetHead());
+}
+
+// Each step is one change as the exported functions make it.
+const std::vector<std::function<void(GraphFile&)>> kSteps = {
+    [](GraphFile& f) { f.AddEnvelope(f.Folder("Travel"), "New"); },
+    [](GraphFile& f) {
+        CDbTrans* t = f.AddTrans(f.Link("Travel", "New"), Category(f, "Itemized"), 3, 5.0);
+        t->SetItemized(TRUE);
+        t->Update();
+    },
+    [](GraphFile& f) { f.AddLine(NewestOf(f), Category(f, "Meals"), 2.5); },
+    [](GraphFile& f) {
+        CDbTransList* list = f.Link("Travel", "A")->GetEnvelope(FALSE)->GetTransactions();
+        list->RemoveTransaction(static_cast<CDbTrans*>(list->GetTail()));
+    },
+    [](GraphFile& f) {
+        static_cast<CDbEnvList*>(f.Db()->GetCurrentEnvelopeList())
+            ->RemoveEnvelope(f.Link("Travel", "A")->GetEnvelope(FALSE));
+    },
+    [](GraphFile& f) { f.Folder("Admin")->Delete(); },
+};
+
+class GraphFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        base_.Create();
+        BuildSample(base_);
+        base_.Close();
+        // What the file holds after each prefix of the script, run without faults.
+        for (std::size_t done = 0; done <= kSteps.size(); ++done) {
+            GraphFile run;
+            Copy(run);
+            ASSERT_EQ(run.Open(), Raised{});
+            for (std::size_t i = 0; i < done; ++i) kSteps[i](run);
+            countsAfter_.push_back(run.CountRecords());
+        }
+    }
+
+    void Copy(GraphFile& to) {
+        std::filesystem::copy_file(base_.Path(), to.Path(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // Runs the script with the nth call of `op` failing; false once the script runs through.
+    bool RunWithFault(hhs::FaultOp op, std::uint64_t nth) {
+        GraphFile run;
+        Copy(run);
+        std::size_t failedAt = kSteps.size();
+        {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            if (run.Open() != Raised{}) {
+                ADD_FAILURE() << "open failed before any fault";
+                return false;
+            }
+            faulty.Arm(hhs::Fault::FailNth(op, nth).OnlyPaths(".tbx"));
+            for (std::size_t i = 0; i < kSteps.size(); ++i) {
+                Raised raised = dbtest::Catch([&] { kSteps[i](run); });
+                if (raised.kind != Raised::kNothing) {
+                    failedAt = i;
+                    break;
+                }
+            }
+            if (failedAt == kSteps.size()) {
+                EXPECT_EQ(faulty.FaultsHit(), 0u) << "a failed call was read as success";
+                return false;
+            }
+            run.Close();
+        }
+        ++failuresAt_[failedAt];
+        Raised reopened = run.Open();
+        if (reopened == dbtest::IndexError(IDX_ERR_IN_UPDATE)) {
+            ++interrupted_;
+            return true;
+        }
+        EXPECT_EQ(reopened, Raised{}) << "fault " << nth << " in step " << failedAt;
+        EXPECT_EQ(run.CountRecords(), countsAfter_[failedAt]) << "fault " << nth << " in step " << failedAt;
+        EXPECT_EQ(run.CheckStructure(), 0);
+        return true;
+    }
+
+    GraphFile base_;
+    std::vector<std::map<int, int>> countsAfter_;
+    std::map<std::size_t, int> failuresAt_;
+    int interrupted_ = 0;
+};
+
+TEST_F(GraphFaults, EveryFailedWriteLeavesWholeChangesOrTheInterruptedMark) {
+    std::uint64_t nth = 1;
+    while (RunWithFault(hhs::FaultOp::kWrite, nth) && !HasFailure()) ++nth;
+    EXPECT_GT(nth, kSteps.size());
+    // Every step writes, so a fault lands in each of them.
+    for (std::size_t step = 0; step < kSteps.size(); ++step)
+        EXPECT_GT(failuresAt_[step], 0) << "step " << step;
+    EXPECT_GT(interrupted_, 0);
+    RecordProperty("faults", static_cast<int>(nth - 1));
+    RecordProperty("interrupted", interrupted_);
+}
+
+TEST_F(GraphFaults, EveryFailedFlushLeavesWholeChangesOrTheInterruptedMark) {
+    std::uint64_t nth = 1;
+    while (RunWithFault(hhs::FaultOp::kFlush, nth) && !HasFailure()) ++nth;
+    for (std::size_t step = 0; step < kSteps.size(); ++step)
+        EXPECT_GT(failuresAt_[step], 0) << "step " << step;
+}
+
+}  // namespace
