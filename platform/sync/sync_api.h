@@ -158,7 +158,8 @@ extern "C" {
 
 // ---- Conduit registration ------------------------------------------------------------------
 // Registers the calling conduit for this synchronisation; *handle receives its handle. Fails with
-// SYNC_ERR_NOT_CONFIGURED when the host chose no handheld folder.
+// SYNC_ERR_NOT_CONFIGURED when the host chose no handheld folder, and with SYNC_ERR_BUSY when
+// another process synchronises the same folders (see hhs::sync::BeginSync).
 HHS_SYNC_API long SyncRegisterConduit(DWORD* handle);
 // Ends the registration; closes every database still open, storing its changes.
 HHS_SYNC_API long SyncUnregisterConduit(DWORD handle);

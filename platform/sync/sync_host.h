@@ -40,6 +40,8 @@ HHS_SYNC_API std::string UserFolderPath(const std::string& folderText);
 // system left in those two folders. 0 = held; SYNC_ERR_BUSY with `message` naming the folder
 // and the process that holds it; another error when a lock file cannot be made.
 inline constexpr const char* kLockFileName = ".hhsync.lock";
+// SyncRegisterConduit takes the same locks (without waiting) when no BeginSync holds them, and
+// the last SyncUnregisterConduit releases them.
 HHS_SYNC_API long BeginSync(int waitSeconds, std::string& message);
 // Releases the locks of BeginSync (also done when the process ends).
 HHS_SYNC_API void EndSync();

@@ -96,18 +96,24 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-long BeginSync(int waitSeconds, std::string& message) {
-    auto& s = detail::GetState();
+namespace detail {
+
+long LockSession(State& s, int waitSeconds, std::string& message, bool userFolderOptional) {
     std::lock_guard lock(s.mutex);
     message.clear();
     if (!s.syncLocks.empty()) return 0;
-    const SessionSettings session = detail::ResolvedSession();
+    const SessionSettings session = ResolvedSession();
     if (session.handheldFolder.empty()) {
         message = "no handheld folder";
         return SYNC_ERR_NOT_CONFIGURED;
     }
+    FileSystem& fs = CurrentFileSystem();
+    fs.MakeFolder(session.handheldFolder);  // the handheld is there once it is connected
     std::vector<std::pair<std::string, const char*>> folders = {{session.handheldFolder, "handheld folder"}};
-    if (!session.userFolder.empty() && !SameFolder(session.userFolder, session.handheldFolder))
+    FileInfo user;
+    const bool userThere = fs.GetInfo(session.userFolder, user) == ERROR_SUCCESS && user.isFolder;
+    if (!session.userFolder.empty() && (userThere || !userFolderOptional) &&
+        !SameFolder(session.userFolder, session.handheldFolder))
         folders.push_back({session.userFolder, "user folder"});
     for (const auto& [folder, what] : folders) {
         HANDLE handle = INVALID_HANDLE_VALUE;
@@ -116,16 +122,25 @@ long BeginSync(int waitSeconds, std::string& message) {
             return r;
         }
         s.syncLocks.push_back(handle);
+        s.lockFileSystem = &fs;
     }
     for (const auto& [folder, what] : folders) RemoveStaleTemporaries(folder);
     return 0;
 }
 
+}  // namespace detail
+
+long BeginSync(int waitSeconds, std::string& message) {
+    return detail::LockSession(detail::GetState(), waitSeconds, message, false);
+}
+
 void EndSync() {
     auto& s = detail::GetState();
     std::lock_guard lock(s.mutex);
-    for (HANDLE handle : s.syncLocks) CurrentFileSystem().Close(handle);
+    // Closed through the file system that opened them (a test may have installed another since).
+    for (HANDLE handle : s.syncLocks) s.lockFileSystem->Close(handle);
     s.syncLocks.clear();
+    s.lockedAtRegister = false;
 }
 
 }  // namespace hhs::sync

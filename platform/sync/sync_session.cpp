@@ -153,6 +153,7 @@ void DiscardSession() {
     std::lock_guard lock(s.mutex);
     s.registrations.clear();
     for (auto& slot : s.open) slot.reset();
+    if (s.lockedAtRegister) EndSync();
 }
 
 }  // namespace hhs::sync
@@ -166,6 +167,12 @@ extern "C" long SyncRegisterConduit(DWORD* handle) {
     if (long refused = hhs::sync::detail::ObserveCall(s, SyncCall::kRegister, {})) return refused;
     if (!handle) return SYNC_ERR_BAD_ARGUMENT;
     if (hhs::sync::detail::ResolvedSession().handheldFolder.empty()) return SYNC_ERR_NOT_CONFIGURED;
+    // A conduit run by a host that did not call BeginSync still works alone on its folders.
+    if (s.registrations.empty() && s.syncLocks.empty()) {
+        std::string message;
+        if (long r = hhs::sync::detail::LockSession(s, 0, message, true)) return r;
+        s.lockedAtRegister = true;
+    }
     DWORD h = s.nextRegistration++;
     if (s.nextRegistration == 0) s.nextRegistration = 1;
     s.registrations.push_back(h);
@@ -192,6 +199,7 @@ extern "C" long SyncUnregisterConduit(DWORD handle) {
         slot.reset();
     }
     if (leftOpen && s.callObserver) s.callObserver->ClosedAtUnregister(leftOpen);
+    if (s.lockedAtRegister) hhs::sync::EndSync();
     return result;
 }
 

@@ -36,8 +36,10 @@ struct State {
     LogObserver observer = nullptr;
     void* observerContext = nullptr;
     SyncCallObserver* callObserver = nullptr;
-    std::set<std::string> reportedDamaged;  // files already logged as skipped in this session
-    std::vector<HANDLE> syncLocks;          // lock files held by BeginSync
+    std::set<std::string> reportedDamaged;      // files already logged as skipped in this session
+    std::vector<HANDLE> syncLocks;              // lock files held by BeginSync
+    hhs::FileSystem* lockFileSystem = nullptr;  // the file system they were opened through
+    bool lockedAtRegister = false;              // taken by SyncRegisterConduit, released at the end
 };
 
 State& GetState();
@@ -63,6 +65,10 @@ long StoreVersion(OpenDatabase& open, pdb::Database next);
 
 // `posixPath` made absolute and lexically normal, without a trailing '/'.
 std::string AbsoluteFolder(const std::string& posixPath);
+
+// Takes the folder locks of the session (see BeginSync). With `userFolderOptional` a user folder
+// that does not exist is not locked (a conduit registered without a host that prepared it).
+long LockSession(State& s, int waitSeconds, std::string& message, bool userFolderOptional);
 
 // Logs, once per session and file, that a handheld file was left out and why.
 void ReportSkippedFile(State& s, const std::string& path, const std::string& why);

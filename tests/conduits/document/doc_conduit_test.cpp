@@ -119,8 +119,8 @@ protected:
         ASSERT_NE(Library().open, nullptr) << dlerror();
     }
     void TearDown() override {
-        ResetFaults();
         hhs::sync::UseFileSystem(nullptr);
+        ResetFaults();
         ConduitFolders::TearDown();
     }
     long Run(int syncType = 0) {

@@ -31,9 +31,9 @@ protected:
         ASSERT_EQ(SyncRegisterConduit(&registration_), 0);
     }
     void TearDown() override {
+        hs::UseFileSystem(nullptr);  // a test's file system double is gone by now
         if (hs::testing::IsRegistered()) SyncUnregisterConduit(registration_);
         hs::testing::ResetFaults();
-        hs::UseFileSystem(nullptr);
     }
 
     BYTE Create(const char* name, long expected = 0) {
@@ -129,7 +129,7 @@ TEST_F(SyncApiTest, NamesBecomeOneSafeFileInsideTheFolder) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(env_.handheld())) {
         EXPECT_TRUE(entry.is_regular_file()) << entry.path();
-        ++files;
+        files += entry.path().filename() != hs::kLockFileName;
     }
     EXPECT_EQ(files, 4);
     EXPECT_FALSE(std::filesystem::exists(env_.root() + "/escape.pdb"));
@@ -396,7 +396,7 @@ TEST_F(SyncApiTest, AFailedStoreLeavesTheFileAsItWas) {
     }
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(env_.handheld()))
-        files.push_back(e.path().filename());
+        if (e.path().filename() != hs::kLockFileName) files.push_back(e.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{"Atomic.pdb"});  // no temporary file left behind
 }
 
@@ -726,6 +726,7 @@ TEST_F(SyncApiTest, AKilledSyncLeavesAStoredVersion) {
 // One synchronisation at a time: the folder locks of another process make BeginSync wait and
 // then refuse with a message naming that process; they go when the process dies.
 TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
+    ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // releases the locks registering took
     hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -745,6 +746,9 @@ TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));  // waited
     EXPECT_NE(message.find("process " + std::to_string(holder)), std::string::npos) << message;
     EXPECT_NE(message.find("handheld folder " + env_.handheld()), std::string::npos) << message;
+    // A conduit run by a host that took no locks is refused too.
+    DWORD registration = 0;
+    EXPECT_EQ(SyncRegisterConduit(&registration), SYNC_ERR_BUSY);
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(hs::BeginSync(0, message), 0) << message;
@@ -754,6 +758,7 @@ TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
 }
 
 TEST_F(SyncApiTest, BeginSyncRemovesOurStaleTemporaryFilesOnly) {
+    ASSERT_EQ(SyncUnregisterConduit(registration_), 0);
     hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
     for (const std::string& folder : {env_.handheld(), env_.user()}) {
         testsupport::WriteFileText(folder + "/.Doc.pdb.tmp123456", "torn");
@@ -818,6 +823,11 @@ TEST(SessionPaths, ARelativeSyncRootBecomesAbsolute) {
     short size = sizeof root;
     EXPECT_GT(UserDataGetRootFolder(root, &size), 0);
     EXPECT_EQ(std::string(root), env.root() + "/sync");
+    // The user is found by the full path of the folder (the shortcuts take the user's name so).
+    testsupport::WriteFileText(env.syncRoot() + "/users.txt", "7\tDemo User\tDemo\n");
+    DWORD id = 0;
+    EXPECT_EQ(UserDataGetIdFromFolder(env.user().c_str(), &id), 0);
+    EXPECT_EQ(id, 7u);
     fs::current_path(before);
     hs::ConfigureSession({});
 }
