@@ -18,6 +18,7 @@
 #include "win_path.h"
 #include "shell_com.h"
 #include "sync_api.h"
+#include "sync_host.h"
 
 namespace {
 
@@ -186,11 +187,11 @@ CONDUIT_EXPORT long CreateDefaultShortcuts(const char* userName) {
         short subSize = sizeof sub;
         if (UserDataGetUserFolder(id, sub, &subSize) <= 0) return finish(-4);
         sub[sizeof sub - 1] = '\0';
-        // The user's folder lies in the root folder unless the users file names it in full.
-        const std::string user = hhs::ToUserPathStyle(sub);
-        const std::string folder =
-            hhs::JoinPath(user.front() == '/' ? user : hhs::JoinPath(hhs::ToUserPathStyle(root), user),
-                          kDocDefaultFolderName);
+        // The user's folder lies in the root folder unless the users file names it in full, as a
+        // POSIX path or in drive form; the sync layer resolves it as for a synchronisation.
+        const std::string user = hhs::sync::UserFolderPath(sub);
+        if (user.empty()) return finish(-4);
+        const std::string folder = hhs::JoinPath(hhs::ToUserPathStyle(user), kDocDefaultFolderName);
         if (!EnsureFolder(folder.c_str())) return finish(-5);
         const std::string target = folder + "/";
         DeleteDesktopShortcut(name);

@@ -332,6 +332,14 @@ TEST_F(DocSettings, CreateDefaultShortcutsResults) {
     EXPECT_EQ(CreateDefaultShortcuts("Demo User"), -7);
     setenv("HHS_CONFIG_DIR", config.c_str(), 1);
 
+    // A folder in drive form names that drive's folder; it is not joined onto the root folder.
+    fs::create_directories(root / "c" / "Users" / "win");
+    setenv("HHS_DRIVE_C", (root / "c").c_str(), 1);
+    WriteFile(syncRoot / "users.txt", "7\tDemo User\tc:\\Users\\win\n");
+    EXPECT_EQ(CreateDefaultShortcuts("Demo User"), 0);
+    EXPECT_EQ(ReadLink(DesktopLink()).first, (root / "c" / "Users" / "win" / "Scribbet!").string());
+    unsetenv("HHS_DRIVE_C");
+
     WriteFile(syncRoot / "users.txt", "7\tDemo User\tGone\n");
     EXPECT_EQ(CreateDefaultShortcuts("Demo User"), -5);
     hhs::sync::ConfigureSession({handheld.string(), (root / "no-root").string(), user.string()});
