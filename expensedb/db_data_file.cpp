@@ -67,7 +67,8 @@ void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) 
     m_path = path;
     m_recordBuffer = new (std::nothrow) std::uint8_t[kRecordBufferSize];
     if (m_recordBuffer == nullptr) ReportError(DB_ERR_NO_MEMORY);
-    m_header = new CDbFileHeader(this);
+    m_header = new (std::nothrow) CDbFileHeader(this);
+    if (m_header == nullptr) ReportError(DB_ERR_NO_MEMORY);
 
     IdxFile* block = GetControlBlock();
     bool created = false;

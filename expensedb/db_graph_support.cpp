@@ -1,5 +1,7 @@
 #include "db_graph_support.h"
 
+#include "cl_string.h"
+#include "db_engine.h"
 #include "db_object.h"
 #include "db_object_list.h"
 
@@ -55,4 +57,20 @@ void DeleteStored(CDbObjectList* list) {
 
 void ForgetAll(CDbObjectList* list) {
     if (list != nullptr) list->CPtrList::RemoveAll();
+}
+
+void BindTexts(IdxFieldDesc* image, const DbTextField* fields, int count, int mode, DbTextScratch* scratch) {
+    for (int i = 0; i < count; ++i) {
+        IdxFieldDesc& entry = image[fields[i].index];
+        if (mode == DB_IMAGE_UNPACK && entry.width <= kDbTextScratchWidth) {
+            scratch[fields[i].index][0] = '\0';
+            entry.value = scratch[fields[i].index];
+        } else {
+            CDbObject::BindText(entry, *fields[i].text, mode);
+        }
+    }
+}
+
+void TakeTexts(const DbTextField* fields, int count, const DbTextScratch* scratch) {
+    for (int i = 0; i < count; ++i) *fields[i].text = scratch[fields[i].index];
 }

@@ -3,6 +3,9 @@
 
 #include "win_types.h"
 
+class CString;
+struct IdxFieldDesc;
+
 class CDbObject;
 class CDbObjectList;
 
@@ -20,3 +23,16 @@ void SaveEach(CDbObjectList* list, BOOL rewriteStored = TRUE);
 void DeleteStored(CDbObjectList* list);
 // Empties the list without destroying its elements, whether it owns them or not.
 void ForgetAll(CDbObjectList* list);
+
+// Texts of a record image loaded through one scratch area of the class: an unpack writes each text
+// into the scratch row of its image entry, and AfterLoad copies it into the member, so that loading
+// does not grow every text member to its field's width (most stored texts are short or empty).
+// Packing reads the members as CDbObject::BindText does.
+constexpr int kDbTextScratchWidth = 256;  // the widest 'S' field of the record classes here
+using DbTextScratch = char[kDbTextScratchWidth];
+struct DbTextField {
+    int index;  // entry of the record image
+    CString* text;
+};
+void BindTexts(IdxFieldDesc* image, const DbTextField* fields, int count, int mode, DbTextScratch* scratch);
+void TakeTexts(const DbTextField* fields, int count, const DbTextScratch* scratch);

@@ -1,5 +1,7 @@
 #include "db_itemized_trans.h"
 
+#include <algorithm>
+
 #include "cl_exception.h"
 #include "db_amount.h"
 #include "db_database.h"
@@ -36,6 +38,8 @@ IdxFieldDesc g_lineImage[CDbItemizedTrans::kFieldCount + 1] = {
     DbField('S', 46, 'N', 'D'),
     DbImageEnd(),
 };
+
+DbTextScratch g_lineScratch[CDbItemizedTrans::kFieldCount];
 
 }  // namespace
 
@@ -75,12 +79,11 @@ LONG CDbItemizedTrans::Store() {
 
 IdxFieldDesc* CDbItemizedTrans::GetImage(int mode) {
     IdxFieldDesc* image = g_lineImage;
+    DbTextField texts[kTextCount];
+    BindTexts(image, texts, TextFields(texts), mode, g_lineScratch);
     BindValue(image[0], m_date.Slot());
     BindRef(image[1], m_parent);
     BindRef(image[2], m_expenseType);
-    BindText(image[3], m_freeText99, mode);
-    BindText(image[4], m_freeText31A, mode);
-    BindText(image[5], m_freeText31B, mode);
     BindValue(image[6], m_amount.ValueSlot());
     BindRef(image[7], m_billTo);
     BindValue(image[8], &m_lineNumber);
@@ -90,10 +93,21 @@ IdxFieldDesc* CDbItemizedTrans::GetImage(int mode) {
     BindValue(image[12], &m_mileageRate);
     BindValue(image[13], &m_extraNumber1);
     BindValue(image[14], &m_extraNumber2);
-    BindText(image[15], m_freeText31C, mode);
-    BindText(image[16], m_freeText45A, mode);
-    BindText(image[17], m_freeText45B, mode);
     return image;
+}
+
+int CDbItemizedTrans::TextFields(DbTextField* out) {
+    const DbTextField fields[kTextCount] = {
+        {3, &m_freeText99},   {4, &m_freeText31A},  {5, &m_freeText31B},
+        {15, &m_freeText31C}, {16, &m_freeText45A}, {17, &m_freeText45B},
+    };
+    std::copy(std::begin(fields), std::end(fields), out);
+    return kTextCount;
+}
+
+void CDbItemizedTrans::AfterLoad() {
+    DbTextField texts[kTextCount];
+    TakeTexts(texts, TextFields(texts), g_lineScratch);
 }
 
 BYTE CDbItemizedTrans::GetRecordType() const {

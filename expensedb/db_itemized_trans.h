@@ -43,6 +43,8 @@ public:
     IdxFieldDesc* GetImage(int mode) override;
     BYTE GetRecordType() const override;
     WORD GetKeyNumber() const override;
+    // The texts come from the class's scratch area (db_graph_support.h).
+    void AfterLoad() override;
     void CollectRefs(CDbRefArray& refs) override;
 
     CString GetBillToName(BOOL secondTexts) const override;
@@ -58,6 +60,9 @@ public:
     const CDbAmount& GetConvertedAmount() const { return m_convertedAmount; }
 
 private:
+    static constexpr int kTextCount = 6;
+    int TextFields(DbTextField* out);
+
     LONG m_hasParent = 0;
     CDbAmount m_convertedAmount;
     CDbRef m_parent;

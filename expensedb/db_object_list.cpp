@@ -102,6 +102,14 @@ void CDbObjectList::ResolveAll() {
 
 void CDbObjectList::Sort() {
     if (GetCount() < 2) return;
+    // Records mostly load in their order already (record-id order is creation order): a list with
+    // no element below its predecessor is what the stable sort would leave, so one pass decides.
+    bool inOrder = true;
+    for (POSITION pos = GetHeadPosition(); pos != nullptr && inOrder;) {
+        const CDbObject* previous = GetNext(pos);
+        if (pos != nullptr && GetAt(pos)->Compare(previous, m_sortMode) < 0) inOrder = false;
+    }
+    if (inOrder) return;
     std::vector<CDbObject*> elements;
     try {
         elements.reserve(static_cast<std::size_t>(GetCount()));

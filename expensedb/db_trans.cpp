@@ -1,5 +1,7 @@
 #include "db_trans.h"
 
+#include <algorithm>
+
 #include "cl_exception.h"
 #include "db_acct.h"
 #include "db_bill_to.h"
@@ -59,6 +61,18 @@ IdxFieldDesc g_transImage[CDbTrans::kFieldCount + 1] = {
     DbImageEnd(),
 };
 
+DbTextScratch g_transScratch[CDbTrans::kFieldCount];
+
+// A new empty, unnamed, owning child list on the record's data file in place of the old one with
+// its elements. An empty list made the same way already is such a list: the constructors run the
+// resets of both classes, and the second one keeps the lists the first one made.
+template <class List>
+void RenewList(List*& list, CDbDataFile* dataFile) {
+    if (list != nullptr && list->IsEmpty() && list->OwnsElements() && list->GetDataFile() == dataFile) return;
+    delete list;
+    list = new List(dataFile, TRUE, "", 0);
+}
+
 }  // namespace
 
 // ---- CDbBaseTrans
@@ -114,28 +128,6 @@ void CDbBaseTrans::Delete() {
     CDbObject::Delete();
 }
 
-void CDbBaseTrans::ReserveBuffers() {
-    ReserveText(m_freeText99, 100);
-    ReserveText(m_freeText31A, 32);
-    ReserveText(m_freeText31B, 32);
-    ReserveText(m_freeText31C, 32);
-    ReserveText(m_freeText45A, 46);
-    ReserveText(m_freeText45B, 46);
-    ReserveText(m_freeText25A, 26);
-    ReserveText(m_freeText25B, 26);
-}
-
-void CDbBaseTrans::AfterLoad() {
-    FinishText(m_freeText99);
-    FinishText(m_freeText31A);
-    FinishText(m_freeText31B);
-    FinishText(m_freeText31C);
-    FinishText(m_freeText45A);
-    FinishText(m_freeText45B);
-    FinishText(m_freeText25A);
-    FinishText(m_freeText25B);
-}
-
 void CDbBaseTrans::CollectRefs(CDbRefArray& refs) {
     if (m_hasExpenseType) refs.push_back(&m_expenseType);
     if (m_hasBillTo && m_billTo.GetObject() != nullptr) refs.push_back(&m_billTo);
@@ -171,12 +163,9 @@ void CDbBaseTrans::Reset(BOOL recreateLists) {
     m_expenseType.Reset();
     m_billTo.Reset();
     if (recreateLists || m_dateRanges == nullptr) {
-        delete m_dateRanges;
-        delete m_guests;
-        delete m_customFields;
-        m_dateRanges = new CDbDateRangeList(dataFile, TRUE, "", 0);
-        m_guests = new CDbGuestList(dataFile, TRUE, "", 0);
-        m_customFields = new CDbCustExpFieldList(dataFile, TRUE, "", 0);
+        RenewList(m_dateRanges, dataFile);
+        RenewList(m_guests, dataFile);
+        RenewList(m_customFields, dataFile);
     } else {
         // Forgotten, not destroyed: the caller keeps the elements.
         ForgetAll(m_dateRanges);
@@ -307,16 +296,13 @@ void CDbTrans::Delete() {
 
 IdxFieldDesc* CDbTrans::GetImage(int mode) {
     IdxFieldDesc* image = g_transImage;
+    DbTextField texts[kTextCount];
+    BindTexts(image, texts, TextFields(texts), mode, g_transScratch);
     BindValue(image[0], m_date.Slot());
     BindRef(image[1], m_envelope);
     BindRef(image[2], m_payMethod);
     BindRef(image[3], m_expenseType);
-    BindText(image[4], m_freeText5, mode);
-    BindText(image[5], m_merchant, mode);
     BindRef(image[6], m_city);
-    BindText(image[7], m_freeText99, mode);
-    BindText(image[8], m_freeText31A, mode);
-    BindText(image[9], m_freeText31B, mode);
     BindValue(image[10], m_amount.ValueSlot());
     BindValue(image[11], &m_exchangeRate);
     BindValue(image[12], &m_extraValue);
@@ -331,20 +317,12 @@ IdxFieldDesc* CDbTrans::GetImage(int mode) {
     BindValue(image[17], m_storedId);
     BindValue(image[18], &m_chargeKind);
     BindValue(image[19], m_extraBits.Slot());
-    BindText(image[20], m_currencyName, mode);
-    BindText(image[21], m_currencyCode, mode);
     BindValue(image[22], &m_extraFlagByte);
     BindValue(image[23], &m_extraNumber1);
     BindValue(image[24], &m_extraNumber2);
-    BindText(image[25], m_freeText31C, mode);
     BindValue(image[26], m_extraLong2.Slot());
-    BindText(image[27], m_freeText50, mode);
     BindValue(image[28], m_extraLong1.Slot());
-    BindText(image[29], m_freeText25A, mode);
-    BindText(image[30], m_freeText25B, mode);
     BindValue(image[31], m_modifiedTime.Slot());
-    BindText(image[32], m_freeText45A, mode);
-    BindText(image[33], m_freeText45B, mode);
     return image;
 }
 
@@ -355,22 +333,20 @@ WORD CDbTrans::GetKeyNumber() const {
     return kDbKindTrans.keyNumber;
 }
 
-void CDbTrans::ReserveBuffers() {
-    CDbBaseTrans::ReserveBuffers();
-    ReserveText(m_freeText5, 6);
-    ReserveText(m_merchant, 32);
-    ReserveText(m_currencyName, 23);
-    ReserveText(m_currencyCode, 5);
-    ReserveText(m_freeText50, 51);
+int CDbTrans::TextFields(DbTextField* out) {
+    const DbTextField fields[kTextCount] = {
+        {4, &m_freeText5},    {5, &m_merchant},      {7, &m_freeText99},    {8, &m_freeText31A},
+        {9, &m_freeText31B},  {20, &m_currencyName}, {21, &m_currencyCode}, {25, &m_freeText31C},
+        {27, &m_freeText50},  {29, &m_freeText25A},  {30, &m_freeText25B},  {32, &m_freeText45A},
+        {33, &m_freeText45B},
+    };
+    std::copy(std::begin(fields), std::end(fields), out);
+    return kTextCount;
 }
 
 void CDbTrans::AfterLoad() {
-    CDbBaseTrans::AfterLoad();
-    FinishText(m_freeText5);
-    FinishText(m_merchant);
-    FinishText(m_currencyName);
-    FinishText(m_currencyCode);
-    FinishText(m_freeText50);
+    DbTextField texts[kTextCount];
+    TakeTexts(texts, TextFields(texts), g_transScratch);
     m_transactionId.FromStored(m_storedId);
     m_currencyLabel = m_currencyName + " " + m_currencyCode;
 }
@@ -417,10 +393,7 @@ void CDbTrans::Reset(BOOL recreateLists) {
     m_envelope.Reset();
     m_payMethod.Reset();
     m_city.Reset();
-    if (recreateLists || m_itemizedLines == nullptr) {
-        delete m_itemizedLines;
-        m_itemizedLines = new CDbItemizedTransList(dataFile, TRUE, "", 0);
-    }
+    if (recreateLists || m_itemizedLines == nullptr) RenewList(m_itemizedLines, dataFile);
     m_itemized.Set(0);
     m_extraFlag.Set(0);
     m_extraFlagByte = 0;

@@ -38,6 +38,7 @@
 #include "db_date.h"
 #include "db_object.h"
 #include "db_object_list.h"
+#include "db_graph_support.h"
 #include "db_raw_field.h"
 #include "transaction_id.h"
 
@@ -70,8 +71,6 @@ public:
     LONG Store() override;
     // Deletes the stored date ranges, guests and custom fields, then the record.
     void Delete() override;
-    void ReserveBuffers() override;
-    void AfterLoad() override;
     void CollectRefs(CDbRefArray& refs) override;
 
     // Own virtual operations, in slot order.
@@ -192,7 +191,8 @@ public:
     IdxFieldDesc* GetImage(int mode) override;
     BYTE GetRecordType() const override;
     WORD GetKeyNumber() const override;
-    void ReserveBuffers() override;
+    // The texts come from the class's scratch area (db_graph_support.h); the currency label is
+    // rebuilt.
     void AfterLoad() override;
     void CollectRefs(CDbRefArray& refs) override;
 
@@ -235,6 +235,9 @@ public:
     void SetExtraLong2(std::uint32_t value) { m_extraLong2.Set(value); }
 
 private:
+    static constexpr int kTextCount = 13;
+    int TextFields(DbTextField* out);
+
     LONG m_hasEnvelope = 0;
     LONG m_hasPayMethod = 0;
     LONG m_hasCity = 0;
