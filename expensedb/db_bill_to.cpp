@@ -89,6 +89,8 @@ LONG CDbBillTo::Store() {
 }
 
 void CDbBillTo::Delete() {
+    // A deleted party leaves its parent's child list, so that no later walk reaches it.
+    if (CDbBillTo* parent = GetParent()) TakeOutOf(parent->m_children, this);
     DeleteFromList(this, DatabaseOf(this)->GetBillToList());
 }
 

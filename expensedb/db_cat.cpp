@@ -58,8 +58,12 @@ LONG CDbCat::Store() {
 }
 
 void CDbCat::Delete() {
-    TakeOutOf(DatabaseOf(this)->GetCategoryList(), this);
+    CDbDatabase* database = DatabaseOf(this);
+    TakeOutOf(database->GetCategoryList(), this);
     if (CDbExportLabel* label = GetExportLabel()) TakeOutOf(label->GetExpenseTypes(), this);
+    // The preferences' list of flagged types would otherwise keep pointing at a deleted type.
+    if (CDbObject* prefs = database->GetFilePrefs())
+        TakeOutOf(ChildListOf(prefs, DbChildList::FlaggedExpenseTypes), this);
     CDbObject::Delete();
 }
 

@@ -80,6 +80,8 @@ void CDbExportLabel::Delete() {
     std::unordered_set<const CDbExportLabel*> seen;
     std::vector<CDbExportLabel*> subtree;
     CollectSubtree(this, seen, subtree);  // refuses a circle before anything changes
+    // The deleted label leaves its parent's child list, so that no later walk reaches it.
+    if (CDbExportLabel* parent = GetParent()) TakeOutOf(parent->m_childLabels, this);
     DeleteTree();
 }
 

@@ -2,6 +2,7 @@
 
 #include "idx_byteorder.h"
 #include "idx_cache.h"
+#include "idx_change_undo.h"
 #include "idx_cursor.h"
 #include "idx_header.h"
 #include "idx_layout.h"
@@ -27,6 +28,7 @@ IdxStatus Remember(IdxStatus status) {
 
 IdxStatus IdxSetWriteMode(IdxFile* file, int mode) {
     if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;
+    if (IdxRefusedStatus(file) != IDX_OK) return IdxRefusedStatus(file);
     if (mode < 0 || mode > 4) return IDX_ERR_NOT_FOUND;
     if (IdxIsShared(file) && (mode == 2 || mode == 3)) mode = 1;
     file->writeMode = mode;
@@ -160,6 +162,8 @@ IdxStatus IdxRefresh(IdxFile* file) {
 // ---- write brackets ---------------------------------------------------------------------------------
 
 IdxStatus IdxBeginWrite(IdxFile* file) {
+    // A block whose failed change could not be put back serves nothing until it is closed.
+    if (IdxRefusedStatus(file) != IDX_OK) return Remember(IdxRefusedStatus(file));
     IdxStatus st = IdxBuildCache(file);
     if (st != IDX_OK) return Remember(st);
     if (file->writeDepth == 0) file->deferredStatus = IDX_OK;
@@ -220,6 +224,7 @@ IdxStatus IdxEndWrite(IdxFile* file) {
         // part way) also keeps the marker. A positive deferred status (a comparison that met a key
         // type without comparison) is no failure: it is reported below, after the marker is cleared.
         if (file->deferredStatus < IDX_OK) result = file->deferredStatus;
+        if (IdxRefusedStatus(file) != IDX_OK) result = IdxRefusedStatus(file);
         if (file->writeMode == 4 && result == IDX_OK && file->markerOnDisk) {
             result = IdxClearUpdateMarker(file);
             if (result == IDX_OK) file->markerWritten = 0;
@@ -244,6 +249,7 @@ IdxStatus IdxEndWrite(IdxFile* file) {
 // ---- read brackets ----------------------------------------------------------------------------------
 
 IdxStatus IdxBeginRead(IdxFile* file) {
+    if (IdxRefusedStatus(file) != IDX_OK) return IdxRefusedStatus(file);
     IdxStatus st = IdxBuildCache(file);
     if (st != IDX_OK) return st;
     if (!IdxIsShared(file)) return IDX_OK;
@@ -273,6 +279,12 @@ IdxStatus IdxEndRead(IdxFile* file) {
         IdxConvertParamKey(file, kIdxMachineOrder);
     }
     return result;
+}
+
+IdxStatus IdxBeginOperation(IdxFile* file, bool write) {
+    if (IdxRefusedStatus(file) != IDX_OK) return IdxRefusedStatus(file);
+    const IdxStatus begun = write ? IdxBeginWrite(file) : IdxBeginRead(file);
+    return begun == IDX_OK ? IDX_OK : IDX_ERR_BRACKET_LOCKS;
 }
 
 // ---- the bracket of open and create -----------------------------------------------------------------

@@ -27,6 +27,11 @@ inline bool IdxIsShared(const IdxFile* file) {
 // The bracket open and create hold while they work (nested operations inside it neither advance the
 // change counter nor write the marker).
 IdxStatus IdxEnterOpen(IdxFile* file);
+
+// The bracket of one operation whose bracket failure is reported as -102: 0 when the read (or
+// write) bracket began; -40 on a block refused after a change that could not be put back (its
+// later calls all answer that); else -102.
+IdxStatus IdxBeginOperation(IdxFile* file, bool write);
 IdxStatus IdxLeaveOpen(IdxFile* file);
 
 // -40 when the marker holds 13245; -4 seek failed; a failed read's status; else 0.

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "idx_byteorder.h"
+#include "idx_change_undo.h"
 #include "idx_header.h"
 #include "idx_journal.h"
 #include "idx_layout.h"
@@ -84,7 +85,8 @@ IdxStatus ReadFromFile(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
     IdxStatus status = IdxReadPage(file, buffer->bytes, n);
     if (status != IDX_OK) return status;
     IdxNodeToMemory(buffer->bytes, IdxFileOrder(file));
-    return IdxCheckNode(file, buffer->bytes);
+    if (IdxCheckNode(file, buffer->bytes) != IDX_OK) return IdxReportDamage(file, n);
+    return IDX_OK;
 }
 
 }  // namespace
@@ -207,6 +209,12 @@ IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
     if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0)
         return IDX_ERR_DAMAGED_NODE;
     if (n < 0) return IdxLastStatus = IDX_ERR_NEGATIVE_PAGE;
+    // A running change keeps the page's old image first; a page whose image cannot be kept is not
+    // written (the buffer's bytes are then stored nowhere).
+    if (const IdxStatus kept = IdxChangeNotePage(file, n); kept != IDX_OK) {
+        IdxClearTag(buffer);
+        return kept;
+    }
     file->headerDirty = 1;
     // No other trusted buffer may keep an older image of this page.
     for (IdxNodeBuffer* other : {&IdxSearchBuffer, &IdxTxnBuffers[0], &IdxTxnBuffers[1]})

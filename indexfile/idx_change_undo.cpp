@@ -31,7 +31,6 @@ struct HeaderPages {
 IdxFile* active = nullptr;
 KeptPage kept[kMaxKeptPages];
 int keptCount = 0;
-bool lost = false;  // an image could not be kept
 HeaderPages header;
 // The cursors that existed when the change began (most files use one or two key numbers).
 IdxCursor cursors[kIdxKeyNumbers];
@@ -106,7 +105,6 @@ bool IdxChangeBegin(IdxFile* file) {
     if (active != nullptr) return false;
     active = file;
     keptCount = 0;
-    lost = false;
     header.rootPage = file->rootPage;
     header.height = file->height;
     header.nextUnusedPage = file->nextUnusedPage;
@@ -124,12 +122,9 @@ bool IdxChangeBegin(IdxFile* file) {
     return true;
 }
 
-void IdxChangeNotePage(IdxFile* file, std::int32_t n) {
-    if (active != file || n < 0 || IsKept(n)) return;
-    if (keptCount == kMaxKeptPages) {
-        lost = true;
-        return;
-    }
+IdxStatus IdxChangeNotePage(IdxFile* file, std::int32_t n) {
+    if (active != file || n < 0 || IsKept(n)) return IDX_OK;
+    if (keptCount == kMaxKeptPages) return IDX_ERR_NO_MEMORY;
     KeptPage& k = kept[keptCount];
     if (static_cast<std::uint32_t>(n) >= header.nextUnusedPage) {
         // Never used before the change: an undo just gives it up again and never needs its image,
@@ -138,19 +133,18 @@ void IdxChangeNotePage(IdxFile* file, std::int32_t n) {
         std::memcpy(k.image, block->page, kIdxPageSize);
     } else {
         // Not cached: the file holds the page as it is (an evicted block was written back first).
-        if (IdxReadPage(file, k.image, n) != IDX_OK) {
-            lost = true;
-            return;
-        }
+        const IdxStatus status = IdxReadPage(file, k.image, n);
+        if (status != IDX_OK) return status;
         IdxNodeToMemory(k.image, IdxFileOrder(file));
     }
     k.page = n;
     ++keptCount;
+    return IDX_OK;
 }
 
-bool IdxChangeUndo(IdxFile* file) {
-    if (active != file) return false;
-    bool complete = !lost;
+IdxStatus IdxChangeUndo(IdxFile* file) {
+    if (active != file) return IDX_OK;
+    bool complete = true;
     // First the pages the file still holds as they were: their blocks just take the old image, clean,
     // which frees room for the pages that reached the file changed.
     bool onFile[kMaxKeptPages];
@@ -194,12 +188,16 @@ bool IdxChangeUndo(IdxFile* file) {
     IdxClearTag(&IdxSplitBuffer);
     file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
     IdxTxnChangeUndone(file);
-    return complete;
+    if (complete) return IDX_OK;
+    // Some page of the half-changed tree is neither back in the cache nor in the file: refuse the
+    // block until it is closed, and keep the bracket failed so the marker stays on disk.
+    file->poisonStatus = IDX_ERR_IN_UPDATE;
+    if (file->deferredStatus >= IDX_OK) file->deferredStatus = IDX_ERR_IN_UPDATE;
+    return IDX_ERR_IN_UPDATE;
 }
 
 void IdxChangeEnd(IdxFile* file, bool owner) {
     if (!owner || active != file) return;
     active = nullptr;
     keptCount = 0;
-    lost = false;
 }

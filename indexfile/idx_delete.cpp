@@ -65,7 +65,7 @@ int DeletePieces(IdxFile* file, int slot, int previousTag, const RecordId& id, b
 IdxStatus DeleteUndoable(IdxFile* file, int slot, std::int32_t page) {
     const bool owner = IdxChangeBegin(file);
     int r = IdxDeleteRecordAt(file, slot, page);
-    if (r < 0) IdxChangeUndo(file);
+    if (r < 0) IdxChangeUndo(file);  // a failed undo refuses the block itself
     IdxChangeEnd(file, owner);
     return r < 0 ? IDX_ERR_SEEK : IDX_OK;
 }
@@ -127,7 +127,7 @@ IdxStatus IdxDeleteByKey(IdxFile* file) {
     int slot = IdxDescend(file, k, file->keyValue, file->recordPosition, 0, file->keyOrder);
     if (slot < 0) {
         IdxConvertParamKey(file, kIdxKeyOrderMachine);
-        return IDX_ERR_DAMAGED_NODE;
+        return IdxReportDamage(file, file->damagedPage);
     }
     IdxCursor* cursor = IdxCursorOf(file, k);
     if (IdxFinishFind(file, slot) != IDX_OK) return IDX_ERR_NOT_FOUND;
@@ -139,7 +139,7 @@ IdxStatus IdxDeleteAtCursor(IdxFile* file) {
     if (cursor->leaf < 0) return IDX_ERR_NOT_FOUND;
     IdxStatus st = IdxReadNode(file, &IdxSearchBuffer, cursor->leaf);
     if (st != IDX_OK) return st;
-    if (IdxNodeLevel(Node()) != 0) return IDX_ERR_DAMAGED_NODE;
+    if (IdxNodeLevel(Node()) != 0) return IdxReportDamage(file, cursor->leaf);
     if (cursor->removed) return IDX_ERR_NOT_FOUND;
     if (IdxEntryAt(Node(), cursor->index) == nullptr) return IDX_ERR_NOT_FOUND;
     return DeleteUndoable(file, cursor->index, cursor->leaf);

@@ -34,7 +34,6 @@ int Used(const std::uint8_t* node) {
 
 IdxStatus IdxWriteNodeKeepGoing(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n,
                                 IdxStatus* firstFailure) {
-    IdxChangeNotePage(file, n);
     IdxStatus st = IdxWriteNode(file, buffer, n);
     if (st == IDX_OK) return IDX_OK;
     if (*firstFailure == IDX_OK) *firstFailure = st;
@@ -114,10 +113,10 @@ std::int32_t ParentForSplit(IdxFile* file, int level, std::int32_t page, IdxStat
     if (level + 1 < static_cast<int>(height)) {
         std::int32_t parent = static_cast<std::int32_t>(file->path[level + 1]);
         if (IdxReadNode(file, &IdxSearchBuffer, parent) != IDX_OK) return IDX_ERR_SEEK;
-        if (IdxNodeLevel(Node()) != level + 1) return IDX_ERR_DAMAGED_NODE;
+        if (IdxNodeLevel(Node()) != level + 1) return IdxReportDamage(file, parent);
         return parent;
     }
-    if (height + 1 > static_cast<std::uint32_t>(kIdxMaxLevels)) return IDX_ERR_DAMAGED_NODE;
+    if (height + 1 > static_cast<std::uint32_t>(kIdxMaxLevels)) return IdxReportDamage(file, kIdxNoPage);
     std::int32_t root = IdxAllocPage(file);
     if (root < 0) return IDX_ERR_SEEK;
     std::memset(Node(), 0, kIdxNodeBufferBytes);
@@ -161,7 +160,7 @@ IdxStatus InsertAndSplit(IdxFile* file, const std::uint8_t* entry, std::int32_t 
             return IDX_ERR_PAGE_BEYOND_UNUSED;
         const std::int32_t oldRight = IdxNodeRightSibling(node);
         int kept = SplitNode(node, IdxSplitBuffer.bytes);
-        if (kept < 0) return IDX_ERR_DAMAGED_NODE;
+        if (kept < 0) return IdxReportDamage(file, page);
         std::uint8_t* freshNode = IdxSplitBuffer.bytes;
         IdxNodeSetRightSibling(freshNode, oldRight);
         IdxNodeSetRightSibling(node, fresh);
@@ -186,7 +185,7 @@ IdxStatus InsertAndSplit(IdxFile* file, const std::uint8_t* entry, std::int32_t 
         std::int32_t parent = ParentForSplit(file, level, page, &failure);
         if (parent < 0) return parent;
         int slot = FindChildSlot(file, node, page);
-        if (slot < 0) return IDX_ERR_DAMAGED_NODE;
+        if (slot < 0) return IdxReportDamage(file, parent);
         st = IdxPlaceEntry(node, slot, separator);
         if (st != IDX_OK) return st;
         page = parent;
@@ -205,10 +204,7 @@ IdxStatus InsertEntry(IdxFile* file, int mode, bool* changed) {
     IdxConvertParamKey(file, IdxFileKeyOrder(file));
     const std::uint8_t tag = static_cast<std::uint8_t>(file->pieceTag);
     int slot = IdxDescend(file, k, file->keyValue, file->recordPosition, tag, file->keyOrder);
-    if (slot < 0) {
-        file->status = IDX_ERR_DAMAGED_NODE;
-        return IDX_ERR_DAMAGED_NODE;
-    }
+    if (slot < 0) return IdxReportDamage(file, file->damagedPage);
     IdxCursor* cursor = IdxCursorOf(file, k);
     int index = cursor->index;
     if ((tag & 0x7F) == 0) {
@@ -407,7 +403,7 @@ IdxStatus IdxAddPieces(IdxFile* file, int mode) {
     const bool owner = IdxChangeBegin(file);
     bool changed = false;
     IdxStatus result = InsertPieces(file, mode, data, length, pieceSize, &changed);
-    if (result != IDX_OK && changed) IdxChangeUndo(file);
+    if (result != IDX_OK && changed) IdxChangeUndo(file);  // a failed undo refuses the block itself
     IdxChangeEnd(file, owner);
     // A failure after the tree was touched keeps the whole bracket failed: in write mode 4 its end
     // then leaves the in-update marker on disk, since pages of the undone change may have reached it.

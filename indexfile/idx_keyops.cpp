@@ -145,7 +145,7 @@ IdxStatus Refind(IdxFile* file, std::uint8_t* buffer, std::int32_t size) {
 IdxStatus IdxDoFind(IdxFile* file) {
     IdxStatus st = Check(file, false);
     if (st != IDX_OK) return st;
-    if (IdxBeginRead(file) != IDX_OK) return Finish(file, IDX_ERR_BRACKET_LOCKS);
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return Finish(file, begun);
     const int k = static_cast<int>(file->keyNumber);
     IdxReleaseRecordLock(file, k);
     std::uint8_t* buffer = file->recordData;
@@ -180,7 +180,7 @@ IdxStatus IdxDoFirst(IdxFile* file) {
 IdxStatus IdxDoLast(IdxFile* file) {
     IdxStatus st = Check(file, false);
     if (st != IDX_OK) return st;
-    if (IdxBeginRead(file) != IDX_OK) return Finish(file, IDX_ERR_BRACKET_LOCKS);
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return Finish(file, begun);
     const int k = static_cast<int>(file->keyNumber);
     IdxReleaseRecordLock(file, k);
     Saved s = SaveCall(file);
@@ -205,7 +205,7 @@ IdxStatus IdxDoLast(IdxFile* file) {
 IdxStatus IdxDoPrev(IdxFile* file) {
     IdxStatus st = Check(file, false);
     if (st != IDX_OK) return st;
-    if (IdxBeginRead(file) != IDX_OK) return Finish(file, IDX_ERR_BRACKET_LOCKS);
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return Finish(file, begun);
     const int k = static_cast<int>(file->keyNumber);
     IdxReleaseRecordLock(file, k);
     std::uint8_t* buffer = file->recordData;
@@ -237,7 +237,7 @@ IdxStatus IdxDoPrev(IdxFile* file) {
 IdxStatus IdxDoNext(IdxFile* file) {
     IdxStatus st = Check(file, false);
     if (st != IDX_OK) return st;
-    if (IdxBeginRead(file) != IDX_OK) return Finish(file, IDX_ERR_BRACKET_LOCKS);
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return Finish(file, begun);
     const int k = static_cast<int>(file->keyNumber);
     IdxReleaseRecordLock(file, k);
     std::uint8_t* buffer = file->recordData;
@@ -297,7 +297,7 @@ IdxStatus IdxDoNext(IdxFile* file) {
 IdxStatus IdxDoStep(IdxFile* file) {
     IdxStatus st = Check(file, false);
     if (st != IDX_OK) return st;
-    if (IdxBeginRead(file) != IDX_OK) return Finish(file, IDX_ERR_BRACKET_LOCKS);
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return Finish(file, begun);
     std::uint8_t* buffer = file->recordData;
     const std::int32_t size = file->length;
     IdxCursor* c = CursorK(file);
@@ -318,7 +318,7 @@ IdxStatus IdxWalkKey(IdxFile* file, std::uint32_t keyNumber, void* buffer, std::
     file->keyNumber = keyNumber;
     IdxStatus st = Check(file, false);
     if (st != IDX_OK) return st;
-    if (IdxBeginRead(file) != IDX_OK) return Finish(file, IDX_ERR_BRACKET_LOCKS);
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return Finish(file, begun);
     auto* out = static_cast<std::uint8_t*>(buffer);
     const int k = static_cast<int>(keyNumber);
     IdxStatus result = IDX_ERR_NOT_FOUND;
@@ -449,7 +449,7 @@ IdxStatus IdxRemoveKey(IdxFile* file) {
 IdxStatus IdxDoDelete(IdxFile* file) {
     IdxStatus st = Check(file, true);
     if (st != IDX_OK) return st;
-    if (IdxBeginWrite(file) != IDX_OK) return Finish(file, IDX_ERR_BRACKET_LOCKS);
+    if (const IdxStatus begun = IdxBeginOperation(file, true); begun != IDX_OK) return Finish(file, begun);
     Saved s = SaveCall(file);
     IdxStatus result;
     if (!Shared(file)) {

@@ -4,6 +4,7 @@
 
 #include "idx_bracket.h"
 #include "idx_cache.h"
+#include "idx_change_undo.h"
 #include "idx_cursor.h"
 #include "idx_header.h"
 #include "idx_keyops.h"
@@ -66,6 +67,8 @@ IdxStatus IdxOpenFile(IdxFile* file, const char* name, int share, int access) {
     file->writeDepth = 0;
     file->deferredStatus = IDX_OK;
     file->secondaryStatus = IDX_OK;
+    file->poisonStatus = IDX_OK;
+    file->damagedPage = kIdxNoPage;
     file->userSlot = static_cast<std::uint32_t>(-1);
     file->shareMode = static_cast<std::int8_t>(share);
     IdxForgetCursors(file);
@@ -233,6 +236,8 @@ IdxStatus IdxCreateFile(IdxFile* file, const char* name, int share, int byteOrde
     file->keyOrder = 1;
     file->accessLockState = 1;
     file->deferredStatus = IDX_OK;
+    file->poisonStatus = IDX_OK;
+    file->damagedPage = kIdxNoPage;
     file->markerArmed = 1;
     file->currentTree = 0;
     file->keyNumber = 0;
@@ -328,6 +333,9 @@ IdxStatus IdxCloseFile(IdxFile* file) {
         Abandon(file);
         return Fail(file, status);
     };
+    // A block refused after a change that could not be put back holds a half-changed tree in its
+    // cached pages: they are dropped unwritten (in write mode 4 the marker stays on disk).
+    if (IdxRefusedStatus(file) != IDX_OK) return giveUp(IdxRefusedStatus(file));
     // A write bracket the caller left open becomes the close's own bracket, so that its end work
     // (pages written, flush, marker cleared, locks released) still runs before the handle goes.
     IdxStatus st = IDX_OK;

@@ -41,7 +41,7 @@ IdxStatus ReserveFor(IdxFile* file, std::int64_t needed) {
     if (pageCount < 0 || nextUnused < 0 || nextUnused > pageCount ||
         static_cast<std::int64_t>(nextUnused) + needed > kLastUsablePage) {
         file->secondaryStatus = IDX_ERR_DAMAGED_NODE;
-        return IDX_ERR_DAMAGED_NODE;
+        return IdxReportDamage(file, kIdxNoPage);
     }
     IdxStatus status = IDX_OK;
     bool added = false;
@@ -101,7 +101,7 @@ std::int32_t IdxAllocPage(IdxFile* file) {
     std::int32_t page;
     if (head != kIdxNoPage) {
         if (head < 0 || head >= pageCount) {
-            file->status = IDX_ERR_DAMAGED_NODE;
+            IdxReportDamage(file, kIdxNoPage);
             return kIdxNoPage;
         }
         if (IdxReadNode(file, &IdxSplitBuffer, head) != IDX_OK) return kIdxNoPage;
@@ -111,7 +111,7 @@ std::int32_t IdxAllocPage(IdxFile* file) {
         if (IdxNodeLevel(node) != kIdxLevelFree || next == head ||
             (next != kIdxNoPage && (next < 0 || next >= pageCount))) {
             IdxClearTag(&IdxSplitBuffer);
-            file->status = IDX_ERR_DAMAGED_NODE;
+            IdxReportDamage(file, head);
             return kIdxNoPage;
         }
         page = head;
@@ -119,7 +119,7 @@ std::int32_t IdxAllocPage(IdxFile* file) {
     } else {
         const auto nextUnused = static_cast<std::int32_t>(file->nextUnusedPage);
         if (nextUnused < 0 || nextUnused > pageCount || nextUnused >= kLastUsablePage) {
-            file->status = IDX_ERR_DAMAGED_NODE;
+            IdxReportDamage(file, kIdxNoPage);
             return kIdxNoPage;
         }
         page = nextUnused;
@@ -155,7 +155,7 @@ IdxStatus IdxReservePages(IdxFile* file) {
     const std::uint32_t height = CurrentTreeHeight(file);
     if (height > static_cast<std::uint32_t>(kIdxMaxLevels)) {
         file->secondaryStatus = IDX_ERR_DAMAGED_NODE;
-        return IDX_ERR_DAMAGED_NODE;
+        return IdxReportDamage(file, kIdxNoPage);
     }
     return ReserveFor(file, static_cast<std::int64_t>(height) + 1);
 }
@@ -164,7 +164,7 @@ IdxStatus IdxReserveForFieldKeys(IdxFile* file, const IdxFieldDesc* fields) {
     const std::uint32_t height = CurrentTreeHeight(file);
     if (height > static_cast<std::uint32_t>(kIdxMaxLevels)) {
         file->secondaryStatus = IDX_ERR_DAMAGED_NODE;
-        return IDX_ERR_DAMAGED_NODE;
+        return IdxReportDamage(file, kIdxNoPage);
     }
     std::int64_t keyed = 0;
     for (const IdxFieldDesc* f = fields; f->type != 'E'; ++f)

@@ -97,7 +97,7 @@ IdxStatus IdxSetNextRecordNumber(IdxFile* file, std::uint32_t number) {
 
 IdxStatus IdxGetRecordCount(IdxFile* file) {
     if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;
-    if (IdxBeginRead(file) != IDX_OK) return IDX_ERR_BRACKET_LOCKS;
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return begun;
     file->recordPosition = file->recordCount;
     IdxStatus end = IdxEndRead(file);
     file->status = end;
@@ -113,7 +113,7 @@ IdxStatus IdxSetRecordCount(IdxFile* file, std::uint32_t count) {
 
 IdxStatus IdxReadUserData(IdxFile* file, void* buffer, std::int32_t bufferLength) {
     if (IdxCheckOpen(file) != 'O') return IDX_ERR_NOT_OPEN;
-    if (IdxBeginRead(file) != IDX_OK) return IDX_ERR_BRACKET_LOCKS;
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return begun;
     std::int32_t stored = file->userDataLength <= static_cast<std::uint32_t>(kIdxUserDataMax)
                               ? static_cast<std::int32_t>(file->userDataLength)
                               : 0;

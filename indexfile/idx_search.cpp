@@ -212,11 +212,6 @@ int SearchNode(IdxFile* file, std::uint8_t* node, int k, const void* key, std::u
     return result;
 }
 
-IdxStatus Damaged(IdxFile* file) {
-    file->status = IDX_ERR_DAMAGED_NODE;
-    return IDX_ERR_DAMAGED_NODE;
-}
-
 }  // namespace
 
 int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::uint8_t tag,
@@ -245,7 +240,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
         page = IdxTreeRoot(file, k);
         std::uint32_t height = IdxTreeHeight(file);
         if (page < 0 || height < 1 || height > static_cast<std::uint32_t>(kIdxMaxLevels)) {
-            Damaged(file);
+            IdxReportDamage(file, kIdxNoPage);
             return -1;
         }
         IdxStatus st = IdxReadNode(file, &IdxSearchBuffer, page);
@@ -255,7 +250,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
         }
         int expected = static_cast<int>(height) - 1;
         if (IdxNodeLevel(node) != expected) {
-            Damaged(file);
+            IdxReportDamage(file, page);
             return -1;
         }
         while (IdxNodeLevel(node) != 0) {
@@ -264,12 +259,12 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             // Inner search, moving right along the level while the tuple sorts after the node.
             for (std::uint32_t hops = 0;; ++hops) {
                 if (hops > WalkLimit(file)) {
-                    Damaged(file);
+                    IdxReportDamage(file, page);
                     return -1;
                 }
                 int idx = SearchNode(file, node, k, key, pos, tag, order, offsets);
                 if (idx < 0) {
-                    Damaged(file);
+                    IdxReportDamage(file, page);
                     return -1;
                 }
                 int count = IdxNodeEntryCount(node);
@@ -281,7 +276,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                         return -1;
                     }
                     if (IdxNodeLevel(node) != level) {
-                        Damaged(file);
+                        IdxReportDamage(file, right);
                         return -1;
                     }
                     page = right;
@@ -293,7 +288,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             }
             file->path[level] = static_cast<std::uint32_t>(page);
             if (child < 0) {
-                Damaged(file);
+                IdxReportDamage(file, page);
                 return -1;
             }
             st = IdxReadNode(file, &IdxSearchBuffer, child);
@@ -302,7 +297,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                 return -1;
             }
             if (IdxNodeLevel(node) != level - 1) {
-                Damaged(file);
+                IdxReportDamage(file, child);
                 return -1;
             }
             page = child;
@@ -310,7 +305,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
         file->path[0] = static_cast<std::uint32_t>(page);
         slot = SearchNode(file, node, k, key, pos, tag, order, offsets);
         if (slot < 0) {
-            Damaged(file);
+            IdxReportDamage(file, page);
             return -1;
         }
         file->shortcutKeyNumber = static_cast<std::uint32_t>(k);
@@ -408,14 +403,18 @@ IdxStatus IdxSearch(IdxFile* file) {
                           static_cast<std::uint8_t>(file->pieceTag), file->keyOrder);
     if (slot < 0) {
         IdxConvertParamKey(file, kIdxKeyOrderMachine);
-        file->status = IDX_ERR_DAMAGED_NODE;
-        return IDX_ERR_DAMAGED_NODE;
+        return IdxReportDamage(file, file->damagedPage);
     }
     IdxCursor* cursor = IdxCursorOf(file, k);
     if (slot >= IdxNodeEntryCount(Node())) {
         int next = IdxNextLeaf(file, k);
-        std::uint8_t* entry = next >= 0 ? IdxEntryAt(Node(), next) : nullptr;
         IdxConvertParamKey(file, kIdxKeyOrderMachine);
+        if (next < IDX_ERR_NOT_FOUND) {
+            IdxClearCurrent(file);
+            file->status = next;
+            return next;
+        }
+        std::uint8_t* entry = next >= 0 ? IdxEntryAt(Node(), next) : nullptr;
         if (entry != nullptr) {
             IdxCompareEntry(file, entry, k, file->keyValue, file->recordPosition,
                             static_cast<std::uint8_t>(file->pieceTag), file->keyOrder);
@@ -499,23 +498,17 @@ int IdxNextLeaf(IdxFile* file, int k) {
     for (std::uint32_t hops = 0; hops <= WalkLimit(file); ++hops) {
         const std::int32_t from = IdxSearchBuffer.tagPage;
         std::int32_t right = IdxNodeRightSibling(node);
-        if (IdxReadNode(file, &IdxSearchBuffer, right) != IDX_OK) return -1;
-        if (IdxNodeLevel(node) != 0 || IdxNodeLeftSibling(node) != from) {
-            Damaged(file);
-            return -1;
-        }
+        // A sibling that cannot be read or trusted is damage, never the end of the records.
+        if (IdxReadNode(file, &IdxSearchBuffer, right) != IDX_OK) return IdxReportDamage(file, right);
+        if (IdxNodeLevel(node) != 0 || IdxNodeLeftSibling(node) != from) return IdxReportDamage(file, right);
         cursor->leaf = right;
         if (IdxNodeEntryCount(node) > 0) {
-            if (!ContinuesOrder(file, last, IdxEntryAt(node, 0))) {
-                Damaged(file);
-                return -1;
-            }
+            if (!ContinuesOrder(file, last, IdxEntryAt(node, 0))) return IdxReportDamage(file, right);
             return 0;
         }
         if (IdxNodeRightSibling(node) == -1) return 0;
     }
-    Damaged(file);
-    return -1;
+    return IdxReportDamage(file, IdxSearchBuffer.tagPage);
 }
 
 int IdxPrevLeaf(IdxFile* file, int k) {
@@ -529,26 +522,20 @@ int IdxPrevLeaf(IdxFile* file, int k) {
         const std::int32_t from = IdxSearchBuffer.tagPage;
         std::int32_t left = IdxNodeLeftSibling(node);
         if (left == -1) return -1;
-        if (IdxReadNode(file, &IdxSearchBuffer, left) != IDX_OK) return -1;
-        if (IdxNodeLevel(node) != 0 || IdxNodeRightSibling(node) != from) {
-            Damaged(file);
-            return -1;
-        }
+        if (IdxReadNode(file, &IdxSearchBuffer, left) != IDX_OK) return IdxReportDamage(file, left);
+        if (IdxNodeLevel(node) != 0 || IdxNodeRightSibling(node) != from) return IdxReportDamage(file, left);
         cursor->leaf = left;
         int count = IdxNodeEntryCount(node);
         if (count > 0) {
             std::uint8_t* lastEntry = IdxEntryAt(node, count - 1);
-            if (first != nullptr && lastEntry != nullptr && !ContinuesOrder(file, lastEntry, first)) {
-                Damaged(file);
-                return -1;
-            }
+            if (first != nullptr && lastEntry != nullptr && !ContinuesOrder(file, lastEntry, first))
+                return IdxReportDamage(file, left);
             cursor->index = count - 1;
             return count - 1;
         }
         cursor->index = -1;
     }
-    Damaged(file);
-    return -1;
+    return IdxReportDamage(file, IdxSearchBuffer.tagPage);
 }
 
 int IdxStepForward(IdxFile* file, int k) {
@@ -581,9 +568,10 @@ namespace {
 IdxStatus ReadCursorLeaf(IdxFile* file, IdxCursor* cursor) {
     if (cursor->leaf < 0 || static_cast<std::uint32_t>(cursor->leaf) >= file->pageCount)
         return IDX_ERR_NOT_FOUND;
-    IdxStatus st = IdxReadNode(file, &IdxSearchBuffer, cursor->leaf);
-    if (st != IDX_OK) return st;
-    if (IdxNodeLevel(Node()) != 0) return Damaged(file);
+    // A leaf that cannot be read again must not read as the end of the records.
+    if (IdxReadNode(file, &IdxSearchBuffer, cursor->leaf) != IDX_OK)
+        return IdxReportDamage(file, cursor->leaf);
+    if (IdxNodeLevel(Node()) != 0) return IdxReportDamage(file, cursor->leaf);
     return IDX_OK;
 }
 
@@ -610,6 +598,12 @@ IdxStatus IdxCursorReload(IdxFile* file) {
 // The end of a cursor step: the entry at the slot stepped to becomes the current entry; without one the
 // cursor is left past the end (or start) of its key number and the current entry is cleared.
 static IdxStatus TakeSteppedEntry(IdxFile* file, IdxCursor* cursor, int slot, int keyNumberPast) {
+    if (slot < IDX_ERR_NOT_FOUND) {
+        // The step met damage: the walk ends with it (the cursor stays where it was).
+        IdxClearCurrent(file);
+        file->status = slot;
+        return slot;
+    }
     cursor->removed = 0;
     const std::uint8_t* entry = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
     if (entry != nullptr) {
@@ -676,7 +670,7 @@ IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t s
         file->fullLength = n;
         return IDX_OK;
     }
-    if (IdxBeginRead(file) != IDX_OK) return IDX_ERR_BRACKET_LOCKS;
+    if (const IdxStatus begun = IdxBeginOperation(file, false); begun != IDX_OK) return begun;
     const int k = static_cast<int>(file->keyNumber);
     IdxCursor* cursor = IdxCursorOf(file, k);
     IdxCursor savedCursor = *cursor;
@@ -692,6 +686,7 @@ IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t s
     const std::uint32_t position = file->recordPosition;
 
     bool outOfSequence = (file->pieceTag & 0x7F) != 0;
+    IdxStatus damage = IDX_OK;  // a step that met damage ends the gathering with it
     std::int32_t total = 0;
     bool fitted = true;
     std::uint8_t* out = buffer;
@@ -716,6 +711,7 @@ IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t s
         std::uint32_t previous = file->pieceTag & 0x7F;
         st = IdxCursorNext(file);
         if (st < 0) {
+            if (st < IDX_ERR_NOT_FOUND) damage = st;
             outOfSequence = true;
             break;
         }
@@ -741,5 +737,6 @@ IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t s
     // The walk moved the search buffer: make sure the cursor's leaf is what later steps read.
     IdxStatus end = IdxEndRead(file);
     if (end != IDX_OK) return end;
+    if (damage != IDX_OK) return damage;
     return outOfSequence ? IDX_ERR_PIECE_SEQUENCE : IDX_OK;
 }

@@ -58,19 +58,21 @@ IdxStatus IdxSearch(IdxFile* file);
 IdxStatus IdxFinishFind(IdxFile* file, int slot);
 
 // Leaf moves on the search buffer for the call key number's cursor. Each returns the slot index in
-// the search buffer, or -1 when there is no such entry (or a read failed).
+// the search buffer, -1 when there is no such entry, or -30 when a sibling cannot be read or
+// trusted (a wrong link, a cycle, a page of another level, a damaged page; IdxReportDamage).
 int IdxNextLeaf(IdxFile* file, int keyNumber);
 int IdxPrevLeaf(IdxFile* file, int keyNumber);
 int IdxStepForward(IdxFile* file, int keyNumber);
 int IdxStepBackward(IdxFile* file, int keyNumber);
 
-// Cursor operations of the call key number (status 0 or -1 / a read failure).
+// Cursor operations of the call key number: 0, -1 no more, or -30 damage met on the way.
 IdxStatus IdxCursorReload(IdxFile* file);
 IdxStatus IdxCursorNext(IdxFile* file);
 IdxStatus IdxCursorPrev(IdxFile* file);
 
 // Gathers the record whose first piece is the current entry into the buffer: 0, -12 pieces out of
-// sequence or missing, -102 bracket failure. length = bytes stored, full length = whole record.
+// sequence or missing, -30 damage met while stepping to a piece, -102 bracket failure. length = bytes stored,
+// full length = whole record.
 IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t size);
 
 void IdxLoadCurrent(const std::uint8_t* entry, IdxFile* file);

@@ -15,6 +15,12 @@ void IdxSetState(IdxFile* file, std::uint8_t state) {
     file->state = state;
 }
 
+IdxStatus IdxReportDamage(IdxFile* file, std::int32_t page) {
+    file->status = IDX_ERR_DAMAGED_NODE;
+    file->damagedPage = page;
+    return IDX_ERR_DAMAGED_NODE;
+}
+
 char IdxCheckOpen(const IdxFile* file) {
     if (file == nullptr) return 'I';
     const bool guards = file->guardV == 'V' && file->guardA1 == 'A' && file->guardL == 'L' &&

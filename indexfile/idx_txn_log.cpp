@@ -98,8 +98,10 @@ IdxStatus IdxReadLogPage(IdxFile* file, std::int32_t n, std::uint8_t* out) {
 }
 
 IdxStatus IdxWritePageStraight(IdxFile* file, std::int32_t n, const std::uint8_t* page) {
-    IdxChangeNotePage(file, n);
-    IdxStatus st = IdxJournalFormerPage(file, n);
+    // A page whose old image cannot be kept for the change's undo is not written.
+    IdxStatus st = IdxChangeNotePage(file, n);
+    if (st != IDX_OK) return st;
+    st = IdxJournalFormerPage(file, n);
     if (st != IDX_OK) return st;
     IdxNodeBuffer* buffer = &IdxTxnBuffers[0];
     std::memcpy(buffer->bytes, page, kIdxPageSize);

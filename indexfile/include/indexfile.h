@@ -218,6 +218,9 @@ struct IdxFile {
     // status (negative) until the file is closed; in write mode 4 the in-update marker stays on
     // disk, so the next open reports the interrupted update. 0 while the block is sound.
     IdxStatus poisonStatus;
+    // Not in the documented block layout: the page on which damage (-30) was last found, -1 for
+    // the header or none since the open.
+    std::int32_t damagedPage;
 };
 
 // ==== key types ======================================================================================

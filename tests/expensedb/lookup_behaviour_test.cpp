@@ -497,6 +497,24 @@ TEST_F(LookupBehaviourTest, CircularLabelsAreRefusedBeforeAnythingIsDeleted) {
     EXPECT_GT(a->GetRecordId(), 0);
 }
 
+TEST_F(LookupBehaviourTest, DeletedLabelsAndPartiesLeaveTheirParents) {
+    CDbExportLabel* top = Label("Top", 0);
+    CDbExportLabel* child = Label("Child", 1, 200, top);
+    child->Delete();
+    delete child;  // as a caller that destroys what it deleted
+    EXPECT_TRUE(top->GetChildLabels()->IsEmpty());
+    top->Delete();  // walks no freed label
+    db().KeepUntilClose(top);
+
+    CDbBillTo* acme = Party("Acme");
+    CDbBillTo* sub = Party("Sub", acme);
+    sub->Delete();
+    delete sub;
+    EXPECT_TRUE(acme->GetChildren()->IsEmpty());
+    acme->SetActive(0);  // reaches no freed party
+    EXPECT_EQ(acme->GetActive(), 0);
+}
+
 // ---- tagged data and user preferences
 
 TEST_F(LookupBehaviourTest, UserPreferencesKeepOneItemPerTagInTagOrder) {
