@@ -131,6 +131,12 @@ public:
     static void IdsToRefs(const CDbRefArray& refs);
 
     LONG GetRecordId() const { return recordId; }
+    // Resets the members to their cleared values but stays the same stored record (same id).
+    void ClearKeepingRecordId() {
+        const LONG id = recordId;
+        Clear();
+        recordId = id;
+    }
     CDbDataFile* GetDataFile() const { return dataFile; }
     LONG GetValid() const { return valid; }
     void SetValid(LONG flag) { valid = flag; }

@@ -234,6 +234,9 @@ static inline int TBXSetEnvelopeAllocations(TBXEnvelopeRecord2* record, const TB
     return 1;
 }
 
+/* The exports keep default visibility inside a library built with hidden symbols. */
+#pragma GCC visibility push(default)
+
 /* ---- open, close, create, password, install directory ---- */
 int32_t OpenTBX(const char* path);
 int32_t OpenTBXPass(const char* path, const char* password);
@@ -352,6 +355,8 @@ int32_t TBXListCount(void);
 void TBXBeginBuffering(void);
 void TBXEndBuffering(void);
 int32_t TBXDeleteData(void);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 } /* extern "C" */

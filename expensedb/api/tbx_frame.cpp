@@ -1,0 +1,27 @@
+#include "tbx_frame.h"
+
+#include "tbx_cursors.h"
+
+namespace tbx {
+
+Cursors& GetCursors() {
+    static Cursors cursors;
+    return cursors;
+}
+
+void ClearCursors() {
+    GetCursors() = Cursors{};
+}
+
+bool EndCurrentDatabase() {
+    CDbDatabase* database = GetCurrentDatabase();
+    SetCurrentDatabase(nullptr);
+    ClearCursors();
+    if (!database) return true;
+    // Close raises what the engine's close reported; the destructor that follows never raises.
+    const bool closed = RunCatching([&] { database->Close(); });
+    delete database;
+    return closed;
+}
+
+}  // namespace tbx
