@@ -63,10 +63,9 @@ IdxStatus IdxInitCache(int n);
 IdxStatus IdxBuildCache(IdxFile* file);
 // Clears the search and split tags; -1 while any block has an owner; else frees every block.
 IdxStatus IdxFreeCache();
-// The cache's block list (head = most recently used) and its configured block count, for tests and
-// the transaction facility.
+// The cache's block list (head = most recently used), for tests and the transaction facility. Its
+// configured block count is public (IdxCacheBlockCount, indexfile.h).
 IdxCacheBuffer* IdxCacheHead();
-int IdxCacheBlockCount();
 bool IdxCacheBuilt();
 
 // Walks the list for the block of (file, handle, n); moves it, or the last block when none matched,

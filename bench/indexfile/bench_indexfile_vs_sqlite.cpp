@@ -1,23 +1,28 @@
 // The index file engine against SQLite on the same work, in one run. Records of 100 and 600 bytes
 // under ascending integer ids; the engine opens exclusive in write mode 4 and stores each record the
 // way the expense library does (one key number, a constant key value, the id as record position);
-// SQLite uses a rowid table with page size 1024, a rollback journal and synchronous FULL.
+// SQLite uses a rowid table with page size 1024, a rollback journal, synchronous FULL and exclusive
+// locking (like the engine's exclusive open, it then takes its file lock once instead of locking,
+// unlocking and re-checking the file on every statement).
 //
-// Each benchmark runs both sides once per iteration and reports seconds for each and the ratio
-// engine / SQLite (below 1 means the engine is faster). N comes from HHS_BENCH_N (default 10000;
-// 100000 for the large run). The durable rows (one fsync'ed bracket or transaction per insert) use at
-// most HHS_BENCH_DURABLE inserts (default 1000), because each one waits for the disk.
+// Each row runs both sides HHS_BENCH_RUNS times (default 5), one after the other in each run, and
+// reports the median seconds of each side and their ratio engine / SQLite (below 1 means the engine
+// is faster), with both cache sizes. N comes from HHS_BENCH_N (default 10000; 100000 for the large
+// run). The durable rows (one fsync'ed bracket or transaction per insert) use at most
+// HHS_BENCH_DURABLE inserts (default 1000), because each one waits for the disk.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,9 @@ long N() {
 }
 long Durable() {
     return std::min(N(), EnvNumber("HHS_BENCH_DURABLE", 1000));
+}
+long Runs() {
+    return EnvNumber("HHS_BENCH_RUNS", 5);
 }
 
 // A temporary folder removed with its files when the benchmark row is done.
@@ -135,6 +143,7 @@ struct Sqlite {
     explicit Sqlite(const std::string& folder) : path(folder + "/sqlite.db") {
         std::remove(path.c_str());
         Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite open");
+        Exec("PRAGMA locking_mode=EXCLUSIVE");
         Exec("PRAGMA page_size=1024");
         Exec("PRAGMA journal_mode=DELETE");
         Exec("PRAGMA synchronous=FULL");
@@ -150,6 +159,16 @@ struct Sqlite {
         sqlite3_close(db);
     }
     void Exec(const char* sql) { Check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK, sql); }
+    // The page cache's size in KiB (a negative cache_size is KiB, a positive one pages, here of
+    // 1024 bytes).
+    double CacheKiB() {
+        sqlite3_stmt* q = nullptr;
+        Check(sqlite3_prepare_v2(db, "PRAGMA cache_size", -1, &q, nullptr) == SQLITE_OK, "prepare");
+        Check(sqlite3_step(q) == SQLITE_ROW, "cache_size");
+        const double v = static_cast<double>(sqlite3_column_int64(q, 0));
+        sqlite3_finalize(q);
+        return v < 0 ? -v : v;
+    }
     void Insert(long id, const std::vector<std::uint8_t>& r) {
         sqlite3_bind_int64(insert, 1, id);
         sqlite3_bind_blob(insert, 2, r.data(), static_cast<int>(r.size()), SQLITE_TRANSIENT);
@@ -197,10 +216,53 @@ struct Sqlite {
     }
 };
 
-void Report(benchmark::State& state, double engine, double sqlite) {
-    state.counters["engine_s"] = engine;
-    state.counters["sqlite_s"] = sqlite;
-    state.counters["ratio"] = sqlite > 0 ? engine / sqlite : 0;
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+// Runs `prepare` (untimed) then the engine's and SQLite's work, Runs() times, and reports the
+// medians, their ratio and both cache sizes.
+template <typename Prepare, typename EngineWork, typename SqliteWork>
+void SideBySide(benchmark::State& state, Prepare prepare, EngineWork engineWork, SqliteWork sqliteWork) {
+    for (auto _ : state) {
+        std::vector<double> te, ts;
+        double sqliteCache = 0;
+        for (long r = 0; r < Runs(); ++r) {
+            auto sides = prepare();
+            te.push_back(Seconds([&] { engineWork(*sides.engine); }));
+            ts.push_back(Seconds([&] { sqliteWork(*sides.sqlite); }));
+            sqliteCache = sides.sqlite->CacheKiB();
+        }
+        const double engine = Median(te), sqlite = Median(ts);
+        state.counters["engine_s"] = engine;
+        state.counters["sqlite_s"] = sqlite;
+        state.counters["ratio"] = sqlite > 0 ? engine / sqlite : 0;
+        state.counters["engine_cache_KiB"] = IdxCacheBlockCount() * kIdxPageSize / 1024.0;
+        state.counters["sqlite_cache_KiB"] = sqliteCache;
+        state.counters["runs"] = static_cast<double>(Runs());
+    }
+    state.counters["N"] = static_cast<double>(N());
+}
+
+// Both sides in one folder; rows that measure reads share one filled pair across their runs.
+struct Sides {
+    std::shared_ptr<Folder> folder;
+    std::shared_ptr<Engine> engine;
+    std::shared_ptr<Sqlite> sqlite;
+};
+
+Sides Fresh() {
+    auto folder = std::make_shared<Folder>();
+    return {folder, std::make_shared<Engine>(*folder), std::make_shared<Sqlite>(*folder)};
+}
+
+Sides Filled(int size) {
+    Sides sides = Fresh();
+    sides.engine->Bulk(0, N(), size);
+    sides.sqlite->Bulk(0, N(), size);
+    return sides;
 }
 
 // ---- rows -------------------------------------------------------------------------------------------
@@ -208,34 +270,22 @@ void Report(benchmark::State& state, double engine, double sqlite) {
 // N inserts in one write bracket vs one SQLite transaction.
 void BulkInsert(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const long n = N();
-    for (auto _ : state) {
-        Folder folder;
-        Engine e(folder);
-        Sqlite s(folder);
-        double te = Seconds([&] { e.Bulk(0, n, size); });
-        double ts = Seconds([&] { s.Bulk(0, n, size); });
-        Report(state, te, ts);
-    }
-    state.counters["N"] = static_cast<double>(n);
+    SideBySide(
+        state, Fresh, [&](Engine& e) { e.Bulk(0, N(), size); }, [&](Sqlite& s) { s.Bulk(0, N(), size); });
 }
 
 // One durable insert per bracket vs one transaction per insert.
 void DurableInsert(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const long n = Durable();
-    for (auto _ : state) {
-        Folder folder;
-        Engine e(folder);
-        Sqlite s(folder);
-        double te = Seconds([&] {
+    SideBySide(
+        state, Fresh,
+        [&](Engine& e) {
             for (long id = 0; id < n; ++id) e.Insert(id, Record(id, size));
-        });
-        double ts = Seconds([&] {
+        },
+        [&](Sqlite& s) {
             for (long id = 0; id < n; ++id) s.Insert(id, Record(id, size));
         });
-        Report(state, te, ts);
-    }
     state.counters["N"] = static_cast<double>(n);
 }
 
@@ -243,46 +293,32 @@ void DurableInsert(benchmark::State& state) {
 void PointLookup(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const long n = N();
-    Folder folder;
-    Engine e(folder);
-    Sqlite s(folder);
-    e.Bulk(0, n, size);
-    s.Bulk(0, n, size);
     std::vector<std::uint8_t> buf(4096);
     auto order = [n](long i) { return (i * 7919) % n; };
+    Sides filled = Filled(size);
     for (long i = 0; i < n; ++i) {
-        e.Lookup(order(i), buf);
-        s.Lookup(order(i), buf);
+        filled.engine->Lookup(order(i), buf);
+        filled.sqlite->Lookup(order(i), buf);
     }
-    for (auto _ : state) {
-        double te = Seconds([&] {
+    SideBySide(
+        state, [&] { return filled; },
+        [&](Engine& e) {
             for (long i = 0; i < n; ++i) e.Lookup(order(i), buf);
-        });
-        double ts = Seconds([&] {
+        },
+        [&](Sqlite& s) {
             for (long i = 0; i < n; ++i) s.Lookup(order(i), buf);
         });
-        Report(state, te, ts);
-    }
-    state.counters["N"] = static_cast<double>(n);
 }
 
 // A full ordered walk, warm.
 void OrderedWalk(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
-    const long n = N();
-    Folder folder;
-    Engine e(folder);
-    Sqlite s(folder);
-    e.Bulk(0, n, size);
-    s.Bulk(0, n, size);
     std::vector<std::uint8_t> buf(4096);
-    Check(e.Walk(buf) == n && s.Walk(buf) == n, "walk counts");
-    for (auto _ : state) {
-        double te = Seconds([&] { benchmark::DoNotOptimize(e.Walk(buf)); });
-        double ts = Seconds([&] { benchmark::DoNotOptimize(s.Walk(buf)); });
-        Report(state, te, ts);
-    }
-    state.counters["N"] = static_cast<double>(n);
+    Sides filled = Filled(size);
+    Check(filled.engine->Walk(buf) == N() && filled.sqlite->Walk(buf) == N(), "walk counts");
+    SideBySide(
+        state, [&] { return filled; }, [&](Engine& e) { benchmark::DoNotOptimize(e.Walk(buf)); },
+        [&](Sqlite& s) { benchmark::DoNotOptimize(s.Walk(buf)); });
 }
 
 // File sizes after N inserts and after deleting half of them.

@@ -251,6 +251,11 @@ constexpr int kIdxMaxSegments = 243;
 void IdxMakeSegment(std::uint8_t* segment, std::uint8_t type, std::uint32_t field, std::uint8_t maxLength,
                     bool descending);
 
+// ==== page cache =====================================================================================
+// One cache of 1024-byte pages is shared by every open data file; it holds 10 pages unless the
+// engine's own tests change it.
+int IdxCacheBlockCount();
+
 // ==== open, create, close ============================================================================
 // Share modes: 'E' exclusive; 'D' shared, other openers may only read; any other value shared
 // read-write. Access modes: 1 read-only, 2 read-write. Byte orders of create: 1 little-endian,

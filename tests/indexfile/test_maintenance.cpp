@@ -119,6 +119,29 @@ TEST_F(Maintenance, SoundFilesPassBothCheckersAndStayUnchanged) {
     EXPECT_TRUE(idxtest::ReadFileBytes(path_) == before) << "verification changed the file";
 }
 
+// A byte-reversed file: keys, positions and child pages are compared and copied in machine order.
+TEST_F(Maintenance, BigEndianFileVerifiesAndSalvagesIntoMachineOrder) {
+    ASSERT_EQ(IdxCreateFile(&f_, path_.c_str(), 'E', 2, kTestKeys), IDX_OK);
+    for (std::int32_t k = -150; k < 150; ++k) {
+        Bytes data = treecheck::RecordBytes(static_cast<std::uint32_t>(k + 1000),
+                                            70 + static_cast<std::size_t>(k & 255));
+        ASSERT_EQ(IdxAddKey(&f_, kIntKey, &k, static_cast<std::uint32_t>(k & 7) + 1, data.data(),
+                            static_cast<std::int32_t>(data.size())),
+                  IDX_OK);
+    }
+    ASSERT_GE(f_.height, 2u);
+    EXPECT_EQ(IdxVerify(&f_), IDX_OK) << f_.verify.findingCode << " at page " << f_.verify.findingPage;
+    const Records expected = ReadAll(&f_);
+    ASSERT_EQ(IdxClose(&f_), IDX_OK);
+    const std::string salvaged = dir_.File("salvaged.tbx");
+    ASSERT_EQ(IdxSalvageToNewFile(path_.c_str(), salvaged.c_str(), nullptr), IDX_OK);
+    treecheck::ZeroBlock(&f_);
+    ASSERT_EQ(IdxOpenWithKeys(&f_, salvaged.c_str(), 'E', 2, kTestKeys), IDX_OK);
+    EXPECT_EQ(f_.byteOrderWord & 0xFFu, 1u);
+    EXPECT_TRUE(ReadAll(&f_) == expected);
+    EXPECT_EQ(IdxVerify(&f_), IDX_OK);
+}
+
 TEST_F(Maintenance, AnAbortRequestStopsVerification) {
     MakeFile();
     ASSERT_EQ(OpenForVerify(), IDX_OK);
