@@ -32,7 +32,8 @@ public:
     LONG Store() override;
     // In one update: the envelope with everything it owns, the link's record, and (when it was the
     // folder's current envelope) the folder rewritten without it. The link leaves "Current Envelope
-    // List" and its folder's list; link and envelope stay valid until the database closes.
+    // List" and its folder's list; link and envelope stay valid until the database closes,
+    // which frees them (callers never destroy them).
     void Delete() override;
     IdxFieldDesc* GetImage(int mode) override;
     BYTE GetRecordType() const override;

@@ -70,7 +70,8 @@ public:
     LONG Store() override;
     // In one update: deletes the stored records of its transactions (with their lines, guests, date
     // ranges and custom fields), exchange rates, attachments, tags, allocations and approvals, then
-    // its own; it leaves "Envelope List". The object stays valid until the database closes.
+    // its own; it leaves "Envelope List". The object stays valid until the database closes,
+    // which frees it (callers never destroy it).
     void Delete() override;
     IdxFieldDesc* GetImage(int mode) override;
     BYTE GetRecordType() const override;

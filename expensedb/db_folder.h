@@ -35,7 +35,7 @@ public:
     LONG Store() override;
     // Deletes the folder's links with their envelopes, clears the references other folders and the
     // file preferences hold to it, leaves "Folder List" and deletes the record, all in one update.
-    // The object stays valid until the database closes, which frees it.
+    // The object stays valid until the database closes, which frees it (callers never destroy it).
     void Delete() override;
     IdxFieldDesc* GetImage(int mode) override;
     BYTE GetRecordType() const override;

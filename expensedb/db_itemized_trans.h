@@ -79,7 +79,7 @@ public:
     // in one update. A failure leaves a new line unsaved and out of the list.
     void AddLine(CDbItemizedTrans* line);
     // Deletes the line's records (date ranges, guests, custom fields, its own) in one update and
-    // takes it out of this list; the object stays valid until the database closes.
+    // takes it out of this list; the object stays valid until the database closes, which frees it.
     void RemoveLine(CDbItemizedTrans* line);
     // FixUpRefs, then RemoveLine, on every marked line.
     void PurgeMarked() override;

@@ -271,7 +271,7 @@ public:
     // is again unsaved and in neither list.
     void AddTransaction(CDbTrans* transaction);
     // Deletes the transaction's records and takes it out of "Trans List", of this list and of its
-    // envelope's list; the object stays valid until the database closes.
+    // envelope's list; the object stays valid until the database closes, which frees it.
     void RemoveTransaction(CDbTrans* transaction);
     // FixUpRefs, then RemoveTransaction, on every marked transaction.
     void PurgeMarked() override;

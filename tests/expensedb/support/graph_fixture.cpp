@@ -206,7 +206,17 @@ std::map<int, int> GraphFile::CountRecords() {
 
 int GraphFile::CheckStructure() {
     Close();
-    return WalkFile(path_, [](int) {});
+    IdxFile file{};
+    std::vector<std::uint8_t> buffer(CDbDataFile::kRecordBufferSize);
+    IdxStatus st = IdxOpenWithBuffer(&file, path_.c_str(), buffer.data(),
+                                     static_cast<std::uint32_t>(buffer.size()), 'E', 1, kKeys);
+    if (st != IDX_OK) return st;
+    IdxStatus verified = IdxVerify(&file);
+    if (verified != IDX_OK && file.verify.findingCode != 0) verified = file.verify.findingCode;
+    IdxStatus closed = IdxClose(&file);
+    if (verified != IDX_OK) return verified;
+    // And every record of every key number reads back.
+    return closed != IDX_OK ? closed : WalkFile(path_, [](int) {});
 }
 
 SampleGraph BuildSample(GraphFile& file) {

@@ -62,8 +62,8 @@ public:
     int DeleteRecordRaw(int keyNumber, LONG recordId);
     // Records per key number in the file, counted with the engine on the closed file.
     std::map<int, int> CountRecords();
-    // Walks every key number of the closed file with the engine and reads each record: 0 when the
-    // whole tree reads back, else the first failing status.
+    // The engine's structural check of the closed file, then a walk that reads every record of
+    // every key number: 0 when both pass, else the first finding or failing status.
     int CheckStructure();
 
 private:
