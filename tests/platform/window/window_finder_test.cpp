@@ -19,6 +19,17 @@
 
 namespace {
 
+std::string ReadAll(const std::string& path) {
+    std::string text;
+    if (FILE* file = std::fopen(path.c_str(), "r")) {
+        char buffer[64];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        text.assign(buffer, n);
+        std::fclose(file);
+    }
+    return text;
+}
+
 // Starts Xvfb on a free display (it writes the number into a file once it serves) and points
 // $DISPLAY at it.
 class OwnDisplay {
@@ -37,11 +48,11 @@ public:
         }
         for (int i = 0; i < 2400 && display_.empty(); ++i) {  // up to a minute on a busy machine
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            FILE* file = std::fopen(numberFile.c_str(), "r");
-            if (!file) continue;
-            int number = -1;
-            if (std::fscanf(file, "%d", &number) == 1 && number >= 0) display_ = ":" + std::to_string(number);
-            std::fclose(file);
+            // The number counts only once its line is whole.
+            const std::string text = ReadAll(numberFile);
+            if (text.empty() || text.back() != '\n') continue;
+            const int number = std::atoi(text.c_str());
+            if (number >= 0) display_ = ":" + std::to_string(number);
         }
         if (display_.empty()) return;
         const char* old = getenv("DISPLAY");
