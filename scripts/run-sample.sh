@@ -9,7 +9,8 @@ bash scripts/install-deps.sh
 
 build=build/sample
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSUITE_BUILD_TESTS=OFF -DSUITE_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target synchost ScribbetConduit PMConduit make_finance_sample
+cmake --build "$build" -j "$(nproc)" --target synchost ScribbetConduit PMConduit make_finance_sample \
+  TBConduit TBXDB2 tbx_template tbxinstall make_expense_sample
 
 work=$repo/build/sample-run
 rm -rf "$work"
@@ -19,16 +20,27 @@ cp -r samples/document/. "$work"/
 # the handheld finance databases, made by the project's own code.
 cp -r samples/finance/drive_c "$work"/
 "$build/bin/make_finance_sample" "$work/handheld"
-# The sample's conduit list names the libraries relative to the repository; point it at this build.
-{
-  printf '%s "%s"\n' "$repo/$build/bin/libScribbetConduit.so" 'Software\Teskavo\Scribbet'
-  printf '%s "%s"\n' "$repo/$build/bin/libPMConduit.so" 'Software\Teskavo\PocketMervane'
-} > "$work/sync/conduits.txt"
 
 export HHS_CONFIG_DIR=$work/config   # registry files and the Send To folder
 export HHS_DESKTOP_DIR=$work/desktop
 export HHS_DRIVE_C=$work/drive_c     # where "c:\..." paths of the settings land
 export HHS_PRESENTER=scripted        # no dialogs are shown during a synchronisation
+
+# The expense sample: the expense library's install folder registered (it holds the empty
+# template TBX.DAT), a copy of that template on drive C as the desktop data file, and the
+# handheld expense databases with the conduit's settings, made by the project's own code.
+expense_key='Software\Teskavo\Tabrio'
+expense_data='C:\Tabrio\TBX.DAT'
+"$build/bin/tbxinstall" --dir "$repo/$build/bin"
+mkdir -p "$work/drive_c/Tabrio"
+cp "$build/bin/TBX.DAT" "$work/drive_c/Tabrio/TBX.DAT"
+"$build/bin/make_expense_sample" "$work/handheld" "$expense_key" "$expense_data"
+# The sample's conduit list names the libraries relative to the repository; point it at this build.
+{
+  printf '%s "%s"\n' "$repo/$build/bin/libScribbetConduit.so" 'Software\Teskavo\Scribbet'
+  printf '%s "%s"\n' "$repo/$build/bin/libPMConduit.so" 'Software\Teskavo\PocketMervane'
+  printf '%s "%s"\n' "$repo/$build/bin/libTBConduit.so" "$expense_key"
+} > "$work/sync/conduits.txt"
 
 echo "== sync of the sample handheld ($work/handheld) with the sample desktop data ($work/sync) =="
 status=0
@@ -40,5 +52,8 @@ echo "== after the sync =="
 echo
 echo "== transactions posted to the desktop finance program (drive_c/Mervane/posted.jnl) =="
 if [ -f "$work/drive_c/Mervane/posted.jnl" ]; then tr -d '\r' < "$work/drive_c/Mervane/posted.jnl"; fi
+echo
+echo "== the expense conduit's lines of the HotSync log =="
+sed -n '/^.*Tabrio/p' "$work/sync/Demo/HotSync.log" | tr -d '\r' || true
 echo "synchost exit status: $status"
 exit $status

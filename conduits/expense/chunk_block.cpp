@@ -79,7 +79,13 @@ int ChunkBlockSet(ChunkBlock& block, WORD tag, const ChunkBlock* source, const v
     WORD oldLength = 0;
     if (ChunkBlockFind(block, tag, &offset, &oldLength)) {
         if (!replace) return kChunkSetExists;
-        if (PaddedChunkLength(oldLength) == PaddedChunkLength(length)) {
+        // A last chunk from the handheld may lack its padding: the block grows to hold it first.
+        const std::size_t paddedEnd = offset + PaddedChunkLength(length);
+        if (PaddedChunkLength(oldLength) == PaddedChunkLength(length) && paddedEnd <= kChunkBlockMaxLength) {
+            if (paddedEnd > block.bytes.size()) {
+                block.bytes.resize(paddedEnd, 0);
+                ChunkBlockSetLength(block, static_cast<WORD>(paddedEnd));
+            }
             hhs::PutBe16(block.bytes.data() + offset - kChunkHeaderSize, length);
             if (length) std::memmove(block.bytes.data() + offset, from, length);
             return kChunkSetDone;

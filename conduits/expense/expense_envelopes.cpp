@@ -169,12 +169,14 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
         return FALSE;
     }
     WORD count = 0;
-    if (SyncGetDBRecordCount(db, &count) != SYNC_ERR_NONE) count = 0;
+    if (!CountHandheldRecords(db, count)) return FALSE;
     WORD index = 0;
+    long readFailure = SYNC_ERR_NONE;
     for (WORD step = 0; step < count; ++step) {
         HandheldRecord record;
-        if (ReadRecordAtIndex(db, index, record) != SYNC_ERR_NONE ||
-            !ChunkBlockFind(record.block, kTagEnvelopeFixed, nullptr, nullptr)) {
+        const long read = ReadRecordAtIndex(db, index, record);
+        if (read != SYNC_ERR_NONE) readFailure = read;
+        if (read != SYNC_ERR_NONE || !ChunkBlockFind(record.block, kTagEnvelopeFixed, nullptr, nullptr)) {
             ++index;
             continue;
         }
@@ -309,6 +311,16 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
         // A record marked deleted leaves the index sequence, so the same index holds the next one;
         // a rewritten record keeps its index and is stepped past.
         if (!removed) ++index;
+    }
+
+    // An envelope that could not be read may be a handheld change, or the match of a desktop
+    // envelope that pass 2 would then write twice: both wait for the next synchronisation.
+    if (readFailure != SYNC_ERR_NONE) {
+        conduit::LogLineF(conduit::kLogItemFailed,
+                          "Unable to read an envelope on the handheld because of error %li; the remaining "
+                          "envelope changes wait for the next synchronization.",
+                          readFailure);
+        return FALSE;
     }
 
     // Pass 2: open desktop envelopes the handheld lacks.

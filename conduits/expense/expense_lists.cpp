@@ -365,14 +365,16 @@ BOOL ReconcileLists(const SyncProperties&, const conduit::ConduitPrefs&, BYTE co
         return FALSE;
     }
     WORD count = 0;
-    if (SyncGetDBRecordCount(db, &count) != SYNC_ERR_NONE) count = 0;
+    if (!CountHandheldRecords(db, count)) return FALSE;
     WORD index = 0;
+    long readFailure = SYNC_ERR_NONE;
     for (WORD step = 0; step < count; ++step) {
         HandheldRecord record;
         BYTE kind = 0, extra = 0;
         std::string name;
-        if (ReadRecordAtIndex(db, index, record) != SYNC_ERR_NONE ||
-            !ReadListItem(record, kind, extra, name) || !KnownKind(kind)) {
+        const long read = ReadRecordAtIndex(db, index, record);
+        if (read != SYNC_ERR_NONE) readFailure = read;
+        if (read != SYNC_ERR_NONE || !ReadListItem(record, kind, extra, name) || !KnownKind(kind)) {
             ++index;
             continue;
         }
@@ -404,6 +406,17 @@ BOOL ReconcileLists(const SyncProperties&, const conduit::ConduitPrefs&, BYTE co
             return FALSE;
         }
         wrote = 1;
+    }
+    // A record that could not be read may be a handheld change the desktop has not seen, or the
+    // match of a desktop item: resetting the flags would lose the change, and writing the
+    // desktop-only items could double the match. Both wait for the next synchronisation.
+    if (readFailure != SYNC_ERR_NONE) {
+        conduit::LogLineF(conduit::kLogItemFailed,
+                          "Unable to read a list item on the handheld because of error %li; the remaining "
+                          "list changes wait for the next synchronization.",
+                          readFailure);
+        SyncPurgeDeletedRecords(db);
+        return FALSE;
     }
     if (!WriteDesktopOnlyItems(db, wrote)) return FALSE;
     SyncPurgeDeletedRecords(db);

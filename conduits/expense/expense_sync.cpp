@@ -147,12 +147,14 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
         SyncCloseDatabase(db);
         result = OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db);
         if (result != SYNC_ERR_NONE) return result;
-        if (!PrepareHandheldTransactions(properties, prefs, run.connected, db)) passFailed();
+        const bool captured = PrepareHandheldTransactions(properties, prefs, run.connected, db) != FALSE;
         SyncCloseDatabase(db);
         result = OpenExpenseDb(kEnvelopeDb, "Unable to Create or Open Envelope Database", db);
         if (result != SYNC_ERR_NONE) return result;
+        // Without every transaction counted, an envelope holding some would look empty and could
+        // be deleted from the handheld: the envelope pass needs a complete capture.
         BYTE wrote = 0;
-        if (!ReconcileEnvelopes(properties, prefs, run.connected, db, wrote)) passFailed();
+        if (!captured || !ReconcileEnvelopes(properties, prefs, run.connected, db, wrote)) passFailed();
         if (wrote) info[kAppInfoEnvelopesWritten] = 1;
     } else {
         conduit::LogLine(conduit::kLogPlain, "(No Tabrio envelopes marked for posting)");

@@ -150,8 +150,12 @@ bool PostTransaction(BYTE db, CapturedTransaction& captured, const EnvelopeCache
             "Mervane Tabrio database.");
         return false;
     }
+    // The handheld record stays unposted after any failure below, so the next run posts it again:
+    // the desktop copy made here goes, or the transaction would be posted twice.
+    auto withdraw = [id] { TBXDeleteTrans(id); };
     UnpackGuestList(captured.record.block, attendees.data(), attendees.size());
     if (attendees[0] != '\0' && TBXAddMultiGuests(id, 0, attendees.data()) <= 0) {
+        withdraw();
         conduit::LogLine(conduit::kLogConversionError,
                          "A transaction could not be exported because an error occurred while writing the "
                          "transaction guests to the Tabrio database.");
@@ -161,6 +165,7 @@ bool PostTransaction(BYTE db, CapturedTransaction& captured, const EnvelopeCache
     std::memcpy(&splitTemplate, trans.date, sizeof splitTemplate);
     if (trans.hasItemizedLines) PutText(splitTemplate.expenseType, splitType);
     if (!AddHandheldSplits(id, captured.record.block, splitTemplate)) {
+        withdraw();
         conduit::LogLine(
             conduit::kLogConversionError,
             "One or more splits from a transaction could not be exported because an error occurred "
@@ -169,6 +174,7 @@ bool PostTransaction(BYTE db, CapturedTransaction& captured, const EnvelopeCache
     }
     const long result = MarkTaken(db, captured, false);
     if (result != SYNC_ERR_NONE) {
+        withdraw();
         conduit::LogLineF(
             conduit::kLogItemFailed,
             "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error %li.",
@@ -190,10 +196,16 @@ BOOL PrepareHandheldTransactions(const SyncProperties&, const conduit::ConduitPr
     if (!connected) return FALSE;
     EnvelopeCache& cache = GetEnvelopeCache();
     WORD count = 0;
-    if (SyncGetDBRecordCount(db, &count) != SYNC_ERR_NONE) count = 0;
+    if (!CountHandheldRecords(db, count)) return FALSE;
     for (WORD index = 0; index < count; ++index) {
         CapturedTransaction captured;
-        if (ReadRecordAtIndex(db, index, captured.record) != SYNC_ERR_NONE) continue;
+        // A transaction left out here would neither be posted nor hold its envelope on the
+        // handheld: the capture fails, and the passes that rely on it wait for the next run.
+        if (const long read = ReadRecordAtIndex(db, index, captured.record); read != SYNC_ERR_NONE) {
+            conduit::LogLineF(conduit::kLogItemFailed,
+                              "Unable to read a transaction on the handheld because of error %li.", read);
+            return FALSE;
+        }
         if (!ChunkBlockFind(captured.record.block, kTagFixed, nullptr, nullptr)) continue;
         BYTE fixed[kFixedSize];
         if (!FixedPart(captured.record, fixed)) {

@@ -3,10 +3,21 @@
 #include <ctime>
 #include <vector>
 
+#include "conduit_log.h"
 #include "expense_app_info.h"
 #include "expense_databases.h"
 
 namespace tbconduit {
+
+bool CountHandheldRecords(BYTE db, WORD& count) {
+    count = 0;
+    const long result = SyncGetDBRecordCount(db, &count);
+    if (result == SYNC_ERR_NONE) return true;
+    conduit::LogLineF(conduit::kLogItemFailed,
+                      "Unable to count the records of a handheld database because of error %li.", result);
+    count = 0;
+    return false;
+}
 
 long ReadRecordAtIndex(BYTE db, WORD index, HandheldRecord& record) {
     std::vector<BYTE> buffer(kRecordBufferSize, 0);

@@ -21,6 +21,10 @@ struct HandheldRecord {
 // to the record's size, so a stale or zero word from the handheld cannot mislead a search.
 long ReadRecordAtIndex(BYTE db, WORD index, HandheldRecord& record);
 
+// The number of records in `db`. A failed count is logged and gives false: a pass that took it
+// for an empty database would send every desktop item anew or leave handheld changes behind.
+bool CountHandheldRecords(BYTE db, WORD& count);
+
 // Writes the record back under its id with `attributes` and `category`.
 long WriteRecordBack(BYTE db, HandheldRecord& record, BYTE attributes, WORD category);
 

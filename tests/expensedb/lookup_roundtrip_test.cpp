@@ -9,6 +9,12 @@
 #include <string>
 
 #include "db_acct.h"
+#include "db_appr_attach.h"
+#include "db_env_link.h"
+#include "db_envelope.h"
+#include "db_folder.h"
+#include "db_trans.h"
+#include "db_trans_children.h"
 #include "db_bill_to.h"
 #include "db_cat.h"
 #include "db_city.h"
@@ -120,6 +126,42 @@ void DescribeTag(std::ostream& out, CDbTagData* t) {
 template <class T>
 std::string Of(CDbObjectList* list, void (*one)(std::ostream&, T*)) {
     return Describe<T>(list, one);
+}
+
+// An envelope in a folder, with a transaction of one expense type, for the records that hang
+// under them (the preferences record is stored, as every real file has one).
+CDbBaseEnv* NewEnvelope(CDbDatabase& db) {
+    db.GetFilePrefs()->Store();
+    auto* folder = new CDbFolder(db.GetDataFile());
+    folder->SetName("Trips");
+    auto* envelope = new CDbBaseEnv(db.GetDataFile());
+    envelope->SetName("Lisbon");
+    auto* link = new CDbEnv(db.GetDataFile());
+    link->SetEnvelope(envelope);
+    link->SetFolder(folder);
+    link->Store();
+    return envelope;
+}
+CDbTrans* NewTransaction(CDbDatabase& db) {
+    CDbBaseEnv* envelope = NewEnvelope(db);
+    auto* type = new CDbCat(db.GetDataFile());
+    type->SetName("Meals");
+    type->Store();
+    auto* transaction = new CDbTrans(db.GetDataFile());
+    transaction->SetEnvelope(envelope);
+    transaction->SetExpenseType(type);
+    envelope->GetTransactions()->AddTransaction(transaction);
+    return transaction;
+}
+CDbBaseEnv* TheEnvelope(CDbDatabase& db) {
+    return static_cast<CDbBaseEnv*>(db.GetEnvelopeList()->GetHead());
+}
+CDbTrans* TheTransaction(CDbDatabase& db) {
+    return static_cast<CDbTrans*>(db.GetTransList()->GetHead());
+}
+std::string DateText(const CDbDate& date) {
+    const DbPackedDate& d = date.Get();
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year);
 }
 
 template <WORD kind>
@@ -347,6 +389,130 @@ const RoundTripCase kCases[] = {
          return "929/0/" + ReadBack(v, CDbTagData::kTextWidth, "EUR") + "|";
      },
      [](CDbDatabase& db) { return Of(db.GetUserPreferences(), DescribeTag); }},
+    {"ApprovalOfEnvelope",
+     [](CDbDatabase& db, Variant v) {
+         CDbBaseEnv* envelope = NewEnvelope(db);
+         auto* a = new CDbAppr(db.GetDataFile());
+         a->SetEnvelope(envelope);
+         a->SetDate(Set(v) ? DbPackedDate{2, 4, 105} : DbPackedDate{});
+         a->SetFirstText(TextFor(v, CDbAppr::kTextWidth, "approved").c_str());
+         a->SetSecondText(TextFor(v, CDbAppr::kTextWidth, "by Ana").c_str());
+         a->SetNumber(Set(v) ? 42 : 0);
+         a->Store();
+         envelope->GetApprovals()->AddSorted(a);
+         return (Set(v) ? "2.4.105/" : "0.0.0/") + ReadBack(v, CDbAppr::kTextWidth, "approved") + "/" +
+                ReadBack(v, CDbAppr::kTextWidth, "by Ana") + (Set(v) ? "/42|" : "/0|");
+     },
+     [](CDbDatabase& db) {
+         return Describe<CDbAppr>(TheEnvelope(db)->GetApprovals(), [](std::ostream& out, CDbAppr* a) {
+             out << DateText(a->GetDate()) << "/" << a->GetFirstText() << "/" << a->GetSecondText() << "/"
+                 << a->GetNumber();
+         });
+     }},
+    {"AttachmentOfEnvelope",
+     [](CDbDatabase& db, Variant v) {
+         CDbBaseEnv* envelope = NewEnvelope(db);
+         auto* a = new CDbAttach(db.GetDataFile());
+         a->SetEnvelope(envelope);
+         a->SetName(TextFor(v, CDbAttach::kNameWidth, "receipt").c_str());
+         a->SetText(TextFor(v, CDbAttach::kTextWidth, "scan.png").c_str());
+         a->Store();
+         envelope->GetAttachments()->AddSorted(a);
+         return ReadBack(v, CDbAttach::kNameWidth, "receipt") + "/" +
+                ReadBack(v, CDbAttach::kTextWidth, "scan.png") + "|";
+     },
+     [](CDbDatabase& db) {
+         return Describe<CDbAttach>(TheEnvelope(db)->GetAttachments(), [](std::ostream& out, CDbAttach* a) {
+             out << a->GetName() << "/" << a->GetText();
+         });
+     }},
+    {"AllocationOfEnvelope",
+     [](CDbDatabase& db, Variant v) {
+         CDbBaseEnv* envelope = NewEnvelope(db);
+         auto* party = new CDbBillTo(db.GetDataFile());
+         party->SetName("Acme");
+         party->Store();
+         auto* a = new CDbBillToAlloc(db.GetDataFile());
+         a->SetOwner(envelope);
+         a->SetBillTo(Set(v) ? party : nullptr);
+         a->SetShare(Set(v) ? 65535 : 0);
+         envelope->GetAllocations()->SaveEntry(a);
+         return std::string(Set(v) ? "Acme/65535|" : "-/0|");
+     },
+     [](CDbDatabase& db) {
+         return Describe<CDbBillToAlloc>(
+             TheEnvelope(db)->GetAllocations(), [](std::ostream& out, CDbBillToAlloc* a) {
+                 CDbBillTo* party = a->GetBillTo(TRUE);
+                 out << (party != nullptr ? party->GetName().GetString() : "-") << "/" << a->GetShare();
+             });
+     }},
+    {"TagsOfEnvelope",
+     [](CDbDatabase& db, Variant v) {
+         CDbBaseEnv* envelope = NewEnvelope(db);
+         envelope->SetTagText(0x3a2, TextFor(v, CDbTagData::kTextWidth, "field").c_str());
+         envelope->SetUserTag(0x389, TextFor(v, CDbTagData::kTextWidth, "user").c_str());
+         return "930/1/" + ReadBack(v, CDbTagData::kTextWidth, "field") + "|905/0/" +
+                ReadBack(v, CDbTagData::kTextWidth, "user") + "|";
+     },
+     [](CDbDatabase& db) {
+         return Of(TheEnvelope(db)->GetEnvelopeTags(), DescribeTag) +
+                Of(TheEnvelope(db)->GetUserTags(), DescribeTag);
+     }},
+    {"GuestOfTransaction",
+     [](CDbDatabase& db, Variant v) {
+         CDbTrans* transaction = NewTransaction(db);
+         auto* g = new CDbGuest(db.GetDataFile());
+         g->SetOwner(transaction, 0);
+         g->SetName(TextFor(v, CDbGuest::kTextWidth, "Rui").c_str());
+         g->SetSecondText(TextFor(v, CDbGuest::kTextWidth, "Bolt").c_str());
+         g->SetThirdText(TextFor(v, CDbGuest::kTextWidth, "CEO").c_str());
+         g->Store();
+         transaction->GetGuests()->AddSorted(g);
+         return ReadBack(v, CDbGuest::kTextWidth, "Rui") + "/" + ReadBack(v, CDbGuest::kTextWidth, "Bolt") +
+                "/" + ReadBack(v, CDbGuest::kTextWidth, "CEO") + "|";
+     },
+     [](CDbDatabase& db) {
+         return Of(TheTransaction(db)->GetGuests(), DescribeGuest) + Of(db.GetGuestList(), DescribeGuest);
+     }},
+    {"CustomFieldOfTransaction",
+     [](CDbDatabase& db, Variant v) {
+         CDbTrans* transaction = NewTransaction(db);
+         auto* f = new CDbCustExpField(db.GetDataFile());
+         f->SetOwner(transaction);
+         f->SetExpenseType(Set(v) ? transaction->GetExpenseType(FALSE) : nullptr);
+         f->SetName(TextFor(v, CDbCustExpField::kTextWidth, "Project").c_str());
+         f->SetValue(TextFor(v, CDbCustExpField::kTextWidth, "P-17").c_str());
+         f->SetNumber(Set(v) ? 9 : 0);
+         f->Store();
+         transaction->GetCustomFields()->AddSorted(f);
+         return ReadBack(v, CDbCustExpField::kTextWidth, "Project") + "/" +
+                ReadBack(v, CDbCustExpField::kTextWidth, "P-17") + (Set(v) ? "/9/Meals|" : "/0/-|");
+     },
+     [](CDbDatabase& db) {
+         return Describe<CDbCustExpField>(
+             TheTransaction(db)->GetCustomFields(), [](std::ostream& out, CDbCustExpField* f) {
+                 CDbCat* type = f->GetExpenseType(TRUE);
+                 out << f->GetName() << "/" << f->GetValue() << "/" << f->GetNumber() << "/"
+                     << (type != nullptr ? type->GetName().GetString() : "-");
+             });
+     }},
+    {"DateRangeOfTransaction",
+     [](CDbDatabase& db, Variant v) {
+         CDbTrans* transaction = NewTransaction(db);
+         auto* r = new CDbDateRange(db.GetDataFile());
+         r->SetOwner(transaction, 0);
+         r->SetStart(Set(v) ? DbPackedDate{1, 3, 105} : DbPackedDate{});
+         r->SetEnd(Set(v) ? DbPackedDate{9, 3, 105} : DbPackedDate{});
+         r->Store();
+         transaction->GetDateRanges()->AddSorted(r);
+         return std::string(Set(v) ? "1.3.105-9.3.105|" : "0.0.0-0.0.0|");
+     },
+     [](CDbDatabase& db) {
+         return Describe<CDbDateRange>(TheTransaction(db)->GetDateRanges(),
+                                       [](std::ostream& out, CDbDateRange* r) {
+                                           out << DateText(r->GetStart()) << "-" << DateText(r->GetEnd());
+                                       });
+     }},
 };
 
 struct RoundTripParam {

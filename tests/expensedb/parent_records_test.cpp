@@ -266,4 +266,21 @@ TEST_F(ParentRecordsTest, TransactionIdentifiersTakeTheFileSerial) {
     EXPECT_EQ(prefs->GetTransactionSerial(), static_cast<WORD>(next + 2));
 }
 
+TEST(TagOwnerTest, ATagOfANeverStoredEnvelopeStoresTheEnvelopeFirst) {
+    OpenDatabase file;
+    CDbDatabase& db = file.Create();
+    auto* envelope = new CDbBaseEnv(db.GetDataFile());
+    envelope->SetName("New");
+    envelope->SetTagText(0x3a2, "first");
+    envelope->SetTagText(0x3a2, "second");
+    ASSERT_GT(envelope->GetRecordId(), 0);
+    EXPECT_EQ(envelope->GetEnvelopeTags()->GetCount(), 1);
+
+    ASSERT_EQ(file.Reopen(), Raised{});
+    auto* loaded = static_cast<CDbBaseEnv*>(file.db().GetEnvelopeList()->GetHead());
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->GetTagText(0x3a2), "second");
+    EXPECT_EQ(file.db().GetTaggedDataList()->GetCount(), 1) << "written twice, stored once";
+}
+
 }  // namespace

@@ -3,15 +3,32 @@
 // and a city added on the handheld), and the expense conduit's settings naming the desktop data
 // file. Usage: make_expense_sample <handheld folder> <settings key> <data file path>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
 
+#include "chunk_block.h"
 #include "conduit_prefs.h"
-#include "expense_sample_records.h"
+#include "expense_app_info.h"
+#include "expense_databases.h"
 #include "handheld_records.h"
+#include "hhs/byte_order.h"
+#include "pdb_format.h"
 #include "registry_api.h"
+#include "sample_records.h"
+#include "win_path.h"
 
 namespace {
 
-constexpr std::uint32_t kEnvelopeRecordId = 0x2001;
+using namespace tbconduit::sample;
+
+bool WriteDatabase(const std::string& folder, const hhs::pdb::Database& db) {
+    const std::string path = hhs::JoinPath(folder, hhs::ToSafeFileName(db.name) + ".pdb");
+    const std::vector<std::uint8_t> image = hhs::pdb::Serialize(db);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    return static_cast<bool>(out.flush());
+}
 
 bool WriteSettings(const char* key, const char* dataFile) {
     HKEY handle = nullptr;
@@ -36,32 +53,20 @@ int main(int argc, char** argv) {
                      "usage: make_expense_sample <handheld folder> <settings key> <data file path>\n");
         return 2;
     }
-    using namespace tbsample;
-    const WORD changed = tbconduit::kCategoryChangedOnHandheld;
 
-    hhs::pdb::Database envelopes = NewExpenseDatabase(tbconduit::kEnvelopeDb);
-    envelopes.records.push_back(RecordOf(EnvelopeRecord("Lisbon Workshop", "Main Folder", 2026, 12, 7),
-                                         kEnvelopeRecordId, changed, true));
-    envelopes.uniqueIdSeed = kEnvelopeRecordId + 1;
+    hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+    hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+    hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+    // A handheld with transactions waits for posting: the block as made on the handheld.
+    transactions.hasAppInfo = true;
+    tbconduit::ExpenseAppInfo info = tbconduit::NewExpenseAppInfo();
+    transactions.appInfo.assign(info.begin(), info.end());
+    AddTrip(envelopes, transactions, lists);
 
-    hhs::pdb::Database transactions = NewExpenseDatabase(tbconduit::kTransactionDb);
-    transactions.records.push_back(
-        RecordOf(TransactionRecord(kEnvelopeRecordId, 2026, 12, 8, "42.80", "Meals", "Cervejaria Ramiro",
-                                   "Ana Costa\\Acme\\Sales\tJoe Pires\\\\Ops", nullptr),
-                 0x3001, changed, true));
-    transactions.records.push_back(
-        RecordOf(TransactionRecord(kEnvelopeRecordId, 2026, 12, 9, "120.00", "Lodging", "Hotel Baixa",
-                                   nullptr, "0\\\\Room\\100.00\t0\\\\Breakfast\\20.00"),
-                 0x3002, changed, true));
-    transactions.uniqueIdSeed = 0x3003;
-
-    hhs::pdb::Database lists = NewExpenseDatabase(tbconduit::kListDb);
-    lists.records.push_back(RecordOf(ListItemRecord(106, "Sintra"), 0x4001, changed, true));
-    lists.uniqueIdSeed = 0x4002;
-
-    if (!WriteHandheldDatabase(argv[1], envelopes) || !WriteHandheldDatabase(argv[1], transactions) ||
-        !WriteHandheldDatabase(argv[1], lists)) {
-        std::fprintf(stderr, "make_expense_sample: cannot write into %s\n", argv[1]);
+    const std::string folder = argv[1];
+    if (!WriteDatabase(folder, envelopes) || !WriteDatabase(folder, transactions) ||
+        !WriteDatabase(folder, lists)) {
+        std::fprintf(stderr, "make_expense_sample: cannot write into %s\n", folder.c_str());
         return 1;
     }
     if (!WriteSettings(argv[2], argv[3])) {

@@ -29,7 +29,7 @@ struct TemplateExpenseType {
 inline constexpr TemplateExpenseType kTemplateExpenseTypes[] = {
     {100, 0, "Travel"},  {101, 1, "Meals"},      {102, 6, "Car Hire"},  {103, 4, "Dining"},
     {104, 15, "Events"}, {106, 14, "Fuel"},      {107, 13, "Presents"}, {108, 5, "Hotels"},
-    {109, 9, "General"}, {110, 10, "Distance"},  {111, 8, "Snacks"},    {112, 11, "Itemized"},
+    {109, 9, "General"}, {110, 10, "Distance"},  {111, 8, "Snacks"},    {112, 11, "Split"},
     {114, 14, "Sundry"}, {117, 14, "Car Parks"}, {118, 14, "Cabs"},     {119, 7, "Phone"},
     {120, 2, "Rail"},    {124, 12, "Road Fees"}, {125, 3, "Office"},
 };

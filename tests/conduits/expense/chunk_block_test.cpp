@@ -86,6 +86,17 @@ TEST(ChunkBlock, GrowthPastTheLengthWordIsRefused) {
     EXPECT_EQ(ChunkBlockGetLength(block), block.bytes.size());
 }
 
+// The handheld may end a record with a chunk that lacks its padding; replacing it with data of the
+// same padded length grows the block instead of writing past it.
+TEST(ChunkBlock, ReplacingAnUnpaddedLastChunkGrowsTheBlock) {
+    ChunkBlock block;
+    block.bytes = Bytes({0, 9, 0, 0, 0, 1, 0, 7, 'a'});  // tag 7, one byte, no padding
+    block.bytes.shrink_to_fit();
+    ASSERT_EQ(ChunkBlockSetText(block, 7, "xyz"), kChunkSetDone);  // 4 bytes, padded to 4
+    EXPECT_EQ(block.bytes, Bytes({0, 12, 0, 0, 0, 4, 0, 7, 'x', 'y', 'z', 0}));
+    EXPECT_EQ(ChunkBlockGetText(block, 7), "xyz");
+}
+
 // Blocks as the handheld may send them: every walk stays inside the bytes really there.
 struct LyingBlockCase {
     const char* name;

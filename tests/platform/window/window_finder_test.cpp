@@ -1,122 +1,17 @@
 // Finding a top-level window by class on a display of the test's own (Xvfb), with a tiny window
 // that the test makes; skipped when Xvfb is not installed.
-#include <gtest/gtest.h>
-// Xlib's macros (None, Bool, Status) must come after the test framework.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
 #include <string>
-#include <thread>
 
 #include "window_finder.h"
+#include "x_test_display.h"
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::string text;
-    if (FILE* file = std::fopen(path.c_str(), "r")) {
-        char buffer[64];
-        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-        text.assign(buffer, n);
-        std::fclose(file);
-    }
-    return text;
-}
-
-// Starts Xvfb on a free display (it writes the number into a file once it serves) and points
-// $DISPLAY at it.
-class OwnDisplay {
-public:
-    OwnDisplay() {
-        char pattern[] = "/tmp/hhs-xvfb-XXXXXX";
-        if (!mkdtemp(pattern)) return;
-        folder_ = pattern;
-        const std::string numberFile = folder_ + "/display";
-        pid_ = fork();
-        if (pid_ == 0) {
-            const std::string command = "exec Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp 3>'" +
-                                        numberFile + "' 2>'" + folder_ + "/xvfb.log'";
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 2400 && display_.empty(); ++i) {  // up to a minute on a busy machine
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-            // The number counts only once its line is whole.
-            const std::string text = ReadAll(numberFile);
-            if (text.empty() || text.back() != '\n') continue;
-            const int number = std::atoi(text.c_str());
-            if (number >= 0) display_ = ":" + std::to_string(number);
-        }
-        if (display_.empty()) return;
-        const char* old = getenv("DISPLAY");
-        if (old) oldDisplay_ = old, hadDisplay_ = true;
-        setenv("DISPLAY", display_.c_str(), 1);
-    }
-    ~OwnDisplay() {
-        if (hadDisplay_)
-            setenv("DISPLAY", oldDisplay_.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!folder_.empty()) std::filesystem::remove_all(folder_);
-    }
-    bool ok() const { return !display_.empty(); }
-
-private:
-    pid_t pid_ = -1;
-    std::string folder_;
-    std::string display_;
-    std::string oldDisplay_;
-    bool hadDisplay_ = false;
-};
-
-// A small mapped window with the given WM_CLASS class, as another program would show.
-class ClassWindow {
-public:
-    explicit ClassWindow(const char* windowClass) {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 20, 20, 0, 0, 0);
-        XClassHint hint{};
-        std::string name = "tabrio", cls = windowClass;
-        hint.res_name = name.data();
-        hint.res_class = cls.data();
-        XSetClassHint(display_, window_, &hint);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-    }
-    ~ClassWindow() {
-        if (!display_) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    void Destroy() {
-        if (!display_) return;
-        XDestroyWindow(display_, window_);
-        XSync(display_, False);
-        XCloseDisplay(display_);
-        display_ = nullptr;
-    }
-
-private:
-    Display* display_ = nullptr;
-    Window window_ = 0;
-};
-
-bool XvfbInstalled() {
-    return std::system("command -v Xvfb >/dev/null 2>&1") == 0;
-}
+using hhs::testing::ClassWindow;
+using hhs::testing::OwnDisplay;
+using hhs::testing::XvfbInstalled;
 
 TEST(WindowFinder, NoDisplayMeansNoWindow) {
     const char* old = getenv("DISPLAY");

@@ -1,0 +1,218 @@
+// The expense conduit end to end: the built plug-in loaded by file name, synchronising a folder
+// handheld with a copy of the empty desktop template, the desktop read back through the same
+// expense library the plug-in uses.
+#include <map>
+#include <set>
+
+#include "expense_fixture.h"
+#include "x_test_display.h"
+
+namespace {
+
+using namespace expense_testing;
+using hhs::sync::testing::CallCount;
+using hhs::sync::testing::FailCall;
+using hhs::sync::testing::ResetFaults;
+using hhs::sync::testing::SyncCall;
+
+class TbConduit : public ExpenseConduitTest {
+protected:
+    // Fresh folders and data file, for a flow that runs twice in one process.
+    void Restart() {
+        TearDown();
+        SetUp();
+    }
+
+    // The handheld of a trip: a new envelope in "Main Folder" with two transactions, one with two
+    // guests and one split in two, and a city added on the handheld.
+    void PutTripOnHandheld() {
+        hhs::pdb::Database envelopes = HandheldDb("TB Envelopes");
+        hhs::pdb::Database transactions = HandheldDb("TB Transactions");
+        hhs::pdb::Database lists = HandheldDb("TB Lists");
+        ASSERT_FALSE(envelopes.name.empty() || transactions.name.empty() || lists.name.empty());
+        AddTrip(envelopes, transactions, lists);
+        MarkPending(transactions);
+        PutHandheldDb(envelopes);
+        PutHandheldDb(transactions);
+        PutHandheldDb(lists);
+    }
+
+    // The desktop after the trip was posted: checked field by field.
+    void ExpectTripOnDesktop() {
+        const DesktopContents desktop = Desktop();
+        ASSERT_TRUE(desktop.opened);
+        ASSERT_EQ(desktop.envelopes.size(), 1u);
+        const DesktopEnvelope& e = desktop.envelopes[0];
+        EXPECT_EQ(Field(e.record.name, sizeof e.record.name), "Lisbon Workshop");
+        ASSERT_EQ(e.transactions.size(), 2u);
+        std::map<std::string, const DesktopTransaction*> byMerchant;
+        for (const auto& t : e.transactions) byMerchant[Field(t.record.merchant, 32)] = &t;
+        ASSERT_EQ(byMerchant.count("Cervejaria Ramiro"), 1u);
+        ASSERT_EQ(byMerchant.count("Hotel Baixa"), 1u);
+        const DesktopTransaction& meal = *byMerchant["Cervejaria Ramiro"];
+        EXPECT_EQ(Field(meal.record.expenseType, 16), "Meals");
+        EXPECT_EQ(Field(meal.record.amount, 21), "42.80");
+        EXPECT_EQ(Field(meal.record.city, 256), "Lisbon");
+        EXPECT_EQ(meal.record.handheldType, 1);
+        EXPECT_EQ(meal.record.hasItemizedLines, 0);
+        // The handheld's second and third guest fields change places on the desktop.
+        EXPECT_EQ(meal.guests, "Ana Costa\tSales\tAcme|Joe Pires\tOps\t") << meal.guests;
+        EXPECT_TRUE(meal.splits.empty());
+        const DesktopTransaction& hotel = *byMerchant["Hotel Baixa"];
+        EXPECT_EQ(Field(hotel.record.expenseType, 16), "Split");
+        EXPECT_EQ(hotel.record.hasItemizedLines, 1);
+        ASSERT_EQ(hotel.splits.size(), 2u);
+        std::set<std::string> splits;
+        for (const auto& s : hotel.splits)
+            splits.insert(Field(s.expenseType, 16) + "/" + Field(s.freeText31A, 32) + "/" +
+                          Field(s.freeText31B, 32) + "/" + Field(s.freeText99, 100) + "/" +
+                          Field(s.amount, 21));
+        EXPECT_EQ(splits.size(), 2u);
+        for (const auto& s : hotel.splits) EXPECT_EQ(Field(s.expenseType, 16), "Hotels");
+        std::string amounts;
+        for (const auto& s : splits) amounts += s.substr(s.rfind('/') + 1) + ";";
+        EXPECT_NE(amounts.find("100.00"), std::string::npos) << amounts;
+        EXPECT_NE(amounts.find("20.00"), std::string::npos) << amounts;
+        EXPECT_NE(std::find(desktop.cities.begin(), desktop.cities.end(), "Sintra"), desktop.cities.end());
+    }
+
+    // The handheld transactions after posting: linked to the desktop, no longer changed or dirty.
+    void ExpectTripPostedOnHandheld() {
+        const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
+        ASSERT_EQ(transactions.records.size(), 2u);
+        for (const auto& r : transactions.records) {
+            EXPECT_EQ(r.attributes & kDirty, 0) << r.uniqueId;
+            EXPECT_EQ(r.category & kChangedOnHandheld, 0) << r.uniqueId;
+            EXPECT_NE(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+        }
+        ASSERT_GE(transactions.appInfo.size(), tbconduit::kExpenseAppInfoSize);
+        EXPECT_EQ(transactions.appInfo[tbconduit::kAppInfoTransactionsPending], 0);
+    }
+
+    void ThreeRunFlow() {
+        // 1. An empty handheld: the three databases are made and get the desktop's lists.
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        EXPECT_TRUE(Logged("-1|Changes to Tabrio data file detected.  Envelopes will synchronize."));
+        EXPECT_TRUE(Logged("-1|Synchronizing Tabrio lists."));
+        EXPECT_EQ(Log().back(), "20|Ending Tabrio Sync") << ::testing::PrintToString(Log());
+        for (const char* name : {"TB Transactions", "TB Lists", "TB Envelopes"})
+            EXPECT_EQ(HandheldDb(name).name, name);
+        const hhs::pdb::Database lists = HandheldDb("TB Lists");
+        EXPECT_FALSE(lists.records.empty()) << "the desktop's expense types go to the handheld";
+        DesktopContents desktop = Desktop();
+        ASSERT_TRUE(desktop.opened);
+        EXPECT_TRUE(desktop.envelopes.empty());
+
+        // 2. The handheld comes back with a trip.
+        PutTripOnHandheld();
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        EXPECT_TRUE(Logged("-1|Synchronizing Tabrio transactions.")) << ::testing::PrintToString(Log());
+        ExpectTripOnDesktop();
+        ExpectTripPostedOnHandheld();
+
+        // 3. Nothing new. Reading the desktop above touched the data file, so this run looks at the
+        // envelopes again, and still posts nothing twice.
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        EXPECT_TRUE(Logged("-1|(No Tabrio transactions marked for posting)"))
+            << ::testing::PrintToString(Log());
+        EXPECT_EQ(HandheldDb("TB Transactions").records.size(), 2u);
+        EXPECT_EQ(HandheldDb("TB Envelopes").records.size(), 1u);
+        // Once more with the data file untouched since: the envelopes are left alone too.
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        EXPECT_TRUE(Logged("-1|No changes to Tabrio data file detected.")) << ::testing::PrintToString(Log());
+        EXPECT_TRUE(Logged("-1|(No Tabrio envelopes marked for posting)"));
+        ExpectTripOnDesktop();
+        ExpectTripPostedOnHandheld();
+    }
+};
+
+TEST_F(TbConduit, ThreeRunFlowTwiceInOneProcess) {
+    ThreeRunFlow();
+    Restart();
+    ThreeRunFlow();
+}
+
+// The desktop program holds the data file while it runs: with its window on the display nothing is
+// touched on either side; once it closes the run goes through.
+TEST_F(TbConduit, DesktopWindowStopsTheRun) {
+    if (!hhs::testing::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    hhs::testing::OwnDisplay display;
+    ASSERT_TRUE(display.ok());
+    const std::string displayName = getenv("DISPLAY");
+    // Another program's window stays open throughout, so the display server never resets between
+    // its clients.
+    hhs::testing::ClassWindow other("OTHERAPP");
+    ASSERT_TRUE(other.ok());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        setenv("DISPLAY", displayName.c_str(), 1);  // a fresh fixture starts without a display
+        const std::string dataBefore = ReadFile(dataFile);
+        {
+            hhs::testing::ClassWindow frame("TBXFRAME");
+            ASSERT_TRUE(frame.ok());
+            EXPECT_NE(Run(), 0);
+            EXPECT_TRUE(
+                Logged("22|The Tabrio application can not be running during synchronization.  Please "
+                       "close the Tabrio application and try again."))
+                << ::testing::PrintToString(Log());
+            EXPECT_EQ(Log().back().rfind("21|", 0), 0u) << ::testing::PrintToString(Log());
+            for (const char* name : {"TB Transactions", "TB Lists", "TB Envelopes"})
+                EXPECT_TRUE(HandheldDb(name).name.empty()) << name;
+            EXPECT_EQ(ReadFile(dataFile), dataBefore);
+        }
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        EXPECT_EQ(HandheldDb("TB Lists").name, "TB Lists");
+        Restart();
+    }
+}
+
+// A failure of any one sync call during the trip's run: the run says it failed, nothing on either
+// side is lost, and the next clean run finishes the work without posting anything twice.
+TEST_F(TbConduit, AnyFailingSyncCallLosesNothing) {
+    ASSERT_EQ(Run(), 0);
+    PutTripOnHandheld();
+    const fs::path seed = root.parent_path() / (root.filename().string() + "-seed");
+    fs::copy(root, seed, fs::copy_options::recursive);
+    ResetFaults();
+    ASSERT_EQ(Run(), 0);
+    std::map<SyncCall, int> counts;
+    for (int call = 0; call < static_cast<int>(SyncCall::kCount_); ++call) {
+        const auto kind = static_cast<SyncCall>(call);
+        if (kind == SyncCall::kRegister || kind == SyncCall::kUnregister) continue;
+        if (CallCount(kind) > 0) counts[kind] = CallCount(kind);
+    }
+    ASSERT_FALSE(counts.empty());
+
+    for (const auto& [kind, count] : counts) {
+        for (int nth = 1; nth <= count; ++nth) {
+            SCOPED_TRACE("call " + std::to_string(static_cast<int>(kind)) + " #" + std::to_string(nth));
+            fs::remove_all(root);
+            fs::copy(seed, root, fs::copy_options::recursive);
+            ResetFaults();
+            hhs::sync::ConfigureSession({handheld.string(), syncRoot.string(), user.string()});
+            FailCall(kind, nth, -4);
+            const long result = Run();
+            const auto log = Log();
+            ASSERT_FALSE(log.empty());
+            if (result != 0) {
+                EXPECT_EQ(log.back().rfind("21|", 0), 0u) << ::testing::PrintToString(log);
+            } else {
+                // A failure the run may ride over (a read that is retried, a count) must still
+                // leave the complete result.
+                EXPECT_EQ(log.back(), "20|Ending Tabrio Sync") << ::testing::PrintToString(log);
+            }
+            // Nothing lost on the handheld: both transactions are still there.
+            EXPECT_EQ(HandheldDb("TB Transactions").records.size(), 2u);
+            // The next clean run completes the work, each transaction posted once.
+            ResetFaults();
+            hhs::sync::ConfigureSession({handheld.string(), syncRoot.string(), user.string()});
+            ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+            ExpectTripOnDesktop();
+            ExpectTripPostedOnHandheld();
+            if (HasFailure()) return;
+        }
+    }
+    fs::remove_all(seed);
+}
+
+}  // namespace
