@@ -53,6 +53,7 @@ struct ExpenseLibraries {
     decltype(&TBXBeginCityListIteration) beginCities = nullptr;
     decltype(&TBXGetNextCity) nextCity = nullptr;
     decltype(&TBXGetNumTxn) transactionCount = nullptr;
+    decltype(&TBXAddCity) addCity = nullptr;
 
     ExpenseLibraries() {
         conduit = dlopen(TB_CONDUIT_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -71,12 +72,13 @@ struct ExpenseLibraries {
         Bind(beginCities, "TBXBeginCityListIteration");
         Bind(nextCity, "TBXGetNextCity");
         Bind(transactionCount, "TBXGetNumTxn");
+        Bind(addCity, "TBXAddCity");
     }
     template <typename F>
     void Bind(F& f, const char* name) {
         f = reinterpret_cast<F>(dlsym(tbx, name));
     }
-    bool ok() const { return open && openTbx && closeTbx && nextCity && transactionCount; }
+    bool ok() const { return open && openTbx && closeTbx && nextCity && transactionCount && addCity; }
 };
 
 inline const ExpenseLibraries& Libraries() {
@@ -248,6 +250,14 @@ protected:
         while (l.nextCity(city) > 0) out.cities.emplace_back(city);
         l.closeTbx();
         return out;
+    }
+
+    // Adds a city to the desktop data file, as the desktop program would.
+    void AddDesktopCity(const std::string& name) const {
+        const ExpenseLibraries& l = Libraries();
+        ASSERT_NE(l.openTbx(dataFile.c_str()), 0);
+        EXPECT_GT(l.addCity(name.c_str()), 0);
+        l.closeTbx();
     }
 
     fs::path root, handheld, syncRoot, user, dataFile;

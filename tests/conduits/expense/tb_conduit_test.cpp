@@ -215,4 +215,57 @@ TEST_F(TbConduit, AnyFailingSyncCallLosesNothing) {
     fs::remove_all(seed);
 }
 
+// The list pass on one handheld city: dirty or clean on the handheld, on the desktop or not.
+struct ListCase {
+    const char* name;
+    bool dirty;
+    bool onDesktop;
+    bool onDesktopAfter;
+    int onHandheldAfter;  // records of that city in "TB Lists"
+};
+
+class TbListPass : public ExpenseConduitTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(TbListPass, ReconcilesOneCity) {
+    const ListCase& c = GetParam();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round) {
+            TearDown();
+            SetUp();
+        }
+        if (c.onDesktop) AddDesktopCity("Sintra");
+        hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+        lists.records.push_back(RecordOf(ListItem(106, "Sintra"), 0x4001, 0, c.dirty ? kDirty : 0));
+        PutHandheldDb(lists);
+
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        const DesktopContents desktop = Desktop();
+        EXPECT_EQ(std::count(desktop.cities.begin(), desktop.cities.end(), "Sintra"),
+                  c.onDesktopAfter ? 1 : 0);
+        int onHandheld = 0;
+        for (const auto& r : HandheldDb("TB Lists").records) {
+            tbconduit::ChunkBlock block{r.data};
+            std::string name;
+            if (auto data = tbconduit::ChunkBlockGetData(block, 4396);
+                data && data->size() > 2 && (*data)[0] == 106)
+                name = reinterpret_cast<const char*>(data->data() + 2);
+            if (name == "Sintra") {
+                ++onHandheld;
+                EXPECT_EQ(r.attributes & kDirty, 0) << "the pass clears the handheld's change flags";
+            }
+        }
+        EXPECT_EQ(onHandheld, c.onHandheldAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TbListPass,
+                         ::testing::Values(ListCase{"DirtyAndOnTheDesktop", true, true, true, 1},
+                                           ListCase{"DirtyAndNewToTheDesktop", true, false, true, 1},
+                                           ListCase{"CleanAndOnTheDesktop", false, true, true, 1},
+                                           ListCase{"CleanAndGoneFromTheDesktop", false, false, false, 0}),
+                         [](const ::testing::TestParamInfo<ListCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
