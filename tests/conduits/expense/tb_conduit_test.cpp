@@ -268,4 +268,91 @@ INSTANTIATE_TEST_SUITE_P(Table, TbListPass,
                              return std::string(info.param.name);
                          });
 
+// The envelope pass on one handheld envelope "Trip": its category, the desktop envelope of that
+// name (none, or of a status), and whether an unposted handheld transaction waits in it.
+enum class Desktop { kNone, kInProgress, kSubmitted };
+struct EnvelopeCase {
+    const char* name;
+    std::uint8_t category;
+    Desktop desktop;
+    bool pending;
+    std::string line;  // "code|text" the pass logs, empty for none
+    bool kept;         // the record is still on the handheld
+};
+
+class TbEnvelopePass : public ExpenseConduitTest, public ::testing::WithParamInterface<EnvelopeCase> {};
+
+TEST_P(TbEnvelopePass, HandlesOneEnvelope) {
+    const EnvelopeCase& c = GetParam();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round) {
+            TearDown();
+            SetUp();
+        }
+        if (c.desktop != Desktop::kNone) AddDesktopEnvelope("Trip", c.desktop == Desktop::kSubmitted ? 2 : 1);
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        envelopes.records.push_back(
+            RecordOf(Envelope({"Trip", "Main Folder", "", "", ""}), 0x2001, c.category, 0));
+        PutHandheldDb(envelopes);
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        MarkPending(transactions);
+        if (c.pending) {
+            TransactionFields meal;
+            meal.envelopeId = 0x2001;
+            transactions.records.push_back(RecordOf(Transaction(meal), 0x3001, kChangedOnHandheld, kDirty));
+        }
+        PutHandheldDb(transactions);
+
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        const auto log = Log();
+        for (const std::string& line : log)
+            if (line.find("envelope 'Trip'") != std::string::npos) {
+                EXPECT_EQ(line, c.line);
+            }
+        if (!c.line.empty()) {
+            EXPECT_TRUE(Logged(c.line)) << ::testing::PrintToString(log);
+        }
+        const auto records = HandheldDb("TB Envelopes").records;
+        bool kept = false;
+        for (const auto& r : records)
+            kept = kept || (r.uniqueId == 0x2001 && !(r.attributes & SYNC_REC_DELETED));
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+const std::string kW = "22|Warning - the envelope 'Trip' (folder 'Main Folder') ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TbEnvelopePass,
+    ::testing::Values(
+        EnvelopeCase{"UnchangedIsLeftAlone", 0x00, Desktop::kNone, false, "", true},
+        EnvelopeCase{"LinkedAndInProgressIsRewritten", 0x09, Desktop::kInProgress, false, "", true},
+        EnvelopeCase{"LinkedSubmittedWithPendingStays", 0x09, Desktop::kSubmitted, true,
+                     kW + "is no longer in progress on the desktop, but could not be deleted because it has "
+                          "pending transactions.",
+                     true},
+        EnvelopeCase{"LinkedSubmittedIsDeleted", 0x09, Desktop::kSubmitted, false,
+                     kW + "was deleted because the desktop envelope is no longer In Progress.", false},
+        EnvelopeCase{"LinkedGoneWithPendingStays", 0x09, Desktop::kNone, true,
+                     kW + "does not exist on the desktop, but could not be deleted because it has pending "
+                          "transactions.",
+                     true},
+        EnvelopeCase{"LinkedGoneIsDeleted", 0x09, Desktop::kNone, false,
+                     kW + "was deleted because it doesn't exist on the desktop.", false},
+        EnvelopeCase{
+            "NewButSubmittedOnTheDesktopIsSkipped", 0x01, Desktop::kSubmitted, false,
+            "17|Error - The non-read-only envelope 'Trip' (folder 'Main Folder') and it's transactions "
+            "cannot be written to the desktop, because the envelope of the same name on the desktop has "
+            "already been submitted.  This envelope and it's transactions have been skipped.  Rename "
+            "the envelope on the handheld to upload it as a new envelope.",
+            true},
+        EnvelopeCase{
+            "NewAndInProgressOnTheDesktopIsOverwritten", 0x01, Desktop::kInProgress, false,
+            "22|Warning - the information for the non-read-only envelope 'Trip' (folder 'Main Folder') "
+            "was overwritten with information from the desktop envelope of the same name.",
+            true},
+        EnvelopeCase{"NewIsAddedToTheDesktop", 0x01, Desktop::kNone, false, "", true}),
+    [](const ::testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
