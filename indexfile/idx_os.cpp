@@ -71,6 +71,16 @@ IdxStatus IdxOsRead(IdxFile* file, void* buffer, std::uint32_t count) {
     return got == count ? IDX_OK : IDX_ERR_SHORT_READ;
 }
 
+IdxStatus IdxOsReadAt(IdxFile* file, std::int64_t offset, void* buffer, std::uint32_t count) {
+    if (offset < 0) return IDX_ERR_SEEK;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file->fileHandle, buffer, count, &got, &at)) return IDX_ERR_NOT_FOUND;
+    return got == count ? IDX_OK : IDX_ERR_SHORT_READ;
+}
+
 IdxStatus IdxOsWrite(IdxFile* file, const void* buffer, std::uint32_t count) {
     DWORD put = 0;
     if (!WriteFile(file->fileHandle, buffer, count, &put, nullptr) || put != count) return IDX_ERR_WRITE;

@@ -74,8 +74,7 @@ IdxStatus ReserveFor(IdxFile* file, std::int64_t needed) {
 
 IdxStatus IdxReadPage(IdxFile* file, std::uint8_t* buffer, std::int32_t n) {
     if (n < 0) return Finish(IDX_ERR_NEGATIVE_PAGE);
-    if (IdxOsSeek(file, IdxPageOffset(n), 0, 0) != IDX_OK) return Finish(IDX_ERR_SEEK);
-    return Finish(IdxOsRead(file, buffer, kIdxPageSize));
+    return Finish(IdxOsReadAt(file, IdxPageOffset(n), buffer, kIdxPageSize));
 }
 
 IdxStatus IdxWritePage(IdxFile* file, const std::uint8_t* buffer, std::int32_t n) {

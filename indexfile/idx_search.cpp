@@ -328,9 +328,11 @@ namespace {
 void LoadCurrentSized(const std::uint8_t* entry, IdxFile* file, int keySize) {
     file->recordPosition = IdxEntryPosition(entry, IdxFileOrder(file));
     file->pieceTag = entry[2];
-    std::memset(file->currentEntry, 0, sizeof file->currentEntry);
+    // The entry's bytes, then zeros to the end (each byte written once: a walk does this per step).
     int rest = entry[0] - 6;
+    if (rest < 0) rest = 0;
     if (rest > 0) std::memcpy(file->currentEntry, entry + kIdxEntryKey, static_cast<std::size_t>(rest));
+    std::memset(file->currentEntry + rest, 0, sizeof file->currentEntry - static_cast<std::size_t>(rest));
     int piece = entry[0] == 0 ? 0 : entry[0] - keySize - 6;
     if (piece < 0) piece = 0;
     file->keyValue = file->currentEntry;

@@ -30,6 +30,8 @@ struct Cursors {
     // Transactions of the selected envelope link.
     POSITION transactions = nullptr;
     CDbObject* iterEnvelope = nullptr;
+    // Walks that answered their no-database value since the database went away (see FramedNext).
+    bool noDatabaseAnswered[6] = {};
 };
 
 Cursors& GetCursors();

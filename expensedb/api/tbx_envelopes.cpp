@@ -250,7 +250,7 @@ std::int32_t TBXBeginEnvIter(const char* folderName) {
 }
 
 std::int32_t TBXGetNextEnvelope(TBXEnvelopeRecord* record) {
-    return Framed(1, 0, [&](CDbDatabase&) -> std::int32_t {
+    return tbx::FramedNext(tbx::LostWalk::kEnvelopes, 1, 0, 0, [&](CDbDatabase&) -> std::int32_t {
         CDbEnv* link = tbx::NextLink();
         if (!link) return 0;
         if (record) {
@@ -262,7 +262,7 @@ std::int32_t TBXGetNextEnvelope(TBXEnvelopeRecord* record) {
 }
 
 std::int32_t TBXGetNextEnvelope2(TBXEnvelopeRecord2* record) {
-    return Framed(1, 0, [&](CDbDatabase&) -> std::int32_t {
+    return tbx::FramedNext(tbx::LostWalk::kEnvelopes2, 1, 0, 0, [&](CDbDatabase&) -> std::int32_t {
         tbx::Allocations().Release();
         CDbEnv* link = tbx::NextLink();
         if (!link) return 0;

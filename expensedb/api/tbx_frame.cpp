@@ -9,6 +9,11 @@ Cursors& GetCursors() {
     return cursors;
 }
 
+bool& NoDatabaseAnswered(LostWalk walk) {
+    static_assert(sizeof(Cursors::noDatabaseAnswered) == static_cast<std::size_t>(LostWalk::kCount));
+    return GetCursors().noDatabaseAnswered[static_cast<std::size_t>(walk)];
+}
+
 void ClearCursors() {
     GetCursors() = Cursors{};
 }

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "cl_exception.h"
 #include "db_database.h"
@@ -44,6 +45,36 @@ std::int32_t Framed(std::int32_t noDatabase, std::int32_t onError, Body&& body) 
     if (RunCatching([&] { result = body(*database); })) return result;
     EndCurrentDatabase();
     return onError;
+}
+
+// Get-next exports (each on its own) whose no-database value is also a value their walk gives while it goes
+// on: 1 is a valid id of a transaction or envelope link, and -3 is not the end value 255 of the expense-type
+// walk. Without a database such an export answers its no-database value once after the database went away (or
+// before any was opened); every later call answers the walk's end value, so a caller's loop that runs until
+// the end value stops too.
+enum class LostWalk {
+    kTransactions,
+    kTransactions2,
+    kEnvelopes,
+    kEnvelopes2,
+    kExpenseTypes,
+    kExpenseTypesComplete,
+    kCount
+};
+
+// True when the no-database value of `walk` was already answered since the database went away.
+bool& NoDatabaseAnswered(LostWalk walk);
+
+template <class Body>
+std::int32_t FramedNext(LostWalk walk, std::int32_t noDatabase, std::int32_t end, std::int32_t onError,
+                        Body&& body) {
+    if (!GetCurrentDatabase()) {
+        bool& answered = NoDatabaseAnswered(walk);
+        if (answered) return end;
+        answered = true;
+        return noDatabase;
+    }
+    return Framed(noDatabase, onError, std::forward<Body>(body));
 }
 
 // The frame of TBXBeginBuffering and TBXEndBuffering, which return nothing.

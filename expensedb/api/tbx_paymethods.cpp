@@ -132,30 +132,32 @@ std::int32_t TBXBeginExpTypeIter(void) {
 }
 
 std::int32_t TBXGetNextExpType(char* name, std::int32_t* id) {
-    return Framed(-3, -3, [&](CDbDatabase& database) -> std::int32_t {
-        POSITION& cursor = GetCursors().expenseTypes;
-        CDbCatList* types = database.GetCategoryList();
-        while (cursor) {
-            auto* type = static_cast<CDbCat*>(types->GetNext(cursor));
-            if (!type->GetActive()) continue;
-            CopyOut(name, tbx::kExpenseTypeNameSize, type->GetName());
-            if (id) *id = type->GetRecordId();
-            return type->GetHandheldType();
-        }
-        return tbx::kExpenseTypeWalkEnd;
-    });
+    return tbx::FramedNext(tbx::LostWalk::kExpenseTypes, -3, tbx::kExpenseTypeWalkEnd, -3,
+                           [&](CDbDatabase& database) -> std::int32_t {
+                               POSITION& cursor = GetCursors().expenseTypes;
+                               CDbCatList* types = database.GetCategoryList();
+                               while (cursor) {
+                                   auto* type = static_cast<CDbCat*>(types->GetNext(cursor));
+                                   if (!type->GetActive()) continue;
+                                   CopyOut(name, tbx::kExpenseTypeNameSize, type->GetName());
+                                   if (id) *id = type->GetRecordId();
+                                   return type->GetHandheldType();
+                               }
+                               return tbx::kExpenseTypeWalkEnd;
+                           });
 }
 
 std::int32_t TBXGetNextExpTypeComplete(char* name, std::uint32_t* handheldType, std::uint32_t* typeCode) {
-    return Framed(-3, -3, [&](CDbDatabase& database) -> std::int32_t {
-        POSITION& cursor = GetCursors().expenseTypes;
-        if (!cursor) return tbx::kExpenseTypeWalkEnd;
-        auto* type = static_cast<CDbCat*>(database.GetCategoryList()->GetNext(cursor));
-        CopyOut(name, tbx::kExpenseTypeNameSize, type->GetName());
-        if (handheldType) *handheldType = type->GetHandheldType();
-        if (typeCode) *typeCode = type->GetTypeCode();
-        return type->GetRecordId();
-    });
+    return tbx::FramedNext(tbx::LostWalk::kExpenseTypesComplete, -3, tbx::kExpenseTypeWalkEnd, -3,
+                           [&](CDbDatabase& database) -> std::int32_t {
+                               POSITION& cursor = GetCursors().expenseTypes;
+                               if (!cursor) return tbx::kExpenseTypeWalkEnd;
+                               auto* type = static_cast<CDbCat*>(database.GetCategoryList()->GetNext(cursor));
+                               CopyOut(name, tbx::kExpenseTypeNameSize, type->GetName());
+                               if (handheldType) *handheldType = type->GetHandheldType();
+                               if (typeCode) *typeCode = type->GetTypeCode();
+                               return type->GetRecordId();
+                           });
 }
 
 std::int32_t TBXAddExpType(const char* name, unsigned char handheldType) {

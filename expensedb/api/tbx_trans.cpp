@@ -35,6 +35,25 @@ TBXSplitRecord& ItemPart(TBXTransRecord& record) {
                                               offsetof(TBXTransRecord, date));
 }
 
+// The fields a transaction shares with its lines, from where each record keeps them: the plain
+// record holds them in the layout of a line; the extended one moves extra value, charge kind and
+// the several-guests flag up, as its bill-to is a whole TBXBillToRecord.
+TBXSplitRecord ItemView(const TBXTransRecord& record) {
+    TBXSplitRecord item;
+    std::memcpy(&item, record.date, sizeof item);
+    return item;
+}
+
+TBXSplitRecord ItemView(const TBXTransRecord2& record) {
+    TBXSplitRecord item{};
+    std::memcpy(&item, record.date, offsetof(TBXSplitRecord, guest));
+    std::memcpy(item.guest, record.guest, sizeof item.guest);
+    std::memcpy(item.extraValue, record.extraValue, sizeof item.extraValue);
+    item.chargeKind = record.chargeKind;
+    item.hasSeveralGuests = record.hasSeveralGuests;
+    return item;
+}
+
 // The head fields (merchant .. handheldType) both records share.
 template <class Record>
 void FillHead(const CDbTrans& transaction, Record& record) {
@@ -76,8 +95,7 @@ std::int32_t AddTransBody(CDbDatabase& database, const char* folderName, const c
                           const Record& record, bool extended) {
     CDbEnv* link = FindEnvelopeLink(database, folderName, envelopeName);
     if (!link) return 0;
-    const TBXSplitRecord& item = *reinterpret_cast<const TBXSplitRecord*>(
-        reinterpret_cast<const char*>(&record) + offsetof(TBXTransRecord, date));
+    const TBXSplitRecord item = ItemView(record);
     // A transaction without its expense type would make the file refuse to open: refused.
     CDbCat* type = FindExpenseType(database, FieldText(item.expenseType));
     if (!type) return kAddFailed;
@@ -170,50 +188,54 @@ std::int32_t TBXBeginTransIter(const char* folderName, const char* envelopeName)
 }
 
 std::int32_t TBXGetNextTrans(TBXTransRecord* record) {
-    return Framed(1, tbx::kGetFailed, [&](CDbDatabase&) -> std::int32_t {
-        CDbTrans* transaction = tbx::NextTransaction();
-        if (!transaction) return 0;
-        if (record) {
-            tbx::FillHead(*transaction, *record);
-            std::string billTo = transaction->GetBillToName(FALSE).GetString();
-            if (billTo.size() > tbx::kBillToNameLength) billTo.resize(tbx::kBillToNameLength);
-            tbx::FillItemFields(*transaction, billTo, tbx::ItemPart(*record));
-        }
-        return transaction->GetRecordId();
-    });
+    return tbx::FramedNext(tbx::LostWalk::kTransactions, 1, 0, tbx::kGetFailed,
+                           [&](CDbDatabase&) -> std::int32_t {
+                               CDbTrans* transaction = tbx::NextTransaction();
+                               if (!transaction) return 0;
+                               if (record) {
+                                   tbx::FillHead(*transaction, *record);
+                                   std::string billTo = transaction->GetBillToName(FALSE).GetString();
+                                   if (billTo.size() > tbx::kBillToNameLength)
+                                       billTo.resize(tbx::kBillToNameLength);
+                                   tbx::FillItemFields(*transaction, billTo, tbx::ItemPart(*record));
+                               }
+                               return transaction->GetRecordId();
+                           });
 }
 
 std::int32_t TBXGetNextTrans2(TBXTransRecord2* record) {
-    return Framed(1, tbx::kGetFailed, [&](CDbDatabase&) -> std::int32_t {
-        CDbTrans* transaction = tbx::NextTransaction();
-        if (!transaction) return 0;
-        if (!record) return transaction->GetRecordId();
-        tbx::FillHead(*transaction, *record);
-        TBXSplitRecord item{};
-        std::memcpy(&item, record->date, offsetof(TBXSplitRecord, guest));  // keep what the walk leaves alone
-        std::memcpy(item.guest, record->guest, sizeof item.guest);
-        tbx::FillItemFields(*transaction, "", item);
-        std::memcpy(record->date, &item, offsetof(TBXSplitRecord, guest));
-        std::memcpy(record->guest, item.guest, sizeof record->guest);
-        std::memcpy(record->extraValue, item.extraValue, sizeof record->extraValue);
-        record->chargeKind = item.chargeKind;
-        record->hasSeveralGuests = item.hasSeveralGuests;
-        // The base name: an envelope's allocation text is not put in its place here.
-        std::string fullName = transaction->CDbBaseTrans::GetBillToName(FALSE).GetString();
-        std::string details = transaction->CDbBaseTrans::GetBillToName(TRUE).GetString();
-        if (fullName.size() > tbx::kBillToPathLength) fullName.resize(tbx::kBillToPathLength);
-        if (details.size() > tbx::kBillToPathLength) details.resize(tbx::kBillToPathLength);
-        CopyOutField(record->billTo.fullName, fullName.c_str());
-        CopyOutField(record->billTo.detailPath, details.c_str());
-        record->extraLong1 = transaction->GetExtraLong1();
-        CopyOutField(record->freeText25A, transaction->GetFreeText25A());
-        CopyOutField(record->freeText25B, transaction->GetFreeText25B());
-        record->extraLong2 = transaction->GetExtraLong2();
-        char id[CTransactionID::kTextSize] = {};
-        transaction->GetTransactionId().Format(id);
-        CopyOutField(record->transactionId, id);
-        return transaction->GetRecordId();
-    });
+    return tbx::FramedNext(
+        tbx::LostWalk::kTransactions2, 1, 0, tbx::kGetFailed, [&](CDbDatabase&) -> std::int32_t {
+            CDbTrans* transaction = tbx::NextTransaction();
+            if (!transaction) return 0;
+            if (!record) return transaction->GetRecordId();
+            tbx::FillHead(*transaction, *record);
+            TBXSplitRecord item{};
+            std::memcpy(&item, record->date,
+                        offsetof(TBXSplitRecord, guest));  // keep what the walk leaves alone
+            std::memcpy(item.guest, record->guest, sizeof item.guest);
+            tbx::FillItemFields(*transaction, "", item);
+            std::memcpy(record->date, &item, offsetof(TBXSplitRecord, guest));
+            std::memcpy(record->guest, item.guest, sizeof record->guest);
+            std::memcpy(record->extraValue, item.extraValue, sizeof record->extraValue);
+            record->chargeKind = item.chargeKind;
+            record->hasSeveralGuests = item.hasSeveralGuests;
+            // The base name: an envelope's allocation text is not put in its place here.
+            std::string fullName = transaction->CDbBaseTrans::GetBillToName(FALSE).GetString();
+            std::string details = transaction->CDbBaseTrans::GetBillToName(TRUE).GetString();
+            if (fullName.size() > tbx::kBillToPathLength) fullName.resize(tbx::kBillToPathLength);
+            if (details.size() > tbx::kBillToPathLength) details.resize(tbx::kBillToPathLength);
+            CopyOutField(record->billTo.fullName, fullName.c_str());
+            CopyOutField(record->billTo.detailPath, details.c_str());
+            record->extraLong1 = transaction->GetExtraLong1();
+            CopyOutField(record->freeText25A, transaction->GetFreeText25A());
+            CopyOutField(record->freeText25B, transaction->GetFreeText25B());
+            record->extraLong2 = transaction->GetExtraLong2();
+            char id[CTransactionID::kTextSize] = {};
+            transaction->GetTransactionId().Format(id);
+            CopyOutField(record->transactionId, id);
+            return transaction->GetRecordId();
+        });
 }
 
 std::int32_t TBXAddTrans(const char* folderName, const char* envelopeName, const TBXTransRecord* record) {

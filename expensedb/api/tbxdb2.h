@@ -254,6 +254,13 @@ int32_t TBXGetNextFolder(char* name /* 30 bytes */, int32_t* envelopeCount, int3
 int32_t TBXGetNumFolders(void);
 
 /* ---- envelopes (ids are those of the envelope's link record) ---- */
+/* Without an open database TBXBeginEnvIter answers 1, and TBXGetNextEnvelope and
+ * TBXGetNextEnvelope2 answer 1 (a valid id) leaving the record untouched, but only on the first call
+ * after the database went away (after an error inside a call, CloseTBX or FileHasPassword): every
+ * later call answers 0, the end value, so a walk that runs until 0 ends. The same holds for the
+ * transaction walk (1, then 0) and the expense-type walk (-3, then the end value 255). A caller that
+ * must tell a lost database from a short walk checks TBXGetNumFolders() for -1. Each of these
+ * get-next functions counts on its own: the first call of TBXGetNextTrans2 also answers 1. */
 int32_t TBXBeginEnvIter(const char* folderName);
 int32_t TBXGetNextEnvelope(TBXEnvelopeRecord* record);
 int32_t TBXGetNextEnvelope2(TBXEnvelopeRecord2* record);

@@ -51,6 +51,9 @@ public:
     // Reads up to `count` bytes at the handle's position and advances it by `bytesRead`. Fewer bytes
     // only at end of file (0 at or after the end, still success) or when a failure stopped the read.
     virtual DWORD Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) = 0;
+    // Reads up to `count` bytes at `offset` (as Read) and leaves the position after them. The
+    // default seeks and reads; an implementation may do both in one step.
+    virtual DWORD ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead);
     // Writes `count` bytes at the handle's position; `bytesWritten` tells how many went, also when
     // a failure stopped the write part way.
     virtual DWORD Write(HANDLE handle, const void* buffer, DWORD count, DWORD& bytesWritten) = 0;

@@ -37,6 +37,9 @@ struct FileKeyHash {
     }
 };
 
+// ReadAt's offset meaning "at the handle's position" (Read).
+constexpr std::uint64_t kCurrentPosition = ~std::uint64_t{0};
+
 struct LockedRange {
     std::uint64_t offset;
     std::uint64_t length;
@@ -100,6 +103,7 @@ public:
     DWORD Open(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                HANDLE& handle) override;
     DWORD Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) override;
+    DWORD ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead) override;
     DWORD Write(HANDLE handle, const void* buffer, DWORD count, DWORD& bytesWritten) override;
     DWORD Seek(HANDLE handle, std::int64_t distance, DWORD origin, std::uint64_t& newPosition) override;
     DWORD Flush(HANDLE handle) override;
@@ -231,11 +235,21 @@ DWORD PosixFileSystem::Open(const std::string& path, DWORD access, DWORD shareMo
 }
 
 DWORD PosixFileSystem::Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) {
+    return ReadAt(handle, kCurrentPosition, buffer, count, bytesRead);
+}
+
+// One handle look-up and one lock for the positioning and the read.
+DWORD PosixFileSystem::ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWORD count,
+                              DWORD& bytesRead) {
     bytesRead = 0;
     auto file = Find(handle);
     if (!file) return ERROR_INVALID_HANDLE;
     if (!(file->access & GENERIC_READ)) return ERROR_ACCESS_DENIED;
     std::lock_guard<std::mutex> guard(file->mutex);
+    if (offset != kCurrentPosition) {
+        if (offset > static_cast<std::uint64_t>(INT64_MAX)) return ERROR_INVALID_PARAMETER;
+        file->position = offset;
+    }
     auto* bytes = static_cast<unsigned char*>(buffer);
     DWORD error = ERROR_SUCCESS;
     DWORD done = 0;

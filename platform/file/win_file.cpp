@@ -48,11 +48,14 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* /*security*
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* bytesRead, void* overlapped) {
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* bytesRead, OVERLAPPED* overlapped) {
     if (bytesRead) *bytesRead = 0;
-    if (overlapped || (!buffer && count > 0)) return Report(ERROR_INVALID_PARAMETER);
+    if (!buffer && count > 0) return Report(ERROR_INVALID_PARAMETER);
     DWORD done = 0;
-    const DWORD error = hhs::CurrentFileSystem().Read(file, buffer, count, done);
+    const DWORD error =
+        overlapped ? hhs::CurrentFileSystem().ReadAt(
+                         file, Combine(overlapped->Offset, overlapped->OffsetHigh), buffer, count, done)
+                   : hhs::CurrentFileSystem().Read(file, buffer, count, done);
     if (bytesRead) *bytesRead = done;
     return Report(error);
 }

@@ -71,7 +71,17 @@ constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* bytesRead, void* overlapped);
+// The position of a read at a given offset (only Offset and OffsetHigh are looked at).
+struct OVERLAPPED {
+    std::uintptr_t Internal;
+    std::uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+// Reads at the handle's position, or, with an OVERLAPPED, at its offset in one call (the handle's
+// position then ends after the bytes read, as for a synchronous handle on Windows).
+BOOL ReadFile(HANDLE file, void* buffer, DWORD count, DWORD* bytesRead, OVERLAPPED* overlapped);
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD count, DWORD* bytesWritten, void* overlapped);
 // Moves the file pointer; the 64-bit distance is low word + (*distanceHigh << 32) when distanceHigh
 // is given. Returns the new low word, or INVALID_SET_FILE_POINTER with the last error set.

@@ -174,6 +174,46 @@ TEST(NoDatabase, EveryExportAnswersItsValueAndWritesNothing) {
     }
 }
 
+// Get-next functions whose no-database value is also a value of a walk that goes on: the loop a
+// caller writes around each (until the end value) must still stop once the database is gone.
+struct LostWalkCase {
+    const char* name;
+    std::int32_t noDatabase;
+    std::int32_t end;
+    std::function<std::int32_t(Outputs&)> next;
+};
+
+class NoDatabaseWalk : public ::testing::TestWithParam<LostWalkCase> {};
+
+TEST_P(NoDatabaseWalk, AnswersItsValueOnceThenTheEndValue) {
+    const LostWalkCase& walk = GetParam();
+    for (int round = 0; round < 2; ++round) {  // the second round after a failed open lost it again
+        Outputs outputs;
+        EXPECT_EQ(walk.next(outputs), walk.noDatabase);
+        int calls = 1;
+        while (walk.next(outputs) != walk.end && calls < 5) ++calls;
+        EXPECT_EQ(calls, 1) << "the loop ends at the second call";
+        EXPECT_EQ(walk.next(outputs), walk.end);
+        EXPECT_TRUE(outputs.Untouched());
+        EXPECT_EQ(Tbx().OpenTBX("/nonexistent/folder/file.tbx"), 0);
+    }
+}
+
+const LostWalkCase kLostWalks[] = {
+    {"Trans", 1, 0, [](Outputs& o) { return Tbx().TBXGetNextTrans(&o.trans); }},
+    {"Trans2", 1, 0, [](Outputs& o) { return Tbx().TBXGetNextTrans2(&o.trans2); }},
+    {"Envelope", 1, 0, [](Outputs& o) { return Tbx().TBXGetNextEnvelope(&o.envelope); }},
+    {"Envelope2", 1, 0, [](Outputs& o) { return Tbx().TBXGetNextEnvelope2(&o.envelope2); }},
+    {"ExpType", -3, 255, [](Outputs& o) { return Tbx().TBXGetNextExpType(o.text[0], &o.ints[0]); }},
+    {"ExpTypeComplete", -3, 255,
+     [](Outputs& o) { return Tbx().TBXGetNextExpTypeComplete(o.text[0], &o.words[0], &o.words[1]); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(GetNext, NoDatabaseWalk, ::testing::ValuesIn(kLostWalks),
+                         [](const ::testing::TestParamInfo<LostWalkCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(NoDatabase, OpeningAMissingFileLeavesNoDatabase) {
     EXPECT_EQ(Tbx().OpenTBX("/nonexistent/folder/file.tbx"), 0);
     EXPECT_EQ(Tbx().TBXGetNumFolders(), -1);

@@ -203,6 +203,31 @@ TEST_F(FileLayerTest, ReadsAndWritesReportExactCounts) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// A read at an offset reads there in one call, whatever the position was, and leaves the position
+// after the bytes read; past the end it succeeds with the bytes there are.
+TEST_F(FileLayerTest, ReadAtAnOffsetLeavesThePositionAfterTheBytes) {
+    HANDLE file = Open("at.dat", kRW, 0, CREATE_NEW);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WriteText(file, "0123456789"));
+    char buffer[8] = {};
+    DWORD got = 99;
+    OVERLAPPED at{};
+    at.Offset = 3;
+    ASSERT_TRUE(ReadFile(file, buffer, 4, &got, &at));
+    EXPECT_EQ(std::string(buffer, got), "3456");
+    EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 7u);
+    at.Offset = 8;
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, &at));
+    EXPECT_EQ(std::string(buffer, got), "89");
+    at.Offset = 0;
+    at.OffsetHigh = 1;  // 4 GiB: beyond the end
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &got, &at));
+    EXPECT_EQ(got, 0u);
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(ReadFile(file, buffer, 1, &got, &at));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(FileLayerTest, AccessIsEnforcedPerHandle) {
     PutFile("ro.dat", "abc");
     HANDLE reader = Open("ro.dat", GENERIC_READ, kShareRW, OPEN_EXISTING);
