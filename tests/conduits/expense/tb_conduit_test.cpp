@@ -355,4 +355,87 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"NewIsAddedToTheDesktop", 0x01, Desktop::kNone, false, "", true}),
     [](const ::testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });
 
+// How one handheld transaction lands in the desktop's record: each case changes the meal of a new
+// envelope and names the desktop field it shows in.
+struct TransactionCase {
+    const char* name;
+    void (*change)(TransactionFields&);
+    std::string (*field)(const TBXTransRecord&);
+    std::string expected;
+};
+
+class TbTransactionFields : public ExpenseConduitTest,
+                            public ::testing::WithParamInterface<TransactionCase> {};
+
+TEST_P(TbTransactionFields, MapOntoTheDesktopRecord) {
+    const TransactionCase& c = GetParam();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round) {
+            TearDown();
+            SetUp();
+        }
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        envelopes.records.push_back(
+            RecordOf(Envelope({"Trip", "Main Folder", "", "", ""}), 0x2001, kChangedOnHandheld, kDirty));
+        PutHandheldDb(envelopes);
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        MarkPending(transactions);
+        TransactionFields meal;
+        meal.envelopeId = 0x2001;
+        c.change(meal);
+        transactions.records.push_back(RecordOf(Transaction(meal), 0x3001, kChangedOnHandheld, kDirty));
+        PutHandheldDb(transactions);
+
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        const DesktopContents desktop = Desktop();
+        ASSERT_EQ(desktop.envelopes.size(), 1u);
+        ASSERT_EQ(desktop.envelopes[0].transactions.size(), 1u);
+        EXPECT_EQ(c.field(desktop.envelopes[0].transactions[0].record), c.expected);
+    }
+}
+
+template <std::size_t N>
+std::string Text(const char (&field)[N]) {
+    return Field(field, N);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TbTransactionFields,
+    ::testing::Values(
+        TransactionCase{"AmountFromItsTag", [](TransactionFields&) {},
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "42.80"},
+        TransactionCase{"AmountFromTheFixedPartWithoutTheTag",
+                        [](TransactionFields& f) { f.amountTag = false; },
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "42.80"},
+        TransactionCase{"TypeSixteenMakesTheAmountNegative",
+                        [](TransactionFields& f) { f.handheldType = 16; },
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "-42.80"},
+        TransactionCase{"TypeSixteenNegatesTheFixedPartAmount",
+                        [](TransactionFields& f) {
+                            f.handheldType = 16;
+                            f.amountTag = false;
+                        },
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "-42.80"},
+        TransactionCase{"MerchantIsCutToItsField",
+                        [](TransactionFields& f) { f.merchant = std::string(40, 'm'); },
+                        [](const TBXTransRecord& t) { return Text(t.merchant); }, std::string(31, 'm')},
+        TransactionCase{"CityAsEntered", [](TransactionFields& f) { f.city = "Porto"; },
+                        [](const TBXTransRecord& t) { return Text(t.city); }, "Porto"},
+        TransactionCase{"DateOfTheFixedPart", [](TransactionFields& f) { f.day = 3; },
+                        [](const TBXTransRecord& t) { return Text(t.date); }, "12/03'26"},
+        TransactionCase{"ChargeKindOfTheFixedPart", [](TransactionFields& f) { f.chargeKind = 2; },
+                        [](const TBXTransRecord& t) { return std::to_string(t.chargeKind); }, "2"},
+        TransactionCase{"FreeTextNinetyNine",
+                        [](TransactionFields& f) {
+                            f.texts = {{8398, std::string(120, 'n')}};
+                        },
+                        [](const TBXTransRecord& t) { return Text(t.freeText99); }, std::string(99, 'n')},
+        TransactionCase{"CurrencyName",
+                        [](TransactionFields& f) {
+                            f.texts = {{8404, "Euro"}};
+                        },
+                        [](const TBXTransRecord& t) { return Text(t.currency); }, "Euro"}),
+    [](const ::testing::TestParamInfo<TransactionCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
