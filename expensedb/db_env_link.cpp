@@ -59,22 +59,16 @@ LONG CDbEnv::Store() {
         else
             folder->Store();
     }
-    bool joined = false;
     if (GetRecordId() > 0) {
         Update();
     } else {
         CDbObject::Store();
-        joined = AddOnce(database->GetCurrentEnvelopeList(), this);
+        CDbWriteScope::OnAbandon([this] { recordId = 0; });
+        if (AddOnce(database->GetCurrentEnvelopeList(), this))
+            CDbWriteScope::OnAbandon(
+                [this, database] { RemoveFromList(database->GetCurrentEnvelopeList(), this); });
     }
-    try {
-        scope.Commit();
-    } catch (...) {
-        if (joined) {
-            RemoveFromList(database->GetCurrentEnvelopeList(), this);
-            recordId = 0;
-        }
-        throw;
-    }
+    scope.Commit();
     return GetRecordId();
 }
 
@@ -88,12 +82,15 @@ void CDbEnv::Delete() {
     bool wasCurrent = folder != nullptr && folder->GetCurrentEnvelope(TRUE) == this;
     if (wasCurrent) {
         folder->SetCurrentEnvelope(nullptr);
+        CDbWriteScope::OnAbandon([folder, this] { folder->SetCurrentEnvelope(this); });
         if (folder->GetRecordId() > 0) folder->Update();
     }
-    CDbObject::Delete();
+    DeleteOwnRecord(this, recordId);
+    CDbWriteScope::AfterCommit([this, database, folder] {
+        if (folder != nullptr) RemoveFromList(folder->GetEnvelopeList(), this);
+        if (RemoveFromList(database->GetCurrentEnvelopeList(), this)) database->KeepUntilClose(this);
+    });
     scope.Commit();
-    if (folder != nullptr) RemoveFromList(folder->GetEnvelopeList(), this);
-    if (RemoveFromList(database->GetCurrentEnvelopeList(), this)) database->KeepUntilClose(this);
 }
 
 IdxFieldDesc* CDbEnv::GetImage(int) {
@@ -166,12 +163,9 @@ void CDbEnvList::RemoveEnvelope(CDbBaseEnv* envelope) {
     CDbDatabase* database = DatabaseOf(link);
     CDbWriteScope scope(database);
     CDbFolder* folder = link->GetFolder(TRUE);
-    if (link->GetRecordId() > 0)
-        link->Delete();
-    else
-        RemoveFromList(this, link);
+    if (link->GetRecordId() > 0) link->Delete();
     // Out of this list too when it is neither "Current Envelope List" nor the folder's.
-    RemoveFromList(this, link);
+    CDbWriteScope::AfterCommit([this, link] { RemoveFromList(this, link); });
     // The order that counts is the one inside the folder.
     if (folder != nullptr) folder->GetEnvelopeList()->Renumber();
     scope.Commit();
@@ -180,11 +174,15 @@ void CDbEnvList::RemoveEnvelope(CDbBaseEnv* envelope) {
 void CDbEnvList::Renumber() {
     if (IsEmpty()) return;
     CDbWriteScope scope(DatabaseOf(GetHead()));
+    // Stored links only: a link deleted in this update is still listed until the update ends.
     WORD order = 0;
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
         auto* link = static_cast<CDbEnv*>(GetNext(pos));
+        if (link->GetRecordId() <= 0) continue;
+        const WORD old = link->GetOrder();
         link->SetOrder(order++);
-        if (link->GetRecordId() > 0) link->Update();
+        CDbWriteScope::OnAbandon([link, old] { link->SetOrder(old); });
+        link->Update();
     }
     scope.Commit();
 }

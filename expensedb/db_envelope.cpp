@@ -98,20 +98,16 @@ LONG CDbBaseEnv::Store() {
     CDbDatabase* database = DatabaseOf(this);
     CDbWriteScope scope(database);
     CDbObject::Store();
-    bool joined = AddOnce(database->GetEnvelopeList(), this);
-    try {
-        SaveEach(m_userTags);
-        SaveEach(m_envelopeTags);
-        SaveEach(m_exchangeRates);
-        SaveEach(m_attachments);
-        SaveEach(m_allocations);
-        scope.Commit();
-    } catch (...) {
-        // The file holds none of it: the envelope is new again and in no list it was not in.
-        if (joined) RemoveFromList(database->GetEnvelopeList(), this);
-        recordId = 0;
-        throw;
-    }
+    // Given up, the file holds none of it: the envelope is new again and in no list it was not in.
+    CDbWriteScope::OnAbandon([this] { recordId = 0; });
+    if (AddOnce(database->GetEnvelopeList(), this))
+        CDbWriteScope::OnAbandon([this, database] { RemoveFromList(database->GetEnvelopeList(), this); });
+    SaveEach(m_userTags);
+    SaveEach(m_envelopeTags);
+    SaveEach(m_exchangeRates);
+    SaveEach(m_attachments);
+    SaveEach(m_allocations);
+    scope.Commit();
     return GetRecordId();
 }
 
@@ -127,9 +123,11 @@ void CDbBaseEnv::Delete() {
     // open.
     DeleteStored(m_allocations);
     DeleteStored(m_approvals);
-    CDbObject::Delete();
+    DeleteOwnRecord(this, recordId);
+    CDbWriteScope::AfterCommit([this, database] {
+        if (RemoveFromList(database->GetEnvelopeList(), this)) database->KeepUntilClose(this);
+    });
     scope.Commit();
-    if (RemoveFromList(database->GetEnvelopeList(), this)) database->KeepUntilClose(this);
 }
 
 IdxFieldDesc* CDbBaseEnv::GetImage(int mode) {

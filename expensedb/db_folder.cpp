@@ -66,14 +66,20 @@ void CDbFolder::Delete() {
         auto* folder = static_cast<CDbFolder*>(folders->GetNext(pos));
         if (folder == this || folder->m_linkedFolder.GetObject() != this) continue;
         folder->SetLinkedFolder(nullptr);
+        CDbWriteScope::OnAbandon([folder, this] { folder->SetLinkedFolder(this); });
         if (folder->GetRecordId() > 0) folder->Update();
     }
     auto* prefs = static_cast<CDbFilePrefs*>(database->GetFilePrefs());
-    if (prefs != nullptr && prefs->GetCurrentFolder(TRUE) == this) prefs->SetCurrentFolder(nullptr);
-    CDbObject::Delete();
-    scope.Commit();
+    if (prefs != nullptr && prefs->GetCurrentFolder(TRUE) == this) {
+        prefs->SetCurrentFolder(nullptr);
+        CDbWriteScope::OnAbandon([prefs, this] { prefs->SetCurrentFolder(this); });
+    }
+    DeleteOwnRecord(this, recordId);
     // Out of its owning list only once the file holds the change; kept until the database closes.
-    if (RemoveFromList(folders, this)) database->KeepUntilClose(this);
+    CDbWriteScope::AfterCommit([this, database, folders] {
+        if (RemoveFromList(folders, this)) database->KeepUntilClose(this);
+    });
+    scope.Commit();
 }
 
 IdxFieldDesc* CDbFolder::GetImage(int mode) {

@@ -4,6 +4,7 @@
 #include "db_engine.h"
 #include "db_object.h"
 #include "db_object_list.h"
+#include "db_write_scope.h"
 
 void AddSortedFromTail(CDbObjectList* list, CDbObject* object) {
     if (list == nullptr) return;
@@ -53,6 +54,12 @@ void DeleteStored(CDbObjectList* list) {
         CDbObject* element = list->GetNext(pos);
         if (element->GetRecordId() > 0) element->Delete();
     }
+}
+
+void DeleteOwnRecord(CDbObject* object, LONG& recordId) {
+    const LONG id = recordId;
+    object->CDbObject::Delete();
+    CDbWriteScope::OnAbandon([&recordId, id] { recordId = id; });
 }
 
 void ForgetAll(CDbObjectList* list) {

@@ -21,6 +21,8 @@ bool RemoveFromList(CDbObjectList* list, CDbObject* object);
 void SaveEach(CDbObjectList* list, BOOL rewriteStored = TRUE);
 // Delete (the class's own) on every element that has a record id; the elements stay in the list.
 void DeleteStored(CDbObjectList* list);
+// CDbObject::Delete of the record; its record id comes back when the update is given up.
+void DeleteOwnRecord(CDbObject* object, LONG& recordId);
 // Empties the list without destroying its elements, whether it owns them or not.
 void ForgetAll(CDbObjectList* list);
 

@@ -165,32 +165,24 @@ CDbObject* CDbItemizedTransList::NewElement() {
 }
 
 void CDbItemizedTransList::AddLine(CDbItemizedTrans* line) {
-    const bool wasNew = line->GetRecordId() <= 0;
-    bool joined = false;
-    try {
-        CDbWriteScope scope(DatabaseOf(line));
-        line->Store();
-        joined = AddOnce(this, line);
-        SaveEach(line->GetDateRanges(), FALSE);
-        SaveEach(line->GetGuests(), FALSE);
-        SaveEach(line->GetCustomFields(), FALSE);
-        scope.Commit();
-    } catch (...) {
-        if (joined) RemoveFromList(this, line);
-        if (wasNew) line->ForgetRecordId();
-        throw;
-    }
+    CDbWriteScope scope(DatabaseOf(line));
+    if (line->GetRecordId() <= 0) CDbWriteScope::OnAbandon([line] { line->ForgetRecordId(); });
+    line->Store();
+    if (AddOnce(this, line)) CDbWriteScope::OnAbandon([this, line] { RemoveFromList(this, line); });
+    SaveEach(line->GetDateRanges(), FALSE);
+    SaveEach(line->GetGuests(), FALSE);
+    SaveEach(line->GetCustomFields(), FALSE);
+    scope.Commit();
 }
 
 void CDbItemizedTransList::RemoveLine(CDbItemizedTrans* line) {
     CDbDatabase* database = DatabaseOf(line);
-    {
-        CDbWriteScope scope(database);
-        if (line->GetRecordId() > 0) line->Delete();
-        scope.Commit();
-    }
-    bool owned = RemoveFromList(this, line) && OwnsElements();
-    if (owned) database->KeepUntilClose(line);
+    CDbWriteScope scope(database);
+    if (line->GetRecordId() > 0) line->Delete();
+    CDbWriteScope::AfterCommit([this, database, line] {
+        if (RemoveFromList(this, line) && OwnsElements()) database->KeepUntilClose(line);
+    });
+    scope.Commit();
 }
 
 void CDbItemizedTransList::PurgeMarked() {

@@ -125,7 +125,7 @@ void CDbBaseTrans::Delete() {
     DeleteStored(m_dateRanges);
     DeleteStored(m_guests);
     DeleteStored(m_customFields);
-    CDbObject::Delete();
+    DeleteOwnRecord(this, recordId);
 }
 
 void CDbBaseTrans::CollectRefs(CDbRefArray& refs) {
@@ -290,8 +290,8 @@ void CDbTrans::Delete() {
         if (line->GetRecordId() > 0) line->Delete();
     }
     CDbBaseTrans::Delete();
+    CDbWriteScope::AfterCommit([this, database] { RemoveFromList(database->GetTransList(), this); });
     scope.Commit();
-    RemoveFromList(database->GetTransList(), this);
 }
 
 IdxFieldDesc* CDbTrans::GetImage(int mode) {
@@ -442,41 +442,44 @@ CDbObject* CDbTransList::NewElement() {
 void CDbTransList::AddTransaction(CDbTrans* transaction) {
     CDbDatabase* database = DatabaseOf(transaction);
     CDbObjectList* all = database->GetTransList();
-    const bool wasNew = transaction->GetRecordId() <= 0;
-    bool joinedThis = false;
-    bool joinedAll = false;
-    try {
-        CDbWriteScope scope(database);
-        if (wasNew)
-            transaction->Store();
-        else
-            transaction->Update();
-        joinedThis = AddOnce(this, transaction);
-        if (all != this) joinedAll = AddOnce(all, transaction);
-        // New children only: stored ones keep their records.
-        SaveEach(transaction->GetDateRanges(), FALSE);
-        SaveEach(transaction->GetGuests(), FALSE);
-        SaveEach(transaction->GetCustomFields(), FALSE);
-        SaveEach(transaction->GetItemizedLines(FALSE), FALSE);
-        scope.Commit();
-    } catch (...) {
-        if (joinedThis) RemoveFromList(this, transaction);
-        if (joinedAll || wasNew) RemoveFromList(all, transaction);
-        if (wasNew) transaction->ForgetRecordId();
-        throw;
+    // Given up, the update leaves the transaction as the file holds it: a new one unsaved and in
+    // neither list.
+    CDbWriteScope scope(database);
+    if (transaction->GetRecordId() <= 0) {
+        CDbWriteScope::OnAbandon([transaction, all] {
+            RemoveFromList(all, transaction);
+            transaction->ForgetRecordId();
+        });
+        transaction->Store();
+    } else {
+        transaction->Update();
     }
+    if (AddOnce(this, transaction))
+        CDbWriteScope::OnAbandon([this, transaction] { RemoveFromList(this, transaction); });
+    if (all != this && AddOnce(all, transaction))
+        CDbWriteScope::OnAbandon([all, transaction] { RemoveFromList(all, transaction); });
+    // New children only: stored ones keep their records.
+    SaveEach(transaction->GetDateRanges(), FALSE);
+    SaveEach(transaction->GetGuests(), FALSE);
+    SaveEach(transaction->GetCustomFields(), FALSE);
+    SaveEach(transaction->GetItemizedLines(FALSE), FALSE);
+    scope.Commit();
 }
 
 void CDbTransList::RemoveTransaction(CDbTrans* transaction) {
     CDbDatabase* database = DatabaseOf(transaction);
+    CDbWriteScope scope(database);
     if (transaction->GetRecordId() > 0) transaction->Delete();
-    CDbObjectList* all = database->GetTransList();
-    if (all != this) RemoveFromList(all, transaction);
-    RemoveFromList(this, transaction);
-    // Its owner is the envelope's list: once out of it, the database keeps it until it closes.
-    CDbBaseEnv* envelope = transaction->GetEnvelope(TRUE);
-    bool owned = envelope != nullptr && RemoveFromList(envelope->GetTransactions(), transaction);
-    if (owned || OwnsElements()) database->KeepUntilClose(transaction);
+    CDbWriteScope::AfterCommit([this, database, transaction] {
+        CDbObjectList* all = database->GetTransList();
+        if (all != this) RemoveFromList(all, transaction);
+        RemoveFromList(this, transaction);
+        // Its owner is the envelope's list: once out of it, the database keeps it until it closes.
+        CDbBaseEnv* envelope = transaction->GetEnvelope(TRUE);
+        bool owned = envelope != nullptr && RemoveFromList(envelope->GetTransactions(), transaction);
+        if (owned || OwnsElements()) database->KeepUntilClose(transaction);
+    });
+    scope.Commit();
 }
 
 void CDbTransList::PurgeMarked() {

@@ -11,7 +11,15 @@
 // write mode 4 the file on disk then holds what the last finished update left, or, when pages of
 // this update had already been written, the in-update marker, which the next open reports. The
 // database is unusable afterwards (every later call fails) and is closed by its owner.
+//
+// Scopes nest; only the outermost one ends the engine's bracket, so only its end says whether the
+// change reached the file. Memory follows the file: AfterCommit runs a step (a record leaving its
+// lists, say) once the outermost scope has committed, and OnAbandon a step that puts back what was
+// changed in memory for the file (in reverse order) when the update is given up.
 #pragma once
+
+#include <functional>
+#include <vector>
 
 class CDbDatabase;
 class CDbDataFile;
@@ -25,9 +33,20 @@ public:
 
     void Commit();
 
+    // Both act at once when no scope is open.
+    static void AfterCommit(std::function<void()> step);
+    static void OnAbandon(std::function<void()> undo);
+
 private:
+    void Abandon();
+
     CDbDatabase* m_database;
+    CDbWriteScope* m_outer;
     bool m_open = false;
+    std::vector<std::function<void()>> m_afterCommit;
+    std::vector<std::function<void()>> m_onAbandon;
+
+    static CDbWriteScope* s_innermost;
 };
 
 // Gives up the data file's pending update as described above (nothing when the file is closed).

@@ -357,6 +357,7 @@ std::int32_t TBXDeleteEnvelope(std::int32_t envelopeId) {
         }
         cursors.splits = nullptr;
         cursors.splitTransaction = nullptr;
+        cursors.lastTransaction = nullptr;
         cursors.lastSplit = nullptr;
         // The folder's list takes the link out; its records go with what the envelope owns.
         CDbEnvList* list =

@@ -45,6 +45,7 @@ void EndWalksInto(CDbFolder* folder) {
     }
     cursors.splits = nullptr;
     cursors.splitTransaction = nullptr;
+    cursors.lastTransaction = nullptr;
     cursors.lastSplit = nullptr;
 }
 

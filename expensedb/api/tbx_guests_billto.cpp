@@ -23,7 +23,7 @@ constexpr std::int32_t kOwnerNotFound = -2;
 
 // The owner of an attendee list: the transaction, or its line `lineId`; nullptr when not found.
 CDbBaseTrans* GuestOwner(CDbDatabase& database, std::int32_t transactionId, std::int32_t lineId) {
-    auto* transaction = static_cast<CDbTrans*>(database.GetTransList()->FindById(transactionId));
+    CDbTrans* transaction = FindTransaction(database, transactionId);
     if (!transaction || lineId == 0) return transaction;
     return static_cast<CDbBaseTrans*>(transaction->GetItemizedLines(FALSE)->FindById(lineId));
 }

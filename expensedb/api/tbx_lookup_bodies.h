@@ -12,6 +12,7 @@ class CDbDatabase;
 class CDbFolder;
 class CDbObject;
 class CDbObjectList;
+class CDbTrans;
 
 namespace tbx {
 
@@ -33,6 +34,9 @@ std::int32_t AddBillToChainBody(CDbDatabase& database, const std::string& fullNa
                                 const std::string& detailPath);
 // The folder of that name (letter case ignored, no trimming); nullptr when none.
 CDbFolder* FindFolder(CDbDatabase& database, const char* name);
+
+// The transaction of that record id; nullptr when none.
+CDbTrans* FindTransaction(CDbDatabase& database, std::int32_t id);
 
 // A packed date as one signed number that grows with the date (no date gives 0).
 std::int32_t PackedDateValue(const DbPackedDate& date);

@@ -20,10 +20,6 @@ constexpr std::int32_t kAddFailed = -4;
 constexpr BYTE kSplitTypeCode = 112;
 constexpr BYTE kOwnerIsLine = 1;
 
-CDbTrans* FindTransaction(CDbDatabase& database, std::int32_t id) {
-    return static_cast<CDbTrans*>(database.GetTransList()->FindById(id));
-}
-
 // The body of both add functions: `fields` is the shared part of either record.
 std::int32_t AddSplitBody(CDbDatabase& database, std::int32_t transactionId, const TBXSplitRecord& fields,
                           const TBXSplitRecord2* extended) {

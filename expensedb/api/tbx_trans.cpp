@@ -156,11 +156,20 @@ std::int32_t AddTransBody(CDbDatabase& database, const char* folderName, const c
         if (!database.GetTransList()->Find(transaction)) delete transaction;
         throw;
     }
+    GetCursors().lastTransaction = transaction;
     AddSingleGuest(database, *transaction, kOwnerIsTransaction, FieldText(item.guest), item.hasSeveralGuests);
     return transaction->GetRecordId();
 }
 
 }  // namespace
+
+CDbTrans* FindTransaction(CDbDatabase& database, std::int32_t id) {
+    CDbObject*& last = GetCursors().lastTransaction;
+    if (last && id != 0 && last->GetRecordId() == id) return static_cast<CDbTrans*>(last);
+    auto* found = static_cast<CDbTrans*>(database.GetTransList()->FindById(id));
+    if (found) last = found;
+    return found;
+}
 }  // namespace tbx
 
 using tbx::CopyOutField;
@@ -254,9 +263,10 @@ std::int32_t TBXAddTrans2(const char* folderName, const char* envelopeName, cons
 
 std::int32_t TBXDeleteTrans(std::int32_t transactionId) {
     return Framed(0, 0, [&](CDbDatabase& database) -> std::int32_t {
-        auto* transaction = static_cast<CDbTrans*>(database.GetTransList()->FindById(transactionId));
+        CDbTrans* transaction = tbx::FindTransaction(database, transactionId);
         if (!transaction) return 1;
         tbx::Cursors& cursors = GetCursors();
+        cursors.lastTransaction = nullptr;
         CDbBaseEnv* envelope = transaction->GetEnvelope(TRUE);
         CDbTransList* owner =
             envelope ? envelope->GetTransactions() : static_cast<CDbTransList*>(database.GetTransList());

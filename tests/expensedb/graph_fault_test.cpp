@@ -140,3 +140,106 @@ TEST_F(GraphFaults, EveryFailedFlushLeavesWholeChangesOrTheInterruptedMark) {
 }
 
 }  // namespace
+
+namespace {
+
+// A change that fails leaves the objects as the file holds them: an added transaction or line is
+// unsaved again and in no list, deleted records are still in theirs.
+struct MemoryCase {
+    const char* name;
+    // Makes the change under the fault; returns a check of memory afterwards.
+    std::function<std::function<void()>(GraphFile&)> change;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+bool Holds(CDbObjectList* list, CDbObject* object) {
+    return list->Find(object) != nullptr;
+}
+
+const MemoryCase kMemoryCases[] = {
+    {"AddTransaction",
+     [](GraphFile& f) {
+         CDbTransList* list = f.Link("Travel", "A")->GetEnvelope(FALSE)->GetTransactions();
+         auto* t = new CDbTrans(f.Db()->GetDataFile());
+         t->SetEnvelope(f.Link("Travel", "A")->GetEnvelope(FALSE));
+         t->SetExpenseType(Category(f, "Meals"));
+         EXPECT_NE(dbtest::Catch([&] { list->AddTransaction(t); }), Raised{});
+         return std::function<void()>([&f, list, t] {
+             EXPECT_EQ(t->GetRecordId(), 0);
+             EXPECT_FALSE(Holds(list, t));
+             EXPECT_FALSE(Holds(f.Db()->GetTransList(), t));
+             delete t;  // still the caller's
+         });
+     }},
+    {"AddLine",
+     [](GraphFile& f) {
+         auto* t =
+             static_cast<CDbTrans*>(f.Link("Travel", "A")->GetEnvelope(FALSE)->GetTransactions()->GetHead());
+         auto* line = new CDbItemizedTrans(f.Db()->GetDataFile());
+         line->SetParent(t);
+         line->SetExpenseType(Category(f, "Meals"));
+         EXPECT_NE(dbtest::Catch([&] { t->GetItemizedLines(FALSE)->AddLine(line); }), Raised{});
+         return std::function<void()>([t, line] {
+             EXPECT_EQ(line->GetRecordId(), 0);
+             EXPECT_FALSE(Holds(t->GetItemizedLines(FALSE), line));
+             delete line;
+         });
+     }},
+    {"RemoveTransaction",
+     [](GraphFile& f) {
+         CDbTransList* list = f.Link("Travel", "A")->GetEnvelope(FALSE)->GetTransactions();
+         auto* t = static_cast<CDbTrans*>(list->GetHead());
+         EXPECT_NE(dbtest::Catch([&] { list->RemoveTransaction(t); }), Raised{});
+         return std::function<void()>([&f, list, t] {
+             EXPECT_TRUE(Holds(list, t));
+             EXPECT_TRUE(Holds(f.Db()->GetTransList(), t));
+         });
+     }},
+    {"RemoveEnvelope",
+     [](GraphFile& f) {
+         CDbFolder* travel = f.Folder("Travel");
+         CDbEnv* b = f.Link("Travel", "B");
+         EXPECT_NE(dbtest::Catch([&] { travel->GetEnvelopeList()->RemoveEnvelope(b->GetEnvelope(FALSE)); }),
+                   Raised{});
+         return std::function<void()>([&f, travel, b] {
+             EXPECT_TRUE(Holds(travel->GetEnvelopeList(), b));
+             EXPECT_TRUE(Holds(f.Db()->GetCurrentEnvelopeList(), b));
+             EXPECT_TRUE(Holds(f.Db()->GetEnvelopeList(), b->GetEnvelope(FALSE)));
+             EXPECT_EQ(travel->GetCurrentEnvelope(TRUE), b);
+         });
+     }},
+    {"DeleteFolder",
+     [](GraphFile& f) {
+         CDbFolder* admin = f.Folder("Admin");
+         EXPECT_NE(dbtest::Catch([&] { admin->Delete(); }), Raised{});
+         return std::function<void()>([&f, admin] { EXPECT_TRUE(Holds(f.Db()->GetFolderList(), admin)); });
+     }},
+};
+
+class GraphFailedChangeInMemory : public ::testing::TestWithParam<MemoryCase> {};
+
+TEST_P(GraphFailedChangeInMemory, LeavesTheObjectsAsTheFileHoldsThem) {
+    GraphFile file;
+    file.Create();
+    BuildSample(file);
+    file.Close();
+    std::function<void()> check;
+    {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);  // before the open: the double sees only files opened after it
+        ASSERT_EQ(file.Open(), Raised{});
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1).AndEveryLater().OnlyPaths(".tbx"));
+        check = GetParam().change(file);
+    }
+    check();
+    file.Close();
+    EXPECT_EQ(file.Open(), Raised{});  // nothing of the change reached the file
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, GraphFailedChangeInMemory, ::testing::ValuesIn(kMemoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

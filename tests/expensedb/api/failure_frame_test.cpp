@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,6 +39,16 @@ std::vector<std::string> Folders() {
     return names;
 }
 
+// The name of an expense type of the file other than the one for split transactions.
+std::string FirstExpenseType() {
+    TBXBeginExpTypeIter();
+    char name[16] = {};
+    std::int32_t id = 0;
+    for (std::int32_t type; (type = TBXGetNextExpType(name, &id)) != 255 && type >= 0;)
+        if (std::string(name) != "Split") return name;
+    return "none";
+}
+
 // A data file made from the template, holding one folder and one city of its own.
 class FailureFrameTest : public ::testing::Test {
 protected:
@@ -47,6 +58,9 @@ protected:
         ASSERT_EQ(OpenTBX(path_.c_str()), 1);
         ASSERT_GT(TBXAddFolder("Stored Folder", 0), 0);
         ASSERT_GT(TBXAddCity("Stored City"), 0);
+        TBXEnvelopeRecord envelope{};
+        std::strcpy(envelope.name, "Stored Envelope");
+        ASSERT_GT(TBXAddEnvelope("Stored Folder", &envelope), 0);
         ASSERT_EQ(CloseTBX(), 1);
         ASSERT_EQ(OpenTBX(path_.c_str()), 1);
         citiesBefore_ = Cities();
@@ -83,6 +97,23 @@ const FailingCall kFailingCalls[] = {
     {"AddGuest", [] { return TBXAddGuest("Lost Guest", "Second", "Third"); }, 0, 0},
     {"AddBillTo", [] { return TBXAddBillTo("Lost:Party"); }, 0, 0},
     {"SetDefaultUserInfo", [] { return TBXSetDefaultUserInfo("a", "b", "c", "d", "e", 1); }, 0, 0},
+    {"AddEnvelope",
+     [] {
+         TBXEnvelopeRecord envelope{};
+         std::strcpy(envelope.name, "Lost Envelope");
+         return TBXAddEnvelope("Stored Folder", &envelope);
+     },
+     0, 0},
+    // The new city is added by a nested call that fails first: the transaction is not made.
+    {"AddTransWithANewCity",
+     [] {
+         TBXTransRecord trans{};
+         std::strcpy(trans.city, "Lost City");
+         std::strcpy(trans.expenseType, FirstExpenseType().c_str());
+         std::strcpy(trans.amount, "1.00");
+         return TBXAddTrans("Stored Folder", "Stored Envelope", &trans);
+     },
+     -4, 0},
 };
 
 class FailingWriteTest : public FailureFrameTest, public ::testing::WithParamInterface<FailingCall> {};
@@ -102,6 +133,8 @@ TEST_P(FailingWriteTest, EndsTheDatabaseAndTheFileKeepsWhatWasStored) {
     ASSERT_EQ(OpenTBX(path_.c_str()), 1);
     EXPECT_EQ(Cities(), citiesBefore_);
     EXPECT_EQ(Folders(), foldersBefore_);
+    EXPECT_EQ(TBXGetNumEnv(), 1);
+    EXPECT_EQ(TBXGetNumTxn(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, FailingWriteTest, ::testing::ValuesIn(kFailingCalls),

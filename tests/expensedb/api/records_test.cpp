@@ -2,6 +2,7 @@
 // is filled to its last byte with a letter of its own and no terminator: a field read past its end
 // would pull in the next field's letter. Records given out sit between guard bytes that must stay
 // untouched, and every text read back must end inside its field.
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -268,6 +269,53 @@ TEST_F(RecordTest, SplitTextsAreReadAndWrittenWithinTheirFields) {
         ExpectOwnLetters(out2.record, kSplit2Texts);
     }
 }
+
+// Every way a transaction can go; afterwards its id names nothing, however recently it was used.
+struct TransactionRemoval {
+    const char* name;
+    std::function<void(Library&, std::int32_t transaction)> remove;
+};
+
+const TransactionRemoval kRemovals[] = {
+    {"DeleteTrans", [](Library& t, std::int32_t id) { EXPECT_EQ(t.TBXDeleteTrans(id), 1); }},
+    {"DeleteEnvelope",
+     [](Library& t, std::int32_t) {
+         ASSERT_EQ(t.TBXBeginEnvIter("Trips"), 1);
+         TBXEnvelopeRecord envelope;
+         const std::int32_t link = t.TBXGetNextEnvelope(&envelope);
+         EXPECT_EQ(t.TBXDeleteEnvelope(link), 1);
+     }},
+    {"DeleteFolder",
+     [](Library& t, std::int32_t) {
+         const std::int32_t folder = t.TBXAddFolder("Trips", 0);
+         EXPECT_EQ(t.TBXDeleteFolder(folder), 1);
+     }},
+    {"DeleteData", [](Library& t, std::int32_t) { EXPECT_EQ(t.TBXDeleteData(), 1); }},
+};
+
+class RemovedTransactionTest : public RecordTest, public ::testing::WithParamInterface<TransactionRemoval> {};
+
+TEST_P(RemovedTransactionTest, ItsIdNamesNothingAfterwards) {
+    const std::int32_t transaction = PlainTransaction();
+    ASSERT_GT(transaction, 0);
+    TBXSplitRecord split{};
+    Put(split.expenseType, type_);
+    Put(split.amount, "1.00");
+    ASSERT_GT(tbx.TBXAddSplit(transaction, &split), 0);  // found by the id just added
+    GetParam().remove(tbx, transaction);
+    EXPECT_EQ(tbx.TBXAddSplit(transaction, &split), 0);
+    EXPECT_EQ(tbx.TBXBeginSplitIter(transaction), 0);
+    EXPECT_EQ(tbx.TBXAddMultiGuests(transaction, 0, "Ann\t\t\0"), -2);
+    char guests[64];
+    EXPECT_EQ(tbx.TBXGetMultiGuests(transaction, 0, guests, sizeof guests), 0);
+    EXPECT_EQ(tbx.TBXGetNumTxn(), 0);
+    Reopen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Removals, RemovedTransactionTest, ::testing::ValuesIn(kRemovals),
+                         [](const ::testing::TestParamInfo<TransactionRemoval>& info) {
+                             return std::string(info.param.name);
+                         });
 
 const std::vector<Field> kEnvelopeTexts = {
     TBX_FIELD(TBXEnvelopeRecord, name),
