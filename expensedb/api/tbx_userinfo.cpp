@@ -87,7 +87,10 @@ std::int32_t GetUserInfo(CDbDatabase& database, const char* folderName, const ch
         } else {
             auto* prefs = static_cast<CDbFilePrefs*>(database.GetFilePrefs());
             if (!prefs) ThrowUserException();
-            CopyOut(currency, kCurrencyLength + 1, prefs->GetDefaultCurrency(FALSE)->GetName());
+            // A file without a default currency (the empty template has none) gives an empty
+            // text rather than a failure that closes the file.
+            CDbCurr* fallback = prefs->GetDefaultCurrency(TRUE);
+            CopyOut(currency, kCurrencyLength + 1, fallback ? fallback->GetName() : "");
         }
     }
     return 1;

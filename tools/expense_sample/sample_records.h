@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chunk_block.h"
 #include "expense_databases.h"
@@ -71,6 +73,9 @@ struct TransactionFields {
     std::string city = "Lisbon";
     const char* attendees = nullptr;  // tag 8399
     const char* splits = nullptr;     // tag 8410
+    bool amountTag = true;            // tag 8413; without it the amount is the fixed part's text
+    BYTE chargeKind = 0;
+    std::vector<std::pair<WORD, std::string>> texts;  // further text tags
 };
 
 inline ChunkBlock Transaction(const TransactionFields& f) {
@@ -79,12 +84,14 @@ inline ChunkBlock Transaction(const TransactionFields& f) {
     hhs::PutBe32(fixed, f.envelopeId);
     PutDateWord(fixed + 4, 2026, 12, f.day);
     std::strncpy(reinterpret_cast<char*>(fixed + 6), f.amount.c_str(), 17);
+    fixed[24] = f.chargeKind;
     fixed[25] = f.handheldType;
     ChunkBlockSet(block, 4296, nullptr, fixed, sizeof fixed, true);
     ChunkBlockSetText(block, 8393, f.type);
     ChunkBlockSetText(block, 8394, f.merchant);
     ChunkBlockSetText(block, 8402, f.city);
-    ChunkBlockSetText(block, 8413, f.amount);
+    if (f.amountTag) ChunkBlockSetText(block, 8413, f.amount);
+    for (const auto& [tag, text] : f.texts) ChunkBlockSetText(block, tag, text);
     if (f.attendees) ChunkBlockSetText(block, 8399, f.attendees);
     if (f.splits) ChunkBlockSetText(block, 8410, f.splits);
     return block;

@@ -53,6 +53,8 @@ struct ExpenseLibraries {
     decltype(&TBXBeginCityListIteration) beginCities = nullptr;
     decltype(&TBXGetNextCity) nextCity = nullptr;
     decltype(&TBXGetNumTxn) transactionCount = nullptr;
+    decltype(&TBXAddCity) addCity = nullptr;
+    decltype(&TBXAddEnvelope) addEnvelope = nullptr;
 
     ExpenseLibraries() {
         conduit = dlopen(TB_CONDUIT_PATH, RTLD_NOW | RTLD_LOCAL);
@@ -71,12 +73,16 @@ struct ExpenseLibraries {
         Bind(beginCities, "TBXBeginCityListIteration");
         Bind(nextCity, "TBXGetNextCity");
         Bind(transactionCount, "TBXGetNumTxn");
+        Bind(addCity, "TBXAddCity");
+        Bind(addEnvelope, "TBXAddEnvelope");
     }
     template <typename F>
     void Bind(F& f, const char* name) {
         f = reinterpret_cast<F>(dlsym(tbx, name));
     }
-    bool ok() const { return open && openTbx && closeTbx && nextCity && transactionCount; }
+    bool ok() const {
+        return open && openTbx && closeTbx && nextCity && transactionCount && addCity && addEnvelope;
+    }
 };
 
 inline const ExpenseLibraries& Libraries() {
@@ -248,6 +254,25 @@ protected:
         while (l.nextCity(city) > 0) out.cities.emplace_back(city);
         l.closeTbx();
         return out;
+    }
+
+    // Adds a city to the desktop data file, as the desktop program would.
+    void AddDesktopCity(const std::string& name) const {
+        const ExpenseLibraries& l = Libraries();
+        ASSERT_NE(l.openTbx(dataFile.c_str()), 0);
+        EXPECT_GT(l.addCity(name.c_str()), 0);
+        l.closeTbx();
+    }
+
+    // Adds an envelope of `status` (0 new, 1 in progress, 2 submitted) to "Main Folder".
+    void AddDesktopEnvelope(const std::string& name, std::uint16_t status) const {
+        const ExpenseLibraries& l = Libraries();
+        ASSERT_NE(l.openTbx(dataFile.c_str()), 0);
+        TBXEnvelopeRecord envelope{};
+        envelope.status = status;
+        std::snprintf(envelope.name, sizeof envelope.name, "%s", name.c_str());
+        EXPECT_GT(l.addEnvelope("Main Folder", &envelope), 0);
+        l.closeTbx();
     }
 
     fs::path root, handheld, syncRoot, user, dataFile;

@@ -215,4 +215,227 @@ TEST_F(TbConduit, AnyFailingSyncCallLosesNothing) {
     fs::remove_all(seed);
 }
 
+// The list pass on one handheld city: dirty or clean on the handheld, on the desktop or not.
+struct ListCase {
+    const char* name;
+    bool dirty;
+    bool onDesktop;
+    bool onDesktopAfter;
+    int onHandheldAfter;  // records of that city in "TB Lists"
+};
+
+class TbListPass : public ExpenseConduitTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(TbListPass, ReconcilesOneCity) {
+    const ListCase& c = GetParam();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round) {
+            TearDown();
+            SetUp();
+        }
+        if (c.onDesktop) AddDesktopCity("Sintra");
+        hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+        lists.records.push_back(RecordOf(ListItem(106, "Sintra"), 0x4001, 0, c.dirty ? kDirty : 0));
+        PutHandheldDb(lists);
+
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        const DesktopContents desktop = Desktop();
+        EXPECT_EQ(std::count(desktop.cities.begin(), desktop.cities.end(), "Sintra"),
+                  c.onDesktopAfter ? 1 : 0);
+        int onHandheld = 0;
+        for (const auto& r : HandheldDb("TB Lists").records) {
+            tbconduit::ChunkBlock block{r.data};
+            std::string name;
+            if (auto data = tbconduit::ChunkBlockGetData(block, 4396);
+                data && data->size() > 2 && (*data)[0] == 106)
+                name = reinterpret_cast<const char*>(data->data() + 2);
+            if (name == "Sintra") {
+                ++onHandheld;
+                EXPECT_EQ(r.attributes & kDirty, 0) << "the pass clears the handheld's change flags";
+            }
+        }
+        EXPECT_EQ(onHandheld, c.onHandheldAfter);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TbListPass,
+                         ::testing::Values(ListCase{"DirtyAndOnTheDesktop", true, true, true, 1},
+                                           ListCase{"DirtyAndNewToTheDesktop", true, false, true, 1},
+                                           ListCase{"CleanAndOnTheDesktop", false, true, true, 1},
+                                           ListCase{"CleanAndGoneFromTheDesktop", false, false, false, 0}),
+                         [](const ::testing::TestParamInfo<ListCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The envelope pass on one handheld envelope "Trip": its category, the desktop envelope of that
+// name (none, or of a status), and whether an unposted handheld transaction waits in it.
+enum class Desktop { kNone, kInProgress, kSubmitted };
+struct EnvelopeCase {
+    const char* name;
+    std::uint8_t category;
+    Desktop desktop;
+    bool pending;
+    std::string line;  // "code|text" the pass logs, empty for none
+    bool kept;         // the record is still on the handheld
+};
+
+class TbEnvelopePass : public ExpenseConduitTest, public ::testing::WithParamInterface<EnvelopeCase> {};
+
+TEST_P(TbEnvelopePass, HandlesOneEnvelope) {
+    const EnvelopeCase& c = GetParam();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round) {
+            TearDown();
+            SetUp();
+        }
+        if (c.desktop != Desktop::kNone) AddDesktopEnvelope("Trip", c.desktop == Desktop::kSubmitted ? 2 : 1);
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        envelopes.records.push_back(
+            RecordOf(Envelope({"Trip", "Main Folder", "", "", ""}), 0x2001, c.category, 0));
+        PutHandheldDb(envelopes);
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        MarkPending(transactions);
+        if (c.pending) {
+            TransactionFields meal;
+            meal.envelopeId = 0x2001;
+            transactions.records.push_back(RecordOf(Transaction(meal), 0x3001, kChangedOnHandheld, kDirty));
+        }
+        PutHandheldDb(transactions);
+
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        const auto log = Log();
+        for (const std::string& line : log)
+            if (line.find("envelope 'Trip'") != std::string::npos) {
+                EXPECT_EQ(line, c.line);
+            }
+        if (!c.line.empty()) {
+            EXPECT_TRUE(Logged(c.line)) << ::testing::PrintToString(log);
+        }
+        const auto records = HandheldDb("TB Envelopes").records;
+        bool kept = false;
+        for (const auto& r : records)
+            kept = kept || (r.uniqueId == 0x2001 && !(r.attributes & SYNC_REC_DELETED));
+        EXPECT_EQ(kept, c.kept);
+    }
+}
+
+const std::string kW = "22|Warning - the envelope 'Trip' (folder 'Main Folder') ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TbEnvelopePass,
+    ::testing::Values(
+        EnvelopeCase{"UnchangedIsLeftAlone", 0x00, Desktop::kNone, false, "", true},
+        EnvelopeCase{"LinkedAndInProgressIsRewritten", 0x09, Desktop::kInProgress, false, "", true},
+        EnvelopeCase{"LinkedSubmittedWithPendingStays", 0x09, Desktop::kSubmitted, true,
+                     kW + "is no longer in progress on the desktop, but could not be deleted because it has "
+                          "pending transactions.",
+                     true},
+        EnvelopeCase{"LinkedSubmittedIsDeleted", 0x09, Desktop::kSubmitted, false,
+                     kW + "was deleted because the desktop envelope is no longer In Progress.", false},
+        EnvelopeCase{"LinkedGoneWithPendingStays", 0x09, Desktop::kNone, true,
+                     kW + "does not exist on the desktop, but could not be deleted because it has pending "
+                          "transactions.",
+                     true},
+        EnvelopeCase{"LinkedGoneIsDeleted", 0x09, Desktop::kNone, false,
+                     kW + "was deleted because it doesn't exist on the desktop.", false},
+        EnvelopeCase{
+            "NewButSubmittedOnTheDesktopIsSkipped", 0x01, Desktop::kSubmitted, false,
+            "17|Error - The non-read-only envelope 'Trip' (folder 'Main Folder') and it's transactions "
+            "cannot be written to the desktop, because the envelope of the same name on the desktop has "
+            "already been submitted.  This envelope and it's transactions have been skipped.  Rename "
+            "the envelope on the handheld to upload it as a new envelope.",
+            true},
+        EnvelopeCase{
+            "NewAndInProgressOnTheDesktopIsOverwritten", 0x01, Desktop::kInProgress, false,
+            "22|Warning - the information for the non-read-only envelope 'Trip' (folder 'Main Folder') "
+            "was overwritten with information from the desktop envelope of the same name.",
+            true},
+        EnvelopeCase{"NewIsAddedToTheDesktop", 0x01, Desktop::kNone, false, "", true}),
+    [](const ::testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });
+
+// How one handheld transaction lands in the desktop's record: each case changes the meal of a new
+// envelope and names the desktop field it shows in.
+struct TransactionCase {
+    const char* name;
+    void (*change)(TransactionFields&);
+    std::string (*field)(const TBXTransRecord&);
+    std::string expected;
+};
+
+class TbTransactionFields : public ExpenseConduitTest,
+                            public ::testing::WithParamInterface<TransactionCase> {};
+
+TEST_P(TbTransactionFields, MapOntoTheDesktopRecord) {
+    const TransactionCase& c = GetParam();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (round) {
+            TearDown();
+            SetUp();
+        }
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        envelopes.records.push_back(
+            RecordOf(Envelope({"Trip", "Main Folder", "", "", ""}), 0x2001, kChangedOnHandheld, kDirty));
+        PutHandheldDb(envelopes);
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        MarkPending(transactions);
+        TransactionFields meal;
+        meal.envelopeId = 0x2001;
+        c.change(meal);
+        transactions.records.push_back(RecordOf(Transaction(meal), 0x3001, kChangedOnHandheld, kDirty));
+        PutHandheldDb(transactions);
+
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        const DesktopContents desktop = Desktop();
+        ASSERT_EQ(desktop.envelopes.size(), 1u);
+        ASSERT_EQ(desktop.envelopes[0].transactions.size(), 1u);
+        EXPECT_EQ(c.field(desktop.envelopes[0].transactions[0].record), c.expected);
+    }
+}
+
+template <std::size_t N>
+std::string Text(const char (&field)[N]) {
+    return Field(field, N);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TbTransactionFields,
+    ::testing::Values(
+        TransactionCase{"AmountFromItsTag", [](TransactionFields&) {},
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "42.80"},
+        TransactionCase{"AmountFromTheFixedPartWithoutTheTag",
+                        [](TransactionFields& f) { f.amountTag = false; },
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "42.80"},
+        TransactionCase{"TypeSixteenMakesTheAmountNegative",
+                        [](TransactionFields& f) { f.handheldType = 16; },
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "-42.80"},
+        TransactionCase{"TypeSixteenNegatesTheFixedPartAmount",
+                        [](TransactionFields& f) {
+                            f.handheldType = 16;
+                            f.amountTag = false;
+                        },
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "-42.80"},
+        TransactionCase{"MerchantIsCutToItsField",
+                        [](TransactionFields& f) { f.merchant = std::string(40, 'm'); },
+                        [](const TBXTransRecord& t) { return Text(t.merchant); }, std::string(31, 'm')},
+        TransactionCase{"CityAsEntered", [](TransactionFields& f) { f.city = "Porto"; },
+                        [](const TBXTransRecord& t) { return Text(t.city); }, "Porto"},
+        TransactionCase{"DateOfTheFixedPart", [](TransactionFields& f) { f.day = 3; },
+                        [](const TBXTransRecord& t) { return Text(t.date); }, "12/03'26"},
+        TransactionCase{"ChargeKindOfTheFixedPart", [](TransactionFields& f) { f.chargeKind = 2; },
+                        [](const TBXTransRecord& t) { return std::to_string(t.chargeKind); }, "2"},
+        TransactionCase{"FreeTextNinetyNine",
+                        [](TransactionFields& f) {
+                            f.texts = {{8398, std::string(120, 'n')}};
+                        },
+                        [](const TBXTransRecord& t) { return Text(t.freeText99); }, std::string(99, 'n')},
+        TransactionCase{"CurrencyName",
+                        [](TransactionFields& f) {
+                            f.texts = {{8404, "Euro"}};
+                        },
+                        [](const TBXTransRecord& t) { return Text(t.currency); }, "Euro"}),
+    [](const ::testing::TestParamInfo<TransactionCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
