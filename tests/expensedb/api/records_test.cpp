@@ -2,6 +2,7 @@
 // is filled to its last byte with a letter of its own and no terminator: a field read past its end
 // would pull in the next field's letter. Records given out sit between guard bytes that must stay
 // untouched, and every text read back must end inside its field.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <vector>
@@ -387,6 +388,37 @@ TEST_F(RecordTest, ExtendedEnvelopeWithoutAllocationsAndWithFullTexts) {
         EXPECT_EQ(Text(out.record.text3a2), std::string(60, LetterOf(0)));
     }
     EXPECT_TRUE(found);
+}
+
+TEST_F(RecordTest, WalksGoOnWhenTheEnvelopeTheyStandOnIsModified) {
+    TBXEnvelopeRecord second{};
+    Put(second.name, "Zulu");
+    ASSERT_GT(tbx.TBXAddEnvelope("Trips", &second), 0);
+    ASSERT_GT(PlainTransaction(), 0);
+    ASSERT_GT(PlainTransaction(), 0);
+
+    ASSERT_EQ(tbx.TBXBeginEnvIter("Trips"), 1);
+    ASSERT_EQ(tbx.TBXBeginTransIter("Trips", "Trip"), 1);
+    TBXEnvelopeRecord walked{};
+    std::vector<std::string> names;
+    ASSERT_GT(tbx.TBXGetNextEnvelope(&walked), 0);
+    names.push_back(Text(walked.name));
+    TBXTransRecord trans{};
+    ASSERT_GT(tbx.TBXGetNextTrans(&trans), 0);
+
+    for (const char* name : {"Trip", "Zulu"}) {
+        TBXEnvelopeRecord change{};
+        Put(change.name, name);
+        Put(change.firstDate, "1/2'20");
+        Put(change.text3a2, "changed");
+        ASSERT_GT(tbx.TBXModifyEnvelope("Trips", &change), 0);
+    }
+    for (std::int32_t id; (id = tbx.TBXGetNextEnvelope(&walked)) > 0 && names.size() < 10;)
+        names.push_back(Text(walked.name));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Trip", "Zulu"}));
+    EXPECT_GT(tbx.TBXGetNextTrans(&trans), 0) << "the second transaction";
+    EXPECT_EQ(tbx.TBXGetNextTrans(&trans), 0);
 }
 
 TEST_F(RecordTest, BillToTextsAreReadAndWrittenWithinTheirFields) {
