@@ -58,6 +58,10 @@ void ClearTransaction(IdxFile* file) {
 
 }  // namespace
 
+IdxStatus IdxOpenForMaintenance(IdxFile* file, const char* name, int access) {
+    return IdxOpenFile(file, name, 'E', access);
+}
+
 IdxStatus IdxOpenFile(IdxFile* file, const char* name, int share, int access) {
     if (file == nullptr) return IDX_ERR_BAD_ARGUMENT;
     IdxSetState(file, 'C');

@@ -519,13 +519,15 @@ IdxStatus IdxAssignTree(IdxFile* file, std::uint32_t keyNumber, std::uint32_t tr
 IdxStatus IdxDropTree(IdxFile* file, std::uint32_t keyNumber);
 
 // The page journal: another open data file that receives the former contents of every page an
-// outermost write bracket changes. A file refused as interrupted (-40) is opened with IdxOpenFile
-// (which does not check the marker) and rolled back with IdxRestoreFromJournal, which also clears
-// the marker.
+// outermost write bracket changes. A file refused as interrupted (-40) is opened with
+// IdxOpenForMaintenance and rolled back with IdxRestoreFromJournal, which also clears the marker.
 IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal);
 IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal);
-// Open without key descriptor check or marker check (for roll-back and maintenance).
-IdxStatus IdxOpenFile(IdxFile* file, const char* name, int share, int access);
+// Opens an existing file exclusively for repair only: roll-back from a journal, verify, salvage and
+// re-index. The in-update marker is not checked (an interrupted file is what these calls repair) and
+// no key descriptors are given. access 1 read-only, 2 read-write. Every other caller uses IdxOpen,
+// which refuses an interrupted update.
+IdxStatus IdxOpenForMaintenance(IdxFile* file, const char* name, int access);
 
 // ==== verify, salvage, re-index, record copy =========================================================
 // Maintenance of damaged files, run with the file closed by everyone else.

@@ -39,7 +39,7 @@ void SalvageAndCheck(const std::string& damaged, const std::string& salvaged) {
         if (reindexed != IDX_OK && reindexed != IDX_ERR_REINDEX) __builtin_trap();
         static IdxFile file;
         std::memset(static_cast<void*>(&file), 0, sizeof file);
-        if (IdxOpenFile(&file, salvaged.c_str(), 'E', 1) != IDX_OK) __builtin_trap();
+        if (IdxOpenForMaintenance(&file, salvaged.c_str(), 1) != IDX_OK) __builtin_trap();
         if (IdxVerify(&file) != IDX_OK) __builtin_trap();  // salvaged and re-indexed: always sound
         IdxClose(&file);
     }

@@ -73,7 +73,7 @@ void Report(void* context, std::int32_t page, IdxStatus code) {
 
 IdxStatus OpenReadOnly(const char* name) {
     std::memset(static_cast<void*>(&file), 0, sizeof file);
-    return IdxOpenFile(&file, name, 'E', 1);
+    return IdxOpenForMaintenance(&file, name, 1);
 }
 
 int Verify(const char* name) {

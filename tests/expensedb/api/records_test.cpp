@@ -350,6 +350,42 @@ TEST_F(RecordTest, EnvelopeTextsAreReadAndWrittenWithinTheirFields) {
     EXPECT_TRUE(found);
 }
 
+const std::vector<Field> kEnvelope2Texts = {
+    TBX_FIELD(TBXEnvelopeRecord2, text3a2),         TBX_FIELD(TBXEnvelopeRecord2, text387),
+    TBX_FIELD(TBXEnvelopeRecord2, billTo.fullName), TBX_FIELD(TBXEnvelopeRecord2, billTo.detailPath),
+    TBX_FIELD(TBXEnvelopeRecord2, text38f),
+};
+
+TEST_F(RecordTest, ExtendedEnvelopeWithoutAllocationsAndWithFullTexts) {
+    auto* in = new TBXEnvelopeRecord2{};
+    FillFields(*in, kEnvelope2Texts);
+    Put(in->name, "Summer");
+    TBXSetEnvelopeAllocations(in, nullptr, 0);
+    const std::int32_t id = tbx.TBXAddEnvelope2("Trips", "Summer", in);
+    delete in;
+    ASSERT_GT(id, 0);
+    Reopen();
+
+    ASSERT_EQ(tbx.TBXBeginEnvIter("Trips"), 1);
+    Guarded<TBXEnvelopeRecord2> out;
+    bool found = false;
+    for (std::int32_t got; (got = tbx.TBXGetNextEnvelope2(&out.record)) > 0;) {
+        EXPECT_TRUE(out.GuardsIntact());
+        if (got != id) continue;
+        found = true;
+        EXPECT_EQ(Text(out.record.name), "Summer");
+        EXPECT_EQ(out.record.allocationCount, 0);
+        EXPECT_EQ(TBXEnvelopeAllocations(&out.record), nullptr);
+        const std::string name = Text(out.record.billTo.fullName);
+        EXPECT_EQ(name, std::string(31, LetterOf(2))) << "the bill-to name comes back cut to 31 characters";
+        const std::string path = Text(out.record.billTo.detailPath);
+        EXPECT_LT(path.size(), sizeof out.record.billTo.detailPath);
+        EXPECT_EQ(path.find_first_not_of(LetterOf(3)), std::string::npos) << path;
+        EXPECT_EQ(Text(out.record.text3a2), std::string(60, LetterOf(0)));
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(RecordTest, BillToTextsAreReadAndWrittenWithinTheirFields) {
     auto* in = new TBXBillToRecord{};
     std::memset(in->fullName, 'N', sizeof in->fullName);
