@@ -20,9 +20,10 @@ struct Cursors {
     POSITION vehicleIds = nullptr;
     POSITION payMethods = nullptr;
     POSITION expenseTypes = nullptr;
-    // The transaction last added or found by id: callers add a transaction and then its lines and
-    // attendees by its id, and a search of the whole transaction list for each would make filling
-    // a file quadratic. Cleared wherever a transaction can go (as `splitTransaction` is).
+    // The transaction last added, walked or found by id: callers add or walk a transaction and then
+    // its lines and attendees by its id, and a search of the whole transaction list for each would
+    // make filling or reading a file quadratic. Cleared wherever a transaction can go (as
+    // `splitTransaction` is).
     CDbObject* lastTransaction = nullptr;
     // Itemized lines of the selected transaction; the line returned last.
     POSITION splits = nullptr;

@@ -80,7 +80,10 @@ CDbTrans* NextTransaction() {
     Cursors& cursors = GetCursors();
     if (!cursors.transactions || !cursors.iterEnvelope) return nullptr;
     auto* link = static_cast<CDbEnv*>(cursors.iterEnvelope);
-    return static_cast<CDbTrans*>(link->GetEnvelope(FALSE)->GetTransactions()->GetNext(cursors.transactions));
+    auto* transaction =
+        static_cast<CDbTrans*>(link->GetEnvelope(FALSE)->GetTransactions()->GetNext(cursors.transactions));
+    cursors.lastTransaction = transaction;
+    return transaction;
 }
 
 // The envelope link named by folder and envelope name; nullptr when either is missing.

@@ -302,6 +302,9 @@ TEST_P(RemovedTransactionTest, ItsIdNamesNothingAfterwards) {
     Put(split.expenseType, type_);
     Put(split.amount, "1.00");
     ASSERT_GT(tbx.TBXAddSplit(transaction, &split), 0);  // found by the id just added
+    ASSERT_EQ(tbx.TBXBeginTransIter("Trips", "Trip"), 1);
+    TBXTransRecord walked;
+    ASSERT_EQ(tbx.TBXGetNextTrans(&walked), transaction);  // and the one just walked
     GetParam().remove(tbx, transaction);
     EXPECT_EQ(tbx.TBXAddSplit(transaction, &split), 0);
     EXPECT_EQ(tbx.TBXBeginSplitIter(transaction), 0);
