@@ -50,6 +50,26 @@ BOOL ChunkBlockFindInBuffer(const BYTE* bytes, std::size_t size, WORD tag, std::
     return FALSE;
 }
 
+namespace {
+
+// Where the next chunk goes: past the last whole chunk, its padding included. A chunk that runs
+// past the block and whatever follows it are unreachable for every walk, as are 1-3 stray bytes
+// at the end: an append cuts them, or the new chunk would sit where no walk finds it.
+std::size_t AppendOffset(const ChunkBlock& block) {
+    const BYTE* bytes = block.bytes.data();
+    std::size_t total = ChunkBlockGetLength(block);
+    if (total == 0 || total > block.bytes.size()) total = block.bytes.size();
+    std::size_t offset = kChunkBlockHeaderSize;
+    while (offset + kChunkHeaderSize <= total) {
+        const std::size_t length = hhs::GetBe16(bytes + offset);
+        if (offset + kChunkHeaderSize + length > total) return offset;
+        offset += kChunkHeaderSize + PaddedChunkLength(length);
+    }
+    return offset;
+}
+
+}  // namespace
+
 BOOL ChunkBlockFind(const ChunkBlock& block, WORD tag, std::size_t* dataOffset, WORD* dataLength) {
     return ChunkBlockFindInBuffer(block.bytes.data(), block.bytes.size(), tag, dataOffset, dataLength);
 }
@@ -57,10 +77,14 @@ BOOL ChunkBlockFind(const ChunkBlock& block, WORD tag, std::size_t* dataOffset, 
 void ChunkBlockRemoveBytes(ChunkBlock& block, std::size_t dataOffset, std::size_t paddedLength) {
     const std::size_t start = dataOffset - kChunkHeaderSize;
     const std::size_t cut = std::min(kChunkHeaderSize + paddedLength, block.bytes.size() - start);
+    // A length word of 0 (or past the memory) stands for the whole memory: it shrinks from there,
+    // not from 0, which would leave an empty-looking block.
+    std::size_t total = ChunkBlockGetLength(block);
+    if (total == 0 || total > block.bytes.size()) total = block.bytes.size();
     block.bytes.erase(block.bytes.begin() + static_cast<std::ptrdiff_t>(start),
                       block.bytes.begin() + static_cast<std::ptrdiff_t>(start + cut));
-    const std::size_t total = ChunkBlockGetLength(block);
-    ChunkBlockSetLength(block, static_cast<WORD>(total >= cut ? total - cut : kChunkBlockHeaderSize));
+    ChunkBlockSetLength(
+        block, static_cast<WORD>(total >= cut + kChunkBlockHeaderSize ? total - cut : kChunkBlockHeaderSize));
 }
 
 int ChunkBlockSet(ChunkBlock& block, WORD tag, const ChunkBlock* source, const void* data, std::size_t length,
@@ -92,11 +116,12 @@ int ChunkBlockSet(ChunkBlock& block, WORD tag, const ChunkBlock* source, const v
         }
         ChunkBlockRemoveBytes(block, offset, PaddedChunkLength(oldLength));
     }
-    const std::size_t end = ChunkBlockGetLength(block);
+    const std::size_t end = AppendOffset(block);
     const std::size_t grown = end + kChunkHeaderSize + PaddedChunkLength(length);
     if (length > kChunkBlockMaxLength || grown > kChunkBlockMaxLength) return kChunkSetOutOfMemory;
     try {
         std::vector<BYTE> copy(from, from + length);  // the source may live inside this block
+        block.bytes.resize(end);
         block.bytes.resize(grown, 0);
         BYTE* at = block.bytes.data() + end;
         hhs::PutBe16(at, length);

@@ -11,10 +11,15 @@
 
 #include "chunk_block.h"
 #include "expense_app_info.h"
-#include "handheld_records.h"
 #include "transaction_texts.h"
 
 using namespace tbconduit;
+
+// The split walk posts through the expense library, which the fuzz target leaves out: every split
+// is taken, so the walk runs to its end.
+extern "C" std::int32_t TBXAddSplit(std::int32_t, const TBXSplitRecord*) {
+    return 1;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
@@ -27,8 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WORD length = 0;
     if (ChunkBlockFind(block, tag, &offset, &length) && offset + length > block.bytes.size()) std::abort();
     if (auto text = ChunkBlockGetText(block, tag); text && text->size() > length) std::abort();
-    const std::string cut = ChunkText(block, tag, 15);
-    if (cut.size() > 15) std::abort();
+
+    TBXSplitRecord splitTemplate{};
+    AddHandheldSplits(1, block, splitTemplate);
 
     char guests[kAttendeeBufferSize];
     UnpackGuestList(block, guests, sizeof guests);
@@ -37,11 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Edits as the passes make them, on the record as it came.
     if (block.bytes.size() <= kChunkBlockMaxLength) {
         ChunkBlock edited = block;
+        // With the tag twice in the record the first match wins, so the new text may hide behind an
+        // older one: only a record holding the tag at most once must read the new text back.
+        ChunkBlock once = block;
+        ChunkBlockDelete(once, tag);
+        const bool duplicated = ChunkBlockFind(once, tag, nullptr, nullptr) != FALSE;
         const std::string text(reinterpret_cast<const char*>(data + 2), std::min<std::size_t>(size - 2, 40));
         if (ChunkBlockSetText(edited, tag, text) == kChunkSetDone) {
             if (ChunkBlockGetLength(edited) != edited.bytes.size()) std::abort();
             auto back = ChunkBlockGetText(edited, tag);
-            if (!back || *back != std::string(text.c_str())) std::abort();
+            if (!duplicated && (!back || *back != std::string(text.c_str()))) std::abort();
         }
         ChunkBlockDelete(edited, tag);
     }

@@ -74,8 +74,13 @@ TEST(ChunkBlock, DeleteRemovesOnlyWhatIsThere) {
 TEST(ChunkBlock, ALengthWordOfZeroMeansTheWholeBlock) {
     ChunkBlock block = NewBlock();
     ChunkBlockSetText(block, 5, "five");
+    ChunkBlockSetText(block, 6, "six");
     ChunkBlockSetLength(block, 0);
     EXPECT_EQ(ChunkBlockGetText(block, 5), "five");
+    // Deleting from such a block keeps the rest of it.
+    EXPECT_TRUE(ChunkBlockDelete(block, 5));
+    EXPECT_EQ(ChunkBlockGetText(block, 6), "six");
+    EXPECT_EQ(ChunkBlockGetLength(block), block.bytes.size());
 }
 
 TEST(ChunkBlock, GrowthPastTheLengthWordIsRefused) {
@@ -95,6 +100,23 @@ TEST(ChunkBlock, ReplacingAnUnpaddedLastChunkGrowsTheBlock) {
     ASSERT_EQ(ChunkBlockSetText(block, 7, "xyz"), kChunkSetDone);  // 4 bytes, padded to 4
     EXPECT_EQ(block.bytes, Bytes({0, 12, 0, 0, 0, 4, 0, 7, 'x', 'y', 'z', 0}));
     EXPECT_EQ(ChunkBlockGetText(block, 7), "xyz");
+}
+
+// A new chunk goes where every walk finds it: past an unpadded last chunk's padding, and in place
+// of a damaged tail (a chunk running past the block), which no walk could reach anyway.
+TEST(ChunkBlock, AppendingLandsWhereTheWalkFindsIt) {
+    ChunkBlock unpadded;
+    unpadded.bytes = Bytes({0, 9, 0, 0, 0, 1, 0, 7, 'a'});
+    ASSERT_EQ(ChunkBlockSetText(unpadded, 8, "b"), kChunkSetDone);
+    EXPECT_EQ(unpadded.bytes, Bytes({0, 20, 0, 0, 0, 1, 0, 7, 'a', 0, 0, 0, 0, 2, 0, 8, 'b', 0, 0, 0}));
+    EXPECT_EQ(ChunkBlockGetText(unpadded, 7), "a");
+    EXPECT_EQ(ChunkBlockGetText(unpadded, 8), "b");
+
+    ChunkBlock damaged;
+    damaged.bytes = Bytes({0, 16, 0, 0, 0, 1, 0, 7, 'a', 0, 0, 0, 0, 0x40, 0, 9});  // tag 9 claims 64 bytes
+    ASSERT_EQ(ChunkBlockSetText(damaged, 8, "b"), kChunkSetDone);
+    EXPECT_EQ(damaged.bytes, Bytes({0, 20, 0, 0, 0, 1, 0, 7, 'a', 0, 0, 0, 0, 2, 0, 8, 'b', 0, 0, 0}));
+    EXPECT_EQ(ChunkBlockGetText(damaged, 8), "b");
 }
 
 // Blocks as the handheld may send them: every walk stays inside the bytes really there.
