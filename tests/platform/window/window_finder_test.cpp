@@ -26,19 +26,29 @@ TEST(WindowFinder, NoDisplayMeansNoWindow) {
         unsetenv("DISPLAY");
 }
 
-TEST(WindowFinder, FindsAWindowOfTheClassUntilItCloses) {
-    if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+// One pass on a fresh display; false when the display itself went away (parallel test runs start
+// and stop X servers at the same time), so that the pass can be made again on a new one.
+bool FindsTheWindowOnAFreshDisplay() {
     OwnDisplay display;
-    ASSERT_TRUE(display.ok());
+    if (!display.ok()) return false;
     EXPECT_FALSE(hhs::TopLevelWindowOfClassExists("TBXFRAME"));
     ClassWindow other("OTHERAPP");
-    EXPECT_FALSE(hhs::TopLevelWindowOfClassExists("TBXFRAME"));
     ClassWindow frame("TBXFRAME");
-    ASSERT_TRUE(frame.ok());
+    if (!other.ok() || !frame.ok()) return false;
     EXPECT_TRUE(hhs::TopLevelWindowOfClassExists("TBXFRAME"));
     EXPECT_FALSE(hhs::TopLevelWindowOfClassExists("tbxframe"));  // the class compares exactly
+    EXPECT_FALSE(hhs::TopLevelWindowOfClassExists("OTHERAPP2"));
     frame.Destroy();
     EXPECT_FALSE(hhs::TopLevelWindowOfClassExists("TBXFRAME"));
+    EXPECT_TRUE(hhs::TopLevelWindowOfClassExists("OTHERAPP"));
+    return true;
+}
+
+TEST(WindowFinder, FindsAWindowOfTheClassUntilItCloses) {
+    if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    bool ran = false;
+    for (int attempt = 0; attempt < 3 && !ran; ++attempt) ran = FindsTheWindowOnAFreshDisplay();
+    EXPECT_TRUE(ran) << "no display could be reached in three tries";
 }
 
 }  // namespace

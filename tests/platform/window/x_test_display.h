@@ -31,18 +31,42 @@ inline std::string ReadAll(const std::string& path) {
 }
 
 // Starts Xvfb on a free display (it writes the number into a file once it serves) and points
-// $DISPLAY at it.
+// $DISPLAY at it. -noreset: a server resets when its last client leaves, and a client connecting
+// during the reset is refused; every finder call connects and leaves. Test runs start X servers side by side,
+// and a server may lose its display to another one starting at the same moment: the display counts only once
+// a client can connect to it, and a server that cannot be reached is replaced by a new one (three tries).
 class OwnDisplay {
 public:
     OwnDisplay() {
+        for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt) {
+            Start();
+            if (!display_.empty() && !Reachable()) Stop();
+        }
+        if (display_.empty()) return;
+        const char* old = getenv("DISPLAY");
+        if (old) oldDisplay_ = old, hadDisplay_ = true;
+        setenv("DISPLAY", display_.c_str(), 1);
+    }
+    ~OwnDisplay() {
+        if (hadDisplay_)
+            setenv("DISPLAY", oldDisplay_.c_str(), 1);
+        else if (!display_.empty())
+            unsetenv("DISPLAY");
+        Stop();
+    }
+    bool ok() const { return !display_.empty(); }
+
+private:
+    void Start() {
         char pattern[] = "/tmp/hhs-xvfb-XXXXXX";
         if (!mkdtemp(pattern)) return;
         folder_ = pattern;
         const std::string numberFile = folder_ + "/display";
         pid_ = fork();
         if (pid_ == 0) {
-            const std::string command = "exec Xvfb -displayfd 3 -screen 0 320x240x24 -nolisten tcp 3>'" +
-                                        numberFile + "' 2>'" + folder_ + "/xvfb.log'";
+            const std::string command =
+                "exec Xvfb -displayfd 3 -noreset -screen 0 320x240x24 -nolisten tcp 3>'" + numberFile +
+                "' 2>'" + folder_ + "/xvfb.log'";
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -54,25 +78,28 @@ public:
             const int number = std::atoi(text.c_str());
             if (number >= 0) display_ = ":" + std::to_string(number);
         }
-        if (display_.empty()) return;
-        const char* old = getenv("DISPLAY");
-        if (old) oldDisplay_ = old, hadDisplay_ = true;
-        setenv("DISPLAY", display_.c_str(), 1);
     }
-    ~OwnDisplay() {
-        if (hadDisplay_)
-            setenv("DISPLAY", oldDisplay_.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+    bool Reachable() const {
+        for (int i = 0; i < 40; ++i) {
+            if (Display* probe = XOpenDisplay(display_.c_str())) {
+                XCloseDisplay(probe);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void Stop() {
         if (pid_ > 0) {
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
         }
+        pid_ = -1;
         if (!folder_.empty()) std::filesystem::remove_all(folder_);
+        folder_.clear();
+        display_.clear();
     }
-    bool ok() const { return !display_.empty(); }
 
-private:
     pid_t pid_ = -1;
     std::string folder_;
     std::string display_;
