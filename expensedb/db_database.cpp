@@ -68,7 +68,7 @@ BOOL TagAdopted(CDbObject* object) {
 
 // Ranks in the passes of an open, as in the registry: made, loaded, resolved, linked (0: the pass
 // skips it). The merchant class lists are made 30 to 44 (after these ranks) and never loaded.
-struct ListSpec {
+struct ListRule {
     DbList list;
     const char* name;
     ListFactory make;
@@ -79,7 +79,7 @@ struct ListSpec {
 // FilePrefs stands for the file preferences object, which is no list but has its ranks.
 constexpr DbList FilePrefs = DbList::Count;
 
-const ListSpec kListSpecs[] = {
+const ListRule kListRules[] = {
     {DbList::Accounts, "Account List", MakeList<CDbAcctList>, 6, 6, 6, 0, nullptr},
     {DbList::Purposes, "Purpose List", MakeQuickFillList<DB_QUICK_FILL_PURPOSE>, 11, 10, 10, 8, nullptr},
     {DbList::BillTos, "BillTo List", MakeList<CDbBillToList>, 12, 11, 11, 9, nullptr},
@@ -123,10 +123,10 @@ const ListSpec kListSpecs[] = {
 
 constexpr int kMerchantListsMade = 30;
 
-const ListSpec& SpecOf(DbList list) {
-    for (const ListSpec& spec : kListSpecs)
-        if (spec.list == list) return spec;
-    return kListSpecs[0];  // not reached: every list but the merchant classes has a spec
+const ListRule& RuleOf(DbList list) {
+    for (const ListRule& rule : kListRules)
+        if (rule.list == list) return rule;
+    return kListRules[0];  // not reached: every list but the merchant classes has a rule
 }
 
 DbList MerchantClassList(int merchantClass) {
@@ -134,14 +134,14 @@ DbList MerchantClassList(int merchantClass) {
 }
 
 // The lists (and FilePrefs) that a pass handles, in the pass's order.
-std::vector<DbList> PassOrder(int ListSpec::*rank) {
-    std::vector<const ListSpec*> specs;
-    for (const ListSpec& spec : kListSpecs)
-        if (spec.*rank > 0) specs.push_back(&spec);
-    std::sort(specs.begin(), specs.end(),
-              [rank](const ListSpec* a, const ListSpec* b) { return a->*rank < b->*rank; });
+std::vector<DbList> PassOrder(int ListRule::*rank) {
+    std::vector<const ListRule*> rules;
+    for (const ListRule& rule : kListRules)
+        if (rule.*rank > 0) rules.push_back(&rule);
+    std::sort(rules.begin(), rules.end(),
+              [rank](const ListRule* a, const ListRule* b) { return a->*rank < b->*rank; });
     std::vector<DbList> order;
-    for (const ListSpec* spec : specs) order.push_back(spec->list);
+    for (const ListRule* rule : rules) order.push_back(rule->list);
     return order;
 }
 
@@ -248,31 +248,31 @@ BOOL CDbDatabase::BuildLists(const char*, BOOL emptyOnly) {
         LinkLists();
         SettleDefaultFolder();
     }
-    for (const ListSpec& spec : kListSpecs)
-        if (spec.adopted != nullptr && GetList(spec.list) != nullptr)
-            GetList(spec.list)->SetOwnsElements(FALSE);
+    for (const ListRule& rule : kListRules)
+        if (rule.adopted != nullptr && GetList(rule.list) != nullptr)
+            GetList(rule.list)->SetOwnsElements(FALSE);
     DeleteList(DbList::ItemizedLines);
     DeleteList(DbList::Attachments);
     return TRUE;
 }
 
 void CDbDatabase::MakeLists() {
-    for (DbList list : PassOrder(&ListSpec::made)) {
+    for (DbList list : PassOrder(&ListRule::made)) {
         if (list == FilePrefs) {
             m_filePrefs = NewFilePrefs(m_dataFile);
             continue;
         }
-        if (SpecOf(list).made > kMerchantListsMade)
+        if (RuleOf(list).made > kMerchantListsMade)
             for (int merchantClass = 0; merchantClass < kDbMerchantClasses; ++merchantClass)
                 m_lists[static_cast<int>(MerchantClassList(merchantClass))] =
                     new CDbMerchantList(m_dataFile, TRUE, "Merchant List", 0);
-        const ListSpec& spec = SpecOf(list);
-        m_lists[static_cast<int>(list)] = spec.make(m_dataFile, spec.name);
+        const ListRule& rule = RuleOf(list);
+        m_lists[static_cast<int>(list)] = rule.make(m_dataFile, rule.name);
     }
 }
 
 void CDbDatabase::LoadLists() {
-    for (DbList list : PassOrder(&ListSpec::load)) {
+    for (DbList list : PassOrder(&ListRule::load)) {
         if (list == FilePrefs) {
             if (m_filePrefs != nullptr) m_filePrefs->Seek(IDX_SEEK_FIRST);
             continue;
@@ -287,7 +287,7 @@ void CDbDatabase::ResolveLists() {
     for (CDbObjectList* list : m_lists)
         if (list != nullptr) list->IndexById(TRUE);
     try {
-        for (DbList list : PassOrder(&ListSpec::resolve)) {
+        for (DbList list : PassOrder(&ListRule::resolve)) {
             if (list == FilePrefs) {
                 if (m_filePrefs != nullptr) m_filePrefs->ResolveRefs();
                 continue;
@@ -305,10 +305,10 @@ void CDbDatabase::ResolveLists() {
 
 void CDbDatabase::LinkLists() {
     CDbObjectList::LinkingInOrder inOrder;
-    for (DbList list : PassOrder(&ListSpec::link)) {
-        const ListSpec& spec = SpecOf(list);
-        if (spec.adopted != nullptr)
-            LinkHandingOver(GetList(list), spec.adopted);
+    for (DbList list : PassOrder(&ListRule::link)) {
+        const ListRule& rule = RuleOf(list);
+        if (rule.adopted != nullptr)
+            LinkHandingOver(GetList(list), rule.adopted);
         else
             GetList(list)->LinkAll();
     }

@@ -9,57 +9,57 @@
 
 namespace conduit {
 
-const ConduitFrameSpec kExpenseFrameSpec = {"Tabrio doing nothing", "Beginning Tabrio Sync",
-                                            "Ending Tabrio Sync",   true,
-                                            PrefsKind::kExpense,    kStandardPrefsDefaults};
-const ConduitFrameSpec kFinanceFrameSpec = {"PocketMervane doing nothing", "Beginning PocketMervane Sync",
-                                            "Ending PocketMervane Sync",   false,
-                                            PrefsKind::kFinance,           kStandardPrefsDefaults};
-const ConduitFrameSpec kDocumentFrameSpec = {"Scribbet! doing nothing",
-                                             "",
-                                             "ScribbetConduit",
-                                             true,
-                                             PrefsKind::kExpense,
-                                             kStandardPrefsDefaults,
-                                             false,
-                                             true};
+const ConduitFrameProfile kExpenseFrameProfile = {"Tabrio doing nothing", "Beginning Tabrio Sync",
+                                                  "Ending Tabrio Sync",   true,
+                                                  PrefsKind::kExpense,    kStandardPrefsDefaults};
+const ConduitFrameProfile kFinanceFrameProfile = {
+    "PocketMervane doing nothing", "Beginning PocketMervane Sync", "Ending PocketMervane Sync", false,
+    PrefsKind::kFinance,           kStandardPrefsDefaults};
+const ConduitFrameProfile kDocumentFrameProfile = {"Scribbet! doing nothing",
+                                                   "",
+                                                   "ScribbetConduit",
+                                                   true,
+                                                   PrefsKind::kExpense,
+                                                   kStandardPrefsDefaults,
+                                                   false,
+                                                   true};
 
 namespace {
 
 // The end line (20 for a result of 0, else 21) and the unregistering, in the conduit's order.
-void EndSync(const ConduitFrameSpec& spec, DWORD registration, long result) {
+void EndSync(const ConduitFrameProfile& profile, DWORD registration, long result) {
     const int code = result == 0 ? kLogSyncEndOk : kLogSyncEndFailed;
-    if (spec.endLineBeforeUnregister) LogLine(code, spec.endLine);
+    if (profile.endLineBeforeUnregister) LogLine(code, profile.endLine);
     SyncUnregisterConduit(registration);
-    if (!spec.endLineBeforeUnregister) LogLine(code, spec.endLine);
+    if (!profile.endLineBeforeUnregister) LogLine(code, profile.endLine);
 }
 
 }  // namespace
 
-long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* properties,
+long RunConduitFrame(const ConduitFrameProfile& profile, const SyncProperties* properties,
                      const ConduitFrameHooks& hooks) {
     if (!properties) return -1;
     DWORD registration = 0;
     if (long r = SyncRegisterConduit(&registration)) return r;
 
     if (properties->syncType == kSyncTypeDoNothing) {
-        LogLine(kLogPlain, spec.doingNothingLine);
-        if (spec.endLineWhenDoingNothing) {
-            EndSync(spec, registration, 0);
+        LogLine(kLogPlain, profile.doingNothingLine);
+        if (profile.endLineWhenDoingNothing) {
+            EndSync(profile, registration, 0);
         } else {
             SyncUnregisterConduit(registration);
         }
         return 0;
     }
 
-    LogLine(kLogSyncStart, spec.beginLine);
+    LogLine(kLogSyncStart, profile.beginLine);
     if (hooks.prepare) hooks.prepare();
 
     const std::string registryKey = hhs::BoundedText(properties->registryKey, sizeof properties->registryKey);
     ConduitPrefs prefs{};
     long result = 0;
-    const bool loaded =
-        !spec.registrySettings || LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind);
+    const bool loaded = !profile.registrySettings ||
+                        LoadConduitPrefs(prefs, profile.defaults, registryKey.c_str(), profile.prefsKind);
     if (loaded) {
         // An exception must not cross the library boundary into the sync manager, nor skip the
         // clean-up and the unregistering below: it ends the work as a failure.
@@ -68,18 +68,18 @@ long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* propert
         } catch (...) {
             result = -1;
         }
-        if (spec.registrySettings && spec.prefsKind == PrefsKind::kFinance && result == 0 &&
+        if (profile.registrySettings && profile.prefsKind == PrefsKind::kFinance && result == 0 &&
             !hooks.workClearsOneShotBits)
             prefs.flags &= ~(kFlagDownloadAccounts | kFlagDownloadCategories);
     }
     if (hooks.cleanup) hooks.cleanup(prefs, loaded);
     const bool save =
-        spec.registrySettings && loaded && (spec.prefsKind == PrefsKind::kExpense || result == 0);
-    if (save) SaveConduitPrefs(prefs, registryKey.c_str(), spec.prefsKind);
+        profile.registrySettings && loaded && (profile.prefsKind == PrefsKind::kExpense || result == 0);
+    if (save) SaveConduitPrefs(prefs, registryKey.c_str(), profile.prefsKind);
     // The password stays in memory no longer than needed.
     std::memset(prefs.password, 0, sizeof prefs.password);
 
-    EndSync(spec, registration, result);
+    EndSync(profile, registration, result);
     return result;
 }
 
@@ -91,17 +91,18 @@ long FillConduitName(char* buffer, WORD size, const char* name) {
     return 0;
 }
 
-long RunConfigureConduit(ConduitConfig* config, const ConduitFrameSpec& spec, const SettingsDialog& dialog) {
+long RunConfigureConduit(ConduitConfig* config, const ConduitFrameProfile& profile,
+                         const SettingsDialog& dialog) {
     if (!config) return -1;
     config->confirmed = 0;
     const std::string registryKey = hhs::BoundedText(config->registryKey, sizeof config->registryKey);
     ConduitPrefs prefs{};
-    if (!LoadConduitPrefs(prefs, spec.defaults, registryKey.c_str(), spec.prefsKind)) return -1;
+    if (!LoadConduitPrefs(prefs, profile.defaults, registryKey.c_str(), profile.prefsKind)) return -1;
     std::int32_t syncType = config->syncType;
     if (dialog && dialog(prefs, syncType)) {
         config->confirmed = 1;
         config->syncType = syncType;
-        SaveConduitPrefs(prefs, registryKey.c_str(), spec.prefsKind);
+        SaveConduitPrefs(prefs, registryKey.c_str(), profile.prefsKind);
     }
     std::memset(prefs.password, 0, sizeof prefs.password);
     return 0;

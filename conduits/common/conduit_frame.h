@@ -26,7 +26,7 @@
 
 namespace conduit {
 
-struct ConduitFrameSpec {
+struct ConduitFrameProfile {
     const char* doingNothingLine;  // "Tabrio doing nothing"
     const char* beginLine;         // "Beginning Tabrio Sync"
     const char* endLine;           // "Ending Tabrio Sync"
@@ -37,10 +37,10 @@ struct ConduitFrameSpec {
     bool endLineBeforeUnregister = false;  // document: true
 };
 
-// Frame specs of the three conduits.
-extern const ConduitFrameSpec kExpenseFrameSpec;
-extern const ConduitFrameSpec kFinanceFrameSpec;
-extern const ConduitFrameSpec kDocumentFrameSpec;
+// Frame profiles of the three conduits.
+extern const ConduitFrameProfile kExpenseFrameProfile;
+extern const ConduitFrameProfile kFinanceFrameProfile;
+extern const ConduitFrameProfile kDocumentFrameProfile;
 
 struct ConduitFrameHooks {
     std::function<void()> prepare;                                   // step 4 (may be empty)
@@ -53,7 +53,7 @@ struct ConduitFrameHooks {
 };
 
 // Runs the frame. A null `properties` gives -1 before anything else.
-long RunConduitFrame(const ConduitFrameSpec& spec, const SyncProperties* properties,
+long RunConduitFrame(const ConduitFrameProfile& profile, const SyncProperties* properties,
                      const ConduitFrameHooks& hooks);
 
 // GetConduitName: zero-fills the first `size` bytes and copies at most size - 1 characters of
@@ -67,6 +67,7 @@ using SettingsDialog = std::function<bool(ConduitPrefs& prefs, std::int32_t& syn
 // ConfigureConduit: sets +516 to 0; loads the settings from the key at +256 (failure: -1); shows
 // the dialog; on confirmation sets +516 to 1 and +520 to the new sync type and saves the settings.
 // Returns 0 after confirmation and after cancel alike.
-long RunConfigureConduit(ConduitConfig* config, const ConduitFrameSpec& spec, const SettingsDialog& dialog);
+long RunConfigureConduit(ConduitConfig* config, const ConduitFrameProfile& profile,
+                         const SettingsDialog& dialog);
 
 }  // namespace conduit

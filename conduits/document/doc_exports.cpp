@@ -92,7 +92,7 @@ CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* prop
     hooks.work = [](const SyncProperties& p, conduit::ConduitPrefs&) {
         return RunDocumentPasses(hhs::BoundedText(p.userFolder, sizeof p.userFolder));
     };
-    return conduit::RunConduitFrame(conduit::kDocumentFrameSpec, properties, hooks);
+    return conduit::RunConduitFrame(conduit::kDocumentFrameProfile, properties, hooks);
 }
 
 CONDUIT_EXPORT long GetConduitName(char* buffer, WORD size) {

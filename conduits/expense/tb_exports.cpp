@@ -5,7 +5,7 @@
 #include "expense_sync.h"
 
 CONDUIT_EXPORT long OpenConduit(ConduitProgressFn, SyncProperties* properties) {
-    return conduit::RunConduitFrame(conduit::kExpenseFrameSpec, properties, tbconduit::ExpenseSyncHooks());
+    return conduit::RunConduitFrame(conduit::kExpenseFrameProfile, properties, tbconduit::ExpenseSyncHooks());
 }
 
 CONDUIT_EXPORT long GetConduitName(char* buffer, WORD size) {
@@ -17,5 +17,5 @@ CONDUIT_EXPORT DWORD GetConduitVersion() {
 }
 
 CONDUIT_EXPORT long ConfigureConduit(ConduitConfig* config) {
-    return conduit::RunConfigureConduit(config, conduit::kExpenseFrameSpec, RunExpenseSettingsDialog);
+    return conduit::RunConfigureConduit(config, conduit::kExpenseFrameProfile, RunExpenseSettingsDialog);
 }

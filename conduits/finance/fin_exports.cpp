@@ -21,7 +21,7 @@ CONDUIT_EXPORT long OpenConduit(ConduitProgressFn, SyncProperties* properties) {
         return finance::RunFinanceSync(props, prefs, g_cookie);
     };
     hooks.workClearsOneShotBits = true;
-    return conduit::RunConduitFrame(conduit::kFinanceFrameSpec, properties, hooks);
+    return conduit::RunConduitFrame(conduit::kFinanceFrameProfile, properties, hooks);
 }
 
 CONDUIT_EXPORT long GetConduitName(char* buffer, WORD size) {
@@ -33,5 +33,5 @@ CONDUIT_EXPORT DWORD GetConduitVersion() {
 }
 
 CONDUIT_EXPORT long ConfigureConduit(ConduitConfig* config) {
-    return conduit::RunConfigureConduit(config, conduit::kFinanceFrameSpec, RunFinanceSettingsDialog);
+    return conduit::RunConfigureConduit(config, conduit::kFinanceFrameProfile, RunFinanceSettingsDialog);
 }

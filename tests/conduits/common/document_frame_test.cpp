@@ -32,13 +32,13 @@ protected:
     static void Observe(const char* text, int code, void* self) {
         static_cast<DocumentFrame*>(self)->seen.push_back({text, code, hhs::sync::testing::IsRegistered()});
     }
-    long Run(const conduit::ConduitFrameSpec& spec, int syncType, std::function<long()> work) {
+    long Run(const conduit::ConduitFrameProfile& profile, int syncType, std::function<long()> work) {
         SyncProperties properties{};
         properties.syncType = syncType;
         std::snprintf(properties.registryKey, sizeof properties.registryKey, "No\\Such\\Key");
         conduit::ConduitFrameHooks hooks;
         hooks.work = [&](const SyncProperties&, conduit::ConduitPrefs&) { return work(); };
-        return conduit::RunConduitFrame(spec, &properties, hooks);
+        return conduit::RunConduitFrame(profile, &properties, hooks);
     }
     testsupport::TestEnvironment env_;
     std::vector<SeenLine> seen;
@@ -46,23 +46,23 @@ protected:
 
 TEST_F(DocumentFrame, WorkRunsWithoutRegistrySettingsAndEndsWhileRegistered) {
     int runs = 0;
-    EXPECT_EQ(Run(conduit::kDocumentFrameSpec, 0, [&] { return ++runs, 0L; }), 0);
+    EXPECT_EQ(Run(conduit::kDocumentFrameProfile, 0, [&] { return ++runs, 0L; }), 0);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(seen, (std::vector<SeenLine>{{"", 19, true}, {"ScribbetConduit", 20, true}}));
     EXPECT_FALSE(hhs::sync::testing::IsRegistered());
 
     seen.clear();
-    EXPECT_EQ(Run(conduit::kDocumentFrameSpec, 0, [] { return 6666L; }), 6666);
+    EXPECT_EQ(Run(conduit::kDocumentFrameProfile, 0, [] { return 6666L; }), 6666);
     EXPECT_EQ(seen.back(), (SeenLine{"ScribbetConduit", 21, true}));
     seen.clear();
-    EXPECT_EQ(Run(conduit::kDocumentFrameSpec, 0, []() -> long { throw std::runtime_error("x"); }), -1);
+    EXPECT_EQ(Run(conduit::kDocumentFrameProfile, 0, []() -> long { throw std::runtime_error("x"); }), -1);
     EXPECT_EQ(seen.back(), (SeenLine{"ScribbetConduit", 21, true}));
     EXPECT_FALSE(hhs::sync::testing::IsRegistered());
 }
 
 TEST_F(DocumentFrame, DoNothingLogsItsLineAndTheEndLine) {
     bool worked = false;
-    EXPECT_EQ(Run(conduit::kDocumentFrameSpec, 6, [&] { return worked = true, 0L; }), 0);
+    EXPECT_EQ(Run(conduit::kDocumentFrameProfile, 6, [&] { return worked = true, 0L; }), 0);
     EXPECT_FALSE(worked);
     EXPECT_EQ(seen,
               (std::vector<SeenLine>{{"Scribbet! doing nothing", -1, true}, {"ScribbetConduit", 20, true}}));
@@ -70,7 +70,7 @@ TEST_F(DocumentFrame, DoNothingLogsItsLineAndTheEndLine) {
 
 TEST_F(DocumentFrame, ExpenseFrameStillNeedsItsKeyAndUnregistersFirst) {
     bool worked = false;
-    EXPECT_EQ(Run(conduit::kExpenseFrameSpec, 0, [&] { return worked = true, 0L; }), 0);
+    EXPECT_EQ(Run(conduit::kExpenseFrameProfile, 0, [&] { return worked = true, 0L; }), 0);
     EXPECT_FALSE(worked);
     EXPECT_EQ(seen, (std::vector<SeenLine>{{"Beginning Tabrio Sync", 19, true},
                                            {"Unable to Load Prefs from Registry", 8, true},

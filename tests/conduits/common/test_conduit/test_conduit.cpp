@@ -14,12 +14,12 @@
 namespace {
 
 #ifdef TEST_CONDUIT_FINANCE
-const conduit::ConduitFrameSpec& Spec() {
-    return conduit::kFinanceFrameSpec;
+const conduit::ConduitFrameProfile& Profile() {
+    return conduit::kFinanceFrameProfile;
 }
 #else
-const conduit::ConduitFrameSpec& Spec() {
-    return conduit::kExpenseFrameSpec;
+const conduit::ConduitFrameProfile& Profile() {
+    return conduit::kExpenseFrameProfile;
 }
 #endif
 
@@ -70,14 +70,14 @@ CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* prop
         conduit::CopyField(prefs.outputFile, sizeof prefs.outputFile, "after work");
         if (const char* fail = std::getenv("HHS_TEST_THROW"); fail && std::strcmp(fail, "1") == 0)
             throw std::runtime_error("work failed");
-        if (Spec().prefsKind == conduit::PrefsKind::kExpense)
+        if (Profile().prefsKind == conduit::PrefsKind::kExpense)
             prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
         return WriteOneRecord();
     };
     hooks.cleanup = [](conduit::ConduitPrefs& prefs, bool loaded) {
         if (loaded) prefs.modTime = {0x11223344u, 0x55667788u};
     };
-    return conduit::RunConduitFrame(Spec(), properties, hooks);
+    return conduit::RunConduitFrame(Profile(), properties, hooks);
 }
 
 CONDUIT_EXPORT long GetConduitName(char* buffer, WORD size) {
@@ -91,7 +91,7 @@ CONDUIT_EXPORT DWORD GetConduitVersion() {
 // The dialog confirms when HHS_TEST_CONFIRM is "1": it then sets the output file and sync type 6.
 CONDUIT_EXPORT long ConfigureConduit(ConduitConfig* config) {
     return conduit::RunConfigureConduit(
-        config, Spec(), [](conduit::ConduitPrefs& prefs, std::int32_t& syncType) {
+        config, Profile(), [](conduit::ConduitPrefs& prefs, std::int32_t& syncType) {
             const char* confirm = std::getenv("HHS_TEST_CONFIRM");
             if (!confirm || std::strcmp(confirm, "1") != 0) return false;
             conduit::CopyField(prefs.outputFile, sizeof prefs.outputFile, "configured");
