@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "hhs/bounded_text.h"
 #include "conduit_log.h"
 #include "envelope_cache.h"
 #include "expense_databases.h"
@@ -35,18 +36,6 @@ constexpr WORD kSubmittedStatus = 2;  // status 0 and 1 are open on the desktop
 // User-information buffers: the texts hold up to 255 characters.
 constexpr std::size_t kUserInfoSize = 256;
 
-template <std::size_t N>
-std::string FieldOf(const char (&field)[N]) {
-    return std::string(field, strnlen(field, N));
-}
-
-template <std::size_t N>
-void PutField(char (&field)[N], const std::string& text) {
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
-}
-
 bool SetOrRemoveText(ChunkBlock& block, WORD tag, const std::string& text) {
     if (text.empty()) {
         ChunkBlockDelete(block, tag);
@@ -61,17 +50,17 @@ void PackEnvelopeRecord(const EnvelopeCacheEntry& entry, ChunkBlock& block) {
         std::memcpy(fixed, old->data(), std::min(old->size(), kEnvelopeFixedSize));
     fixed[0] = entry.envelope.status != 0 ? 1 : 0;
     BYTE dateWord[2] = {};
-    if (conduit::ParseHandheldDate(FieldOf(entry.envelope.firstDate).c_str(), 3, dateWord)) {
+    if (conduit::ParseHandheldDate(hhs::FieldText(entry.envelope.firstDate).c_str(), 3, dateWord)) {
         fixed[2] = dateWord[0];
         fixed[3] = dateWord[1];
     }
     ChunkBlockSet(block, kTagEnvelopeFixed, nullptr, fixed, kEnvelopeFixedSize, true);
-    const std::string name = FieldOf(entry.envelope.name);
+    const std::string name = hhs::FieldText(entry.envelope.name);
     SetOrRemoveText(block, kTagName, name);
     SetOrRemoveText(block, kTagFolder, entry.folder);
-    SetOrRemoveText(block, kTagText3a2, FieldOf(entry.envelope.text3a2));
-    SetOrRemoveText(block, kTagText387, FieldOf(entry.envelope.text387));
-    SetOrRemoveText(block, kTagBillTo, FieldOf(entry.envelope.billTo));
+    SetOrRemoveText(block, kTagText3a2, hhs::FieldText(entry.envelope.text3a2));
+    SetOrRemoveText(block, kTagText387, hhs::FieldText(entry.envelope.text387));
+    SetOrRemoveText(block, kTagBillTo, hhs::FieldText(entry.envelope.billTo));
     char texts[5][kUserInfoSize] = {};
     TBXGetUserInfo(entry.folder.c_str(), name.c_str(), texts[0], texts[1], texts[2], texts[3], texts[4]);
     const WORD tags[5] = {kTagUserText1, kTagUserText2, kTagUserText3, kTagMileageRate, kTagCurrency};
@@ -90,12 +79,12 @@ bool AddEnvelopeToDesktop(EnvelopeCacheEntry& entry, const HandheldRecord& recor
         const BYTE dateWord[2] = {(*fixed)[2], (*fixed)[3]};
         char date[conduit::kHandheldDateTextSize] = {};
         conduit::FormatHandheldDate(dateWord, 0, date);
-        PutField(envelope.firstDate, date);
+        hhs::PutFieldText(envelope.firstDate, date);
     }
-    PutField(envelope.name, name);
-    PutField(envelope.text3a2, ChunkText(record.block, kTagText3a2, sizeof envelope.text3a2 - 1));
-    PutField(envelope.text387, ChunkText(record.block, kTagText387, sizeof envelope.text387 - 1));
-    PutField(envelope.billTo, ChunkText(record.block, kTagBillTo, sizeof envelope.billTo - 1));
+    hhs::PutFieldText(envelope.name, name);
+    hhs::PutFieldText(envelope.text3a2, ChunkText(record.block, kTagText3a2, sizeof envelope.text3a2 - 1));
+    hhs::PutFieldText(envelope.text387, ChunkText(record.block, kTagText387, sizeof envelope.text387 - 1));
+    hhs::PutFieldText(envelope.billTo, ChunkText(record.block, kTagBillTo, sizeof envelope.billTo - 1));
     if (TBXAddEnvelope(entry.folder.c_str(), &envelope) <= 0) {
         conduit::LogLineF(
             conduit::kLogConversionError,
@@ -104,7 +93,7 @@ bool AddEnvelopeToDesktop(EnvelopeCacheEntry& entry, const HandheldRecord& recor
             name.c_str(), entry.folder.c_str());
         return false;
     }
-    TBXSetUserInfo(entry.folder.c_str(), FieldOf(envelope.name).c_str(),
+    TBXSetUserInfo(entry.folder.c_str(), hhs::FieldText(envelope.name).c_str(),
                    ChunkText(record.block, kTagUserText1, 255).c_str(),
                    ChunkText(record.block, kTagUserText2, 255).c_str(),
                    ChunkText(record.block, kTagUserText3, 255).c_str(),
@@ -152,7 +141,7 @@ void LoadDesktopEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, B
             if (id == 1 && TBXGetNumFolders() < 0) return;
             entry.folder = folder;
             entry.flags = kEnvelopeFromDesktop;
-            cache.entries[EnvelopeKey{false, folder, FieldOf(entry.envelope.name)}] = entry;
+            cache.entries[EnvelopeKey{false, folder, hhs::FieldText(entry.envelope.name)}] = entry;
         }
     }
     cache.complete = TBXGetNumFolders() >= 0;

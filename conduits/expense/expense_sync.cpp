@@ -20,7 +20,6 @@ constexpr char kDesktopWindowClass[] = "TBXFRAME";
 // State of one run, reset at its start.
 struct ExpenseRun {
     BYTE connected = 0;
-    bool haveAppInfo = false;
     ExpenseAppInfo appInfo{};
 };
 
@@ -104,7 +103,6 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
         SyncCloseDatabase(db);
         return result;
     }
-    run.haveAppInfo = true;
     SyncCloseDatabase(db);
     ExpenseAppInfo& info = run.appInfo;
     const bool transactionsPending = info[kAppInfoTransactionsPending] != 0;
@@ -199,7 +197,6 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
 
 void CleanUpExpenseRun(conduit::ConduitPrefs& prefs, bool prefsLoaded) {
     ExpenseRun& run = Run();
-    run.haveAppInfo = false;
     FreeSyncCaches();
     DisconnectExpenseData(run.connected);
     // Taken after the library closed the file, so it includes this run's own writes.

@@ -60,13 +60,6 @@ bool FixedPart(const HandheldRecord& record, BYTE (&fixed)[kFixedSize]) {
     return true;
 }
 
-template <std::size_t N>
-void PutText(char (&field)[N], const std::string& text) {
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
-}
-
 std::string FixedAmountText(const BYTE (&fixed)[kFixedSize], std::size_t maxCharacters) {
     const char* text = reinterpret_cast<const char*>(fixed + kFixedAmountOffset);
     std::string amount(text, strnlen(text, kFixedAmountSize));
@@ -82,31 +75,31 @@ TBXTransRecord BuildTransRecord(const HandheldRecord& record, const BYTE (&fixed
     const BYTE dateWord[2] = {fixed[4], fixed[5]};
     char date[conduit::kHandheldDateTextSize] = {};
     conduit::FormatHandheldDate(dateWord, 0, date);
-    PutText(trans.date, date);
+    hhs::PutFieldText(trans.date, date);
     const ChunkBlock& b = record.block;
-    PutText(trans.expenseType, ChunkText(b, 8393, 15));
-    PutText(trans.freeText31A, ChunkText(b, 8409, 31));
-    PutText(trans.freeText31B, ChunkText(b, 8397, 31));
-    PutText(trans.freeText99, ChunkText(b, 8398, 99));
-    PutText(trans.billTo, ChunkText(b, 8400, 31));
-    PutText(trans.extraValue, ChunkText(b, 8407, 20));
-    PutText(trans.merchant, ChunkText(b, 8394, 31));
-    PutText(trans.city, ChunkText(b, 8402, 255));
-    PutText(trans.payMethod, ChunkText(b, 8395, 64));
-    PutText(trans.freeText5, ChunkText(b, 8403, 5));
-    PutText(trans.currency, ChunkText(b, 8404, 22));
-    PutText(trans.exchangeRate, ChunkText(b, 8405, 20));
-    PutText(trans.mileageRate, ChunkText(b, 8406, 20));
-    PutText(trans.freeText31C, ChunkText(b, 8408, 64));
-    PutText(trans.amount, ChunkText(b, kTagAmount, 20));
+    hhs::PutFieldText(trans.expenseType, ChunkText(b, 8393, 15));
+    hhs::PutFieldText(trans.freeText31A, ChunkText(b, 8409, 31));
+    hhs::PutFieldText(trans.freeText31B, ChunkText(b, 8397, 31));
+    hhs::PutFieldText(trans.freeText99, ChunkText(b, 8398, 99));
+    hhs::PutFieldText(trans.billTo, ChunkText(b, 8400, 31));
+    hhs::PutFieldText(trans.extraValue, ChunkText(b, 8407, 20));
+    hhs::PutFieldText(trans.merchant, ChunkText(b, 8394, 31));
+    hhs::PutFieldText(trans.city, ChunkText(b, 8402, 255));
+    hhs::PutFieldText(trans.payMethod, ChunkText(b, 8395, 64));
+    hhs::PutFieldText(trans.freeText5, ChunkText(b, 8403, 5));
+    hhs::PutFieldText(trans.currency, ChunkText(b, 8404, 22));
+    hhs::PutFieldText(trans.exchangeRate, ChunkText(b, 8405, 20));
+    hhs::PutFieldText(trans.mileageRate, ChunkText(b, 8406, 20));
+    hhs::PutFieldText(trans.freeText31C, ChunkText(b, 8408, 64));
+    hhs::PutFieldText(trans.amount, ChunkText(b, kTagAmount, 20));
 
     const bool hasAmountTag = ChunkBlockFind(b, kTagAmount, nullptr, nullptr) != FALSE;
     if (fixed[kFixedHandheldType] == kNegativeAmountType) {
         const std::string magnitude =
             hasAmountTag ? ChunkText(b, kTagAmount, 20) : FixedAmountText(fixed, 19);
-        PutText(trans.amount, ("-" + magnitude).substr(0, 20));
+        hhs::PutFieldText(trans.amount, ("-" + magnitude).substr(0, 20));
     } else if (trans.amount[0] == '\0') {
-        PutText(trans.amount, FixedAmountText(fixed, 20));
+        hhs::PutFieldText(trans.amount, FixedAmountText(fixed, 20));
     }
     trans.chargeKind = fixed[kFixedChargeKind];
     trans.payMethodFlag = fixed[kFixedPayMethodFlag];
@@ -114,7 +107,7 @@ TBXTransRecord BuildTransRecord(const HandheldRecord& record, const BYTE (&fixed
     if (ChunkBlockFind(b, kTagSplits, nullptr, nullptr)) {
         trans.hasItemizedLines = 1;
         splitType = hhs::BoundedText(trans.expenseType, sizeof trans.expenseType);
-        PutText(trans.expenseType, "Split");
+        hhs::PutFieldText(trans.expenseType, "Split");
     }
     return trans;
 }
@@ -163,7 +156,7 @@ bool PostTransaction(BYTE db, CapturedTransaction& captured, const EnvelopeCache
     }
     TBXSplitRecord splitTemplate{};
     std::memcpy(&splitTemplate, trans.date, sizeof splitTemplate);
-    if (trans.hasItemizedLines) PutText(splitTemplate.expenseType, splitType);
+    if (trans.hasItemizedLines) hhs::PutFieldText(splitTemplate.expenseType, splitType);
     if (!AddHandheldSplits(id, captured.record.block, splitTemplate)) {
         withdraw();
         conduit::LogLine(

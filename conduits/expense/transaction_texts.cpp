@@ -1,3 +1,4 @@
+#include "hhs/bounded_text.h"
 #include "transaction_texts.h"
 
 #include <cstdlib>
@@ -16,13 +17,6 @@ bool EndsField(char c) {
 
 bool EndsEntry(char c) {
     return c == '\0' || c == '\t';
-}
-
-template <std::size_t N>
-void PutText(char (&field)[N], const std::string& text) {
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), length);
-    field[length] = '\0';
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ void UnpackGuestList(const ChunkBlock& block, char* out, std::size_t size) {
         }
         if (!fields[0].empty() || !fields[1].empty() || !fields[2].empty()) {
             const std::size_t entry = fields[0].size() + fields[1].size() + fields[2].size() + 3;
-            if (written + entry >= size - 3) return;  // the rest does not fit; the list ends here
+            if (written + entry + 3 >= size) return;  // the rest does not fit; the list ends here
             const std::string text = fields[0] + '\t' + fields[2] + '\t' + fields[1];
             std::memcpy(out + written, text.c_str(), text.size() + 1);
             written += text.size() + 1;
@@ -82,9 +76,9 @@ BOOL AddHandheldSplits(std::int32_t transactionId, const ChunkBlock& block,
         }
         TBXSplitRecord split = base;
         split.chargeKind = static_cast<std::uint16_t>(std::atoi(fields[0].substr(0, 4).c_str()) & 0xFFFF);
-        PutText(split.billTo, fields[1]);
-        PutText(split.freeText31A, fields[2]);
-        PutText(split.amount, fields[3].substr(0, 20));
+        hhs::PutFieldText(split.billTo, fields[1]);
+        hhs::PutFieldText(split.freeText31A, fields[2]);
+        hhs::PutFieldText(split.amount, fields[3].substr(0, 20));
         if (TBXAddSplit(transactionId, &split) <= 0) return FALSE;
         for (auto& f : fields) f.clear();
         field = 0;

@@ -56,10 +56,6 @@ LowArray& Allocations() {
     return array;
 }
 
-CDbFilePrefs* FilePrefsOf(CDbDatabase& database) {
-    return static_cast<CDbFilePrefs*>(database.GetFilePrefs());
-}
-
 // Fills the first 159 bytes, which both records share.
 template <class Record>
 void FillEnvelopeHead(CDbEnv& link, Record& record) {
@@ -146,12 +142,7 @@ std::int32_t AddEnvelopeBody(CDbDatabase& database, const char* folderName, cons
     if (!folder) {
         folder = new CDbFolder(database.GetDataFile());
         folder->SetName(folderName ? folderName : "");
-        try {
-            database.GetFolderList()->Add(folder);
-        } catch (...) {
-            if (!database.GetFolderList()->Find(folder)) delete folder;
-            throw;
-        }
+        StoreOwned(folder, database.GetFolderList(), [&] { database.GetFolderList()->Add(folder); });
     }
     CDbEnv* link = folder->GetEnvelopeList()->FindByName(lookupName);
     CDbBaseEnv* envelope = link ? link->GetEnvelope(FALSE) : nullptr;
@@ -198,12 +189,8 @@ void FillAndStoreEnvelope(CDbDatabase& database, CDbFolder& folderRef, CDbEnv& l
                 allocation->SetBillTo(party);
                 allocation->SetShare(static_cast<WORD>(entry.share & 0xFFFF));
                 allocation->SetOwner(envelope);
-                try {
-                    envelope->GetAllocations()->Add(allocation);
-                } catch (...) {
-                    if (!envelope->GetAllocations()->Find(allocation)) delete allocation;
-                    throw;
-                }
+                StoreOwned(allocation, envelope->GetAllocations(),
+                           [&] { envelope->GetAllocations()->Add(allocation); });
             }
         }
         CTransactionID id = envelope->GetEnvelopeId();

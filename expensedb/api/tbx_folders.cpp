@@ -25,10 +25,6 @@ namespace {
 constexpr std::size_t kFolderNameSize = 30;
 constexpr char kMainFolderName[] = "Main Folder";
 
-CDbFilePrefs* FilePrefsOf(CDbDatabase& database) {
-    return static_cast<CDbFilePrefs*>(database.GetFilePrefs());
-}
-
 // A folder about to go: walks into it or its envelopes end.
 void EndWalksInto(CDbFolder* folder) {
     Cursors& cursors = GetCursors();
@@ -50,6 +46,10 @@ void EndWalksInto(CDbFolder* folder) {
 }
 
 }  // namespace
+
+CDbFilePrefs* FilePrefsOf(CDbDatabase& database) {
+    return static_cast<CDbFilePrefs*>(database.GetFilePrefs());
+}
 
 CDbFolder* FindFolder(CDbDatabase& database, const char* name) {
     return static_cast<CDbFolderList*>(database.GetFolderList())->FindByName(name ? name : "");
@@ -90,12 +90,7 @@ std::int32_t TBXAddFolder(const char* name, std::int16_t makeDefault) {
         folder->SetName(name ? name : "");
         folder->SetCurrentEnvelope(nullptr);
         CDbObjectList* folders = database.GetFolderList();
-        try {
-            folders->Add(folder);
-        } catch (...) {
-            if (!folders->Find(folder)) delete folder;
-            throw;
-        }
+        tbx::StoreOwned(folder, folders, [&] { folders->Add(folder); });
         if (makeDefault != 0) {
             if (CDbFilePrefs* prefs = tbx::FilePrefsOf(database)) {
                 prefs->SetCurrentEnvelope(nullptr);

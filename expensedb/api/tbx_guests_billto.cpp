@@ -28,16 +28,6 @@ CDbBaseTrans* GuestOwner(CDbDatabase& database, std::int32_t transactionId, std:
     return static_cast<CDbBaseTrans*>(transaction->GetItemizedLines(FALSE)->FindById(lineId));
 }
 
-template <class Store>
-void StoreOwned(CDbObject* object, CDbObjectList* list, Store&& store) {
-    try {
-        store();
-    } catch (...) {
-        if (!list->Find(object)) delete object;
-        throw;
-    }
-}
-
 }  // namespace
 
 std::int32_t AddBillToBody(CDbDatabase& database, const char* fullName) {

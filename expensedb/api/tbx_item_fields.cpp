@@ -9,6 +9,7 @@
 #include "db_guest.h"
 #include "db_trans.h"
 #include "tbx_frame.h"
+#include "tbx_lookup_bodies.h"
 #include "tbx_text.h"
 
 namespace tbx {
@@ -84,12 +85,7 @@ void AddSingleGuest(CDbDatabase& database, CDbBaseTrans& owner, BYTE ownerKind, 
     }
     guest->SetOwner(&owner, ownerKind);
     CDbGuestList* guests = owner.GetGuests();
-    try {
-        guests->Add(guest);
-    } catch (...) {
-        if (!guests->Find(guest)) delete guest;
-        throw;
-    }
+    StoreOwned(guest, guests, [&] { guests->Add(guest); });
 }
 
 }  // namespace tbx

@@ -5,13 +5,14 @@
 #include <string>
 
 #include "cl_ptr_list.h"
+#include "db_object_list.h"
 #include "db_date.h"
 #include "win_types.h"
 
 class CDbDatabase;
+class CDbFilePrefs;
 class CDbFolder;
 class CDbObject;
-class CDbObjectList;
 class CDbTrans;
 
 namespace tbx {
@@ -20,6 +21,22 @@ namespace tbx {
 std::int32_t AddCityBody(CDbDatabase& database, const char* name);
 // Finds the quick-fill text of the kind (15 purpose, 21 reason, 23 vehicle id) or adds one.
 std::int32_t AddQuickFillBody(CDbDatabase& database, WORD kind, const char* text);
+
+// Runs `store` for a new object that `list` is to take over; when it fails and the list has not
+// taken the object, the object is freed before the failure goes on (the frame then ends the
+// database).
+template <class Store>
+void StoreOwned(CDbObject* object, CDbObjectList* list, Store&& store) {
+    try {
+        store();
+    } catch (...) {
+        if (!list->Find(object)) delete object;
+        throw;
+    }
+}
+
+// The file preferences record; nullptr in a file without one.
+CDbFilePrefs* FilePrefsOf(CDbDatabase& database);
 
 // Before `object` leaves `list`, moves a walk standing on it to the next entry, so the walk goes
 // on with what follows instead of a node that is gone.

@@ -125,12 +125,7 @@ std::int32_t AddCityBody(CDbDatabase& database, const char* name) {
     auto* city = new CDbCityCl(database.GetDataFile());
     city->SetName(name);
     city->SetActive(1);
-    try {
-        cities->Add(city);
-    } catch (...) {
-        if (!cities->Find(city)) delete city;
-        throw;
-    }
+    StoreOwned(city, cities, [&] { cities->Add(city); });
     return city->GetRecordId();
 }
 
@@ -138,12 +133,7 @@ std::int32_t AddQuickFillBody(CDbDatabase& database, WORD kind, const char* text
     if (CDbStrQuickFill* found = QuickFillList(database, kind)->FindByText(text)) return found->GetRecordId();
     auto* entry = new CDbStrQuickFill(database.GetDataFile(), kind);
     entry->SetText(text);
-    try {
-        entry->Store();
-    } catch (...) {
-        if (!QuickFillList(database, kind)->Find(entry)) delete entry;
-        throw;
-    }
+    StoreOwned(entry, QuickFillList(database, kind), [&] { entry->Store(); });
     return entry->GetRecordId();
 }
 
@@ -222,12 +212,8 @@ std::int32_t TBXAddMerchant(const char* name, std::int16_t merchantClass) {
         auto* merchant = new CDbMerchant(database.GetDataFile());
         merchant->SetName(name ? name : "");
         merchant->SetExpenseType(type);
-        try {
-            database.AddMerchantToClass(merchantClassWord, merchant);
-        } catch (...) {
-            if (!database.GetTempMerchantList()->Find(merchant)) delete merchant;
-            throw;
-        }
+        tbx::StoreOwned(merchant, database.GetTempMerchantList(),
+                        [&] { database.AddMerchantToClass(merchantClassWord, merchant); });
         return merchant->GetRecordId();
     });
 }
@@ -276,12 +262,7 @@ std::int32_t TBXAddCurrency(const char* name, const char* code) {
         auto* currency = new CDbCurr(database.GetDataFile());
         currency->SetName(name ? name : "");
         currency->SetCode(code ? code : "");
-        try {
-            currencies->Add(currency);
-        } catch (...) {
-            if (!currencies->Find(currency)) delete currency;
-            throw;
-        }
+        tbx::StoreOwned(currency, currencies, [&] { currencies->Add(currency); });
         return currency->GetRecordId();
     });
 }

@@ -171,12 +171,7 @@ std::int32_t TBXAddExpType(const char* name, unsigned char handheldType) {
         auto* type = new CDbCat(database.GetDataFile());
         type->SetName(name ? name : "");
         tbx::SetHandheldTypeAndLabel(database, *type, handheldType);
-        try {
-            type->Store();
-        } catch (...) {
-            if (!types->Find(type)) delete type;
-            throw;
-        }
+        tbx::StoreOwned(type, types, [&] { type->Store(); });
         return type->GetRecordId();
     });
 }

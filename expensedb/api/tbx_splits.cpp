@@ -47,12 +47,7 @@ std::int32_t AddSplitBody(CDbDatabase& database, std::int32_t transactionId, con
         line->SetFreeText25B(FieldText(extended->freeText25B).c_str());
         line->SetFreeText25A(FieldText(extended->freeText25A).c_str());
     }
-    try {
-        lines->AddLine(line);
-    } catch (...) {
-        if (!lines->Find(line)) delete line;
-        throw;
-    }
+    StoreOwned(line, lines, [&] { lines->AddLine(line); });
     transaction->SetItemized(TRUE);
     transaction->SetExpenseType(splitType);
     transaction->SaveAll();

@@ -25,9 +25,6 @@ void CopyOutField(char (&field)[N], const char* text) {
 }
 
 // The text of a fixed field of a caller's record, never read past the field.
-template <std::size_t N>
-std::string FieldText(const char (&field)[N]) {
-    return hhs::BoundedText(field, N);
-}
+using hhs::FieldText;
 
 }  // namespace tbx

@@ -95,7 +95,7 @@ CDbEnv* FindEnvelopeLink(CDbDatabase& database, const char* folderName, const ch
 
 template <class Record>
 std::int32_t AddTransBody(CDbDatabase& database, const char* folderName, const char* envelopeName,
-                          const Record& record, bool extended) {
+                          const Record& record) {
     CDbEnv* link = FindEnvelopeLink(database, folderName, envelopeName);
     if (!link) return 0;
     const TBXSplitRecord item = ItemView(record);
@@ -152,7 +152,6 @@ std::int32_t AddTransBody(CDbDatabase& database, const char* folderName, const c
             transaction->SetFreeText25B(FieldText(record.freeText25B).c_str());
             transaction->SetExtraLong2(record.extraLong2);
         }
-        (void)extended;
         transaction->SetEnvelope(link->GetEnvelope(FALSE));
         link->GetEnvelope(FALSE)->GetTransactions()->AddTransaction(transaction);
     } catch (...) {
@@ -253,14 +252,14 @@ std::int32_t TBXGetNextTrans2(TBXTransRecord2* record) {
 std::int32_t TBXAddTrans(const char* folderName, const char* envelopeName, const TBXTransRecord* record) {
     return Framed(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
         if (!record) return 0;
-        return tbx::AddTransBody(database, folderName, envelopeName, *record, false);
+        return tbx::AddTransBody(database, folderName, envelopeName, *record);
     });
 }
 
 std::int32_t TBXAddTrans2(const char* folderName, const char* envelopeName, const TBXTransRecord2* record) {
     return Framed(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
         if (!record) return 0;
-        return tbx::AddTransBody(database, folderName, envelopeName, *record, true);
+        return tbx::AddTransBody(database, folderName, envelopeName, *record);
     });
 }
 

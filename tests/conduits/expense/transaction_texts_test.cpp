@@ -54,6 +54,14 @@ TEST(AttendeeList, AChunkWithoutItsZeroEndsAtTheChunk) {
     EXPECT_EQ(Unpacked(BlockWith(8399, "Ann\\X")), "Ann\t\tX|");
 }
 
+TEST(AttendeeList, ABufferTooSmallForAnyEntryStaysEmpty) {
+    for (std::size_t size : {1u, 2u, 3u, 6u}) {
+        std::vector<char> out(size, 'x');  // exact size: the sanitizers see any write past it
+        UnpackGuestList(BlockWith(8399, std::string("Ann\0", 4)), out.data(), out.size());
+        EXPECT_EQ(std::string(out.data(), out.size()), std::string(size, '\0')) << "size " << size;
+    }
+}
+
 TEST(HandheldSplits, EachSplitTakesItsFourFieldsOverTheTemplate) {
     g_splits.clear();
     g_splitResult = 1;
