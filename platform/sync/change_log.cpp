@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "hhs/byte_order.h"
+#include "hhs/crc32.h"
 
 namespace hhs::pdb {
 namespace {
@@ -13,20 +14,8 @@ namespace {
 constexpr char kMagic[8] = {'H', 'H', 'S', 'C', 'H', 'G', '0', '1'};
 constexpr std::size_t kRecordFieldsSize = 1 + 4 + 1 + 1 + 4;  // kind, id, attributes, category, seed
 
-// CRC-32 (reflected, polynomial 0xEDB88320), table built once.
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t b : bytes) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
+    return hhs::Crc32(bytes.data(), bytes.size());
 }
 
 template <typename Db>
