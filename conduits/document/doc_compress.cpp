@@ -83,15 +83,21 @@ public:
             spacePending_ = true;
             return;
         }
-        if (NeedsLiteralRun(x)) {
-            if (runLength_ == 0) runCount_ = out_++;
-            *out_++ = x;
-            *runCount_ = static_cast<BYTE>(++runLength_);
-            if (runLength_ == kMaxRun) runLength_ = 0;
-        } else {
-            runLength_ = 0;
-            *out_++ = x;
-        }
+        // Any other byte joins or opens a run, or closes it and stands alone. In binary text the
+        // kinds follow no pattern a branch could learn, so the choice is made with masks.
+        const auto joins = static_cast<DWORD>(NeedsLiteralRun(x));
+        const DWORD opens = joins & static_cast<DWORD>(runLength_ == 0);
+        const std::uintptr_t openMask = std::uintptr_t{0} - opens;
+        const std::uintptr_t joinMask = std::uintptr_t{0} - joins;
+        runCount_ = reinterpret_cast<BYTE*>((reinterpret_cast<std::uintptr_t>(runCount_) & ~openMask) |
+                                            (reinterpret_cast<std::uintptr_t>(out_) & openMask));
+        out_ += opens;
+        *out_++ = x;
+        const DWORD length = (runLength_ + 1) & (0u - joins);
+        BYTE* count = reinterpret_cast<BYTE*>((reinterpret_cast<std::uintptr_t>(runCount_) & joinMask) |
+                                              (reinterpret_cast<std::uintptr_t>(&spare_) & ~joinMask));
+        *count = static_cast<BYTE>(length);
+        runLength_ = length & (0u - static_cast<DWORD>(length != kMaxRun));
     }
 
     BYTE* Finish() {
@@ -110,6 +116,7 @@ private:
     BYTE* out_;
     BYTE* runCount_ = nullptr;  // count byte of the open run
     DWORD runLength_ = 0;       // bytes in the open run; 0 when none is open
+    BYTE spare_ = 0;            // takes the count written for a byte outside any run
     bool spacePending_ = false;
 };
 
@@ -184,6 +191,7 @@ private:
 
 // Match length at p against q, at most 10: needs q + 10 < length.
 struct FullLength {
+    static_assert(kMaxMatch == 10, "eight bytes and two compared");
     const BYTE* src;
     std::uint64_t first8;
     std::uint16_t last2;
@@ -216,7 +224,7 @@ DWORD Compress(const BYTE* source, DWORD length, BYTE* output, Link2<Pos>* links
     // A search needs three bytes to match and one more behind them (the greedy lengthening stops
     // one byte short of the record's end), so it runs while q + 4 <= length.
     const DWORD searchEnd = length >= 4 ? length - 3 : 0;
-    const DWORD fullEnd = length >= 11 ? length - 10 : 0;  // q + 10 < length: matches up to 10
+    const DWORD fullEnd = length > kMaxMatch ? length - kMaxMatch : 0;  // q + 10 < length: matches up to 10
     const MatchChains<Pos> chains(source, length, searchEnd, links);
     DWORD q = 0;
     while (q < searchEnd) {
@@ -260,6 +268,15 @@ namespace {
 // token's own bytes is overwritten by the next token or left beyond the decoded size).
 constexpr DWORD kRecordSlack = 9;
 constexpr DWORD kOutputSlack = 16;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// How many of the eight bytes at p are plain (0x09..0x7F) before the first that is not.
+DWORD PlainBytesAt(const BYTE* p) {
+    const std::uint64_t x = Load64(p);
+    const std::uint64_t atLeast9 = ((x & ~kHighBits) + 0x7777777777777777ull) & kHighBits;
+    const std::uint64_t notPlain = (~atLeast9 | x) & kHighBits;
+    return notPlain != 0 ? static_cast<DWORD>(std::countr_zero(notPlain)) >> 3 : 8;
+}
 
 void Copy16(BYTE* to, const BYTE* from) {
     BYTE block[16];
@@ -279,10 +296,13 @@ void DecodeWithSlack(const BYTE* record, DWORD recordLength, BYTE* output, DWORD
         const BYTE b = record[i];
         if (b >= 0x80) {
             if (b >= 0xC0) {
+                // A space and a byte, most often the start of a word: its plain bytes follow.
                 output[n] = 0x20;
                 output[n + 1] = static_cast<BYTE>(b ^ 0x80);
-                n += 2;
-                i += 1;
+                const DWORD k = PlainBytesAt(record + i + 1);
+                std::memcpy(output + n + 2, record + i + 1, 8);
+                n += 2 + k;
+                i += 1 + k;
                 continue;
             }
             const DWORD v = (static_cast<DWORD>(b) << 8) | record[i + 1];
@@ -297,8 +317,12 @@ void DecodeWithSlack(const BYTE* record, DWORD recordLength, BYTE* output, DWORD
             n += count;
             i += 2;
         } else if (b >= 0x09) {
-            output[n++] = b;
-            i += 1;
+            // Plain bytes come in groups (words between the copies, the bytes between the runs of
+            // binary text): take up to eight at once, as many as are plain.
+            const DWORD k = PlainBytesAt(record + i);
+            std::memcpy(output + n, record + i, 8);
+            n += k;
+            i += k;
         } else if (b == 0x00) {
             ended = true;
             return;
