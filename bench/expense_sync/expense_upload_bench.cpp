@@ -160,7 +160,8 @@ void BM_PostTransactions(benchmark::State& state) {
         state.PauseTiming();
         folders.Reset(count);
         hhs::sync::ClearLogLines();
-        const std::uint64_t before = g_flushes, dataBefore = g_dataFileFlushes, journalBefore = g_journalFlushes;
+        const std::uint64_t before = g_flushes, dataBefore = g_dataFileFlushes,
+                            journalBefore = g_journalFlushes;
         state.ResumeTiming();
 
         hhs::sync::ConfigureSession({folders.Handheld().string(), "", folders.User().string()});
