@@ -11,10 +11,10 @@ set -euo pipefail
 build=${1:?usage: expense_kills.sh <build dir> [kills]}
 kills=${2:-100}
 bin="$build/bin"
-TB_SYNC_KILL_TRIALS=$kills "$bin/tb_sync_kill_test" | grep -E "kills:|PASSED|FAILED|Failure" || true
+TB_SYNC_KILL_TRIALS=$kills "$bin/tb_sync_kill_test" | grep -E "kills|PASSED|FAILED|Failure" || true
 # 600 transactions: three upload batches, so kills also land between batches.
 TB_SYNC_KILL_TRIALS=$kills TB_SYNC_KILL_TRANSACTIONS=600 "$bin/tb_sync_kill_test" |
-  grep -E "kills:|PASSED|FAILED|Failure" || true
+  grep -E "kills|PASSED|FAILED|Failure" || true
 TBX_KILL_TRIALS=$kills "$bin/tbxdb2_heal_test" --gtest_filter='Plans/PopulateKillTest.*' |
   grep -E "kills|PASSED|FAILED|Failure" || true
 if [ -x "$bin/expense_upload_bench" ]; then
