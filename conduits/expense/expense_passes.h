@@ -27,5 +27,9 @@ BOOL PrepareHandheldTransactions(const SyncProperties& properties, const conduit
                                  BYTE connected, BYTE transactionDb);
 BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::ConduitPrefs& prefs,
                                BYTE connected, BYTE transactionDb, BYTE& wrote);
+// Settles the upload intent an earlier synchronisation left (the data file open): the records of
+// its batch whose transactions reached the data file are marked posted, the others stay unposted,
+// and the intent goes. False (logged) when it could not be settled: this run then posts nothing.
+bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile);
 
 }  // namespace tbconduit

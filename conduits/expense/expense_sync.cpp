@@ -4,6 +4,7 @@
 
 #include "conduit_log.h"
 #include "data_file_cause.h"
+#include "desktop_transactions.h"
 #include "expense_databases.h"
 #include "expense_passes.h"
 #include "file_system.h"
@@ -27,13 +28,6 @@ struct ExpenseRun {
 ExpenseRun& Run() {
     static ExpenseRun run;
     return run;
-}
-
-// The library closes the data file after any failure inside a call; every later call then gives
-// its no-database value. A pass must never take the empty answers of a closed file for an empty
-// desktop (it would delete handheld items), so the driver asks before each step that relies on them.
-bool DesktopStillOpen() {
-    return TBXGetNumFolders() >= 0;
 }
 
 constexpr char kDesktopLostLine[] =
@@ -93,6 +87,10 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
         return -1;
     }
 
+    // What an earlier run left in flight is settled before anything else; until it is, nothing is
+    // posted.
+    const bool uploadSettled = ResolveUploadIntent(properties, prefs.outputPath);
+
     // 3-4. The transaction database and its application-info block.
     BYTE db = 0;
     bool created = false;
@@ -120,6 +118,8 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
         passesOk = false;
         workResult = -1;
     };
+    // An upload left unsettled keeps this run from posting: it would post a batch a second time.
+    if (!uploadSettled) passFailed();
 
     // 5-6. Lists.
     result = OpenExpenseDb(kListDb, "Unable to Create or Open List Database", db);

@@ -1,6 +1,12 @@
 // The transaction pass: handheld transactions captured before the envelope pass, then posted into
 // the desktop data file with their attendees and splits, and marked posted on the handheld.
 //
+// Posting goes in batches, so a sync cut off at any moment posts nothing twice and loses nothing:
+// the batch's upload intent is made durable first (expense_upload_intent.h), the batch is written
+// inside one buffering bracket (whole or not at all in the data file), then its handheld records
+// are marked (each mark durable when the call returns). The next synchronisation settles an intent
+// it finds before anything else (ResolveUploadIntent).
+//
 // Tag 4296, the fixed part of a transaction record:
 // | offset | size | meaning                                                        |
 // |--------|------|----------------------------------------------------------------|
@@ -11,15 +17,20 @@
 // | 25     | 1    | handheld type of the expense type (16: the amount is negative) |
 // | 26     | 1    | belongs to the handheld                                        |
 // | 27     | 1    | the payment method's flag                                      |
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "conduit_log.h"
+#include "desktop_transactions.h"
 #include "envelope_cache.h"
 #include "expense_databases.h"
 #include "expense_passes.h"
+#include "expense_upload_intent.h"
 #include "handheld_date.h"
 #include "handheld_records.h"
 #include "hhs/bounded_text.h"
@@ -40,6 +51,15 @@ constexpr BYTE kNegativeAmountType = 16;
 constexpr WORD kTagSplits = 8410;
 constexpr WORD kTagAttendees = 8399;
 constexpr WORD kTagAmount = 8413;
+
+// Transactions per batch. Each batch costs about ten flushes whatever its size (the handheld marks,
+// the intent, the data file's journal and in-update marker at its bracket): 256 keeps an upload
+// well under one flush per ten transactions.
+constexpr std::size_t kBatchSize = 256;
+
+constexpr char kWriteFailedLine[] =
+    "A transaction could not be exported because an error occurred while writing it to the Mervane Tabrio "
+    "database.";
 
 struct CapturedTransaction {
     HandheldRecord record;
@@ -128,9 +148,18 @@ std::string EnvelopeNameOf(const EnvelopeCacheEntry* entry) {
     return entry ? hhs::BoundedText(entry->envelope.name, sizeof entry->envelope.name) : std::string();
 }
 
-// Posts one changed, unposted transaction; false (logged) ends the pass.
-bool PostTransaction(BYTE db, CapturedTransaction& captured, const EnvelopeCacheEntry& entry,
-                     std::vector<char>& attendees, BYTE& wrote) {
+// One transaction of a batch and the desktop id it got.
+struct BatchItem {
+    CapturedTransaction* captured;
+    const EnvelopeCacheEntry* entry;
+    std::int32_t desktopId = 0;
+};
+
+// Writes one changed, unposted transaction with its attendees and splits (inside the batch's
+// bracket); false (logged) when a step failed, its desktop copy withdrawn.
+bool WriteTransaction(BatchItem& item, std::vector<char>& attendees) {
+    CapturedTransaction& captured = *item.captured;
+    const EnvelopeCacheEntry& entry = *item.entry;
     BYTE fixed[kFixedSize];
     FixedPart(captured.record, fixed);
     std::string splitType;
@@ -138,10 +167,7 @@ bool PostTransaction(BYTE db, CapturedTransaction& captured, const EnvelopeCache
     const std::string envelopeName = EnvelopeNameOf(&entry);
     const std::int32_t id = TBXAddTrans(entry.folder.c_str(), envelopeName.c_str(), &trans);
     if (id <= 0) {  // 0: the envelope vanished; -4: the library failed
-        conduit::LogLine(
-            conduit::kLogConversionError,
-            "A transaction could not be exported because an error occurred while writing it to the "
-            "Mervane Tabrio database.");
+        conduit::LogLine(conduit::kLogConversionError, kWriteFailedLine);
         return false;
     }
     // The handheld record stays unposted after any failure below, so the next run posts it again:
@@ -166,17 +192,95 @@ bool PostTransaction(BYTE db, CapturedTransaction& captured, const EnvelopeCache
             "while writing the splits to the Tabrio database.");
         return false;
     }
-    const long result = MarkTaken(db, captured, false);
-    if (result != SYNC_ERR_NONE) {
-        withdraw();
-        conduit::LogLineF(
-            conduit::kLogItemFailed,
-            "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error %li.",
-            envelopeName.c_str(), entry.folder.c_str(), result);
+    item.desktopId = id;
+    return true;
+}
+
+// The transactions of one run waiting to be posted, posted a batch at a time.
+class UploadBatch {
+public:
+    UploadBatch(BYTE db, std::string intentPath, const char* dataFile, std::vector<char>& attendees,
+                BYTE& wrote)
+        : db_(db),
+          intentPath_(std::move(intentPath)),
+          dataFile_(dataFile),
+          attendees_(attendees),
+          wrote_(wrote) {}
+
+    // Queues a transaction; a full batch is posted at once. False (logged) ends the pass.
+    bool Add(CapturedTransaction& captured, const EnvelopeCacheEntry& entry) {
+        items_.push_back({&captured, &entry});
+        return items_.size() < kBatchSize || Post();
+    }
+
+    // Posts the last batch and clears the intent. False (logged) ends the pass; an intent that
+    // stays is settled by the next synchronisation.
+    bool Finish() {
+        if (!Post()) return false;
+        return !intentWritten_ || ClearBatchIntent(intentPath_);
+    }
+
+private:
+    bool Post();
+
+    BYTE db_;
+    std::string intentPath_;
+    const char* dataFile_;
+    std::vector<char>& attendees_;
+    BYTE& wrote_;
+    std::vector<BatchItem> items_;
+    std::int32_t lastId_ = -1;  // the data file's last transaction id, -1 until it is needed
+    bool intentWritten_ = false;
+};
+
+bool UploadBatch::Post() {
+    std::vector<BatchItem> items;
+    items.swap(items_);
+    if (items.empty()) return true;
+    if (lastId_ < 0) lastId_ = LastDesktopTransactionId();
+    if (lastId_ < 0) {
+        conduit::LogLine(conduit::kLogConversionError, kWriteFailedLine);
         return false;
     }
-    wrote = 1;
-    return true;
+    std::vector<DWORD> recordIds;
+    for (const BatchItem& item : items) recordIds.push_back(item.captured->record.desc.recordId);
+    if (!RecordBatchIntent(intentPath_, BatchIntent(dataFile_, lastId_, recordIds))) return false;
+    intentWritten_ = true;
+
+    TBXBeginBuffering();
+    std::size_t written = 0;
+    while (written < items.size() && WriteTransaction(items[written], attendees_)) ++written;
+    TBXEndBuffering();
+    // A failure inside the library closes the data file and gives the whole bracket up: nothing of
+    // the batch is in the file, and its records stay unposted.
+    if (!DesktopStillOpen()) {
+        if (written == items.size()) conduit::LogLine(conduit::kLogConversionError, kWriteFailedLine);
+        return false;
+    }
+    for (std::size_t i = 0; i < written; ++i) lastId_ = std::max(lastId_, items[i].desktopId);
+    for (std::size_t i = 0; i < written; ++i) {
+        const long result = MarkTaken(db_, *items[i].captured, false);
+        if (result != SYNC_ERR_NONE) {
+            // Posted but not marked: the intent stays, so the next synchronisation marks it.
+            conduit::LogLineF(
+                conduit::kLogItemFailed,
+                "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error %li.",
+                EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
+            return false;
+        }
+        wrote_ = 1;
+    }
+    return written == items.size();
+}
+
+// What identifies a posted transaction in the data file: its description, merchant and amount in
+// cents, as the desktop record carries them.
+std::string PostedKey(const TBXTransRecord& record) {
+    std::string amount = hhs::BoundedText(record.amount, sizeof record.amount);
+    amount.erase(std::remove(amount.begin(), amount.end(), ','), amount.end());
+    const long long cents = std::llround(std::strtod(amount.c_str(), nullptr) * 100.0);
+    return hhs::BoundedText(record.freeText99, sizeof record.freeText99) + '\x1f' +
+           hhs::BoundedText(record.merchant, sizeof record.merchant) + '\x1f' + std::to_string(cents);
 }
 
 }  // namespace
@@ -233,8 +337,8 @@ BOOL PrepareHandheldTransactions(const SyncProperties&, const conduit::ConduitPr
     return TRUE;
 }
 
-BOOL UploadExpenseTransactions(const SyncProperties&, const conduit::ConduitPrefs&, BYTE connected, BYTE db,
-                               BYTE& wrote) {
+BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::ConduitPrefs& prefs,
+                               BYTE connected, BYTE db, BYTE& wrote) {
     wrote = 0;
     if (!connected) return FALSE;
     std::vector<char> attendees;
@@ -248,6 +352,7 @@ BOOL UploadExpenseTransactions(const SyncProperties&, const conduit::ConduitPref
         return FALSE;
     }
     EnvelopeCache& cache = GetEnvelopeCache();
+    UploadBatch batch(db, ExpenseIntentPath(properties), prefs.outputPath, attendees, wrote);
     for (CapturedTransaction& captured : Captured()) {
         BYTE fixed[kFixedSize];
         if (!FixedPart(captured.record, fixed)) continue;
@@ -275,7 +380,7 @@ BOOL UploadExpenseTransactions(const SyncProperties&, const conduit::ConduitPref
                     "progress.");
                 continue;
             }
-            if (!PostTransaction(db, captured, *entry, attendees, wrote)) return FALSE;
+            if (!batch.Add(captured, *entry)) return FALSE;
             continue;
         }
         if (toPost)
@@ -284,8 +389,74 @@ BOOL UploadExpenseTransactions(const SyncProperties&, const conduit::ConduitPref
                 "A transaction could not be exported because the envelope and/or folder does not exist "
                 "on the desktop.");
     }
+    if (!batch.Finish()) return FALSE;
     SyncPurgeDeletedRecords(db);
     return TRUE;
+}
+
+bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile) {
+    const std::string path = ExpenseIntentPath(properties);
+    conduit::UploadIntent intent;
+    std::string error;
+    switch (conduit::ReadUploadIntent(path, intent, &error)) {
+        case conduit::IntentStatus::kNone:
+            return true;
+        case conduit::IntentStatus::kFound:
+            break;
+        case conduit::IntentStatus::kDamaged:
+        case conduit::IntentStatus::kUnreadable:
+            conduit::LogLineF(
+                conduit::kLogError,
+                "The record of the transactions being posted when an earlier synchronization ended "
+                "cannot be read (%s); no Tabrio transactions are posted until it is removed.",
+                error.c_str());
+            return false;
+    }
+    conduit::LogLine(
+        conduit::kLogPlain,
+        "Completing the posting of Tabrio transactions that an earlier synchronization left unfinished.");
+    // A batch for another data file (the settings changed since) is not in this one: its records
+    // stay unposted and go to this file.
+    if (intent.kind != kIntentKindDataFile || intent.target != dataFile) return ClearBatchIntent(path);
+    BYTE db = 0;
+    const long opened = SyncOpenDatabase(kTransactionDb.name, 0, &db, SYNC_MODE_READ_WRITE);
+    if (opened == SYNC_ERR_NOT_FOUND) return ClearBatchIntent(path);
+    if (opened != SYNC_ERR_NONE) {
+        conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+        return false;
+    }
+    // The batch reached the data file whole or not at all: its transactions are those after the
+    // last id the intent recorded. Each of its records still unposted is marked when its copy is
+    // there; one whose copy is not stays unposted and is posted again by this run.
+    std::multiset<std::string> posted;
+    bool settled = ForEachDesktopTransaction([&](std::int32_t id, const TBXTransRecord& record) {
+        if (static_cast<std::uint64_t>(id) > intent.start) posted.insert(PostedKey(record));
+    });
+    for (std::size_t i = 0; settled && i < intent.recordIds.size(); ++i) {
+        CapturedTransaction captured;
+        const long read = ReadRecordById(db, intent.recordIds[i], captured.record);
+        if (read == SYNC_ERR_NOT_FOUND) continue;
+        BYTE fixed[kFixedSize];
+        if (read != SYNC_ERR_NONE || (captured.record.desc.attributes & SYNC_REC_DELETED) ||
+            (captured.record.desc.category & kCategoryWrittenByDesktop) ||
+            !FixedPart(captured.record, fixed)) {
+            settled = read == SYNC_ERR_NONE;
+            continue;
+        }
+        std::string splitType;
+        const auto copy = posted.find(PostedKey(BuildTransRecord(captured.record, fixed, splitType)));
+        if (copy == posted.end()) continue;
+        posted.erase(copy);
+        const long result = MarkTaken(db, captured, false);
+        if (result != SYNC_ERR_NONE) {
+            conduit::LogLineF(conduit::kLogItemFailed,
+                              "Unable to mark a posted transaction on the handheld because of error %li.",
+                              result);
+            settled = false;
+        }
+    }
+    SyncCloseDatabase(db);
+    return settled && ClearBatchIntent(path);
 }
 
 }  // namespace tbconduit

@@ -19,14 +19,14 @@ bool CountHandheldRecords(BYTE db, WORD& count) {
     return false;
 }
 
-long ReadRecordAtIndex(BYTE db, WORD index, HandheldRecord& record) {
+namespace {
+
+// Reads one record through `read` (by index or by id, as `record.desc` says) into `record`.
+long ReadRecordWith(long (*read)(SyncRecordDesc*), HandheldRecord& record) {
     std::vector<BYTE> buffer(kRecordBufferSize, 0);
-    record = HandheldRecord{};
-    record.desc.handle = db;
-    record.desc.index = index;
     record.desc.buffer = buffer.data();
     record.desc.bufferSize = kRecordBufferSize;
-    const long result = SyncReadRecordByIndex(&record.desc);
+    const long result = read(&record.desc);
     record.desc.buffer = nullptr;
     if (result != SYNC_ERR_NONE) return result;
     const std::size_t size = std::min<std::size_t>(record.desc.recordSize, kRecordBufferSize);
@@ -34,6 +34,22 @@ long ReadRecordAtIndex(BYTE db, WORD index, HandheldRecord& record) {
     if (record.block.bytes.size() >= kChunkBlockHeaderSize)
         ChunkBlockSetLength(record.block, static_cast<WORD>(size));
     return SYNC_ERR_NONE;
+}
+
+}  // namespace
+
+long ReadRecordAtIndex(BYTE db, WORD index, HandheldRecord& record) {
+    record = HandheldRecord{};
+    record.desc.handle = db;
+    record.desc.index = index;
+    return ReadRecordWith(SyncReadRecordByIndex, record);
+}
+
+long ReadRecordById(BYTE db, DWORD id, HandheldRecord& record) {
+    record = HandheldRecord{};
+    record.desc.handle = db;
+    record.desc.recordId = id;
+    return ReadRecordWith(SyncReadRecordById, record);
 }
 
 long WriteRecordBack(BYTE db, HandheldRecord& record, BYTE attributes, WORD category) {

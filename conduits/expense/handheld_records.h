@@ -21,6 +21,9 @@ struct HandheldRecord {
 // to the record's size, so a stale or zero word from the handheld cannot mislead a search.
 long ReadRecordAtIndex(BYTE db, WORD index, HandheldRecord& record);
 
+// Reads the record whose id is `id` (as ReadRecordAtIndex).
+long ReadRecordById(BYTE db, DWORD id, HandheldRecord& record);
+
 // The number of records in `db`. A failed count is logged and gives false: a pass that took it
 // for an empty database would send every desktop item anew or leave handheld changes behind.
 bool CountHandheldRecords(BYTE db, WORD& count);

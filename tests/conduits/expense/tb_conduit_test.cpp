@@ -13,6 +13,7 @@
 
 #include "expense_fixture.h"
 #include "readable_test_name.h"
+#include "upload_intent.h"
 #include "x_test_display.h"
 
 namespace {
@@ -617,5 +618,80 @@ TEST_P(TbUnopenableDataFile, LogsTheCauseAfterTheConnectionLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TbUnopenableDataFile, ::testing::ValuesIn(kUnopenableCases),
                          testsupport::NameFromField<&UnopenableCase::what>());
+
+// ---- an upload an earlier sync left unfinished --------------------------------------------------
+
+// A sync that was cut off after a batch of the trip reached the data file (or before it did): the
+// intent of the batch is on disk and the handheld records are still unposted. The next sync settles
+// the intent before anything else: what reached the data file is marked, nothing is posted twice,
+// what did not is posted now.
+class TbUploadIntent : public TbConduit {
+protected:
+    void SetUp() override {
+        TbConduit::SetUp();
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());  // the handheld databases are made
+        PutTripOnHandheld();
+        intentPath_ = conduit::UploadIntentPath(user.string(), "TBConduit");
+    }
+
+    void WriteIntent(std::int32_t lastId) {
+        conduit::UploadIntent intent;
+        intent.kind = 1;
+        intent.start = static_cast<std::uint64_t>(lastId);
+        intent.target = kDataFile;
+        intent.recordIds = {0x3001, 0x3002};
+        std::string error;
+        ASSERT_TRUE(conduit::WriteUploadIntent(intentPath_, intent, &error)) << error;
+    }
+
+    // The trip's handheld records as they were before the sync: unposted and changed.
+    void UnmarkTrip() {
+        hhs::pdb::Database transactions = HandheldDb("TB Transactions");
+        for (auto& r : transactions.records) r.category = kChangedOnHandheld;
+        MarkPending(transactions);
+        PutHandheldDb(transactions);
+    }
+
+    std::size_t TripCopiesOnDesktop() {
+        const DesktopContents desktop = Desktop();
+        return desktop.envelopes.empty() ? 0 : desktop.envelopes[0].transactions.size();
+    }
+
+    std::string intentPath_;
+};
+
+TEST_F(TbUploadIntent, ABatchThatReachedTheDataFileIsMarkedNotPostedAgain) {
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    ASSERT_EQ(TripCopiesOnDesktop(), 2u);
+    UnmarkTrip();
+    WriteIntent(0);  // the template holds no transaction: both are the batch's
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_TRUE(
+        Logged("-1|Completing the posting of Tabrio transactions that an earlier synchronization left "
+               "unfinished."))
+        << ::testing::PrintToString(Log());
+    EXPECT_EQ(TripCopiesOnDesktop(), 2u) << "posted twice";
+    ExpectTripPostedOnHandheld();
+    EXPECT_FALSE(fs::exists(intentPath_));
+}
+
+TEST_F(TbUploadIntent, ABatchThatDidNotReachTheDataFileIsPosted) {
+    WriteIntent(0);
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    ExpectTripOnDesktop();
+    ExpectTripPostedOnHandheld();
+    EXPECT_FALSE(fs::exists(intentPath_));
+}
+
+// An intent that cannot be read may name records whose transactions are already in the data file:
+// nothing is posted while it stays, and it is never taken for no intent.
+TEST_F(TbUploadIntent, ADamagedIntentStopsThePostingAndStays) {
+    std::ofstream(intentPath_, std::ios::binary) << "not an intent";
+    EXPECT_NE(Run(), 0);
+    EXPECT_EQ(TripCopiesOnDesktop(), 0u);
+    EXPECT_TRUE(fs::exists(intentPath_));
+    const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
+    for (const auto& r : transactions.records) EXPECT_EQ(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+}
 
 }  // namespace

@@ -1,0 +1,57 @@
+#include "expense_upload_intent.h"
+
+#include "conduit_log.h"
+#include "sync_durability.h"
+
+namespace tbconduit {
+namespace {
+
+constexpr char kIntentName[] = "TBConduit";
+
+}  // namespace
+
+std::string ExpenseIntentPath(const SyncProperties& properties) {
+    return conduit::UploadIntentPath(properties.userFolder, kIntentName);
+}
+
+conduit::UploadIntent BatchIntent(const char* dataFile, std::int32_t lastId,
+                                  const std::vector<DWORD>& recordIds) {
+    conduit::UploadIntent intent;
+    intent.kind = kIntentKindDataFile;
+    intent.start = static_cast<std::uint64_t>(lastId);
+    intent.target = dataFile;
+    intent.recordIds.assign(recordIds.begin(), recordIds.end());
+    return intent;
+}
+
+bool FlushHandheldMarks() {
+    const long result = hhs::sync::FlushChangeLogs();
+    if (result == SYNC_ERR_NONE) return true;
+    conduit::LogLineF(conduit::kLogError,
+                      "Unable to make the handheld's transaction marks durable because of error %li.",
+                      result);
+    return false;
+}
+
+bool RecordBatchIntent(const std::string& path, const conduit::UploadIntent& intent) {
+    if (!FlushHandheldMarks()) return false;
+    std::string error;
+    if (conduit::WriteUploadIntent(path, intent, &error)) return true;
+    conduit::LogLineF(
+        conduit::kLogError,
+        "Unable to record the transactions about to be posted (%s); they stay on the handheld for "
+        "the next synchronization.",
+        error.c_str());
+    return false;
+}
+
+bool ClearBatchIntent(const std::string& path) {
+    if (!FlushHandheldMarks()) return false;
+    std::string error;
+    if (conduit::ClearUploadIntent(path, &error)) return true;
+    conduit::LogLineF(conduit::kLogError, "Unable to clear the record of the posted transactions (%s).",
+                      error.c_str());
+    return false;
+}
+
+}  // namespace tbconduit

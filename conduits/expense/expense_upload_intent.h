@@ -1,0 +1,37 @@
+// The expense conduit's upload intent (conduits/common/upload_intent.h): written before each batch
+// of transactions is posted into the data file, it names the batch's handheld records and the
+// data file's last transaction id before the batch. The batch is posted inside one buffering
+// bracket, so it reaches the data file whole or not at all; the next synchronisation tells which
+// from the transactions after that id, marks what was posted and clears the intent.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conduit_interface.h"
+#include "upload_intent.h"
+#include "win_types.h"
+
+namespace tbconduit {
+
+// What the intent's kind field says: the desktop target is the expense data file.
+inline constexpr std::uint16_t kIntentKindDataFile = 1;
+
+// "<user folder>/TBConduit.intent".
+std::string ExpenseIntentPath(const SyncProperties& properties);
+
+// The intent of a batch about to be posted into `dataFile`, whose last transaction id is `lastId`.
+conduit::UploadIntent BatchIntent(const char* dataFile, std::int32_t lastId,
+                                  const std::vector<DWORD>& recordIds);
+
+// Makes the handheld marks written so far durable, then the intent: false (logged, code 8) when
+// either failed; nothing of the batch may then be posted.
+bool RecordBatchIntent(const std::string& path, const conduit::UploadIntent& intent);
+
+// Makes the marks durable and removes the intent: false (logged) when that failed.
+bool ClearBatchIntent(const std::string& path);
+
+// Makes the handheld marks written so far durable: false (logged) when that failed.
+bool FlushHandheldMarks();
+
+}  // namespace tbconduit

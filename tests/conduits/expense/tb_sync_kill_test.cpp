@@ -1,0 +1,310 @@
+// The expense sync killed with SIGKILL: synchost runs the plug-in over a handheld holding 200
+// pending transactions, each with a description of its own, and is killed at moments spread over a
+// clean run; then clean syncs run. Every transaction must then be in the data file exactly once
+// and marked posted on the handheld: none lost, none doubled, none marked without being written.
+// TB_SYNC_KILL_TRIALS sets the number of kills and TB_SYNC_KILL_TRANSACTIONS the transactions (the
+// long runs under bench/sync_kills/ use 100 kills, and 600 transactions for several batches).
+#include <dirent.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "expense_app_info.h"
+#include "pdb_format.h"
+#include "process_kill.h"
+#include "sample_records.h"
+#include "tbxdb2.h"
+#include "win_path.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tbconduit::sample;
+
+constexpr std::uint32_t kEnvelopeId = 0x2001;
+constexpr char kEnvelopeName[] = "Kill Trip";
+constexpr WORD kTagDescription = 8398;  // the desktop's freeText99
+
+int FromEnvironment(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text && std::atoi(text) > 0 ? std::atoi(text) : fallback;
+}
+
+int Trials() {
+    return FromEnvironment("TB_SYNC_KILL_TRIALS", 6);
+}
+
+// Transactions on the handheld; more than one upload batch with TB_SYNC_KILL_TRANSACTIONS above 256.
+int Transactions() {
+    return FromEnvironment("TB_SYNC_KILL_TRANSACTIONS", 200);
+}
+
+std::string Description(int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "kill note %03d", n);
+    return text;
+}
+
+// True while a process of group `group` is alive (a zombie is not).
+bool GroupAlive(pid_t group) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool alive = false;
+    while (dirent* entry = ::readdir(proc)) {
+        const std::string stat = std::string("/proc/") + entry->d_name + "/stat";
+        std::ifstream in(stat);
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // pid (comm) state ppid pgrp ...: the fields after the last ')'.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z' && state != 'X')
+            alive = true;
+    }
+    ::closedir(proc);
+    return alive;
+}
+
+// The host may run the conduit in a process of its own: the whole group dies with the host, as
+// everything of a sync does when the machine stops.
+void EndGroup(pid_t group) {
+    if (group <= 0) return;
+    ::kill(-group, SIGKILL);
+    for (int wait = 0; wait < 400 && GroupAlive(group); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+std::string ReadFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteDatabase(const fs::path& folder, const hhs::pdb::Database& db) {
+    const std::vector<std::uint8_t> image = hhs::pdb::Serialize(db);
+    std::ofstream(folder / (hhs::ToSafeFileName(db.name) + ".pdb"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
+// The handheld of a long trip: one new envelope with 200 transactions, some with guests or splits.
+void WriteHandheld(const fs::path& folder) {
+    constexpr std::uint8_t changed = 0x01;
+    hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+    EnvelopeFields trip;
+    trip.name = kEnvelopeName;
+    envelopes.records.push_back(RecordOf(Envelope(trip), kEnvelopeId, changed, SYNC_REC_DIRTY));
+    envelopes.uniqueIdSeed = kEnvelopeId + 1;
+
+    hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+    for (int n = 0; n < Transactions(); ++n) {
+        TransactionFields t;
+        t.envelopeId = kEnvelopeId;
+        t.day = 1 + n % 28;
+        t.amount = std::to_string(10 + n) + ".25";
+        t.merchant = "Merchant " + std::to_string(n % 7);
+        t.texts = {{kTagDescription, Description(n)}};
+        if (n % 10 == 3) t.attendees = "Ana Costa\\Acme\\Sales";
+        if (n % 20 == 7) {
+            t.type = "Hotels";
+            t.handheldType = 5;
+            t.splits = "0\\\\Room\\5.00\t0\\\\Breakfast\\5.25";
+            t.amount = "10.25";
+        }
+        transactions.records.push_back(
+            RecordOf(Transaction(t), 0x3001 + static_cast<std::uint32_t>(n), changed, SYNC_REC_DIRTY));
+    }
+    transactions.uniqueIdSeed = 0x3001 + static_cast<std::uint32_t>(Transactions());
+    const auto info = tbconduit::NewExpenseAppInfo();
+    transactions.appInfo.assign(info.begin(), info.end());
+    transactions.appInfo[tbconduit::kAppInfoTransactionsPending] = 1;
+    transactions.hasAppInfo = true;
+
+    for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+    WriteDatabase(folder, envelopes);
+    WriteDatabase(folder, transactions);
+    WriteDatabase(folder, NewDatabase(tbconduit::kListDb));
+}
+
+// What one trial left, once the clean syncs ran.
+struct Outcome {
+    bool opened = false;
+    std::map<std::string, int> onDesktop;  // description -> copies in the data file
+    int unmarked = 0;                      // handheld transactions not marked posted
+    int lost = 0, doubled = 0;
+    bool Harmed() const { return !opened || unmarked > 0 || lost > 0 || doubled > 0; }
+};
+
+class TbSyncKill : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tbkill-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        work_ = pattern;
+        for (const char* d : {"handheld", "sync/Demo", "config", "desktop", "drive_c/Tabrio", "pristine"})
+            fs::create_directories(work_ / d);
+        std::ofstream(work_ / "sync" / "users.txt") << "7\tDemo User\tDemo\n";
+        ASSERT_EQ(Sh("'" TBXINSTALL_PATH "' --dir '" + fs::path(TBXDB2_PATH).parent_path().string() + "'"),
+                  0);
+        // The sample writes the conduit's settings; its handheld is replaced by the long trip.
+        ASSERT_EQ(Sh("'" MAKE_EXPENSE_SAMPLE_PATH "' '" + (work_ / "handheld").string() +
+                     "' 'Software\\Teskavo\\Tabrio' 'C:\\Tabrio\\TBX.DAT'"),
+                  0);
+        WriteHandheld(work_ / "handheld");
+        fs::copy(work_ / "handheld", work_ / "pristine" / "handheld");
+        fs::copy(work_ / "config", work_ / "pristine" / "config", fs::copy_options::recursive);
+        tbx_ = dlopen(TBXDB2_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(tbx_, nullptr) << dlerror();
+        void* shared = ::mmap(nullptr, sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(shared, MAP_FAILED);
+        hostGroup_ = new (shared) std::atomic<pid_t>(0);
+    }
+    void TearDown() override {
+        if (hostGroup_) ::munmap(hostGroup_, sizeof(std::atomic<pid_t>));
+        if (tbx_) dlclose(tbx_);
+        std::error_code ec;
+        fs::remove_all(work_, ec);
+    }
+
+    int Sh(const std::string& command) {
+        const std::string line = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" HHS_CONFIG_DIR='" +
+                                 (work_ / "config").string() + "' " + command + " >> '" +
+                                 (work_ / "setup.out").string() + "' 2>&1";
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Everything as before the first sync: handheld, data file, settings, no intent, no journal.
+    void Fresh() {
+        for (const char* d : {"handheld", "config"}) {
+            fs::remove_all(work_ / d);
+            fs::copy(work_ / "pristine" / d, work_ / d, fs::copy_options::recursive);
+        }
+        fs::remove_all(work_ / "sync" / "Demo");
+        fs::create_directories(work_ / "sync" / "Demo");
+        fs::remove_all(work_ / "drive_c" / "Tabrio");
+        fs::create_directories(work_ / "drive_c" / "Tabrio");
+        fs::copy_file(TBX_TEMPLATE_PATH, work_ / "drive_c" / "Tabrio" / "TBX.DAT");
+    }
+
+    testsupport::ChildEnd Host(std::chrono::microseconds killAfter) {
+        const std::vector<std::string> argv = {SYNCHOST_PATH, "--quiet",
+                                               "--sync-root", (work_ / "sync").string(),
+                                               "--handheld",  (work_ / "handheld").string(),
+                                               "--conduit",   TB_CONDUIT_PATH,
+                                               "--key",       "Software\\Teskavo\\Tabrio"};
+        const std::vector<std::string> environment = {"ASAN_OPTIONS=detect_leaks=0",
+                                                      "HHS_CONFIG_DIR=" + (work_ / "config").string(),
+                                                      "HHS_DESKTOP_DIR=" + (work_ / "desktop").string(),
+                                                      "HHS_DRIVE_C=" + (work_ / "drive_c").string(),
+                                                      "HHS_PRESENTER=scripted",
+                                                      "DISPLAY="};
+        std::atomic<pid_t>* group = hostGroup_;
+        *group = 0;
+        const testsupport::ChildEnd end = testsupport::RunFunctionKilledAfter(
+            [&argv, &environment, group] {
+                ::setpgid(0, 0);
+                *group = ::getpid();
+                for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+                std::vector<char*> args;
+                for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+                args.push_back(nullptr);
+                ::execv(args[0], args.data());
+                ::_exit(127);
+            },
+            killAfter, (work_ / "host.out").string());
+        EndGroup(*group);
+        return end;
+    }
+
+    template <class F>
+    F Tbx(const char* name) {
+        return reinterpret_cast<F>(dlsym(tbx_, name));
+    }
+
+    Outcome Check() {
+        Outcome out;
+        const std::string dataFile = (work_ / "drive_c" / "Tabrio" / "TBX.DAT").string();
+        if (Tbx<decltype(&OpenTBX)>("OpenTBX")(dataFile.c_str()) == 1) {
+            out.opened = true;
+            if (Tbx<decltype(&TBXBeginTransIter)>("TBXBeginTransIter")("Main Folder", kEnvelopeName) == 1) {
+                TBXTransRecord record{};
+                while (Tbx<decltype(&TBXGetNextTrans)>("TBXGetNextTrans")(&record) > 0) {
+                    ++out.onDesktop[std::string(record.freeText99, strnlen(record.freeText99, 100))];
+                    record = TBXTransRecord{};
+                }
+            }
+            Tbx<decltype(&CloseTBX)>("CloseTBX")();
+        }
+        for (int n = 0; n < Transactions(); ++n) {
+            const int copies = out.onDesktop.count(Description(n)) ? out.onDesktop[Description(n)] : 0;
+            if (copies == 0) ++out.lost;
+            if (copies > 1) ++out.doubled;
+        }
+        const std::string bytes =
+            ReadFile(work_ / "handheld" / (hhs::ToSafeFileName("TB Transactions") + ".pdb"));
+        hhs::pdb::Database db;
+        if (hhs::pdb::Parse(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), db, nullptr) !=
+            hhs::pdb::ParseResult::kOk) {
+            out.unmarked = Transactions();
+            return out;
+        }
+        for (const auto& record : db.records)
+            if ((record.category & 0x08) == 0 || (record.category & 0x01) != 0) ++out.unmarked;
+        return out;
+    }
+
+    fs::path work_;
+    void* tbx_ = nullptr;
+    std::atomic<pid_t>* hostGroup_ = nullptr;
+};
+
+TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
+    Fresh();
+    const testsupport::ChildEnd clean = Host(std::chrono::microseconds(-1));
+    ASSERT_EQ(clean.exitStatus, 0) << ReadFile(work_ / "host.out");
+    const Outcome reference = Check();
+    ASSERT_FALSE(reference.Harmed()) << "a clean sync: lost " << reference.lost << ", doubled "
+                                     << reference.doubled << ", unmarked " << reference.unmarked;
+
+    int killed = 0, harmed = 0;
+    // Spread over three quarters of the clean run: a run under load may go faster than the first.
+    for (const auto delay : testsupport::SpreadDelays(clean.elapsed * 3 / 4, Trials(), 22)) {
+        Fresh();
+        const testsupport::ChildEnd end = Host(delay);
+        killed += end.killed ? 1 : 0;
+        int cleanRuns = 0;
+        for (; cleanRuns < 2; ++cleanRuns)
+            if (Host(std::chrono::microseconds(-1)).exitStatus != 0) break;
+        const Outcome outcome = Check();
+        if (outcome.Harmed() || cleanRuns < 2) {
+            ++harmed;
+            ADD_FAILURE() << "killed after " << delay.count() << " us: opened " << outcome.opened << ", lost "
+                          << outcome.lost << ", doubled " << outcome.doubled << ", unmarked "
+                          << outcome.unmarked << ", clean syncs that succeeded " << cleanRuns << "\n"
+                          << ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
+        }
+    }
+    RecordProperty("kills", killed);
+    RecordProperty("harmed", harmed);
+    std::printf("expense sync kills (%d transactions): trials %d, killed %d, harmed %d (clean run %lld us)\n",
+                Transactions(), Trials(), killed, harmed, static_cast<long long>(clean.elapsed.count()));
+    EXPECT_GT(killed, 0) << "no kill landed inside the sync";
+}
+
+}  // namespace
