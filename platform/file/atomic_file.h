@@ -41,4 +41,13 @@ bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint
 bool WriteFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
                          std::span<const std::uint8_t> data, std::string* error);
 
+// As WriteFileAtomically, for a file only its owner may read or change (one that holds a password
+// or a hash of one): the temporary file has kPrivateFilePermissions from its first moment,
+// whatever the umask, and so has the file after the replacement, also when an older one was
+// wider.
+bool WritePrivateFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
+                                std::string* error);
+bool WritePrivateFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
+                                std::span<const std::uint8_t> data, std::string* error);
+
 }  // namespace hhs

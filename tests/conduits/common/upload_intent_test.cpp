@@ -1,0 +1,250 @@
+// The upload intent file: round trip, a torn or damaged file reported (never taken for "no
+// intent"), failures of every step of the atomic write, and a crash at any point of a write
+// leaving the old or the new intent.
+#include "upload_intent.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "faulty_file_system.h"
+#include "readable_test_name.h"
+#include "test_folders.h"
+
+namespace {
+
+using conduit::IntentStatus;
+using conduit::UploadIntent;
+
+UploadIntent Sample(std::uint32_t firstId = 0x100, std::size_t count = 40) {
+    UploadIntent intent;
+    intent.kind = 2;
+    intent.start = 123456789012ull;
+    intent.end = 123456799999ull;
+    intent.target = "C:\\PktMervane\\transactions.QIF";
+    intent.mark = "000000000042";
+    for (std::size_t i = 0; i < count; ++i)
+        intent.recordIds.push_back(firstId + static_cast<std::uint32_t>(i));
+    return intent;
+}
+
+class UploadIntentTest : public ::testing::Test {
+protected:
+    std::string Path() const { return conduit::UploadIntentPath(folder_.path(), "PMConduit"); }
+    std::vector<std::string> FolderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    }
+    IntentStatus Read(UploadIntent& intent, std::string* error = nullptr) const {
+        return conduit::ReadUploadIntent(Path(), intent, error);
+    }
+
+    testsupport::TempFolder folder_;
+};
+
+TEST_F(UploadIntentTest, PathIsTheConduitsFileInTheUserFolder) {
+    EXPECT_EQ(conduit::UploadIntentPath("/home/u/Demo", "TBConduit"), "/home/u/Demo/TBConduit.intent");
+    EXPECT_EQ(conduit::UploadIntentPath("/home/u/Demo/", "TBConduit"), "/home/u/Demo/TBConduit.intent");
+}
+
+struct RoundTripCase {
+    std::string what;
+    UploadIntent intent;
+};
+
+class IntentRoundTrip : public UploadIntentTest, public ::testing::WithParamInterface<RoundTripCase> {};
+
+TEST_P(IntentRoundTrip, ReadsBackWhatWasWritten) {
+    std::string error;
+    ASSERT_TRUE(conduit::WriteUploadIntent(Path(), GetParam().intent, &error)) << error;
+    UploadIntent back;
+    ASSERT_EQ(Read(back, &error), IntentStatus::kFound) << error;
+    EXPECT_EQ(back, GetParam().intent);
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"PMConduit.intent"}) << "no temporary file is left";
+}
+
+UploadIntent WithoutTexts() {
+    UploadIntent intent = Sample(7, 1);
+    intent.target.clear();
+    intent.mark.clear();
+    return intent;
+}
+
+UploadIntent WithLongestTexts() {
+    UploadIntent intent = Sample();
+    intent.target.assign(conduit::kMaxIntentText, 'p');
+    intent.mark.assign(conduit::kMaxIntentText, '\0');
+    return intent;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IntentRoundTrip,
+                         ::testing::Values(RoundTripCase{"a batch of forty ids", Sample()},
+                                           RoundTripCase{"no ids at all", Sample(1, 0)},
+                                           RoundTripCase{"one id, no target and no mark", WithoutTexts()},
+                                           RoundTripCase{"ids at the top of the range",
+                                                         Sample(0xFFFFFF00u, 256)},
+                                           RoundTripCase{"the longest target and mark", WithLongestTexts()}),
+                         testsupport::NameFromField<&RoundTripCase::what>());
+
+TEST_F(UploadIntentTest, LaterWriteReplacesTheEarlierIntent) {
+    ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(1), nullptr));
+    ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(500, 3), nullptr));
+    UploadIntent back;
+    ASSERT_EQ(Read(back), IntentStatus::kFound);
+    EXPECT_EQ(back, Sample(500, 3));
+}
+
+TEST_F(UploadIntentTest, MissingFileIsNoIntentAndClearingItIsFine) {
+    UploadIntent back = Sample();
+    EXPECT_EQ(Read(back), IntentStatus::kNone);
+    EXPECT_EQ(back, UploadIntent{});
+    std::string error;
+    EXPECT_TRUE(conduit::ClearUploadIntent(Path(), &error)) << error;
+}
+
+TEST_F(UploadIntentTest, ClearRemovesTheFileDurably) {
+    ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(), nullptr));
+    hhs::FaultyFileSystem faulty;
+    hhs::ScopedFileSystem use(faulty);
+    ASSERT_TRUE(conduit::ClearUploadIntent(Path(), nullptr));
+    EXPECT_EQ(faulty.Calls(hhs::FaultOp::kFlush, folder_.path()), 1u)
+        << "the folder is flushed after removal";
+    UploadIntent back;
+    EXPECT_EQ(Read(back), IntentStatus::kNone);
+}
+
+TEST_F(UploadIntentTest, OversizedIntentIsRefusedAndTheOldOneStays) {
+    ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(), nullptr));
+    UploadIntent big = Sample();
+    big.target.assign(conduit::kMaxIntentText + 1, 'x');
+    std::string error;
+    EXPECT_FALSE(conduit::WriteUploadIntent(Path(), big, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    UploadIntent back;
+    ASSERT_EQ(Read(back), IntentStatus::kFound);
+    EXPECT_EQ(back, Sample());
+}
+
+// Every shorter prefix of a whole record (a torn file) and a flip of any single bit are damage.
+TEST_F(UploadIntentTest, EveryTornPrefixIsReportedDamaged) {
+    const std::vector<std::uint8_t> whole = conduit::EncodeUploadIntent(Sample(0x100, 5));
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+        const std::vector<std::uint8_t> torn(whole.begin(), whole.begin() + static_cast<long>(length));
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(Path(), torn));
+        UploadIntent back;
+        std::string error;
+        ASSERT_EQ(Read(back, &error), IntentStatus::kDamaged) << "length " << length;
+        EXPECT_NE(error.find(Path()), std::string::npos) << error;
+    }
+}
+
+TEST_F(UploadIntentTest, EveryFlippedBitIsReportedDamaged) {
+    const std::vector<std::uint8_t> whole = conduit::EncodeUploadIntent(Sample(0x100, 5));
+    for (std::size_t at = 0; at < whole.size() * 8; ++at) {
+        std::vector<std::uint8_t> damaged = whole;
+        damaged[at / 8] ^= static_cast<std::uint8_t>(1u << (at % 8));
+        UploadIntent back;
+        ASSERT_FALSE(conduit::DecodeUploadIntent(damaged, back, nullptr)) << "bit " << at;
+    }
+}
+
+TEST_F(UploadIntentTest, TrailingBytesAndForeignFilesAreDamaged) {
+    std::vector<std::uint8_t> longer = conduit::EncodeUploadIntent(Sample());
+    longer.push_back(0);
+    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(Path(), longer));
+    UploadIntent back;
+    EXPECT_EQ(Read(back), IntentStatus::kDamaged);
+
+    const std::string text = "!Type:Bank\nD12/01/26\n^\n";
+    ASSERT_TRUE(
+        hhs::FaultyFileSystem::WriteImage(Path(), std::vector<std::uint8_t>(text.begin(), text.end())));
+    std::string error;
+    EXPECT_EQ(Read(back, &error), IntentStatus::kDamaged);
+    EXPECT_NE(error.find("signature"), std::string::npos) << error;
+}
+
+TEST_F(UploadIntentTest, ReadFailureIsUnreadableNotNone) {
+    ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(), nullptr));
+    hhs::FaultyFileSystem faulty;
+    hhs::ScopedFileSystem use(faulty);
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, 1).OnlyPaths(".intent"));
+    UploadIntent back;
+    std::string error;
+    EXPECT_EQ(Read(back, &error), IntentStatus::kUnreadable);
+    EXPECT_FALSE(error.empty());
+
+    faulty.DisarmAll();
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kOpen, 1).OnlyPaths(".intent"));
+    EXPECT_EQ(Read(back, &error), IntentStatus::kUnreadable);
+}
+
+TEST_F(UploadIntentTest, ClearThatCannotRemoveReportsIt) {
+    const std::string folder = folder_.Sub("in-the-way");
+    const std::string path = conduit::UploadIntentPath(folder_.path(), "in-the-way/sub");
+    std::filesystem::create_directories(path);  // a folder where the file should be
+    std::filesystem::create_directories(path + "/keeps-it-busy");
+    std::string error;
+    EXPECT_FALSE(conduit::ClearUploadIntent(path, &error));
+    EXPECT_NE(error.find("cannot remove"), std::string::npos) << error;
+}
+
+struct WriteFaultCase {
+    std::string what;
+    hhs::Fault fault;
+    bool oldIntentStays;  // false: the new one is in place, only its durability is in doubt
+};
+
+class IntentWriteFault : public UploadIntentTest, public ::testing::WithParamInterface<WriteFaultCase> {};
+
+TEST_P(IntentWriteFault, FailsCleanlyAndLeavesAWholeIntent) {
+    ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(1), nullptr));
+    {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(GetParam().fault);
+        std::string error;
+        EXPECT_FALSE(conduit::WriteUploadIntent(Path(), Sample(900, 2), &error));
+        EXPECT_EQ(faulty.FaultsHit(), 1u);
+        EXPECT_NE(error.find(Path()), std::string::npos) << error;
+    }
+    UploadIntent back;
+    ASSERT_EQ(Read(back), IntentStatus::kFound);
+    EXPECT_EQ(back, GetParam().oldIntentStays ? Sample(1) : Sample(900, 2));
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"PMConduit.intent"}) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntentWriteFault,
+    ::testing::Values(
+        WriteFaultCase{"temporary file cannot be created", hhs::Fault::FailNth(hhs::FaultOp::kOpen, 1), true},
+        WriteFaultCase{"write fails", hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1), true},
+        WriteFaultCase{"write stores nothing", hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, 0), true},
+        WriteFaultCase{"flush of the file fails", hhs::Fault::FailNth(hhs::FaultOp::kFlush, 1), true},
+        WriteFaultCase{"rename fails", hhs::Fault::FailNth(hhs::FaultOp::kRename, 1), true},
+        WriteFaultCase{"flush of the folder fails", hhs::Fault::FailNth(hhs::FaultOp::kFlush, 2), false}),
+    testsupport::NameFromField<&WriteFaultCase::what>());
+
+// A crash after any prefix of the write's file operations leaves the old or the new intent whole,
+// never a damaged file.
+TEST_F(UploadIntentTest, CrashAtAnyPointOfAWriteLeavesTheOldOrTheNewIntent) {
+    ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(1), nullptr));
+    const std::vector<std::uint8_t> before = hhs::FaultyFileSystem::ReadImage(Path());
+    hhs::FaultyFileSystem faulty;
+    {
+        hhs::ScopedFileSystem use(faulty);
+        ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(900, 2), nullptr));
+    }
+    const std::string probe = folder_.path() + "/probe.intent";
+    for (std::size_t cut = 0; cut <= faulty.LogSize(); ++cut) {
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe, faulty.ImageAtCut(Path(), before, cut)));
+        UploadIntent back;
+        ASSERT_EQ(conduit::ReadUploadIntent(probe, back, nullptr), IntentStatus::kFound) << "cut " << cut;
+        EXPECT_TRUE(back == Sample(1) || back == Sample(900, 2)) << "cut " << cut;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Real-process kill trials for tests of durable paths: run a program (or a function in a forked
+// child), SIGKILL it at a chosen moment, and tell what happened. A trial's moment is a delay in
+// microseconds; `SpreadDelays` spreads a number of trials over the time a clean run takes, so the
+// kills land early, late and everywhere between.
+//
+// Header-only; POSIX. Children are started with fork/exec (no shell), standard input from
+// /dev/null and standard output and error into a file of the caller's choice (or /dev/null), so a
+// killed child leaves no pipe half read.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// How a child run ended.
+struct ChildEnd {
+    bool killed = false;  // our SIGKILL ended it before it finished
+    int exitStatus = -1;  // the exit status when it exited by itself, else -1
+    int signal = 0;       // the signal that ended it, 0 when it exited
+    std::chrono::microseconds elapsed{0};
+};
+
+namespace detail {
+inline void RedirectStandardStreams(const std::string& outputFile) {
+    int in = ::open("/dev/null", O_RDONLY);
+    if (in >= 0) {
+        ::dup2(in, 0);
+        ::close(in);
+    }
+    const char* target = outputFile.empty() ? "/dev/null" : outputFile.c_str();
+    int out = ::open(target, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out >= 0) {
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        ::close(out);
+    }
+}
+
+// Waits for `pid`; kills it with SIGKILL once `killAfter` has passed (never when it is negative).
+inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter) {
+    ChildEnd end;
+    const auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return end;
+        const auto now = std::chrono::steady_clock::now();
+        if (killAfter.count() >= 0 && now - start >= killAfter && !end.killed) {
+            ::kill(pid, SIGKILL);
+            end.killed = true;
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    end.elapsed =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    if (WIFEXITED(status)) {
+        end.exitStatus = WEXITSTATUS(status);
+        end.killed = false;  // it finished before the kill reached it
+    } else if (WIFSIGNALED(status)) {
+        end.signal = WTERMSIG(status);
+    }
+    return end;
+}
+}  // namespace detail
+
+// Runs `argv` (argv[0] is the program path) with extra environment entries "NAME=value" added to
+// this process's environment; kills it after `killAfter` (negative: let it finish).
+inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
+                                      std::chrono::microseconds killAfter,
+                                      const std::vector<std::string>& environment = {},
+                                      const std::string& outputFile = {}) {
+    pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        detail::RedirectStandardStreams(outputFile);
+        for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    return detail::WaitOrKill(pid, killAfter);
+}
+
+// Runs `body` in a forked child (which exits 0 when it returns) and kills it after `killAfter`.
+// For tests that drive a library in-process; the child must not use the parent's test framework.
+inline ChildEnd RunFunctionKilledAfter(const std::function<void()>& body, std::chrono::microseconds killAfter,
+                                       const std::string& outputFile = {}) {
+    pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        detail::RedirectStandardStreams(outputFile);
+        body();
+        ::_exit(0);
+    }
+    return detail::WaitOrKill(pid, killAfter);
+}
+
+// `trials` kill moments spread over [0, cleanRun] (the time a clean run takes), each moved by a
+// little deterministic jitter from `seed` so repeated runs of a test hit the same moments.
+inline std::vector<std::chrono::microseconds> SpreadDelays(std::chrono::microseconds cleanRun, int trials,
+                                                           std::uint32_t seed = 1) {
+    std::vector<std::chrono::microseconds> delays;
+    if (trials <= 0) return delays;
+    const std::int64_t span = cleanRun.count() > 0 ? cleanRun.count() : 1;
+    std::uint32_t state = seed ? seed : 1;
+    for (int i = 0; i < trials; ++i) {
+        state = state * 1664525u + 1013904223u;  // a small LCG: same moments on every run
+        const std::int64_t slot = span * i / trials;
+        const std::int64_t jitter =
+            (span / trials) > 0 ? std::int64_t(state % std::uint32_t(span / trials)) : 0;
+        delays.emplace_back(slot + jitter);
+    }
+    return delays;
+}
+
+}  // namespace testsupport
