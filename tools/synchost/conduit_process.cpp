@@ -1,14 +1,19 @@
 #include "conduit_process.h"
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 namespace synchost {
 namespace {
+
+// Exit status of a conduit process whose host was gone before it could start.
+constexpr int kConduitHostGone = 125;
 
 // Reads exactly `size` bytes; false at an early end (the child ended before it wrote them).
 bool ReadAll(int fd, void* buffer, std::size_t size) {
@@ -45,6 +50,7 @@ ConduitOutcome RunInChildProcess(const std::function<ConduitReport()>& work) {
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         outcome.why = std::string("cannot start a process: ") + std::strerror(errno);
@@ -53,6 +59,10 @@ ConduitOutcome RunInChildProcess(const std::function<ConduitReport()>& work) {
         return outcome;
     }
     if (child == 0) {
+        // A sync is one process to the user: when the host dies (a kill, a pulled cable's
+        // SIGKILL), its conduit dies with it instead of going on with the folder locks it inherited.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(kConduitHostGone);
         ::close(channel[0]);
         std::setvbuf(stdout, nullptr, _IOLBF, 0);
         const ConduitReport report = work();

@@ -18,10 +18,13 @@ user="$work/user"
 while [ ${#user} -lt 220 ]; do user="$user/Documents"; done
 mkdir -p "$user" "$work/handheld" "$work/config"
 : >"$user/Scribbet!"
+# The settings dialog's shortcuts carry the user's name, so the folder is a user's in users.txt.
+printf '1\tWindow User\t%s\n' "${user#"$work"/}" >"$work/users.txt"
 
 start_host() {
-    HHS_CONFIG_DIR="$work/config" HHS_PRESENTER=window "$host" --configure --handheld "$work/handheld" \
-        --conduit "$conduit" --user-folder "$user" --key 'Software\Test\Scribbet' >"$work/host.log" 2>&1 &
+    HHS_CONFIG_DIR="$work/config" HHS_PRESENTER=window "$host" --configure --sync-root "$work" \
+        --handheld "$work/handheld" --conduit "$conduit" --user-folder "$user" --key 'Software\Test\Scribbet' \
+        >"$work/host.log" 2>&1 &
     app_pid=$!
 }
 
