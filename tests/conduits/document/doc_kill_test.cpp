@@ -101,8 +101,10 @@ protected:
             names.insert(db.name);
         }
         std::set<std::string> incoming;
-        for (const auto& entry : fs::directory_iterator(Download() / "Incoming"))
-            incoming.insert(entry.path().filename().string());
+        std::error_code ec;
+        for (fs::directory_iterator it(Download() / "Incoming", ec), end; !ec && it != end; it.increment(ec))
+            incoming.insert(it->path().filename().string());
+        if (ec) problems.push_back("no upload folder: " + ec.message());
         for (const auto& [name, text] : documents_) {
             if (!names.count(name)) problems.push_back("'" + name + "' not on the handheld");
             if (fs::exists(Download() / (name + ".txt")))
@@ -112,11 +114,12 @@ protected:
             if (!incoming.erase(name + ".txt")) problems.push_back("'" + name + "' not received");
         }
         for (const std::string& extra : incoming) problems.push_back("'" + extra + "' received");
-        for (const auto& entry : fs::recursive_directory_iterator(root_)) {
-            const std::string name = entry.path().filename().string();
-            if (name[0] == '.' && name != ".hhsync.lock" && entry.is_regular_file())
-                problems.push_back("left over: " + entry.path().string());
+        for (fs::recursive_directory_iterator it(root_, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            if (name[0] == '.' && name != ".hhsync.lock" && it->is_regular_file())
+                problems.push_back("left over: " + it->path().string());
         }
+        if (ec) problems.push_back("cannot list " + root_.string() + ": " + ec.message());
         return problems;
     }
 
@@ -136,10 +139,12 @@ TEST_F(DocKillTest, EveryDocumentExactlyOnceAfterAKillAnywhere) {
         SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
         Reset();
         killed += Sync(delay).killed;
+        fs::remove(root_ / "host.out");
         const testsupport::ChildEnd after = Sync(std::chrono::microseconds(-1));
         std::vector<std::string> problems = Problems();
         if (after.exitStatus != 0)
-            problems.push_back("the clean sync ended with " + std::to_string(after.exitStatus));
+            problems.push_back("the clean sync ended with " + std::to_string(after.exitStatus) + ":\n" +
+                               ReadFile(root_ / "host.out"));
         if (problems.empty()) continue;
         ++harmed;
         for (const std::string& problem : problems) ADD_FAILURE() << problem;
