@@ -61,6 +61,13 @@ bool IsAtomicTemporaryName(const std::string& fileName) {
     return true;
 }
 
+void RemoveAtomicTemporaries(FileSystem& fs, const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    if (fs.ListFolder(folder, entries) != ERROR_SUCCESS) return;
+    for (const FolderEntry& entry : entries)
+        if (entry.isRegular && IsAtomicTemporaryName(entry.name)) fs.Remove(folder + "/" + entry.name);
+}
+
 bool ReadWholeFile(const std::string& posixPath, std::vector<std::uint8_t>& out, std::string* error,
                    std::uint64_t maxBytes) {
     return ReadWholeFile(CurrentFileSystem(), posixPath, out, error, maxBytes);

@@ -29,6 +29,9 @@ bool ReadWholeFile(FileSystem& fileSystem, const std::string& posixPath, std::ve
 std::string AtomicTemporaryPrefix(const std::string& posixPath);
 // True when `fileName` (no folder) has the form of one of those temporary files.
 bool IsAtomicTemporaryName(const std::string& fileName);
+// Removes the regular files of that form in `folder` (not below it): what writes cut off by the
+// end of a process left. Only for a folder no write of ours is using (its owner holds a lock).
+void RemoveAtomicTemporaries(FileSystem& fileSystem, const std::string& folder);
 
 // Replaces the file's content with `data` so that after a crash the file holds either the old or
 // the new content, never a mix: writes a temporary file in the same folder, flushes it, renames
