@@ -16,8 +16,9 @@ namespace finance {
 BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::ConduitPrefs& prefs, BYTE* block,
                                BYTE& transactionDb, CCategoryMgr& categories, const char* cookie);
 
-// One comma-separated line of a transaction: account, date, signed amount, number, payee, memo,
-// category, class, "X" when cleared; fields with a comma or a quote are quoted.
+// The comma-separated lines of a transaction: account, date, signed amount, number, payee, memo,
+// category, class, "X" when cleared; then one line per split with account and date empty and the
+// split's signed amount, memo (empty) and category; fields with a comma or a quote are quoted.
 std::string CsvTransaction(const std::string& account, const FinanceRecord& record, int dateOrder);
 
 }  // namespace finance
