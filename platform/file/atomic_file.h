@@ -41,4 +41,9 @@ bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint
 bool WriteFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
                          std::span<const std::uint8_t> data, std::string* error);
 
+// Cuts the file back to its first `length` bytes (a tail left by a write that was cut off) the
+// same crash-safe way: a copy of the kept bytes replaces the file, so after a crash it holds the
+// old or the cut content. A file no longer than `length` is left as it is. Errors as above.
+bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error);
+
 }  // namespace hhs
