@@ -47,6 +47,7 @@ std::string Extension(int format) {
 }
 
 void ClearSessionFields(TransferTarget& target) {
+    target.path.clear();
     target.sessionOpen = false;
     target.postingHeader.clear();
     target.session = 0;
@@ -176,6 +177,7 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
         }
     }
     if (shared && accountOrdinal == 0) finance::g_rememberedExportPath = path;
+    target->path = path;
     return target->file.Open(path.c_str(), newFile ? "wt" : "a+t") ? TRUE : FALSE;
 }
 
