@@ -1,5 +1,6 @@
-// Throughput and output ratio of the PalmDOC record compressor, record by record as the
-// download pass uses it, on English text and on incompressible bytes.
+// Throughput and output ratio of the PalmDOC record compressor and decompressor, record by record
+// as the passes use them (4 KB records), on English text and on incompressible bytes. The rows
+// named Before run the earlier code (the test-only reference copy) for comparison.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "doc_compress.h"
+#include "doc_compress_reference.h"
 #include "doc_image.h"
 #include "testing/english_text.h"
 
@@ -25,6 +27,17 @@ const std::vector<BYTE>& RandomBytes() {
         std::mt19937 rng(77);
         std::vector<BYTE> b(4 << 20);
         for (BYTE& x : b) x = static_cast<BYTE>(rng());
+        return b;
+    }();
+    return bytes;
+}
+
+// The random bytes with every 0x00 made 0x01: a 0x00 ends a decoded record, so a text that
+// decodes in full has none.
+const std::vector<BYTE>& RandomBytesWithoutZero() {
+    static const std::vector<BYTE> bytes = [] {
+        std::vector<BYTE> b = RandomBytes();
+        for (BYTE& x : b) x = x == 0 ? 1 : x;
         return b;
     }();
     return bytes;
@@ -53,16 +66,22 @@ void BM_Compress_English(benchmark::State& s) {
 void BM_Compress_Random(benchmark::State& s) {
     CompressRecords<CompressDocRecord>(s, RandomBytes(), 4 << 20);
 }
-// The plain window search, on less input since it is far slower.
-void BM_CompressReference_English(benchmark::State& s) {
-    CompressRecords<CompressDocRecordReference>(s, EnglishText(), 256 << 10);
+void BM_CompressBefore_English(benchmark::State& s) {
+    CompressRecords<doc_reference::CompressIndexed>(s, EnglishText(), 4 << 20);
 }
-void BM_CompressReference_Random(benchmark::State& s) {
-    CompressRecords<CompressDocRecordReference>(s, RandomBytes(), 256 << 10);
+void BM_CompressBefore_Random(benchmark::State& s) {
+    CompressRecords<doc_reference::CompressIndexed>(s, RandomBytes(), 4 << 20);
+}
+// The plain window search, on less input since it is far slower.
+void BM_CompressPlainSearch_English(benchmark::State& s) {
+    CompressRecords<doc_reference::CompressPlainSearch>(s, EnglishText(), 256 << 10);
+}
+void BM_CompressPlainSearch_Random(benchmark::State& s) {
+    CompressRecords<doc_reference::CompressPlainSearch>(s, RandomBytes(), 256 << 10);
 }
 
-void BM_Decompress_English(benchmark::State& state) {
-    const std::vector<BYTE>& input = EnglishText();
+template <BOOL (*Decompress)(const BYTE*, DWORD, BYTE*, DWORD*)>
+void DecompressRecords(benchmark::State& state, const std::vector<BYTE>& input) {
     std::vector<std::vector<BYTE>> records;
     for (size_t at = 0; at < input.size(); at += kDocTextRecordSize) {
         const DWORD slice = static_cast<DWORD>(std::min<size_t>(kDocTextRecordSize, input.size() - at));
@@ -71,21 +90,44 @@ void BM_Decompress_English(benchmark::State& state) {
         records.push_back(std::move(r));
     }
     std::vector<BYTE> out(kDocTextRecordSize);
+    size_t produced = 0;
     for (auto _ : state) {
+        produced = 0;
         for (const auto& r : records) {
             DWORD size = kDocTextRecordSize;
-            DecompressDocRecord(r.data(), static_cast<DWORD>(r.size()), out.data(), &size);
+            if (!Decompress(r.data(), static_cast<DWORD>(r.size()), out.data(), &size))
+                state.SkipWithError("failed");
+            produced += size;
         }
         benchmark::DoNotOptimize(out.data());
     }
+    if (produced != input.size()) state.SkipWithError("wrong size");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+
+void BM_Decompress_English(benchmark::State& s) {
+    DecompressRecords<DecompressDocRecord>(s, EnglishText());
+}
+void BM_Decompress_Random(benchmark::State& s) {
+    DecompressRecords<DecompressDocRecord>(s, RandomBytesWithoutZero());
+}
+void BM_DecompressBefore_English(benchmark::State& s) {
+    DecompressRecords<doc_reference::Decompress>(s, EnglishText());
+}
+void BM_DecompressBefore_Random(benchmark::State& s) {
+    DecompressRecords<doc_reference::Decompress>(s, RandomBytesWithoutZero());
 }
 
 }  // namespace
 
 BENCHMARK(BM_Compress_English)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compress_Random)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompressReference_English)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CompressReference_Random)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressBefore_English)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressBefore_Random)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPlainSearch_English)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressPlainSearch_Random)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decompress_English)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decompress_Random)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressBefore_English)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecompressBefore_Random)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

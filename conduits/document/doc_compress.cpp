@@ -5,158 +5,162 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace {
 
 constexpr DWORD kWindowSize = 2047;  // farthest distance a copy pair can express
 constexpr DWORD kMinMatch = 3;
 constexpr DWORD kMaxMatch = 10;
-constexpr int kMaxRun = 8;
+constexpr DWORD kMaxRun = 8;
+
+static_assert(std::endian::native == std::endian::little,
+              "the eight-byte compare counts matching bytes from the low end");
 
 bool NeedsLiteralRun(BYTE x) {
     return x >= 0x80 || (x >= 0x01 && x <= 0x08);
 }
 
+std::uint32_t Load32(const BYTE* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+std::uint64_t Load64(const BYTE* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
 // Writes the coded bytes: copy pairs, single bytes, the space-plus-character form and literal
-// runs. A space is held back one byte so that it can merge with a following 0x40..0x7F byte, and
-// bytes that need escaping are gathered into runs of up to eight.
+// runs. A space is held back one byte so that it can merge with a following 0x40..0x7F byte.
+// Bytes that need escaping go straight to the output behind a count byte that is kept up to
+// date, so a run is never gathered and copied again.
 class CodedOutput {
 public:
     explicit CodedOutput(BYTE* output) : out_(output) {}
 
     void Copy(DWORD distance, DWORD length) {
         FlushPendingSpace();
-        FlushRun();
+        runLength_ = 0;
         const DWORD c = (distance << 3) | (length - kMinMatch);
-        out_[size_++] = static_cast<BYTE>(0x80 + (c >> 8));
-        out_[size_++] = static_cast<BYTE>(c & 0xFF);
+        out_[0] = static_cast<BYTE>(0x80 + (c >> 8));
+        out_[1] = static_cast<BYTE>(c & 0xFF);
+        out_ += 2;
     }
 
     void Byte(BYTE x) {
         if (spacePending_) {
+            // No run is open while a space waits: the space closed it.
             spacePending_ = false;
             if (x >= 0x40 && x <= 0x7F) {
-                out_[size_++] = static_cast<BYTE>(x | 0x80);
-                return;
-            }
-            out_[size_++] = 0x20;
-            if (x == 0x20) {
+                *out_++ = static_cast<BYTE>(x | 0x80);
+            } else if (x == 0x20) {
+                *out_++ = 0x20;
                 spacePending_ = true;
             } else if (NeedsLiteralRun(x)) {
-                out_[size_++] = 0x01;
-                out_[size_++] = x;
+                out_[0] = 0x20;
+                out_[1] = 0x01;
+                out_[2] = x;
+                out_ += 3;
             } else {
-                out_[size_++] = x;
+                out_[0] = 0x20;
+                out_[1] = x;
+                out_ += 2;
             }
             return;
         }
         if (x == 0x20) {
-            FlushRun();
+            runLength_ = 0;
             spacePending_ = true;
         } else if (NeedsLiteralRun(x)) {
-            run_[runLength_++] = x;
-            if (runLength_ == kMaxRun) FlushRun();
+            if (runLength_ == 0) runCount_ = out_++;
+            *out_++ = x;
+            *runCount_ = static_cast<BYTE>(++runLength_);
+            if (runLength_ == kMaxRun) runLength_ = 0;
         } else {
-            FlushRun();
-            out_[size_++] = x;
+            runLength_ = 0;
+            *out_++ = x;
         }
     }
 
-    DWORD Finish() {
+    BYTE* Finish() {
         FlushPendingSpace();
-        FlushRun();
-        return size_;
+        return out_;
     }
 
 private:
     void FlushPendingSpace() {
         if (spacePending_) {
-            out_[size_++] = 0x20;
+            *out_++ = 0x20;
             spacePending_ = false;
         }
     }
-    void FlushRun() {
-        if (runLength_ == 0) return;
-        out_[size_++] = static_cast<BYTE>(runLength_);
-        std::memcpy(out_ + size_, run_, runLength_);
-        size_ += runLength_;
-        runLength_ = 0;
-    }
 
     BYTE* out_;
-    DWORD size_ = 0;
+    BYTE* runCount_ = nullptr;  // count byte of the open run
+    DWORD runLength_ = 0;       // bytes in the open run; 0 when none is open
     bool spacePending_ = false;
-    BYTE run_[kMaxRun] = {};
-    int runLength_ = 0;
 };
 
-// Index of every position of a record by the hash of its first three bytes: chains link each
-// position to the next one with the same hash. Built in one pass before coding. A lookup walks
-// q's chain from the oldest position still inside the window towards q, so the first position
-// found for a length is the leftmost one; q itself ends every walk.
-static_assert(std::endian::native == std::endian::little,
-              "the eight-byte compare counts matching bytes from the low end");
-
-class TrigramIndex {
+// Chains of earlier positions by the hash of their first three bytes, newest first. A position
+// enters only once the coding has passed it, so a search sees exactly the positions before its
+// own. Entries hold position + 1 (0: none); the chain links live in a ring twice the window's
+// size, so a link is never overwritten while its position is still inside the window.
+class MatchFinder {
 public:
-    TrigramIndex(const BYTE* source, DWORD length)
-        : src_(source), length_(length), positions_(length >= kMinMatch ? length - kMinMatch + 1 : 0) {
-        hash_.resize(positions_);
-        next_.resize(positions_);
-        std::fill(std::begin(head_), std::end(head_), -1);
-        std::int32_t last[kBuckets];
-        for (DWORD p = 0; p < positions_; ++p) {
-            const unsigned h = Hash(p);
-            hash_[p] = static_cast<std::uint16_t>(h);
-            next_[p] = -1;
-            if (head_[h] < 0) {
-                head_[h] = static_cast<std::int32_t>(p);
-            } else {
-                next_[last[h]] = static_cast<std::int32_t>(p);
-            }
-            last[h] = static_cast<std::int32_t>(p);
-        }
+    // A short record gets a smaller table, so that clearing it stays cheap next to the coding.
+    MatchFinder(const BYTE* source, DWORD length)
+        : src_(source),
+          length_(length),
+          shift_(32 - std::clamp(static_cast<int>(std::bit_width(length)), kMinHashBits, kMaxHashBits)) {
+        std::memset(head_, 0, sizeof head_[0] << (32 - shift_));
     }
 
-    // Leftmost p in [windowStart, q) whose match with q has the longest length up to `cap`
-    // (cap >= 3, q + cap < length); returns that length, or 0 when no p matches three bytes.
-    DWORD Find(DWORD windowStart, DWORD q, DWORD cap, DWORD* where) {
-        const unsigned h = hash_[q];
-        auto p = static_cast<DWORD>(head_[h]);
-        while (p < windowStart) p = static_cast<DWORD>(next_[p]);
-        head_[h] = static_cast<std::int32_t>(p);  // positions before the window never return to it
+    // The hash only groups positions; every candidate is compared in full, so the choice of
+    // hash changes the speed and never the output.
+    unsigned Hash(const BYTE* p) const { return ((Load32(p) << 8) * 2654435761u) >> shift_; }
+
+    // Leftmost p in [windowStart, q) whose match with q has the greatest length up to `cap`
+    // (3 <= cap, q + cap < length); returns that length, or 0 when no p matches three bytes.
+    // The walk goes from the newest position back, so an older position of equal length wins.
+    DWORD Find(unsigned h, DWORD windowStart, DWORD q, DWORD cap, DWORD* where) const {
         DWORD best = kMinMatch - 1;
+        DWORD at = 0;
         const BYTE* target = src_ + q;
+        std::uint32_t entry = head_[h];
         if (q + 8 <= length_) {
-            // Common case: compare eight bytes at once and choose without branches, so the walk
-            // costs little more than following the chain.
-            std::uint64_t wanted;
-            std::memcpy(&wanted, target, 8);
-            for (; p < q; p = static_cast<DWORD>(next_[p])) {
-                std::uint64_t got;
-                std::memcpy(&got, src_ + p, 8);
-                const std::uint64_t diff = got ^ wanted;
+            const std::uint64_t wanted = Load64(target);
+            while (entry > windowStart) {
+                const DWORD p = entry - 1;
+                const std::uint64_t diff = Load64(src_ + p) ^ wanted;
                 DWORD n =
-                    diff != 0 ? static_cast<DWORD>(__builtin_ctzll(diff)) >> 3 : MatchBeyondEight(p, q, cap);
+                    diff != 0 ? static_cast<DWORD>(std::countr_zero(diff)) >> 3 : MatchBeyondEight(p, q, cap);
                 n = std::min(n, cap);
-                const bool better = n > best;
+                const bool better = n >= best;
                 best = better ? n : best;
-                *where = better ? p : *where;
-                if (best == cap) break;
+                at = better ? p : at;
+                entry = prev_[p & kRingMask];
             }
         } else {
-            for (; p < q; p = static_cast<DWORD>(next_[p])) {
+            while (entry > windowStart) {
+                const DWORD p = entry - 1;
                 DWORD n = 0;
                 while (n < cap && src_[p + n] == target[n]) ++n;
-                if (n > best) {
+                if (n >= best) {
                     best = n;
-                    *where = p;
-                    if (best == cap) break;
+                    at = p;
                 }
+                entry = prev_[p & kRingMask];
             }
         }
+        *where = at;
         return best >= kMinMatch ? best : 0;
+    }
+
+    void Insert(unsigned h, DWORD p) {
+        prev_[p & kRingMask] = head_[h];
+        head_[h] = p + 1;
     }
 
 private:
@@ -166,90 +170,48 @@ private:
         return n;
     }
 
-    static constexpr int kHashBits = 12;
-    static constexpr int kBuckets = 1 << kHashBits;
-    unsigned Hash(DWORD p) const {
-        const std::uint32_t v = src_[p] | (src_[p + 1] << 8) | (src_[p + 2] << 16);
-        return (v * 2654435761u) >> (32 - kHashBits);
-    }
+    static constexpr int kMinHashBits = 6;
+    static constexpr int kMaxHashBits = 12;
+    static constexpr DWORD kRingMask = 4095;
+    static_assert(kRingMask + 1 > kWindowSize + 1);
 
     const BYTE* src_;
     DWORD length_;
-    DWORD positions_;
-    std::vector<std::uint16_t> hash_;
-    std::vector<std::int32_t> next_;
-    std::int32_t head_[kBuckets];
+    int shift_;
+    std::uint32_t head_[1 << kMaxHashBits];
+    std::uint32_t prev_[kRingMask + 1];
 };
 
 }  // namespace
 
-long FindWindowMatch(const BYTE* window, DWORD windowLength, const BYTE* pattern, DWORD patternLength) {
-    if (patternLength == 0) return 0;
-    if (patternLength > windowLength) return -1;
-    DWORD skip[256];
-    for (DWORD& s : skip) s = patternLength;
-    for (DWORD i = 0; i + 1 < patternLength; ++i) skip[pattern[i]] = patternLength - 1 - i;
-    DWORD start = 0;
-    while (start + patternLength <= windowLength) {
-        DWORD i = patternLength;
-        while (i > 0 && window[start + i - 1] == pattern[i - 1]) --i;
-        if (i == 0) return static_cast<long>(start);
-        start += skip[window[start + patternLength - 1]];
-    }
-    return -1;
-}
-
-DWORD CompressDocRecordReference(const BYTE* source, DWORD length, BYTE* output) {
-    if (length == 0) return 0;
-    CodedOutput out(output);
-    DWORD q = 0;                           // next byte to code
-    DWORD w = 0;                           // window start
-    DWORD e = std::min<DWORD>(3, length);  // end of the string being tried
-    while (q < length) {
-        if (q - w > kWindowSize) w = q - kWindowSize;
-        if (e - q < kMinMatch) e = std::min(q + kMinMatch, length);
-        const long found = FindWindowMatch(source + w, e - w, source + q, e - q);
-        const DWORD at = w + static_cast<DWORD>(found);  // the string itself is inside the window
-        if (at < q && e - q <= kMaxMatch && e != length) {
-            w = at;  // the longer string can only occur from here on
-            ++e;
-            continue;
-        }
-        if (e - q >= kMinMatch + 1) {
-            const DWORD m = e - q - 1;  // found at w by the step before
-            out.Copy(q - w, m);
-            q += m;
-        } else {
-            out.Byte(source[q]);
-            ++q;
-        }
-        w = 0;
-        if (e != length) ++e;
-    }
-    return out.Finish();
-}
-
 DWORD CompressDocRecord(const BYTE* source, DWORD length, BYTE* output) {
     if (length == 0) return 0;
     CodedOutput out(output);
-    TrigramIndex index(source, length);
+    MatchFinder finder(source, length);
+    // A search needs three bytes to match and one more behind them (the greedy lengthening stops
+    // one byte short of the record's end), so it runs while q + 4 <= length. Later searches look
+    // only at positions before their own, so positions from length - 4 on are never entered.
+    const DWORD searchEnd = length >= 4 ? length - 3 : 0;
+    const DWORD insertEnd = length >= 4 ? length - 4 : 0;
     DWORD q = 0;
-    while (q < length) {
-        // The greedy lengthening stops one byte short of the record's end and at kMaxMatch, so
-        // the usable length is capped; among the earlier positions reaching it the leftmost wins.
+    while (q < searchEnd) {
         const DWORD cap = std::min<DWORD>(kMaxMatch, length - q - 1);
-        DWORD m = 0;
+        const unsigned h = finder.Hash(source + q);
         DWORD where = 0;
-        if (cap >= kMinMatch) m = index.Find(q > kWindowSize ? q - kWindowSize : 0, q, cap, &where);
+        const DWORD m = finder.Find(h, q > kWindowSize ? q - kWindowSize : 0, q, cap, &where);
+        if (q < insertEnd) finder.Insert(h, q);
         if (m != 0) {
             out.Copy(q - where, m);
+            const DWORD end = std::min(q + m, insertEnd);
+            for (DWORD p = q + 1; p < end; ++p) finder.Insert(finder.Hash(source + p), p);
             q += m;
         } else {
             out.Byte(source[q]);
             ++q;
         }
     }
-    return out.Finish();
+    for (; q < length; ++q) out.Byte(source[q]);
+    return static_cast<DWORD>(out.Finish() - output);
 }
 
 BOOL DecompressDocRecord(const BYTE* record, DWORD recordLength, BYTE* output, DWORD* size) {

@@ -25,14 +25,6 @@ constexpr DWORD DocCompressBound(DWORD length) {
 // window, and the leftmost (farthest back) occurrence is used.
 DWORD CompressDocRecord(const BYTE* source, DWORD length, BYTE* output);
 
-// The same coding with the plain window search (FindWindowMatch) at every step, kept as the
-// reference against which the faster search of CompressDocRecord is checked.
-DWORD CompressDocRecordReference(const BYTE* source, DWORD length, BYTE* output);
-
-// Leftmost occurrence of pattern[0..patternLength) inside window[0..windowLength), found with a
-// Boyer-Moore bad-character search over a 256-entry skip table; -1 when there is none.
-long FindWindowMatch(const BYTE* window, DWORD windowLength, const BYTE* pattern, DWORD patternLength);
-
 // Decodes `record` of `recordLength` bytes into `output`, which has room for *size bytes.
 // TRUE when the record was decoded completely (a 0x00 byte or the record's end); *size then holds
 // the bytes written. FALSE when the output filled before the record ended, or when the record is

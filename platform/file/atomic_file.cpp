@@ -29,17 +29,22 @@ std::string BaseNameOf(const std::string& path) {
 }
 
 // Creates "<folder>/.<name>.tmp<digits>" exclusively.
-DWORD CreateTemporary(FileSystem& fs, const std::string& path, std::string& tempPath, HANDLE& handle) {
+DWORD CreateTemporary(FileSystem& fs, const std::string& path, bool privateFile, std::string& tempPath,
+                      HANDLE& handle) {
     static thread_local std::mt19937_64 random{std::random_device{}() ^
                                                static_cast<std::uint64_t>(::getpid())};
     const std::string prefix = AtomicTemporaryPrefix(path);
     DWORD error = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 100 && error == ERROR_FILE_EXISTS; ++attempt) {
         tempPath = prefix + std::to_string(random() % 1000000000000ull);
-        error = fs.Open(tempPath, GENERIC_WRITE, 0, CREATE_NEW, handle);
+        error = privateFile ? fs.OpenPrivate(tempPath, GENERIC_WRITE, 0, CREATE_NEW, handle)
+                            : fs.Open(tempPath, GENERIC_WRITE, 0, CREATE_NEW, handle);
     }
     return error;
 }
+
+bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
+                 bool privateFile, std::string* error);
 
 }  // namespace
 
@@ -107,13 +112,30 @@ bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint
 
 bool WriteFileAtomically(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
                          std::string* error) {
+    return ReplaceFile(fs, posixPath, data, false, error);
+}
+
+bool WritePrivateFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
+                                std::string* error) {
+    return WritePrivateFileAtomically(CurrentFileSystem(), posixPath, data, error);
+}
+
+bool WritePrivateFileAtomically(FileSystem& fs, const std::string& posixPath,
+                                std::span<const std::uint8_t> data, std::string* error) {
+    return ReplaceFile(fs, posixPath, data, true, error);
+}
+
+namespace {
+
+bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
+                 bool privateFile, std::string* error) {
     if (posixPath.empty() || posixPath.back() == '/') {
         SetError(error, posixPath, "not a file name");
         return false;
     }
     std::string tempPath;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    DWORD result = CreateTemporary(fs, posixPath, tempPath, handle);
+    DWORD result = CreateTemporary(fs, posixPath, privateFile, tempPath, handle);
     if (result != ERROR_SUCCESS) {
         SetError(error, posixPath, "cannot create a temporary file: " + FileErrorText(result));
         return false;
@@ -125,9 +147,9 @@ bool WriteFileAtomically(FileSystem& fs, const std::string& posixPath, std::span
         return false;
     };
 
-    // An existing file keeps its permission bits.
+    // An existing file keeps its permission bits; a private one is private from its creation on.
     FileInfo existing;
-    if (fs.GetInfo(posixPath, existing) == ERROR_SUCCESS && existing.isRegular)
+    if (!privateFile && fs.GetInfo(posixPath, existing) == ERROR_SUCCESS && existing.isRegular)
         fs.SetPermissions(tempPath, existing.permissions);
 
     std::size_t done = 0;
@@ -152,6 +174,8 @@ bool WriteFileAtomically(FileSystem& fs, const std::string& posixPath, std::span
     }
     return true;
 }
+
+}  // namespace
 
 bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error) {
     FileSystem& fs = CurrentFileSystem();

@@ -41,6 +41,15 @@ bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint
 bool WriteFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
                          std::span<const std::uint8_t> data, std::string* error);
 
+// As WriteFileAtomically, for a file only its owner may read or change (one that holds a password
+// or a hash of one): the temporary file has kPrivateFilePermissions from its first moment,
+// whatever the umask, and so has the file after the replacement, also when an older one was
+// wider.
+bool WritePrivateFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
+                                std::string* error);
+bool WritePrivateFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
+                                std::span<const std::uint8_t> data, std::string* error);
+
 // Cuts the file back to its first `length` bytes (a tail left by a write that was cut off) the
 // same crash-safe way: a copy of the kept bytes replaces the file, so after a crash it holds the
 // old or the cut content. A file no longer than `length` is left as it is. Errors as above.

@@ -30,6 +30,11 @@ struct FileInfo {
 
 // One entry of a folder as ListFolder reports it (symbolic links followed for the kind; an entry
 // whose target is missing is neither a folder nor a regular file).
+// Permission bits of what only its owner may read or change (settings that hold a password or
+// a hash of one, and the folders they lie in).
+inline constexpr std::uint32_t kPrivateFilePermissions = 0600;
+inline constexpr std::uint32_t kPrivateFolderPermissions = 0700;
+
 struct FolderEntry {
     std::string name;
     bool isFolder = false;
@@ -48,6 +53,11 @@ public:
     // waits for a FIFO's other end.
     virtual DWORD Open(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
                        HANDLE& handle) = 0;
+    // As Open, but a file it creates has kPrivateFilePermissions from its first moment, whatever
+    // the umask, so no other account can open it before it is narrowed. A file that exists keeps
+    // its bits.
+    virtual DWORD OpenPrivate(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
+                              HANDLE& handle) = 0;
     // Reads up to `count` bytes at the handle's position and advances it by `bytesRead`. Fewer bytes
     // only at end of file (0 at or after the end, still success) or when a failure stopped the read.
     virtual DWORD Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) = 0;
@@ -78,6 +88,9 @@ public:
     virtual DWORD Rename(const std::string& from, const std::string& to) = 0;
     // Creates one folder (its parent must exist); ERROR_ALREADY_EXISTS when the name is taken.
     virtual DWORD MakeFolder(const std::string& posixPath) = 0;
+    // As MakeFolder, but the new folder has kPrivateFolderPermissions from its first moment,
+    // whatever the umask. A folder that exists is left as it is (ERROR_ALREADY_EXISTS).
+    virtual DWORD MakePrivateFolder(const std::string& posixPath) = 0;
     // The entries of `folder` except "." and "..", in no particular order.
     virtual DWORD ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) = 0;
     // Makes the folder's entries (files created, renamed or removed in it) durable (fsync).

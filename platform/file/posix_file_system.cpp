@@ -80,19 +80,20 @@ bool PermissionProblem(int error) {
 
 // Opens the descriptor read-write when the file allows it (exclusive range locks need a writable
 // descriptor), else with the narrowest mode that still gives the requested access.
-int OpenDescriptor(const std::string& path, DWORD access, int createFlags, bool& writable) {
+int OpenDescriptor(const std::string& path, DWORD access, int createFlags, mode_t createMode,
+                   bool& writable) {
     // O_NONBLOCK: a FIFO put where a file is expected must not hang the open; the descriptor is
     // refused afterwards as not a regular file. Regular files ignore the flag.
     const int base = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | createFlags;
     int fd;
-    do fd = ::open(path.c_str(), base | O_RDWR, 0666);
+    do fd = ::open(path.c_str(), base | O_RDWR, createMode);
     while (fd < 0 && errno == EINTR);
     if (fd >= 0 || !PermissionProblem(errno) || access == (GENERIC_READ | GENERIC_WRITE)) {
         writable = fd >= 0;
         return fd;
     }
     const bool wantsWrite = (access & GENERIC_WRITE) != 0;
-    do fd = ::open(path.c_str(), base | (wantsWrite ? O_WRONLY : O_RDONLY), 0666);
+    do fd = ::open(path.c_str(), base | (wantsWrite ? O_WRONLY : O_RDONLY), createMode);
     while (fd < 0 && errno == EINTR);
     writable = fd >= 0 && wantsWrite;
     return fd;
@@ -102,6 +103,8 @@ class PosixFileSystem final : public FileSystem {
 public:
     DWORD Open(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                HANDLE& handle) override;
+    DWORD OpenPrivate(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                      HANDLE& handle) override;
     DWORD Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) override;
     DWORD ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWORD count, DWORD& bytesRead) override;
     DWORD Write(HANDLE handle, const void* buffer, DWORD count, DWORD& bytesWritten) override;
@@ -113,6 +116,7 @@ public:
     DWORD Remove(const std::string& path) override;
     DWORD Rename(const std::string& from, const std::string& to) override;
     DWORD MakeFolder(const std::string& path) override;
+    DWORD MakePrivateFolder(const std::string& path) override;
     DWORD ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override;
     DWORD FlushFolder(const std::string& folder) override;
     DWORD GetInfo(const std::string& path, FileInfo& info) override;
@@ -120,8 +124,11 @@ public:
 
 private:
     std::shared_ptr<OpenFile> Find(HANDLE handle);
-    DWORD OpenNew(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+    DWORD OpenWithMode(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                       bool privateFile, HANDLE& handle);
+    DWORD OpenNew(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition, bool privateFile,
                   std::shared_ptr<OpenFile>& file, bool& existed);
+    DWORD MakeFolderWithMode(const std::string& path, bool privateFolder);
 
     std::mutex tableMutex_;
     // Handle values are never reused, so a stale handle stays invalid.
@@ -138,31 +145,32 @@ std::shared_ptr<OpenFile> PosixFileSystem::Find(HANDLE handle) {
 
 // Creates the descriptor and checks sharing; the caller holds tableMutex_.
 DWORD PosixFileSystem::OpenNew(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
-                               std::shared_ptr<OpenFile>& file, bool& existed) {
+                               bool privateFile, std::shared_ptr<OpenFile>& file, bool& existed) {
     auto opened = std::make_shared<OpenFile>();
     bool created = false;
     int fd = -1;
+    const mode_t createMode = privateFile ? kPrivateFilePermissions : 0666;
     switch (disposition) {
         case CREATE_NEW:
-            fd = OpenDescriptor(path, access, O_CREAT | O_EXCL, opened->writableDescriptor);
+            fd = OpenDescriptor(path, access, O_CREAT | O_EXCL, createMode, opened->writableDescriptor);
             created = fd >= 0;
             break;
         case CREATE_ALWAYS:
         case OPEN_ALWAYS:
             // Tell "created" from "found" without a race: exclusive create first, plain open after.
             for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-                fd = OpenDescriptor(path, access, O_CREAT | O_EXCL, opened->writableDescriptor);
+                fd = OpenDescriptor(path, access, O_CREAT | O_EXCL, createMode, opened->writableDescriptor);
                 if (fd >= 0) {
                     created = true;
                     break;
                 }
                 if (errno != EEXIST) break;
-                fd = OpenDescriptor(path, access, 0, opened->writableDescriptor);
+                fd = OpenDescriptor(path, access, 0, createMode, opened->writableDescriptor);
                 if (fd < 0 && errno != ENOENT) break;
             }
             break;
         default:  // OPEN_EXISTING, TRUNCATE_EXISTING
-            fd = OpenDescriptor(path, access, 0, opened->writableDescriptor);
+            fd = OpenDescriptor(path, access, 0, createMode, opened->writableDescriptor);
             break;
     }
     if (fd < 0) {
@@ -182,6 +190,11 @@ DWORD PosixFileSystem::OpenNew(const std::string& path, DWORD access, DWORD shar
     struct stat info {};
     if (::fstat(fd, &info) != 0) return refuse(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
     if (!S_ISREG(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
+    // A umask that takes the owner's own bits away must not leave a private file unusable; the
+    // bits only widen up to the private ones, so no other account gets in meanwhile.
+    if (created && privateFile && (info.st_mode & 07777) != kPrivateFilePermissions &&
+        ::fchmod(fd, kPrivateFilePermissions) != 0)
+        return refuse(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
     opened->key = FileKey{info.st_dev, info.st_ino};
 
     auto sameFile = openByFile_.find(opened->key);
@@ -213,6 +226,16 @@ DWORD PosixFileSystem::OpenNew(const std::string& path, DWORD access, DWORD shar
 
 DWORD PosixFileSystem::Open(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                             HANDLE& handle) {
+    return OpenWithMode(path, access, shareMode, disposition, false, handle);
+}
+
+DWORD PosixFileSystem::OpenPrivate(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                                   HANDLE& handle) {
+    return OpenWithMode(path, access, shareMode, disposition, true, handle);
+}
+
+DWORD PosixFileSystem::OpenWithMode(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
+                                    bool privateFile, HANDLE& handle) {
     handle = INVALID_HANDLE_VALUE;
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
     if ((access & ~(GENERIC_READ | GENERIC_WRITE)) != 0) return ERROR_INVALID_PARAMETER;
@@ -223,7 +246,7 @@ DWORD PosixFileSystem::Open(const std::string& path, DWORD access, DWORD shareMo
     std::lock_guard<std::mutex> guard(tableMutex_);
     std::shared_ptr<OpenFile> file;
     bool existed = false;
-    const DWORD error = OpenNew(path, access, shareMode, disposition, file, existed);
+    const DWORD error = OpenNew(path, access, shareMode, disposition, privateFile, file, existed);
     if (error != ERROR_SUCCESS) return error;
 
     const std::uintptr_t value = nextHandle_++;
@@ -440,8 +463,21 @@ DWORD PosixFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 DWORD PosixFileSystem::MakeFolder(const std::string& path) {
+    return MakeFolderWithMode(path, false);
+}
+
+DWORD PosixFileSystem::MakePrivateFolder(const std::string& path) {
+    return MakeFolderWithMode(path, true);
+}
+
+DWORD PosixFileSystem::MakeFolderWithMode(const std::string& path, bool privateFolder) {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    if (::mkdir(path.c_str(), 0777) == 0) return ERROR_SUCCESS;
+    if (::mkdir(path.c_str(), privateFolder ? kPrivateFolderPermissions : 0777) == 0) {
+        // As for private files: restore owner bits a umask took, never more.
+        if (privateFolder && ::chmod(path.c_str(), kPrivateFolderPermissions) != 0)
+            return ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+        return ERROR_SUCCESS;
+    }
     const int error = errno;
     if (error == EEXIST) return ERROR_ALREADY_EXISTS;
     return error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error, ERROR_GEN_FAILURE);

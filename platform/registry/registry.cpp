@@ -1,6 +1,7 @@
 // The registry functions over hive files (see registry_api.h and hive_file.h). Every file access
 // goes through the file layer (hhs::CurrentFileSystem).
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -65,6 +66,15 @@ std::string HivePath(int hive) {
     return hhs::JoinPath(HiveFolder(), kHiveFiles[hive]);
 }
 
+// The hives hold passwords (scrambled only), so the folder and every file in it are the user's
+// alone. One that an older version left wider is narrowed when it is next written; one that
+// belongs to another account stays as it is (the change of its bits is refused).
+void MakePrivate(hhs::FileSystem& fs, const std::string& path, std::uint32_t permissions) {
+    hhs::FileInfo info;
+    if (fs.GetInfo(path, info) == ERROR_SUCCESS && info.permissions != permissions)
+        fs.SetPermissions(path, permissions);
+}
+
 // Holds the hive's lock file "<hive file>.lock" locked (byte 0, an open-file-description lock the
 // kernel releases when the process ends). A reader of a hive that was never written needs no lock.
 class HiveLock {
@@ -72,15 +82,18 @@ public:
     HiveLock(int hive, bool forChange) : fs_(hhs::CurrentFileSystem()) {
         if (forChange) {
             fs_.MakeFolder(hhs::ConfigFolder());
-            fs_.MakeFolder(HiveFolder());
+            if (fs_.MakePrivateFolder(HiveFolder()) == ERROR_ALREADY_EXISTS)
+                MakePrivate(fs_, HiveFolder(), hhs::kPrivateFolderPermissions);
         }
         const std::string path = HivePath(hive) + ".lock";
-        const DWORD opened = fs_.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                      forChange ? OPEN_ALWAYS : OPEN_EXISTING, handle_);
+        const DWORD opened =
+            fs_.OpenPrivate(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            forChange ? OPEN_ALWAYS : OPEN_EXISTING, handle_);
         if (opened != ERROR_SUCCESS && opened != ERROR_ALREADY_EXISTS) {
             ok_ = !forChange && (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND);
             return;
         }
+        if (forChange && opened == ERROR_ALREADY_EXISTS) MakePrivate(fs_, path, hhs::kPrivateFilePermissions);
         // Changes are short; wait for the other holder like a blocking lock would.
         for (;;) {
             const DWORD locked = fs_.Lock(handle_, 0, 1);
@@ -103,6 +116,28 @@ private:
     bool ok_ = false;
 };
 
+// Group or others may write.
+constexpr std::uint32_t kWritableByOthers = 0022;
+
+// A hive that other accounts can change (its own bits, or those of its folder, which lets them
+// replace it) is still used, as the settings may be the user's own; the user hears of it once
+// per process and file.
+void WarnWhenOthersCanWrite(const std::string& path, const hhs::FileInfo& info) {
+    hhs::FileInfo folder;
+    const bool folderOpen = hhs::CurrentFileSystem().GetInfo(HiveFolder(), folder) == ERROR_SUCCESS &&
+                            (folder.permissions & kWritableByOthers) != 0;
+    if ((info.permissions & kWritableByOthers) == 0 && !folderOpen) return;
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    std::lock_guard lock(mutex);
+    if (!warned.insert(path).second) return;
+    std::fprintf(stderr,
+                 "registry: %s can be changed by other accounts (file %04o, folder %04o); its settings are "
+                 "used all the same\n",
+                 path.c_str(), static_cast<unsigned>(info.permissions),
+                 static_cast<unsigned>(folder.permissions));
+}
+
 // Reads the hive as it is on disk now. A missing file is an empty hive.
 LONG ReadHive(int hive, reg::Hive& out) {
     const std::string path = HivePath(hive);
@@ -113,6 +148,7 @@ LONG ReadHive(int hive, reg::Hive& out) {
         out.keys[""].path = "";
         return ERROR_SUCCESS;
     }
+    if (found == ERROR_SUCCESS) WarnWhenOthersCanWrite(path, info);
     std::vector<std::uint8_t> bytes;
     if (found != ERROR_SUCCESS || !hhs::ReadWholeFile(path, bytes, nullptr)) return ERROR_CANTREAD;
     if (!reg::ParseHive(std::string(bytes.begin(), bytes.end()), out)) return ERROR_REGISTRY_CORRUPT;
@@ -132,7 +168,7 @@ LONG ChangeHive(int hive, Change&& change) {
     if (!changed) return ERROR_SUCCESS;
     const std::string text = reg::SerializeHive(data);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return hhs::WriteFileAtomically(HivePath(hive), bytes, nullptr) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    return hhs::WritePrivateFileAtomically(HivePath(hive), bytes, nullptr) ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
 LONG ReadHiveLocked(int hive, reg::Hive& out) {

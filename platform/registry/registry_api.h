@@ -13,6 +13,12 @@
 // Every change locks the hive (a lock file beside it), re-reads it, applies the change and
 // replaces the file atomically, so two processes never lose each other's values and a crash
 // leaves the old or the new file. Every query reads the file as it is now.
+//
+// The hives hold the conduits' passwords (scrambled only), so they are the user's alone, whatever
+// the umask: the registry folder is made 0700 and every hive, lock and temporary file in it 0600
+// (an older, wider one is narrowed when it is next written). A hive that other accounts can change
+// (its bits or its folder's) is still read; the first read of it in a process says so on stderr,
+// naming the file.
 #pragma once
 #include "win_file.h"  // DWORD, BYTE, LONG and the ERROR_* codes shared with the file layer
 #include "win_types.h"

@@ -53,11 +53,23 @@ const Fault* FaultyFileSystem::CountAndMatch(FaultOp op, const std::string& path
 
 DWORD FaultyFileSystem::Open(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
                              HANDLE& handle) {
+    return OpenThrough(posixPath, disposition, handle,
+                       [&] { return inner_.Open(posixPath, access, shareMode, disposition, handle); });
+}
+
+DWORD FaultyFileSystem::OpenPrivate(const std::string& posixPath, DWORD access, DWORD shareMode,
+                                    DWORD disposition, HANDLE& handle) {
+    return OpenThrough(posixPath, disposition, handle,
+                       [&] { return inner_.OpenPrivate(posixPath, access, shareMode, disposition, handle); });
+}
+
+DWORD FaultyFileSystem::OpenThrough(const std::string& posixPath, DWORD disposition, HANDLE& handle,
+                                    const std::function<DWORD()>& open) {
     handle = INVALID_HANDLE_VALUE;
     std::lock_guard<std::mutex> guard(mutex_);
     if (const Fault* fault = CountAndMatch(FaultOp::kOpen, posixPath))
         return fault->error ? fault->error : DefaultError(FaultOp::kOpen);
-    const DWORD error = inner_.Open(posixPath, access, shareMode, disposition, handle);
+    const DWORD error = open();
     if (handle == INVALID_HANDLE_VALUE) return error;
     files_[handle] = OpenFile{posixPath, 0};
     const bool truncated = disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS;
@@ -156,6 +168,13 @@ DWORD FaultyFileSystem::MakeFolder(const std::string& posixPath) {
     if (const Fault* fault = CountAndMatch(FaultOp::kMakeFolder, posixPath))
         return fault->error ? fault->error : DefaultError(FaultOp::kMakeFolder);
     return inner_.MakeFolder(posixPath);
+}
+
+DWORD FaultyFileSystem::MakePrivateFolder(const std::string& posixPath) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (const Fault* fault = CountAndMatch(FaultOp::kMakeFolder, posixPath))
+        return fault->error ? fault->error : DefaultError(FaultOp::kMakeFolder);
+    return inner_.MakePrivateFolder(posixPath);
 }
 
 DWORD FaultyFileSystem::ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {

@@ -13,6 +13,7 @@
 // handles it gives out are the wrapped file system's own, so they stay usable after removal.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -95,6 +96,9 @@ public:
 
     DWORD Open(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
                HANDLE& handle) override;
+    // Counts, fails and records as Open.
+    DWORD OpenPrivate(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
+                      HANDLE& handle) override;
     DWORD Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) override;
     DWORD Write(HANDLE handle, const void* buffer, DWORD count, DWORD& bytesWritten) override;
     DWORD Seek(HANDLE handle, std::int64_t distance, DWORD origin, std::uint64_t& newPosition) override;
@@ -106,6 +110,8 @@ public:
     // Rename counts and fails under the source path; the log records it as kRename.
     DWORD Rename(const std::string& from, const std::string& to) override;
     DWORD MakeFolder(const std::string& posixPath) override;
+    // Counts and fails as MakeFolder.
+    DWORD MakePrivateFolder(const std::string& posixPath) override;
     DWORD ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override;
     DWORD FlushFolder(const std::string& folder) override;
     DWORD GetInfo(const std::string& posixPath, FileInfo& info) override;
@@ -153,6 +159,9 @@ private:
         std::uint64_t position = 0;  // tracked to log write offsets
     };
 
+    // The common part of Open and OpenPrivate around the wrapped file system's `open`.
+    DWORD OpenThrough(const std::string& posixPath, DWORD disposition, HANDLE& handle,
+                      const std::function<DWORD()>& open);
     // Counts the call and returns the fault that hits it, if any (caller holds mutex_).
     const Fault* CountAndMatch(FaultOp op, const std::string& path);
     std::vector<std::uint8_t> Replay(const std::string& path, const std::vector<std::uint8_t>& initial,

@@ -1,15 +1,18 @@
-// PalmDOC compression: worked examples, edge cases, round trips, damaged records, and the fast
-// window search against the reference search.
+// PalmDOC compression: worked examples, edge cases, round trips, damaged records, and the shipped
+// compressor and decompressor against the reference copies of the earlier code.
 #include "doc_compress.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "testing/english_text.h"
+#include "doc_compress_reference.h"
 #include "readable_test_name.h"
+#include "testing/english_text.h"
 
 namespace {
 
@@ -40,7 +43,7 @@ Bytes Compress(const Bytes& source) {
     return CompressGuarded(CompressDocRecord, source);
 }
 Bytes CompressReference(const Bytes& source) {
-    return CompressGuarded(CompressDocRecordReference, source);
+    return CompressGuarded(doc_reference::CompressPlainSearch, source);
 }
 
 struct DecodeResult {
@@ -184,6 +187,144 @@ TEST(CompressDocRecord, FastSearchGivesTheReferenceOutput) {
     }
 }
 
+// ---- the shipped compressor against the earlier one ----
+
+Bytes CompressBefore(const Bytes& source) {
+    return CompressGuarded(doc_reference::CompressIndexed, source);
+}
+
+Bytes BenchmarkEnglish() {
+    return FromString(doc_testing::MakeEnglishText(4 << 20, 2024, "\n"));
+}
+
+Bytes BenchmarkRandom() {
+    std::mt19937 rng(77);
+    Bytes bytes(4 << 20);
+    for (BYTE& b : bytes) b = static_cast<BYTE>(rng());
+    return bytes;
+}
+
+struct LongTextCase {
+    const char* what;
+    Bytes (*make)();
+};
+
+class SameBytesAsBefore : public ::testing::TestWithParam<LongTextCase> {};
+
+// Record by record, as the download pass compresses a document.
+TEST_P(SameBytesAsBefore, OnEveryRecordOfTheBenchmarkText) {
+    const Bytes text = GetParam().make();
+    for (size_t at = 0; at < text.size(); at += 4096) {
+        const Bytes record(text.begin() + at, text.begin() + std::min(text.size(), at + 4096));
+        ASSERT_EQ(Compress(record), CompressBefore(record)) << "record at " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, SameBytesAsBefore,
+                         ::testing::Values(LongTextCase{"english text 4 MB", BenchmarkEnglish},
+                                           LongTextCase{"random bytes 4 MB", BenchmarkRandom}),
+                         testsupport::NameFromField<&LongTextCase::what>());
+
+struct AlphabetCase {
+    const char* what;
+    Bytes alphabet;
+    size_t longest;
+};
+
+class EveryShortInput : public ::testing::TestWithParam<AlphabetCase> {};
+
+// Every string over the alphabet up to the given length: spaces before every kind of byte, runs
+// cut at eight, overlapping and leftmost matches, matches running into the record's end.
+TEST_P(EveryShortInput, CodesAsBefore) {
+    const AlphabetCase& c = GetParam();
+    BYTE now[64];
+    BYTE before[64];
+    size_t inputs = 0;
+    for (size_t length = 0; length <= c.longest; ++length) {
+        std::vector<size_t> digit(length, 0);
+        Bytes text(length, c.alphabet[0]);
+        for (;;) {
+            const DWORD n = CompressDocRecord(text.data(), static_cast<DWORD>(length), now);
+            const DWORD m = doc_reference::CompressIndexed(text.data(), static_cast<DWORD>(length), before);
+            ++inputs;
+            if (n != m || std::memcmp(now, before, n) != 0) {
+                ADD_FAILURE() << "input " << ::testing::PrintToString(text) << " gave "
+                              << ::testing::PrintToString(Bytes(now, now + n)) << ", before "
+                              << ::testing::PrintToString(Bytes(before, before + m));
+                return;
+            }
+            size_t k = 0;  // next string: count in base alphabet size
+            while (k < length && ++digit[k] == c.alphabet.size()) {
+                digit[k] = 0;
+                text[k] = c.alphabet[0];
+                ++k;
+            }
+            if (k == length) break;
+            text[k] = c.alphabet[digit[k]];
+        }
+    }
+    EXPECT_GT(inputs, c.longest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Alphabets, EveryShortInput,
+    ::testing::Values(AlphabetCase{"letter space high byte up to 12", {0x61, 0x20, 0xE9}, 12},
+                      AlphabetCase{"two letters up to 12", {0x61, 0x62}, 12},
+                      AlphabetCase{"letter space stop 0x01 up to 9", {0x61, 0x20, 0x2E, 0x01}, 9},
+                      AlphabetCase{"two high bytes and space up to 11", {0xE9, 0xEA, 0x20}, 11}),
+    testsupport::NameFromField<&AlphabetCase::what>());
+
+// ---- the shipped decompressor against the earlier one ----
+
+DecodeResult DecompressBefore(const Bytes& record, DWORD room) {
+    Bytes buffer(room);
+    DWORD size = room;
+    const BOOL ok =
+        doc_reference::Decompress(record.data(), static_cast<DWORD>(record.size()), buffer.data(), &size);
+    buffer.resize(size);
+    return {ok, buffer};
+}
+
+void ExpectSameDecoding(const Bytes& record, DWORD room, const std::string& what) {
+    const DecodeResult now = Decompress(record, room);
+    const DecodeResult before = DecompressBefore(record, room);
+    ASSERT_EQ(now.ok, before.ok) << what;
+    ASSERT_EQ(now.text, before.text) << what;
+}
+
+// Whole, cut short, with too little room and with a byte changed: every outcome (decoded, output
+// full, damaged) and every byte written must be as before.
+TEST(DecompressDocRecord, SameResultsAsBeforeOnDamagedRecords) {
+    std::mt19937 rng(4242);
+    const Bytes english = FromString(doc_testing::MakeEnglishText(48 << 10, 9, "\n"));
+    Bytes high(8192);
+    for (BYTE& b : high) b = static_cast<BYTE>(rng() % 3 == 0 ? 0x20 : 0x80 | rng());
+    for (const Bytes* text : std::initializer_list<const Bytes*>{&english, &high}) {
+        for (size_t at = 0; at < text->size(); at += 4096) {
+            const Bytes source(text->begin() + at, text->begin() + std::min(text->size(), at + 4096));
+            const Bytes record = Compress(source);
+            const auto length = static_cast<DWORD>(source.size());
+            const std::string where = "record at " + std::to_string(at);
+            for (DWORD room : {length, length - 1, length / 2, 17u, 1u, 0u})
+                ExpectSameDecoding(record, room, where + ", room " + std::to_string(room));
+            for (size_t cut = 0; cut < record.size(); cut += 1 + cut / 64)
+                ExpectSameDecoding(Bytes(record.begin(), record.begin() + cut), length,
+                                   where + ", cut " + std::to_string(cut));
+            for (int trial = 0; trial < 300; ++trial) {
+                Bytes damaged = record;
+                const size_t i = rng() % damaged.size();
+                damaged[i] = static_cast<BYTE>(rng());
+                ExpectSameDecoding(damaged, length, where + ", byte " + std::to_string(i) + " changed");
+            }
+        }
+    }
+    for (int trial = 0; trial < 3000; ++trial) {
+        Bytes noise(rng() % 400);
+        for (BYTE& b : noise) b = static_cast<BYTE>(rng());
+        ExpectSameDecoding(noise, rng() % 1200, "noise " + std::to_string(trial));
+    }
+}
+
 TEST(CompressDocRecord, ZeroByteEndsTheDecodedRecord) {
     const Bytes text = FromString(std::string("before") + '\0' + "after");
     EXPECT_EQ(Compress(text)[6], 0x00);  // written as is
@@ -245,12 +386,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FindWindowMatch, FindsTheLeftmostOccurrence) {
     const std::string window = "xxabcabcabc";
     const std::string pattern = "abc";
-    EXPECT_EQ(FindWindowMatch(reinterpret_cast<const BYTE*>(window.data()), static_cast<DWORD>(window.size()),
-                              reinterpret_cast<const BYTE*>(pattern.data()), 3),
+    EXPECT_EQ(doc_reference::FindWindowMatch(reinterpret_cast<const BYTE*>(window.data()),
+                                             static_cast<DWORD>(window.size()),
+                                             reinterpret_cast<const BYTE*>(pattern.data()), 3),
               2);
     const std::string missing = "abd";
-    EXPECT_EQ(FindWindowMatch(reinterpret_cast<const BYTE*>(window.data()), static_cast<DWORD>(window.size()),
-                              reinterpret_cast<const BYTE*>(missing.data()), 3),
+    EXPECT_EQ(doc_reference::FindWindowMatch(reinterpret_cast<const BYTE*>(window.data()),
+                                             static_cast<DWORD>(window.size()),
+                                             reinterpret_cast<const BYTE*>(missing.data()), 3),
               -1);
 }
 

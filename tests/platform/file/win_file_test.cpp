@@ -397,6 +397,10 @@ public:
         handle = INVALID_HANDLE_VALUE;
         return ERROR_DISK_FULL;
     }
+    DWORD OpenPrivate(const std::string& path, DWORD access, DWORD share, DWORD disposition,
+                      HANDLE& handle) override {
+        return Open(path, access, share, disposition, handle);
+    }
     DWORD Read(HANDLE, void*, DWORD, DWORD& n) override { return n = 0, ERROR_READ_FAULT; }
     DWORD Write(HANDLE, const void*, DWORD, DWORD& n) override { return n = 0, ERROR_WRITE_FAULT; }
     DWORD Seek(HANDLE, std::int64_t, DWORD, std::uint64_t&) override { return ERROR_NEGATIVE_SEEK; }
@@ -410,6 +414,7 @@ public:
     }
     DWORD Rename(const std::string&, const std::string&) override { return ERROR_ACCESS_DENIED; }
     DWORD MakeFolder(const std::string&) override { return ERROR_ACCESS_DENIED; }
+    DWORD MakePrivateFolder(const std::string&) override { return ERROR_ACCESS_DENIED; }
     DWORD ListFolder(const std::string&, std::vector<FolderEntry>&) override { return ERROR_ACCESS_DENIED; }
     DWORD FlushFolder(const std::string&) override { return ERROR_WRITE_FAULT; }
     DWORD GetInfo(const std::string&, FileInfo&) override { return ERROR_ACCESS_DENIED; }
