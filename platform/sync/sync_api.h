@@ -19,12 +19,15 @@
 // Every database call needs a registered conduit (SyncRegisterConduit); without one it fails with
 // SYNC_ERR_NOT_REGISTERED. Unregistering closes (and stores) the databases the conduit left open.
 //
-// Changes stay in memory while a database is open and are written once, atomically (temporary
-// file, flush, rename), when it is closed, when its sync flags are reset, when its deleted
-// records are purged and when the conduit unregisters. A crash in between leaves the file as it
-// was before the database was opened (a created database leaves no file). When a write fails
-// the call fails: reset and purge leave the database as it was before the call; a failed close
-// still closes the handle and the file keeps its old content.
+// A change to an open database is durable when the call that made it returns: it is appended to
+// the database's change log beside its file (see sync_durability.h), which the next open or the
+// next BeginSync applies if the process dies. The file itself is written only whole, atomically
+// (temporary file, flush, rename), when the database is closed, when its sync flags are reset,
+// when its deleted records are purged and when the conduit unregisters; each of those folds the
+// log in. A database created in this synchronisation has no file until it is first stored: a
+// crash before that leaves nothing. When a write fails the call fails: a change, reset or purge
+// leaves the database as it was before the call; a failed close still closes the handle, the
+// file keeps its old content, and the changes to a database that had a file stay in its log.
 //
 // Only regular files are read (checked on the open descriptor, without waiting on a FIFO), and
 // only as large as the format can hold: a record or block over 65535 bytes is damage.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "handheld_folder.h"
+#include "sync_change_log.h"
 #include "sync_state.h"
 
 namespace hhs::sync::detail {
@@ -16,14 +17,11 @@ inline long EnterHandleCall(State& s, SyncCall call, BYTE handle, OpenDatabase*&
     return db ? 0 : SYNC_ERR_BAD_HANDLE;
 }
 
-// Applies `mutate` to the open database in memory; it is written when the database is closed.
-// `mutate` returns 0 or an error and must leave the database unchanged when it fails.
-template <typename Mutate>
-long ChangeDatabase(OpenDatabase& open, Mutate&& mutate) {
+// Makes `change` to the open database: durable in its change log when the call returns, in the
+// file when the database is next stored whole.
+inline long ChangeDatabase(OpenDatabase& open, const pdb::Change& change) {
     if (!(open.mode & SYNC_MODE_WRITE)) return SYNC_ERR_READ_ONLY;
-    if (long r = mutate(open.db)) return r;
-    open.changed = true;
-    return 0;
+    return RecordChange(open, change);
 }
 
 // Applies `mutate` to a copy, writes the copy to the file at once and only then makes it the

@@ -79,6 +79,8 @@ extern "C" long SyncOpenDatabase(const char* name, int card, BYTE* handle, BYTE 
     open.path = FindDatabaseFile(folder, dbName, &open.db, &damaged, nullptr);
     if (open.path.empty()) return SYNC_ERR_NOT_FOUND;
     if (damaged) return damaged;
+    // Changes a process made before it died are applied (and stored) first.
+    if (long r = RecoverChangeLog(open.path, open.db)) return r;
     open.mode = mode;
     s.open[slot] = std::move(open);
     *handle = static_cast<BYTE>(slot + 1);
@@ -202,10 +204,9 @@ extern "C" long SyncDeleteAllRecords(BYTE handle) {
     std::lock_guard lock(s.mutex);
     OpenDatabase* open = nullptr;
     if (long r = EnterHandleCall(s, SyncCall::kDeleteAll, handle, open)) return r;
-    long r = ChangeDatabase(*open, [](pdb::Database& db) {
-        db.records.clear();
-        return 0L;
-    });
+    pdb::Change change;
+    change.kind = pdb::ChangeKind::kAllRecordsDeleted;
+    const long r = ChangeDatabase(*open, change);
     if (r == 0) open->walk = 0;
     return r;
 }
@@ -250,11 +251,10 @@ extern "C" long SyncWriteAppInfo(BYTE handle, SyncAppInfoRequest* request) {
     const std::size_t size = request->bytesToWrite;
     if (size && !request->buffer) return SYNC_ERR_BAD_ARGUMENT;
     if (request->bufferSize != 0 && request->bufferSize < size) return SYNC_ERR_BAD_ARGUMENT;
-    return ChangeDatabase(*open, [&](pdb::Database& db) {
-        db.appInfo.assign(request->buffer, request->buffer + size);
-        db.hasAppInfo = size != 0;
-        return 0L;
-    });
+    pdb::Change change;
+    change.kind = pdb::ChangeKind::kAppInfoWritten;
+    change.data.assign(request->buffer, request->buffer + size);
+    return ChangeDatabase(*open, change);
 }
 
 extern "C" long SyncReadSingleCardInfo(SyncCardInfo* info) {

@@ -37,7 +37,8 @@ HHS_SYNC_API std::string UserFolderPath(const std::string& folderText);
 // folder for its whole run (an open-file-description lock, so the kernel releases it when the
 // process ends, however it ends). BeginSync takes both, waiting up to `waitSeconds` for another
 // synchronisation to finish; then it removes temporary files that interrupted writes of this
-// system left in those two folders. 0 = held; SYNC_ERR_BUSY with `message` naming the folder
+// system left in those two folders and applies the change logs of databases a process that died
+// left open (sync_durability.h). 0 = held; SYNC_ERR_BUSY with `message` naming the folder
 // and the process that holds it; another error when a lock file cannot be made.
 inline constexpr const char* kLockFileName = ".hhsync.lock";
 // SyncRegisterConduit takes the same locks (without waiting) when no BeginSync holds them, and
@@ -98,7 +99,8 @@ HHS_SYNC_API void UseFileSystem(hhs::FileSystem* fileSystem);
 HHS_SYNC_API int OpenDatabaseCount();
 HHS_SYNC_API bool IsConduitRegistered();
 // Ends every registration and closes every open database WITHOUT storing its changes, as if
-// the process had ended: their files stay as they were when opened.
+// the process had ended: their files stay as they were when opened, and their change logs stay
+// for the next open or BeginSync to apply.
 HHS_SYNC_API void DiscardSession();
 
 // Log file name in the user folder.

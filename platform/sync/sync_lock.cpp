@@ -13,6 +13,7 @@
 #include "atomic_file.h"
 #include "error_codes.h"
 #include "file_system.h"
+#include "sync_change_log.h"
 #include "sync_state.h"
 #include "win_file.h"
 #include "win_path.h"
@@ -125,6 +126,7 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
         s.lockFileSystem = &fs;
     }
     for (const auto& [folder, what] : folders) RemoveStaleTemporaries(folder);
+    RecoverChangeLogs(s, session.handheldFolder);
     return 0;
 }
 

@@ -53,26 +53,24 @@ extern "C" long SyncWriteRecord(SyncRecordDesc* record) {
     if (record->bufferSize != 0 && record->bufferSize < size) return SYNC_ERR_BAD_ARGUMENT;
     if (record->category > SYNC_MAX_CATEGORY) return SYNC_ERR_BAD_ARGUMENT;
     if (record->recordId > pdb::kMaxUniqueId) return SYNC_ERR_BAD_ARGUMENT;
-    DWORD id = record->recordId;
-    long r = ChangeDatabase(*open, [&](pdb::Database& db) {
-        pdb::Record* target = nullptr;
-        if (id == 0) {
-            if (db.records.size() >= 0xFFFF) return SYNC_ERR_NO_MEMORY;
-            id = pdb::TakeUniqueId(db);
-            if (id == 0) return SYNC_ERR_NO_MEMORY;
-            db.records.push_back({});
-            target = &db.records.back();
-            target->uniqueId = id;
-        } else {
-            std::ptrdiff_t at = PositionOfId(db, id);
-            if (at < 0) return SYNC_ERR_NOT_FOUND;
-            target = &db.records[at];
-        }
-        target->attributes = record->attributes & kStoredAttributes;
-        target->category = static_cast<std::uint8_t>(record->category);
-        target->data.assign(record->buffer, record->buffer + size);
-        return 0L;
-    });
+    if (!(open->mode & SYNC_MODE_WRITE)) return SYNC_ERR_READ_ONLY;
+    pdb::Database& db = open->db;
+    pdb::Change change{pdb::ChangeKind::kRecordWritten,
+                       record->recordId,
+                       static_cast<std::uint8_t>(record->attributes & kStoredAttributes),
+                       static_cast<std::uint8_t>(record->category),
+                       db.uniqueIdSeed,
+                       std::vector<std::uint8_t>(record->buffer, record->buffer + size)};
+    if (change.recordId == 0) {
+        if (db.records.size() >= 0xFFFF) return SYNC_ERR_NO_MEMORY;
+        change.recordId = pdb::TakeUniqueId(db);  // the seed moves with the logged change
+        std::swap(db.uniqueIdSeed, change.uniqueIdSeed);
+        if (change.recordId == 0) return SYNC_ERR_NO_MEMORY;
+    } else if (PositionOfId(db, change.recordId) < 0) {
+        return SYNC_ERR_NOT_FOUND;
+    }
+    const DWORD id = change.recordId;
+    const long r = ChangeDatabase(*open, change);
     if (r == 0) record->recordId = id;
     return r;
 }

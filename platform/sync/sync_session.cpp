@@ -5,6 +5,7 @@
 
 #include "file_system.h"
 #include "sync_calls.h"
+#include "sync_change_log.h"
 #include "win_path.h"
 
 namespace hhs::sync {
@@ -68,13 +69,18 @@ long StoreIfChanged(OpenDatabase& open) {
     return StoreVersion(open, open.db);
 }
 
-long StoreVersion(OpenDatabase& open, pdb::Database next) {
+long StoreNewVersion(const std::string& path, pdb::Database& next) {
     next.modificationNumber += 1;
     next.modificationTime = pdb::HandheldSecondsNow();
-    if (long r = StoreDatabase(open.path, next)) return r;
+    return StoreDatabase(path, next);
+}
+
+long StoreVersion(OpenDatabase& open, pdb::Database next) {
+    if (long r = StoreNewVersion(open.path, next)) return r;
     open.db = std::move(next);
     open.changed = false;
     open.stored = true;
+    DropChangeLog(open);
     return 0;
 }
 

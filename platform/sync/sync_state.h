@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "change_log_file.h"
 #include "pdb_format.h"
 #include "sync_api.h"
 #include "sync_host.h"
@@ -23,6 +24,7 @@ struct OpenDatabase {
     std::size_t walk = 0;  // read-next position in db.records (deleted records included)
     bool changed = false;  // db differs from the file
     bool stored = true;    // the file exists (false for a database created and not yet stored)
+    ChangeLogFile log;     // the changes since the file was stored (a stored database only)
 };
 
 struct State {
@@ -60,8 +62,11 @@ std::string NameOf(State& s, BYTE handle);
 // Writes the open database to its file when it changed (or was never stored); 0 or the error.
 long StoreIfChanged(OpenDatabase& open);
 // Writes `next` (with a new modification number and time) to the open database's file and, when
-// that worked, makes it the open state; on failure memory and file stay as they were.
+// that worked, makes it the open state and drops the change log; on failure memory, file and log
+// stay as they were.
 long StoreVersion(OpenDatabase& open, pdb::Database next);
+// Gives `next` a new modification number and time and writes it to `path` atomically.
+long StoreNewVersion(const std::string& path, pdb::Database& next);
 
 // `posixPath` made absolute and lexically normal, without a trailing '/'.
 std::string AbsoluteFolder(const std::string& posixPath);

@@ -14,6 +14,7 @@
 #include "pdb_format.h"
 #include "sync_api.h"
 #include "sync_host.h"
+#include "sync_test_records.h"
 #include "sync_testing.h"
 #include "test_folders.h"
 
@@ -49,16 +50,8 @@ protected:
 
     DWORD Write(BYTE db, const std::string& data, BYTE attributes = SYNC_REC_DIRTY, WORD category = 0,
                 DWORD id = 0) {
-        SyncRecordDesc r{};
-        r.handle = db;
-        r.recordId = id;
-        r.attributes = attributes;
-        r.category = category;
-        r.buffer = reinterpret_cast<BYTE*>(const_cast<char*>(data.data()));
-        r.recordSize = static_cast<DWORD>(data.size());
-        r.bufferSize = static_cast<WORD>(data.size());
-        EXPECT_EQ(SyncWriteRecord(&r), 0);
-        return r.recordId;
+        EXPECT_EQ(testsupport::WriteSyncRecord(db, data, attributes, category, id), 0);
+        return id;
     }
 
     // Reads by index into a 64-byte buffer; returns the text or "<error N>".
@@ -371,33 +364,41 @@ TEST_F(SyncApiTest, ChangesReachTheFileOnlyAtTheStoringSteps) {
               std::vector<std::uint8_t>({'l', 'e', 'f', 't', ' ', 'o', 'p', 'e', 'n'}));
 }
 
+// A failed whole write leaves the file as it was; the changes of the open database stay in its
+// change log, so the next open applies them.
 TEST_F(SyncApiTest, AFailedStoreLeavesTheFileAsItWas) {
     BYTE db = Create("Atomic");
     Write(db, "kept");
     ASSERT_EQ(SyncCloseDatabase(db), 0);
-    const std::string before = testsupport::ReadFileText(env_.handheld() + "/Atomic.pdb");
     hhs::FaultyFileSystem faulty;
     hs::UseFileSystem(&faulty);
+    WORD records = 1;
     for (hhs::FaultOp op : {hhs::FaultOp::kWrite, hhs::FaultOp::kFlush, hhs::FaultOp::kRename}) {
         SCOPED_TRACE(static_cast<int>(op));
         ASSERT_EQ(SyncOpenDatabase("Atomic", 0, &db, SYNC_MODE_READ_WRITE), 0);
+        EXPECT_EQ(Count(db), records);  // the changes of the failed close before
+        const std::string before = testsupport::ReadFileText(env_.handheld() + "/Atomic.pdb");
         Write(db, "new");
-        faulty.Arm(hhs::Fault::FailNth(op, 1).OnlyPaths("Atomic.pdb"));
+        ++records;
+        faulty.Arm(hhs::Fault::FailNth(op, 1).OnlyPaths("Atomic.pdb.tmp"));
         // Reset stores at once: on failure it changes nothing, in memory or on disk.
         EXPECT_EQ(SyncResetSyncFlags(db), SYNC_ERR_FILE_IO);
         SyncRecordDesc r{};
-        EXPECT_EQ(ReadIndex(db, 1, &r), "new");
+        EXPECT_EQ(ReadIndex(db, records - 1, &r), "new");
         EXPECT_EQ(r.attributes, SYNC_REC_DIRTY);
-        faulty.Arm(hhs::Fault::FailNth(op, 1).OnlyPaths("Atomic.pdb"));
+        faulty.Arm(hhs::Fault::FailNth(op, 1).OnlyPaths("Atomic.pdb.tmp"));
         EXPECT_EQ(SyncCloseDatabase(db), SYNC_ERR_FILE_IO);  // closed all the same
         faulty.DisarmAll();
         EXPECT_EQ(hs::OpenDatabaseCount(), 0);
         EXPECT_EQ(testsupport::ReadFileText(env_.handheld() + "/Atomic.pdb"), before);
     }
+    ASSERT_EQ(SyncOpenDatabase("Atomic", 0, &db, SYNC_MODE_READ_WRITE), 0);
+    ASSERT_EQ(SyncCloseDatabase(db), 0);
+    EXPECT_EQ(OnDisk("Atomic.pdb").records.size(), records);
     std::vector<std::string> files;
     for (const auto& e : std::filesystem::directory_iterator(env_.handheld()))
         if (e.path().filename() != hs::kLockFileName) files.push_back(e.path().filename());
-    EXPECT_EQ(files, std::vector<std::string>{"Atomic.pdb"});  // no temporary file left behind
+    EXPECT_EQ(files, std::vector<std::string>{"Atomic.pdb"});  // no temporary file or log left behind
 }
 
 TEST_F(SyncApiTest, ForeignFileIsFoundByTheNameInItsHeader) {
@@ -715,11 +716,12 @@ TEST_F(SyncApiTest, AKilledSyncLeavesAStoredVersion) {
         close(ready[0]);
         close(ready[1]);
         if (round == 0) {
-            EXPECT_EQ(testsupport::ReadFileText(file), original);
+            EXPECT_EQ(testsupport::ReadFileText(file), original);  // the changes are in the log
         }
+        // Always one whole stored version: it parses, and no record is cut short.
         const auto disk = OnDisk("Doc.pdb");
-        EXPECT_EQ(disk.records.size() % kBatch, 0u) << "round " << round;
-        EXPECT_GT(disk.records.size(), 0u);
+        EXPECT_GE(disk.records.size(), static_cast<std::size_t>(kBatch)) << "round " << round;
+        for (const auto& record : disk.records) EXPECT_EQ(record.data.size(), 1000u) << "round " << round;
     }
 }
 

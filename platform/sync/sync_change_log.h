@@ -1,0 +1,31 @@
+// The change logs of the open databases as files (format in change_log.h): appended per change,
+// replayed and folded into the database file at the next open or the next BeginSync, removed when
+// the database is stored whole.
+#pragma once
+#include <string>
+
+#include "change_log.h"
+#include "sync_state.h"
+
+namespace hhs::sync::detail {
+
+// "<folder>/.<database file name>.changes"
+std::string ChangeLogPath(const std::string& databasePath);
+
+// Appends `change` to the open database's log (a stored database only; see sync_durability.h),
+// then applies it in memory. On failure the database is as before the call.
+long RecordChange(OpenDatabase& open, const pdb::Change& change);
+
+// Closes and removes the open database's log: its changes are in the file now.
+void DropChangeLog(OpenDatabase& open);
+
+// Applies the log of the database file `path` to `db` (that file's content) and, when it held
+// changes, stores the result and removes the log; a log of another version is removed unread.
+// 0, or the error of reading the log or storing the database (the file is then unchanged).
+long RecoverChangeLog(const std::string& path, pdb::Database& db);
+
+// RecoverChangeLog for every log in `folder` but those of databases open in this process; a log
+// whose database file is gone is removed.
+void RecoverChangeLogs(State& s, const std::string& folder);
+
+}  // namespace hhs::sync::detail

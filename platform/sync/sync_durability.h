@@ -1,0 +1,21 @@
+// Durability of handheld changes, for the conduits. Every change to an open database (a record
+// written, re-marked or marked deleted, the application-info block written, every record deleted)
+// is in its change log, a side file beside the database file, when the call that made it returns:
+// it survives the death of the process and is applied when the database is next opened or the
+// next synchronisation begins. A database created in this synchronisation is the exception: it
+// appears whole when it is first stored (at its close), never as a stub.
+//
+// The log reaches the operating system with each call, not the disk: a conduit that must know
+// the handheld's marks survive a power loss too (before it writes a new upload intent, say) calls
+// FlushChangeLogs.
+#pragma once
+
+#include "sync_api.h"
+
+namespace hhs::sync {
+
+// Forces the change log of every open database (and its folder entry) to stable storage.
+// 0, or SYNC_ERR_FILE_IO when one of them could not be flushed.
+HHS_SYNC_API long FlushChangeLogs();
+
+}  // namespace hhs::sync
