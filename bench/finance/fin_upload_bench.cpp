@@ -15,6 +15,7 @@
 #include "conduit_interface.h"
 #include "faulty_file_system.h"
 #include "fin_appinfo.h"
+#include "fin_handheld_image.h"
 #include "fin_record.h"
 #include "pdb_format.h"
 #include "registry_api.h"
@@ -78,7 +79,8 @@ public:
         fs::create_directories(Export());
         fs::create_directories(Desktop());
         WriteText(Desktop() / "mervane.ini", "Version=99\n");
-        WriteText(Desktop() / "accounts.txt", "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t\n");
+        WriteText(Desktop() / "accounts.txt",
+                  "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t\n");
         HKEY key = nullptr;
         RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
         const DWORD flags = 0x400u | (static_cast<DWORD>(format) << 6);
@@ -89,14 +91,8 @@ public:
 
 private:
     void WriteHandheld() {
-        hhs::pdb::Database db;
-        db.name = "MervaneTransactions";
-        db.type = SyncFourCC("Tran");
-        db.creator = SyncFourCC("PMWK");
-        db.attributes = SYNC_DB_BACKUP;
-        db.version = 1;
-        db.hasAppInfo = true;
-        db.appInfo.assign(finance::kAppInfoSize, 0);
+        hhs::pdb::Database db =
+            fintest::TransactionDatabase(std::vector<std::uint8_t>(finance::kAppInfoSize, 0));
         finance::InitFinanceAppInfo(db.appInfo.data());
         const char* names[] = {"Checking", "Visa"};
         for (int index = 1; index <= 2; ++index) {

@@ -64,8 +64,9 @@ protected:
             if (entry.path().filename() != "HotSync.log") fs::remove_all(entry.path());
         fs::remove(DesktopData("posted.jnl"));
         MakeKey(0x400 | FormatBits(GetParam().format));
-        PutDesktopData({{"mervane.ini", "Version=99\n"},
-                        {"accounts.txt", "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t\n"}});
+        PutDesktopData(
+            {{"mervane.ini", "Version=99\n"},
+             {"accounts.txt", "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n"}});
         std::vector<Transaction> transactions;
         for (int i = 0; i < kTransactions; ++i) {
             Transaction t;
@@ -77,7 +78,7 @@ protected:
             t.category = "Food";
             transactions.push_back(t);
         }
-        PutHandheld({{1, "Checking", 0, "100.00"}, {2, "Visa", 2, "0.00"}}, transactions);
+        PutHandheld({{1, "Checking", 0, "100.00"}, {2, "Visa", 2, "0.00", "500.00"}}, transactions);
     }
 
     testsupport::ChildEnd Host(std::chrono::microseconds killAfter) {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "posting_api.h"
+#include "posting_data_folder.h"
 #include "readable_test_name.h"
 
 namespace {
@@ -22,26 +22,7 @@ struct JournalCase {
     std::string after;
 };
 
-class JournalCheck : public ::testing::TestWithParam<JournalCase> {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/postshim-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        fs::create_directories(dir / "data");
-        Write("cookie.dat", "DataFolder=" + (dir / "data").string() + "\n");
-        Write("data/mervane.ini", "Version=99\n");
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    void Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
-    std::string Read(const std::string& name) {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    fs::path dir;
-};
+class JournalCheck : public postingtest::DataFolderTest, public ::testing::WithParamInterface<JournalCase> {};
 
 TEST_P(JournalCheck, CountsWholeRecordsAndRemovesACutOffOne) {
     const JournalCase& c = GetParam();
