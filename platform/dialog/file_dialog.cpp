@@ -44,8 +44,11 @@ const DialogTemplate kFileOpenTemplate = {
         ControlTemplate{kFileTypeComboId, ControlKind::ComboBox, {6, 114, 90, 36}, "", kTab},
         ControlTemplate{
             IDC_STATIC, ControlKind::Static, {110, 6, 92, 9}, "&Directories:", WS_VISIBLE | WS_GROUP},
-        ControlTemplate{
-            kCurrentFolderTextId, ControlKind::Static, {110, 18, 92, 9}, "", WS_VISIBLE | SS_NOPREFIX},
+        ControlTemplate{kCurrentFolderTextId,
+                        ControlKind::Static,
+                        {110, 18, 92, 9},
+                        "",
+                        WS_VISIBLE | SS_NOPREFIX | SS_PATHELLIPSIS},
         ControlTemplate{kFolderListId, ControlKind::ListBox, {110, 32, 92, 68}, "", kTab | WS_VSCROLL},
         ControlTemplate{
             kDriveLabelId, ControlKind::Static, {110, 104, 92, 9}, "Dri&ves:", WS_VISIBLE | WS_GROUP},

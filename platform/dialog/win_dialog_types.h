@@ -121,7 +121,8 @@ constexpr DWORD ES_READONLY = 0x0800u;
 // Static styles.
 constexpr DWORD SS_CENTER = 0x01u;
 constexpr DWORD SS_RIGHT = 0x02u;
-constexpr DWORD SS_NOPREFIX = 0x80u;  // "&" is shown as it is (paths, names)
+constexpr DWORD SS_NOPREFIX = 0x80u;        // "&" is shown as it is (paths, names)
+constexpr DWORD SS_PATHELLIPSIS = 0x8000u;  // a path too long for one line loses its middle to "..."
 // List box and combo box styles.
 constexpr DWORD LBS_SORT = 0x0002u;
 constexpr DWORD CBS_SORT = 0x0100u;

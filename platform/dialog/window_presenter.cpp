@@ -296,7 +296,8 @@ Fl_Widget* MakeWidget(const WindowState& st, const DialogRect& px, int textSize,
             break;
         }
         case ControlKind::Static: {
-            auto* box = new StaticText(px.x, px.y, px.cx, px.cy, (st.style & SS_NOPREFIX) == 0);
+            auto* box = new StaticText(px.x, px.y, px.cx, px.cy, (st.style & SS_NOPREFIX) == 0,
+                                       (st.style & SS_PATHELLIPSIS) != 0);
             box->box(FL_NO_BOX);
             Fl_Align horizontal = (st.style & SS_CENTER)  ? FL_ALIGN_CENTER
                                   : (st.style & SS_RIGHT) ? FL_ALIGN_RIGHT

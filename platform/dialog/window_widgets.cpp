@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "path_ellipsis.h"
+
 namespace hhs::dialog {
 
 std::string EscapeAt(const std::string& text) {
@@ -22,12 +24,36 @@ void DefaultButton::draw() {
     fl_rect(x(), y(), w(), h());
 }
 
-StaticText::StaticText(int X, int Y, int W, int H, bool mnemonics) : Fl_Box(X, Y, W, H) {
+StaticText::StaticText(int X, int Y, int W, int H, bool mnemonics, bool pathEllipsis)
+    : Fl_Box(X, Y, W, H), m_pathEllipsis(pathEllipsis) {
     // FLTK reads '&' in a label only for widgets that carry this flag (buttons do by default).
     if (mnemonics)
         set_flag(SHORTCUT_LABEL);
     else
         clear_flag(SHORTCUT_LABEL);
+}
+
+void StaticText::draw() {
+    if (!m_pathEllipsis || !label()) {
+        Fl_Box::draw();
+        return;
+    }
+    draw_box();
+    // The label holds the text with '@' doubled (EscapeAt); it is measured and drawn as shown.
+    std::string text;
+    for (const char* p = label(); *p; ++p) {
+        text += *p;
+        if (*p == '@' && p[1] == '@') ++p;
+    }
+    fl_font(labelfont(), labelsize());
+    const std::string shown = ShortenPathInMiddle(text, w(), [](const std::string& t) {
+        return static_cast<int>(fl_width(t.c_str(), static_cast<int>(t.size())));
+    });
+    const char previous = fl_draw_shortcut;
+    fl_draw_shortcut = 0;
+    fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
+    fl_draw(shown.c_str(), x(), y(), w(), h(), align() & ~FL_ALIGN_WRAP, nullptr, 0);
+    fl_draw_shortcut = previous;
 }
 
 void GroupFrame::draw() {

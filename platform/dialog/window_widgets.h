@@ -23,10 +23,15 @@ public:
 };
 
 // A static text: '&' underlines the letter after it and "&&" shows one '&', unless the control
-// has SS_NOPREFIX (paths and names are shown as they are).
+// has SS_NOPREFIX (paths and names are shown as they are). With `pathEllipsis` (SS_PATHELLIPSIS)
+// the text is one line and a path too wide for it loses its middle (ShortenPathInMiddle).
 class StaticText : public Fl_Box {
 public:
-    StaticText(int X, int Y, int W, int H, bool mnemonics);
+    StaticText(int X, int Y, int W, int H, bool mnemonics, bool pathEllipsis = false);
+    void draw() override;
+
+private:
+    bool m_pathEllipsis;
 };
 
 // Etched frame with its text over the top edge; the text takes '&' mnemonics like a static.

@@ -22,6 +22,7 @@ namespace hhs {
 struct FileInfo {
     bool isFolder = false;
     bool isRegular = false;  // a regular file (not a folder, device, FIFO or socket)
+    bool isLink = false;     // the path itself is a symbolic link (the fields above describe its target)
     std::uint64_t size = 0;
     std::uint32_t permissions = 0;  // the POSIX permission bits (07777)
     // Last write as a Windows file time: 100-nanosecond ticks since 1601-01-01 00:00 UTC.
@@ -39,6 +40,7 @@ struct FolderEntry {
     std::string name;
     bool isFolder = false;
     bool isRegular = false;
+    bool isLink = false;  // the entry itself is a symbolic link
 };
 
 class FileSystem {

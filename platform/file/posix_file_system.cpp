@@ -490,8 +490,10 @@ DWORD PosixFileSystem::ListFolder(const std::string& folder, std::vector<FolderE
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        FolderEntry found{name, false, false};
+        FolderEntry found{name, false, false, false};
         struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+            found.isLink = S_ISLNK(info.st_mode);
         if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0) {
             found.isFolder = S_ISDIR(info.st_mode);
             found.isRegular = S_ISREG(info.st_mode);
@@ -523,6 +525,8 @@ DWORD PosixFileSystem::GetInfo(const std::string& path, FileInfo& info) {
         return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
     info.isFolder = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);
+    struct stat link {};
+    info.isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     info.permissions = st.st_mode & 07777;
     // Windows file times count 100 ns from 1601; the Unix epoch is 11644473600 s later.

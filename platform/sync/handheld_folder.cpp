@@ -1,6 +1,9 @@
 // Database files of the handheld folder. A database named N is stored as ToSafeFileName(N) + ".pdb"
 // so that any name (even "a/b:c" or "..") stays one file inside the folder. Every file access
 // goes through the file layer (hhs::CurrentFileSystem).
+//
+// Symbolic links named like database files are refused, never followed: writing a database back
+// replaces its file, so a followed link would silently become a copy beside the file it named.
 #include "handheld_folder.h"
 
 #include <algorithm>
@@ -8,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "error_codes.h"
+#include "hhs/byte_order.h"
 #include "file_system.h"
 #include "sync_api.h"
 #include "sync_state.h"
@@ -18,6 +22,12 @@ namespace hhs::sync::detail {
 namespace {
 
 constexpr const char* kExtension = ".pdb";
+constexpr const char* kLinkRefused =
+    "a symbolic link, which is not followed (put the database file itself in the handheld folder)";
+
+// Offsets in a record database's header and record list (table in pdb_format.h).
+constexpr std::size_t kRecordCountOffset = 76;
+constexpr std::size_t kEntryUniqueIdOffset = 5;
 
 bool HasDatabaseExtension(const std::string& fileName) {
     if (fileName.size() < 5 || fileName[0] == '.') return false;  // hidden and temporary files
@@ -26,8 +36,16 @@ bool HasDatabaseExtension(const std::string& fileName) {
     return ext == kExtension;
 }
 
-// The ".pdb" entries of the folder in path order. Entries that are not regular files (a FIFO, a
-// folder, a link to a device) are reported and left out.
+// Why an entry named like a database file is no database file, or empty when it may be one.
+const char* NotADatabaseFile(bool isLink, bool isFolder, bool isRegular) {
+    if (isLink) return kLinkRefused;
+    if (isFolder) return "a folder, not a database file";
+    if (!isRegular) return "not a regular file";
+    return nullptr;
+}
+
+// The ".pdb" entries of the folder in path order. Entries that are not regular files (a folder, a
+// FIFO, a link of any kind) are reported and left out.
 std::vector<std::string> DatabaseFiles(const std::string& folder, bool report) {
     std::vector<std::string> files;
     std::vector<FolderEntry> entries;
@@ -35,8 +53,8 @@ std::vector<std::string> DatabaseFiles(const std::string& folder, bool report) {
     for (const FolderEntry& entry : entries) {
         if (!HasDatabaseExtension(entry.name)) continue;
         const std::string path = hhs::JoinPath(folder, entry.name);
-        if (!entry.isRegular) {
-            if (report && !entry.isFolder) ReportSkippedFile(GetState(), path, "not a regular file");
+        if (const char* why = NotADatabaseFile(entry.isLink, entry.isFolder, entry.isRegular)) {
+            if (report) ReportSkippedFile(GetState(), path, why);
             continue;
         }
         files.push_back(path);
@@ -76,6 +94,11 @@ long ReadDatabaseBytes(const std::string& path, ReadScope scope, std::vector<std
                        std::string* error) {
     bytes.clear();
     FileSystem& fs = CurrentFileSystem();
+    FileInfo info;
+    if (fs.GetInfo(path, info) == ERROR_SUCCESS && info.isLink) {
+        if (error) *error = kLinkRefused;
+        return SYNC_ERR_FILE_IO;
+    }
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (DWORD r = fs.Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, handle)) {
         if (error) *error = Describe(path, r);
@@ -132,12 +155,37 @@ std::string HeaderName(const std::string& path) {
     return header.name;
 }
 
+// Two records of a record database with the same (nonzero) unique id: every lookup by id would
+// find only the first, so the file is damaged. Works on the file's own record list, before parsing
+// gives ids to records that have none. `bytes` holds a parsed record database.
+bool RepeatedUniqueId(const std::vector<std::uint8_t>& bytes, std::string* error) {
+    const std::size_t count = hhs::GetBe16(bytes.data() + kRecordCountOffset);
+    std::vector<std::pair<std::uint32_t, std::size_t>> ids;  // id, record index
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = pdb::kHeaderSize + i * pdb::kRecordEntrySize;
+        const std::uint32_t id = hhs::GetBe24(bytes.data() + entry + kEntryUniqueIdOffset);
+        if (id != 0) ids.push_back({id, i});
+    }
+    std::sort(ids.begin(), ids.end());
+    for (std::size_t i = 1; i < ids.size(); ++i) {
+        if (ids[i].first != ids[i - 1].first) continue;
+        if (error)
+            *error = "records " + std::to_string(ids[i - 1].second) + " and " +
+                     std::to_string(ids[i].second) + " have the same unique id " +
+                     std::to_string(ids[i].first);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 long LoadDatabase(const std::string& path, pdb::Database& db, std::string* error) {
     std::vector<std::uint8_t> bytes;
     if (long r = ReadDatabaseBytes(path, ReadScope::kWhole, bytes, error)) return r;
-    return ParseResultCode(pdb::Parse(bytes, db, error));
+    if (long r = ParseResultCode(pdb::Parse(bytes, db, error))) return r;
+    return RepeatedUniqueId(bytes, error) ? SYNC_ERR_DAMAGED_DATABASE : 0;
 }
 
 long StoreDatabase(const std::string& path, const pdb::Database& db) {
@@ -151,6 +199,13 @@ std::string FindDatabaseFile(const std::string& folder, const std::string& name,
     const std::string preferred = PreferredPath(folder, name);
     FileInfo info;
     if (CurrentFileSystem().GetInfo(preferred, info) == ERROR_SUCCESS) {
+        if (info.isLink) {
+            // Opened, it would be written back as a file in the link's place: refused, and said so.
+            ReportSkippedFile(GetState(), preferred, kLinkRefused);
+            *damaged = SYNC_ERR_FILE_IO;
+            if (error) *error = kLinkRefused;
+            return preferred;
+        }
         pdb::Database db;
         long r = LoadDatabase(preferred, db, error);
         if (r == 0 && db.name == name) {

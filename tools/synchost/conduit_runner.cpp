@@ -95,8 +95,9 @@ SyncProperties MakeSyncProperties(std::int32_t syncType, const std::string& user
 
 namespace {
 
-// Splits a line into blank-separated fields; "..." keeps blanks inside a field.
-bool SplitFields(const std::string& line, std::vector<std::string>& fields) {
+// Splits a line into blank-separated fields; "..." keeps blanks inside a field. A quote that is
+// never closed leaves `unclosedQuote` at its column (1-based) and gives false.
+bool SplitFields(const std::string& line, std::vector<std::string>& fields, std::size_t& unclosedQuote) {
     fields.clear();
     std::size_t i = 0;
     while (i < line.size()) {
@@ -107,7 +108,10 @@ bool SplitFields(const std::string& line, std::vector<std::string>& fields) {
         std::string field;
         if (line[i] == '"') {
             std::size_t close = line.find('"', i + 1);
-            if (close == std::string::npos) return false;
+            if (close == std::string::npos) {
+                unclosedQuote = i + 1;
+                return false;
+            }
             field = line.substr(i + 1, close - i - 1);
             i = close + 1;
         } else {
@@ -139,11 +143,19 @@ bool ReadConduitsFile(const std::string& path, std::vector<ConduitEntry>& entrie
         start = end == std::string::npos ? text.size() : end + 1;
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;  // blank or comment
+        const std::string where = path + ":" + std::to_string(lineNumber) + ": ";
         std::vector<std::string> fields;
-        bool split = SplitFields(line, fields);
-        if (split && (fields.empty() || (!fields[0].empty() && fields[0][0] == '#'))) continue;
-        if (!split || fields.size() != 2 || fields[0].empty() || fields[1].empty()) {
-            error = path + ":" + std::to_string(lineNumber) + ": expected <library path> <registry key>";
+        std::size_t unclosedQuote = 0;
+        if (!SplitFields(line, fields, unclosedQuote)) {
+            error = where + "the double quote at column " + std::to_string(unclosedQuote) +
+                    " is never closed; end the quoted field with another \"";
+            return false;
+        }
+        if (fields.size() != 2 || fields[0].empty() || fields[1].empty()) {
+            error = where + "expected <library path> <registry key>, found " + std::to_string(fields.size()) +
+                    " field" + (fields.size() == 1 ? "" : "s");
             return false;
         }
         std::string library = hhs::ToPosixPath(fields[0]);

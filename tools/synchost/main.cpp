@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "conduit_process.h"
 #include "conduit_runner.h"
 #include "registry_api.h"
 #include "sync_host.h"
@@ -16,11 +17,12 @@ namespace {
 
 // Exit statuses (also in README.md and --help).
 constexpr int kExitOk = 0;
-constexpr int kExitConduitFailed = 1;  // a conduit failed, or handheld files had to be skipped
+constexpr int kExitConduitFailed = 1;  // a conduit failed or crashed, or handheld files were skipped
 constexpr int kExitUsage = 2;          // bad usage or set-up: nothing was synchronised
 constexpr int kExitBusy = 3;           // another synchronisation holds the folders
 constexpr int kDefaultWaitSeconds = 10;
 constexpr const char* kConduitsFileName = "conduits.txt";
+constexpr int kLogError = 8;  // activity code of an error line in the HotSync log
 
 void PrintUsage(std::FILE* to) {
     std::fputs(
@@ -42,9 +44,10 @@ void PrintUsage(std::FILE* to) {
         "  --quiet            do not echo the log lines\n"
         "  --help             show this text\n"
         "\n"
-        "Exit status: 0 every conduit returned 0, 1 a conduit returned an error or handheld\n"
-        "files could not be read, 2 bad usage, an unusable user folder, a missing library or\n"
-        "export, or an unusable conduits file, 3 another synchronisation is using the folders.\n",
+        "Exit status: 0 every conduit returned 0, 1 a conduit returned an error or crashed, or\n"
+        "handheld files could not be read, 2 bad usage, an unusable user or handheld folder, a\n"
+        "missing library or export, or an unusable conduits file, 3 another synchronisation is\n"
+        "using the folders.\n",
         to);
 }
 
@@ -190,13 +193,32 @@ bool ResolveUserFolder(const Options& o, const std::string& syncRoot, std::strin
     return false;
 }
 
-// A user's folder is made on the user's first synchronisation, as the sync manager does.
-bool EnsureUserFolder(const std::string& folder) {
+// A user's folder is made on the user's first synchronisation, as the sync manager does, and the
+// handheld folder when the handheld is first connected. `what` names the folder and `remedy` says
+// what the user can do when it cannot be made.
+bool EnsureFolder(const std::string& folder, const char* what, const char* remedy) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!ec && std::filesystem::is_directory(folder, ec)) return true;
-    std::fprintf(stderr, "synchost: cannot create the user folder %s: %s\n", Shown(folder).c_str(),
-                 ec ? ec.message().c_str() : "not a folder");
+    std::fprintf(stderr, "synchost: cannot make the %s %s: %s; %s\n", what, Shown(folder).c_str(),
+                 ec ? ec.message().c_str() : "a file of that name is in the way", remedy);
+    return false;
+}
+
+// The shortcuts and texts a settings dialog makes carry the user's name, which the conduits look up
+// by the user folder in users.txt; without it they would be named "Scribbet! ()".
+bool UserOfFolderKnown(const std::string& userFolder, const std::string& syncRoot) {
+    DWORD id = 0;
+    char name[99] = {};
+    short size = sizeof name;
+    if (UserDataGetIdFromFolder(userFolder.c_str(), &id) == 0 && UserDataGetUserName(id, name, &size) == 0 &&
+        name[0] != '\0')
+        return true;
+    std::fprintf(stderr,
+                 "synchost: --configure needs the user's name, and the user folder %s is not a user's "
+                 "folder in %s/users.txt; add a line \"<id> TAB <name> TAB <folder>\" for it there, or "
+                 "choose a user of users.txt with --user\n",
+                 Shown(userFolder).c_str(), syncRoot.empty() ? "<sync root>" : Shown(syncRoot).c_str());
     return false;
 }
 
@@ -207,6 +229,36 @@ void EnsureKey(const std::string& key) {
         RegCloseKey(handle);
     else
         std::fprintf(stderr, "synchost: warning: cannot create registry key %s\n", Shown(key).c_str());
+}
+
+// One conduit's run, in its own process: its name and version, its registry key, then OpenConduit
+// (or ConfigureConduit).
+synchost::ConduitReport RunConduit(const Options& o, const synchost::LoadedConduit& c,
+                                   const synchost::ConduitEntry& entry, const std::string& userFolder) {
+    const DWORD version = c.Version();
+    std::printf("conduit: %s (version %u.%u, %s, key %s)\n", Shown(c.Name()).c_str(), unsigned(version >> 8),
+                unsigned(version & 0xFF), Shown(entry.library).c_str(), Shown(entry.registryKey).c_str());
+    const int skippedBefore = hhs::sync::SkippedDatabaseFiles();
+    if (o.createKey) EnsureKey(entry.registryKey);
+    synchost::ConduitReport report;
+    if (o.configure) {
+        ConduitConfig config{};
+        std::memcpy(config.userFolder, userFolder.data(),
+                    std::min(userFolder.size(), sizeof config.userFolder - 1));
+        std::memcpy(config.registryKey, entry.registryKey.data(),
+                    std::min(entry.registryKey.size(), sizeof config.registryKey - 1));
+        config.syncType = o.syncType;
+        report.result = c.Configure(config);
+        std::printf("  configure: result %ld, confirmed %d, sync type %d\n", report.result, config.confirmed,
+                    config.syncType);
+    } else {
+        report.result =
+            c.Open(o.syncType, userFolder, entry.registryKey, o.quiet ? IgnoreProgress : PrintProgress);
+        std::printf("  result: %ld%s%s\n", report.result, report.result ? " - " : "",
+                    report.result ? SyncErrorText(report.result) : "");
+    }
+    report.skippedFiles = hhs::sync::SkippedDatabaseFiles() - skippedBefore;
+    return report;
 }
 
 }  // namespace
@@ -229,8 +281,14 @@ int main(int argc, char** argv) {
     std::string userFolder;
     if (!ResolveUserFolder(o, session.syncRoot, userFolder)) return kExitUsage;
     if (!FitsRecordField(userFolder, sizeof SyncProperties::userFolder, "user folder")) return kExitUsage;
-    if (!EnsureUserFolder(userFolder)) return kExitUsage;
+    if (!EnsureFolder(userFolder, "user folder",
+                      "give a folder that can be made with --user-folder or in users.txt"))
+        return kExitUsage;
+    if (!EnsureFolder(session.handheldFolder, "handheld folder",
+                      "make it, or give a folder that can be made with --handheld (or HHS_HANDHELD_DIR)"))
+        return kExitUsage;
     hhs::sync::ConfigureSession({o.handheld, o.syncRoot, userFolder});
+    if (o.configure && !UserOfFolderKnown(userFolder, session.syncRoot)) return kExitUsage;
 
     std::vector<synchost::ConduitEntry> entries;
     if (!o.conduit.empty()) {
@@ -251,7 +309,11 @@ int main(int argc, char** argv) {
             return kExitUsage;
         }
         if (entries.empty()) {
-            std::fprintf(stderr, "synchost: %s lists no conduits\n", Shown(file).c_str());
+            std::fprintf(stderr,
+                         "synchost: %s lists no conduits; add a line \"<library path> <registry key>\" "
+                         "for each conduit to run (a commented-out one can be uncommented), or run one "
+                         "with --conduit LIB --key KEY\n",
+                         Shown(file).c_str());
             return kExitUsage;
         }
     }
@@ -284,38 +346,26 @@ int main(int argc, char** argv) {
                 Shown(session.handheldFolder).c_str());
     int status = kExitOk;
     for (std::size_t i = 0; i < conduits.size(); ++i) {
-        const synchost::LoadedConduit& c = conduits[i];
-        const DWORD version = c.Version();
-        std::printf("conduit: %s (version %u.%u, %s, key %s)\n", Shown(c.Name()).c_str(),
-                    unsigned(version >> 8), unsigned(version & 0xFF), Shown(entries[i].library).c_str(),
-                    Shown(entries[i].registryKey).c_str());
-        const int skippedBefore = hhs::sync::SkippedDatabaseFiles();
-        if (o.createKey) EnsureKey(entries[i].registryKey);
-        long result = 0;
-        if (o.configure) {
-            ConduitConfig config{};
-            std::memcpy(config.userFolder, userFolder.data(),
-                        std::min(userFolder.size(), sizeof config.userFolder - 1));
-            std::memcpy(config.registryKey, entries[i].registryKey.data(),
-                        std::min(entries[i].registryKey.size(), sizeof config.registryKey - 1));
-            config.syncType = o.syncType;
-            result = c.Configure(config);
-            std::printf("  configure: result %ld, confirmed %d, sync type %d\n", result, config.confirmed,
-                        config.syncType);
-        } else {
-            result = c.Open(o.syncType, userFolder, entries[i].registryKey,
-                            o.quiet ? IgnoreProgress : PrintProgress);
-            std::printf("  result: %ld%s%s\n", result, result ? " - " : "",
-                        result ? SyncErrorText(result) : "");
+        const synchost::ConduitOutcome outcome =
+            synchost::RunInChildProcess([&] { return RunConduit(o, conduits[i], entries[i], userFolder); });
+        if (outcome.kind != synchost::ConduitOutcome::Kind::kReturned) {
+            // Logged too, so the user's log says why the conduit's work is missing.
+            const std::string line = "Conduit " + entries[i].library + " " +
+                                     synchost::DescribeFailure(outcome) +
+                                     "; the databases it had open keep what they held before";
+            LogAddLine(line.c_str(), kLogError, 0);
+            std::printf("  not clean: the conduit %s\n", Shown(synchost::DescribeFailure(outcome)).c_str());
+            status = kExitConduitFailed;
+            continue;
         }
         // A handheld file that could not be read dropped out of this conduit's work: not clean.
-        if (const int skipped = hhs::sync::SkippedDatabaseFiles() - skippedBefore; skipped > 0) {
+        if (const int skipped = outcome.report.skippedFiles; skipped > 0) {
             std::printf(
                 "  not clean: %d handheld database file%s could not be read and %s skipped (see the log)\n",
                 skipped, skipped == 1 ? "" : "s", skipped == 1 ? "was" : "were");
             status = kExitConduitFailed;
         }
-        if (result != 0) status = kExitConduitFailed;
+        if (outcome.report.result != 0) status = kExitConduitFailed;
     }
     hhs::sync::SetLogObserver(nullptr, nullptr);
     hhs::sync::EndSync();

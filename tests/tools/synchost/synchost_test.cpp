@@ -1,6 +1,6 @@
 // The synchost program as a user runs it: help, clear errors with exit status 2 for a missing
 // library or export or an unusable user folder, a configured run that prints the log, status 1
-// for a failing conduit and 3 while another synchronisation holds the folders.
+// for a failing or crashing conduit and 3 while another synchronisation holds the folders.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -218,5 +218,76 @@ TEST_F(SynchostTest, ControlCharactersAreEscapedInEverythingPrinted) {
     EXPECT_EQ(r.output.find('\x07'), std::string::npos);
     EXPECT_NE(r.output.find("key K\\x1b[2J\\x07bell"), std::string::npos) << r.output;
 }
+
+// A conduit that crashes ends only its own process: what it printed before is out (even with the
+// output going to a pipe), the host names it in its output and in the log, the conduit after it
+// runs, and the run is not clean.
+TEST_F(SynchostTest, ACrashingConduitIsNamedAndTheNextOneStillRuns) {
+    testsupport::WriteFileText(
+        env_.syncRoot() + "/conduits.txt",
+        std::string(TEST_CONDUIT_CRASH) + " Software\\Crash\n" + TEST_CONDUIT_EXPENSE + " Software\\After\n");
+    RunResult r = RunSynchost("");
+    EXPECT_EQ(r.status, 1) << r.output;
+    const std::size_t started = r.output.find("[ -1] Crashing conduit starts");
+    const std::size_t progress = r.output.find("... about to crash");
+    // A sanitizer build reports the fault itself and ends the process with a status instead.
+    std::size_t named = r.output.find("not clean: the conduit crashed with signal 11");
+    if (named == std::string::npos) named = r.output.find("not clean: the conduit ended its process");
+    const std::size_t next = r.output.find("conduit: Frame Test Conduit");
+    EXPECT_NE(started, std::string::npos) << r.output;
+    EXPECT_NE(progress, std::string::npos) << r.output;
+    ASSERT_NE(named, std::string::npos) << r.output;
+    ASSERT_NE(next, std::string::npos) << r.output;
+    EXPECT_LT(progress, named);
+    EXPECT_LT(named, next);
+    EXPECT_NE(r.output.find("[ 20] Ending Tabrio Sync"), std::string::npos) << r.output;
+    const std::string log = testsupport::ReadFileText(env_.user() + "/HotSync.log");
+    EXPECT_NE(log.find(std::string("\t8\tConduit ") + TEST_CONDUIT_CRASH + " "), std::string::npos) << log;
+    EXPECT_NE(log.find("\t20\tEnding Tabrio Sync"), std::string::npos) << log;
+}
+
+struct SetUpCase {
+    const char* label;
+    const char* conduitsFile;  // written to <sync root>/conduits.txt, or null
+    const char* usersFile;     // replaces users.txt, or null to keep it
+    const char* arguments;     // "%h" is replaced by the test's root folder
+    const char* message;
+};
+
+class SetUpMessageTest : public SynchostTest, public ::testing::WithParamInterface<SetUpCase> {};
+
+// Set-up mistakes stop the run with status 2 before any conduit runs, and the message says what
+// is wrong and what to do.
+TEST_P(SetUpMessageTest, SaysWhatToDo) {
+    const SetUpCase& c = GetParam();
+    if (c.conduitsFile) testsupport::WriteFileText(env_.syncRoot() + "/conduits.txt", c.conduitsFile);
+    if (c.usersFile) testsupport::WriteFileText(env_.syncRoot() + "/users.txt", c.usersFile);
+    std::string arguments = c.arguments;
+    for (std::size_t at; (at = arguments.find("%h")) != std::string::npos;)
+        arguments.replace(at, 2, env_.root());
+    testsupport::WriteFileText(env_.root() + "/plain-file", "x");
+    RunResult r = RunSynchost(arguments);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Beginning"), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, SetUpMessageTest,
+    ::testing::Values(SetUpCase{"OnlyComments", "# lib key\n#  x.so \"Software\\X\"\n", nullptr, "",
+                                "lists no conduits; add a line \"<library path> <registry key>\""},
+                      SetUpCase{"UnclosedQuote", "# ok\nlib.so \"Software\\X\n", nullptr, "",
+                                "conduits.txt:2: the double quote at column 8 is never closed"},
+                      SetUpCase{"ThreeFields", "a.so b c\n", nullptr, "",
+                                "conduits.txt:1: expected <library path> <registry key>, found 3 fields"},
+                      SetUpCase{"ConfigureWithoutUsersFile", nullptr, "",
+                                "--configure --user-folder %h/elsewhere --conduit " TEST_CONDUIT_EXPENSE
+                                " --key K",
+                                "--configure needs the user's name"},
+                      SetUpCase{"HandheldFolderCannotBeMade", nullptr, nullptr,
+                                "--handheld %h/plain-file/handheld --conduit " TEST_CONDUIT_EXPENSE
+                                " --key K",
+                                "cannot make the handheld folder "}),
+    [](const ::testing::TestParamInfo<SetUpCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

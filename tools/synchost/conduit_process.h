@@ -1,0 +1,40 @@
+// Runs each conduit in a process of its own, so a conduit that crashes (a null pointer, an abort)
+// ends only that process: the host names it, marks the run not clean and runs the next conduit.
+// The host keeps the folder locks: the child inherits the locked descriptors, and an
+// open-file-description lock stays while any of them is open, so the folders stay held however
+// the child ends.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace synchost {
+
+// What the child sends back when the conduit returned.
+struct ConduitReport {
+    long result = 0;       // OpenConduit's or ConfigureConduit's result
+    int skippedFiles = 0;  // handheld files the conduit met that could not be read
+};
+
+struct ConduitOutcome {
+    enum class Kind {
+        kReturned,    // the conduit returned; `report` holds what it returned
+        kKilled,      // the process ended by signal `signal` (a crash, or killed from outside)
+        kExited,      // the process ended with `exitStatus` before the conduit returned
+        kNotStarted,  // no process could be made (`why` says why)
+    };
+    Kind kind = Kind::kNotStarted;
+    ConduitReport report;
+    int signal = 0;
+    int exitStatus = 0;
+    std::string why;
+};
+
+// Runs `work` in a child process and waits for it. Standard output is flushed before the fork
+// (so nothing buffered is printed twice) and is line-buffered in the child (so every line the
+// conduit's run printed before a crash is out).
+ConduitOutcome RunInChildProcess(const std::function<ConduitReport()>& work);
+
+// One line for an outcome other than kReturned, e.g. "crashed with signal 11 (Segmentation fault)".
+std::string DescribeFailure(const ConduitOutcome& outcome);
+
+}  // namespace synchost
