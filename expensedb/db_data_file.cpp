@@ -5,6 +5,7 @@
 #include "cl_system.h"
 #include "db_engine.h"
 #include "db_file_header.h"
+#include "db_page_journal.h"
 
 IMPLEMENT_DYNAMIC(CIndexException, CException)
 
@@ -74,6 +75,12 @@ void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) 
     bool created = false;
     IdxStatus status = IdxOpenWithBuffer(block, path, m_recordBuffer, kRecordBufferSize, kShareExclusive,
                                          kAccessReadWrite, kDataFileKeys);
+    // An update cut off by the death of the process: rolled back from its journal, then opened.
+    if (status == IDX_ERR_IN_UPDATE && CDbPageJournal::RollBackInterruptedUpdate(m_path.GetString())) {
+        *block = IdxFile{};
+        status = IdxOpenWithBuffer(block, path, m_recordBuffer, kRecordBufferSize, kShareExclusive,
+                                   kAccessReadWrite, kDataFileKeys);
+    }
     if (status == IDX_ERR_NOT_FOUND && (flags & DB_OPEN_CREATE) != 0) {
         status = IdxCreateWithBuffer(block, path, m_recordBuffer, kRecordBufferSize, kShareExclusive,
                                      kByteOrderLittleEndian, kDataFileKeys);
@@ -84,6 +91,10 @@ void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) 
 
     m_open = 1;
     status = IdxSetWriteMode(block, kWriteModeDeferred);
+    if (status != IDX_OK) ReportError(status);
+    if (!m_journal) m_journal.reset(new (std::nothrow) CDbPageJournal());
+    if (!m_journal) ReportError(DB_ERR_NO_MEMORY);
+    status = m_journal->Attach(block, m_path.GetString());
     if (status != IDX_OK) ReportError(status);
 
     if (created) {
@@ -117,6 +128,9 @@ int CDbDataFile::Release() {
         if (status != IDX_OK) IdxAbandonFile(GetControlBlock());
         m_open = 0;
     }
+    // A file that did not close cleanly may hold the in-update marker: its journal stays for the
+    // next open's roll-back.
+    if (m_journal) m_journal->Release(status == IDX_OK);
     delete m_header;
     m_header = nullptr;
     delete[] m_recordBuffer;

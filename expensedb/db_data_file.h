@@ -9,10 +9,12 @@
 //   1. count 0: all eight slots free; remember the database
 //   2. eight files open: CUserException, nothing taken; else count this file, take the first slot
 //   3. record buffer (DB_ERR_NO_MEMORY), header object
-//   4. engine open: share 'E', read-write, key description {5: text, 6: text}
+//   4. engine open: share 'E', read-write, key description {5: text, 6: text}; a file refused as
+//      interrupted (-40) is rolled back from its page journal when it has one, and opened again
 //   5. -1 with DB_OPEN_CREATE and no such file: engine create (little-endian)
 //   6. still failing: -1 becomes -4; ReportError
-//   7. write mode 4; 8. created: header Init + Write, else header Read
+//   7. write mode 4, a fresh page journal attached (db_page_journal.h; its failure is raised)
+//   8. created: header Init + Write, else header Read
 //   9. major version above 3: -1003; 10. below 3 without DB_OPEN_ANY_VERSION: close, -1002
 //  11. free disk space below 256 KiB: DB_ERR_LOW_DISK, which raises nothing
 // A failed open keeps what it took until Close or the destructor releases it.
@@ -22,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "cl_exception.h"
 #include "cl_object.h"
@@ -32,6 +35,7 @@
 struct IdxFile;
 class CDbDatabase;
 class CDbFileHeader;
+class CDbPageJournal;
 
 // The library's exception for every status without a file or memory meaning. One instance lives as
 // long as the library; handlers that catch it never free it (Delete() leaves it alone).
@@ -95,4 +99,5 @@ private:
     std::uint8_t* m_recordBuffer = nullptr;
     int m_slot = -1;         // -1: holds no slot
     bool m_counted = false;  // counted in the library's open-file count
+    std::unique_ptr<CDbPageJournal> m_journal;
 };

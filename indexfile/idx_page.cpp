@@ -104,6 +104,12 @@ std::int32_t IdxAllocPage(IdxFile* file) {
             return kIdxNoPage;
         }
         if (IdxReadNode(file, &IdxSplitBuffer, head) != IDX_OK) return kIdxNoPage;
+        if (file->freeListHead != oldHead) {
+            // The read made room in the cache by writing a block back, and in a transaction that
+            // write's log step took the head page for the log: it is no longer free, start again.
+            IdxClearTag(&IdxSplitBuffer);
+            return IdxAllocPage(file);
+        }
         const std::uint8_t* node = IdxSplitBuffer.bytes;
         const std::int32_t next = IdxNodeRightSibling(node);
         // Only a real free page may be handed out, and its successor must be a page of the file.

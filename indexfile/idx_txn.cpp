@@ -16,6 +16,7 @@
 #include "idx_recnum.h"
 #include "idx_search.h"
 #include "idx_txn_hooks.h"
+#include "idx_txn_hooks_upper.h"
 
 namespace {
 
@@ -322,6 +323,7 @@ IdxStatus IdxAbortTransaction(IdxFile* file, IdxAbortProgress progress, int newK
     file->transactionLogHead = kNoLog;
     st = IdxWriteHeader(file);
     if (st == IDX_OK && newKind != 0) st = IdxBeginTransaction(file, newKind, mirror);
+    IdxTxnPauseEntrySteps(file, true);
     const std::uint8_t order = IdxFileOrder(file);
     // Count the chain and note its pages under key 55, so they can be visited from the last back.
     std::uint32_t pages = 0, steps = 0;
@@ -373,5 +375,6 @@ IdxStatus IdxAbortTransaction(IdxFile* file, IdxAbortProgress progress, int newK
         if (IdxDeleteKey(file, kBookkeepingKey, kUndoPagesKey, place) != IDX_OK) st = IDX_ERR_SEEK;
     if (st == IDX_OK) st = IdxFlushFile(file);
     if (st == IDX_OK) st = FreeChain(file, first, nullptr);
+    IdxTxnPauseEntrySteps(file, false);
     return EndWrite(file, st);
 }

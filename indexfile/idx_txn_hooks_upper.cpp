@@ -9,10 +9,12 @@
 
 namespace {
 
+const IdxFile* entriesPaused = nullptr;
+
 // Entry changes are logged for kinds 1 and 3, never for the record-lock entries of key 59.
 bool LogsEntries(const IdxFile* file, const std::uint8_t* entry) {
     const int kind = file->transaction.kind;
-    return IdxTxnActive(file) && (kind == 1 || kind == 3) && entry[1] != 59;
+    return IdxTxnActive(file) && (kind == 1 || kind == 3) && entry[1] != 59 && entriesPaused != file;
 }
 
 IdxStatus LogEntry(IdxFile* file, int kind, const std::uint8_t* entry) {
@@ -74,4 +76,8 @@ void IdxTxnChangeUndone(IdxFile* file) {
     t.currentLogPage = mark.currentLogPage;
     t.writePosition = mark.writePosition;
     t.sequence = mark.sequence;
+}
+
+void IdxTxnPauseEntrySteps(const IdxFile* file, bool paused) {
+    entriesPaused = paused ? file : nullptr;
 }

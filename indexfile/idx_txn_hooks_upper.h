@@ -20,3 +20,7 @@ IdxStatus IdxTxnLogRemove(IdxFile* file, const std::uint8_t* entry);
 // other pages, idx_change_undo.h), so an abort never replays a change that did not happen.
 void IdxTxnChangeBegin(IdxFile* file);
 void IdxTxnChangeUndone(IdxFile* file);
+// While an abort undoes the old log inside the transaction that follows it, entry changes are not
+// logged: the new transaction starts from the state the undo leaves, so its own abort must not redo
+// (or half redo) the old changes. Page writes are still logged, so a mirror receives the undo.
+void IdxTxnPauseEntrySteps(const IdxFile* file, bool paused);

@@ -132,8 +132,16 @@ std::int32_t IdxTakeLogPage(IdxFile* file) {
         page = static_cast<std::int32_t>(file->nextUnusedPage++);
     }
     file->headerDirty = 1;
-    // A split running around this step counts on its reserve: make it whole again.
-    if (IdxReservePages(file) != IDX_OK) return kIdxNoPage;
+    // A split running around this step counts on its reserve: make it whole again. When that fails
+    // the page is not handed out and goes back where it came from (nothing was written to it).
+    if (IdxReservePages(file) != IDX_OK) {
+        if (head != kIdxNoPage) {
+            file->freeListHead = static_cast<std::uint32_t>(head);
+        } else {
+            --file->nextUnusedPage;
+        }
+        return kIdxNoPage;
+    }
     return page;
 }
 
@@ -175,6 +183,58 @@ IdxStatus IdxLogStep(IdxFile* file, int kind, const std::uint8_t* data) {
 
 namespace {
 
+// A page taken for the log that could not be linked goes back where it came from, so no page is lost:
+// to the never-used pages, or (written as a free page again when it was already made a log page) to
+// the head of the free-page list. A failure of that write leaves the page out of every list, which
+// costs a page but never makes the list name a page that is something else.
+void GiveBackLogPage(IdxFile* file, std::int32_t n, std::uint32_t freeHead, std::uint32_t nextUnused,
+                     bool overwritten) {
+    file->headerDirty = 1;
+    if (static_cast<std::uint32_t>(n) >= nextUnused) {
+        file->nextUnusedPage = nextUnused;
+        return;
+    }
+    if (overwritten) {
+        std::uint8_t free[kIdxPageSize] = {};
+        IdxNodeSetEntryCount(free, 0);
+        IdxNodeSetFreeBytes(free, kIdxEntryAreaSize);
+        IdxNodeSetLevel(free, kIdxLevelFree);
+        IdxNodeSetLeftmostChild(free, kIdxNoPage);
+        IdxNodeSetLeftSibling(free, kIdxNoPage);
+        IdxNodeSetRightSibling(free, static_cast<std::int32_t>(file->freeListHead));
+        if (IdxWritePageStraight(file, n, free) != IDX_OK) return;
+    }
+    file->freeListHead = freeHead;
+}
+
+// Takes a page for the log and links it after the full current one (`page`, which then holds the new
+// empty page): the new page is written before the link that names it, so the chain never leads to a
+// page that is not a log page yet.
+IdxStatus AddLogPage(IdxFile* file, std::uint8_t* page) {
+    IdxTxnState& t = file->transaction;
+    const std::uint32_t freeHead = file->freeListHead, nextUnused = file->nextUnusedPage;
+    const std::int32_t fresh = IdxTakeLogPage(file);
+    if (fresh < 0) return IDX_ERR_SEEK;
+    std::uint8_t further[kIdxPageSize];
+    IdxInitLogPage(further, kIdxLevelLogFurther, 0, file->userSlot);
+    IdxStatus st = IdxWriteLogPage(file, fresh, further);
+    if (st != IDX_OK) {
+        GiveBackLogPage(file, fresh, freeHead, nextUnused, false);
+        return st;
+    }
+    IdxNodeSetRightSibling(page, fresh);
+    st = IdxWriteLogPage(file, t.currentLogPage, page);
+    if (st != IDX_OK) {
+        IdxNodeSetRightSibling(page, 0);
+        GiveBackLogPage(file, fresh, freeHead, nextUnused, true);
+        return st;
+    }
+    std::memcpy(page, further, kIdxPageSize);
+    t.currentLogPage = fresh;
+    t.writePosition = 0;
+    return IdxWriteHeader(file);
+}
+
 IdxStatus Append(IdxFile* file, int kind, const std::uint8_t* data) {
     IdxTxnState& t = file->transaction;
     const int length = data != nullptr ? data[0] : 0;
@@ -185,19 +245,19 @@ IdxStatus Append(IdxFile* file, int kind, const std::uint8_t* data) {
     st = IdxReadLogPage(file, t.currentLogPage, page);
     const int size = kIdxStepHeaderSize + length;
     if (st == IDX_OK && (IdxNodeFreeBytes(page) < size || IdxNodeEntryCount(page) >= kIdxMaxEntries)) {
-        const std::int32_t fresh = IdxTakeLogPage(file);
-        if (fresh < 0) {
-            st = IDX_ERR_SEEK;
-        } else {
-            IdxNodeSetRightSibling(page, fresh);
-            st = IdxWriteLogPage(file, t.currentLogPage, page);
+        const std::int32_t linked = IdxNodeRightSibling(page);
+        if (linked > 0) {
+            // A log emptied for reuse (end how 2) keeps its chain: the next page takes the steps, so
+            // no page of the chain is left behind unlinked.
+            st = IdxReadLogPage(file, linked, page);
+            if (st == IDX_OK && (IdxNodeLevel(page) != kIdxLevelLogFurther || IdxNodeEntryCount(page) != 0))
+                st = IDX_ERR_DAMAGED_NODE;
             if (st == IDX_OK) {
-                IdxInitLogPage(page, kIdxLevelLogFurther, 0, file->userSlot);
-                t.currentLogPage = fresh;
+                t.currentLogPage = linked;
                 t.writePosition = 0;
-                st = IdxWriteLogPage(file, fresh, page);
             }
-            if (st == IDX_OK) st = IdxWriteHeader(file);
+        } else {
+            st = AddLogPage(file, page);
         }
     }
     if (st == IDX_OK) {

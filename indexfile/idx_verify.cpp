@@ -105,6 +105,61 @@ struct Verifier {
 
     bool TreeInUse(int t) const { return file->treeRoots[t - 1] != 0 || file->treeHeights[t - 1] != 0; }
 
+    // True when every leaf below the inner node holds no entry (deletions leave such nodes).
+    IdxStatus OnlyEmptyLeavesBelow(const std::uint8_t* node, std::int32_t* findingPage) {
+        const int level = IdxNodeLevel(node);
+        const int count = IdxNodeEntryCount(node);
+        std::uint8_t child[kIdxPageSize];
+        int offset = 0;
+        for (int i = -1; i < count; ++i) {
+            std::int32_t page = IdxNodeLeftmostChild(node);
+            if (i >= 0) {
+                const std::uint8_t* entry = IdxNodeEntries(node) + offset;
+                page = IdxEntryChildPage(entry, IdxFileOrder(file));
+                offset += entry[0] + 1;
+            }
+            *findingPage = page;
+            if (Tick() != 0) return file->abortRequest;
+            if (!Read(page, child)) return -211;
+            if (IdxNodeLevel(child) != level - 1) return -209;
+            if (level - 1 == 0) {
+                if (IdxNodeEntryCount(child) != 0) return -205;
+                continue;
+            }
+            const IdxStatus c = CheckNode(child, false);
+            if (c != IDX_OK) return c;
+            const IdxStatus below = OnlyEmptyLeavesBelow(child, findingPage);
+            if (below != IDX_OK) return below;
+        }
+        return IDX_OK;
+    }
+
+    // The lookup reached `page` on an inner level where the node visited before is path[level]: the
+    // page must lie to the right of it along the level, and every node passed over on the way may only
+    // have empty leaves below it (no lookup went through them, since their leaves hold no entry).
+    IdxStatus MoveRight(int level, std::int32_t page, std::int32_t* findingPage) {
+        std::uint8_t node[kIdxPageSize];
+        std::int32_t at = path[level];
+        *findingPage = at;
+        if (!Read(at, node)) return -205;
+        for (std::uint32_t hops = 0; IdxNodeRightSibling(node) != page; ++hops) {
+            const std::int32_t next = IdxNodeRightSibling(node);
+            *findingPage = next;
+            if (next == kIdxNoPage || hops > file->pageCount) return -205;
+            if (Tick() != 0) return file->abortRequest;
+            if (!Read(next, node)) return -211;
+            if (IdxNodeLevel(node) != level) return -209;
+            if (IdxNodeLeftSibling(node) != at) return -206;
+            const IdxStatus c = level == 0 ? -205 : CheckNode(node, false);
+            if (c != IDX_OK) return c;
+            const IdxStatus below = OnlyEmptyLeavesBelow(node, findingPage);
+            if (below != IDX_OK) return below;
+            at = next;
+        }
+        path[level] = page;
+        return IDX_OK;
+    }
+
     // Looks the entry up from the root; the nodes on the way must follow the remembered path.
     IdxStatus Lookup(std::int32_t root, std::uint32_t height, const IdxOrderedEntry& target,
                      std::int32_t leafPage, std::int32_t* findingPage) {
@@ -119,9 +174,9 @@ struct Verifier {
             if (level != parentLevel - 1) return -209;
             if (level < 0 || level >= kIdxMaxLevels) return -209;
             if (page != path[level]) {
-                std::uint8_t before[kIdxPageSize];
-                if (!Read(path[level], before) || IdxNodeRightSibling(before) != page) return -205;
-                path[level] = page;
+                const IdxStatus moved = MoveRight(level, page, findingPage);
+                if (moved != IDX_OK) return moved;
+                *findingPage = page;
             }
             if (level == 0) break;
             if (CheckNode(node, false) != IDX_OK) return CheckNode(node, false);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the sample run need, when any is missing.
 set -euo pipefail
-packages=(cmake g++ make clang libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev
+packages=(cmake g++ make clang libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev libssl-dev
           libfltk1.3-dev clang-format xvfb xdotool x11-apps imagemagick txt2pdbdoc liblnk-utils)
 missing=()
 for p in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "conduit_log.h"
+#include "data_file_cause.h"
 #include "expense_databases.h"
 #include "expense_passes.h"
 #include "file_system.h"
@@ -43,9 +44,11 @@ bool SameFileTime(const FILETIME& a, const FILETIME& b) {
     return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
 }
 
-BOOL ConnectExpenseData(const char* dataFile, BYTE& connected) {
+// `cause` tells why it failed.
+BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& cause) {
     if (connected) return TRUE;
     if (IsExpenseAppRunning()) {
+        cause = DataFileCause::kDesktopRunning;
         conduit::LogLine(
             conduit::kLogDesktopWarning,
             "The Tabrio application can not be running during synchronization.  Please close the Tabrio "
@@ -53,6 +56,7 @@ BOOL ConnectExpenseData(const char* dataFile, BYTE& connected) {
         return FALSE;
     }
     connected = OpenTBX(dataFile) != 0 ? 1 : 0;
+    if (!connected) cause = FindDataFileCause(dataFile);
     return connected;
 }
 
@@ -80,10 +84,12 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
                                      : "No changes to Tabrio data file detected.");
 
     // 2. The desktop data.
-    if (!ConnectExpenseData(prefs.outputPath, run.connected)) {
+    DataFileCause cause = DataFileCause::kDamaged;
+    if (!ConnectExpenseData(prefs.outputPath, run.connected, cause)) {
         conduit::LogLine(conduit::kLogDesktopWarning,
                          "Unable to establish connection with desktop host application (make sure the Tabrio "
                          "application is not running)");
+        LogDataFileCause(cause, prefs.outputPath);
         return -1;
     }
 

@@ -16,6 +16,7 @@
 
 #include "cl_exception.h"
 #include "db_database.h"
+#include "db_write_scope.h"
 
 namespace tbx {
 
@@ -45,6 +46,26 @@ std::int32_t Framed(std::int32_t noDatabase, std::int32_t onError, Body&& body) 
     if (RunCatching([&] { result = body(*database); })) return result;
     EndCurrentDatabase();
     return onError;
+}
+
+// The frame of an export whose body stores several records (a transaction with the city and the
+// bill-to party it names, a list of guests): the body runs inside one write bracket, so the call
+// reaches the file whole or not at all. A failure gives the update up unwritten before the frame
+// ends the database.
+template <class Body>
+std::int32_t FramedUpdate(std::int32_t noDatabase, std::int32_t onError, Body&& body) {
+    return Framed(noDatabase, onError, [&](CDbDatabase& database) -> std::int32_t {
+        database.BeginBuffering();
+        std::int32_t result = onError;
+        try {
+            result = body(database);
+        } catch (...) {
+            AbandonUpdate(database.GetDataFile());
+            throw;
+        }
+        database.EndBuffering();
+        return result;
+    });
 }
 
 // Get-next exports (each on its own) whose no-database value is also a value their walk gives while it goes

@@ -166,7 +166,7 @@ std::int32_t TBXGetMultiGuests(std::int32_t transactionId, std::int32_t lineId, 
 }
 
 std::int32_t TBXAddMultiGuests(std::int32_t transactionId, std::int32_t lineId, const char* attendeeList) {
-    return Framed(0, 0, [&](CDbDatabase& database) -> std::int32_t {
+    return tbx::FramedUpdate(0, 0, [&](CDbDatabase& database) -> std::int32_t {
         CDbBaseTrans* owner = tbx::GuestOwner(database, transactionId, lineId);
         if (!owner) return tbx::kOwnerNotFound;
         CDbGuestList* guests = owner->GetGuests();

@@ -124,14 +124,14 @@ std::int32_t TBXGetNextSplit2(TBXSplitRecord2* record) {
 }
 
 std::int32_t TBXAddSplit(std::int32_t transactionId, const TBXSplitRecord* record) {
-    return Framed(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
+    return tbx::FramedUpdate(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
         if (!record) return 0;
         return tbx::AddSplitBody(database, transactionId, *record, nullptr);
     });
 }
 
 std::int32_t TBXAddSplit2(std::int32_t transactionId, const TBXSplitRecord2* record) {
-    return Framed(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
+    return tbx::FramedUpdate(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
         if (!record) return 0;
         return tbx::AddSplitBody(database, transactionId, tbx::PlainSplit(*record), record);
     });

@@ -250,14 +250,14 @@ std::int32_t TBXGetNextTrans2(TBXTransRecord2* record) {
 }
 
 std::int32_t TBXAddTrans(const char* folderName, const char* envelopeName, const TBXTransRecord* record) {
-    return Framed(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
+    return tbx::FramedUpdate(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
         if (!record) return 0;
         return tbx::AddTransBody(database, folderName, envelopeName, *record);
     });
 }
 
 std::int32_t TBXAddTrans2(const char* folderName, const char* envelopeName, const TBXTransRecord2* record) {
-    return Framed(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
+    return tbx::FramedUpdate(0, tbx::kAddFailed, [&](CDbDatabase& database) -> std::int32_t {
         if (!record) return 0;
         return tbx::AddTransBody(database, folderName, envelopeName, *record);
     });

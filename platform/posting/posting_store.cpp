@@ -2,13 +2,18 @@
 
 #include <cstring>
 
-#include "sha256.h"
+#include "atomic_file.h"
 #include "text_file.h"
+#include "win_path.h"
 
 namespace postshim {
 namespace {
 
 constexpr std::size_t kMaxLine = 1023;
+constexpr const char* kSettingsFile = "mervane.ini";
+constexpr const char* kPasswordHash = "PasswordHash";
+constexpr const char* kOlderSalt = "PasswordSalt";
+constexpr const char* kOlderHash = "PasswordSha256";
 
 bool HasControlCharacter(const std::string& text) {
     for (unsigned char c : text)
@@ -46,7 +51,7 @@ long OpenDataFolder(const char* cookiePath, DataFolder& out) {
     if (out.folder.empty()) return POSTSHIM_MISSING_LIBRARY;
 
     hhs::TextFile settings;
-    if (!settings.Open(DataFile(out, "mervane.ini").c_str(), "rt")) return POSTSHIM_FILE_MISSING;
+    if (!settings.Open(DataFile(out, kSettingsFile).c_str(), "rt")) return POSTSHIM_FILE_MISSING;
     while (settings.ReadLine(line, kMaxLine)) {
         if (line.empty() || line[0] == '#') continue;
         const std::size_t equals = line.find('=');
@@ -57,6 +62,8 @@ long OpenDataFolder(const char* cookiePath, DataFolder& out) {
     const auto version = out.settings.find("Version");
     if (version == out.settings.end()) return POSTSHIM_FILE_DAMAGED;
     if (version->second != "99") return POSTSHIM_FILE_NEEDS_CONVERT;
+    const auto hash = out.settings.find(kPasswordHash);
+    if (hash != out.settings.end() && !IsPasswordHash(hash->second)) return POSTSHIM_FILE_DAMAGED;
     if (hhs::TextFileExists(DataFile(out, "mervane.lck").c_str())) return POSTSHIM_FILE_IN_USE;
     return POSTSHIM_OK;
 }
@@ -70,16 +77,51 @@ long TestErrorFor(const DataFolder& data, const char* call) {
 }
 
 bool NeedsPassword(const DataFolder& data) {
-    return data.settings.count("PasswordSha256") != 0;
+    return data.settings.count(kPasswordHash) != 0 || data.settings.count(kOlderHash) != 0;
 }
 
 bool PasswordMatches(const DataFolder& data, const char* password) {
-    const auto hash = data.settings.find("PasswordSha256");
-    if (hash == data.settings.end()) return true;
+    if (!NeedsPassword(data)) return true;
     if (!password) return false;
-    const auto salt = data.settings.find("PasswordSalt");
-    const std::string salted = (salt == data.settings.end() ? std::string() : salt->second) + password;
-    return Sha256Hex(salted) == hash->second;
+    if (const auto hash = data.settings.find(kPasswordHash); hash != data.settings.end())
+        return PasswordHashMatches(hash->second, password);
+    const auto salt = data.settings.find(kOlderSalt);
+    return OlderPasswordHashMatches(salt == data.settings.end() ? std::string() : salt->second,
+                                    data.settings.at(kOlderHash), password);
+}
+
+long WriteSettings(const DataFolder& data) {
+    std::string text;
+    auto add = [&text](const std::string& key, const std::string& value) {
+        text += key + "=" + value + "\r\n";
+    };
+    for (const auto& [key, value] : data.settings) {
+        // Read back: a line is cut at the first '=' and ends at CR or LF.
+        if (key.empty() || key[0] == '#' || key.find_first_of("=\r\n") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos || key.size() + 1 + value.size() > kMaxLine)
+            return POSTSHIM_BAD_PARAMETER;
+    }
+    if (const auto version = data.settings.find("Version"); version != data.settings.end())
+        add(version->first, version->second);
+    for (const auto& [key, value] : data.settings)
+        if (key != "Version") add(key, value);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    return hhs::WritePrivateFileAtomically(hhs::ToPosixPath(DataFile(data, kSettingsFile)), bytes, nullptr)
+               ? POSTSHIM_OK
+               : POSTSHIM_FILE_ERROR;
+}
+
+long SetPassword(DataFolder& data, const char* password, unsigned iterations) {
+    data.settings.erase(kOlderSalt);
+    data.settings.erase(kOlderHash);
+    data.settings.erase(kPasswordHash);
+    if (password && *password) {
+        std::string hash = MakePasswordHash(password, iterations);
+        if (hash.empty()) return POSTSHIM_INTERNAL_ERROR;
+        data.settings[kPasswordHash] = std::move(hash);
+    }
+    return WriteSettings(data);
 }
 
 long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,

@@ -2,17 +2,19 @@
 //
 // | file             | meaning                                                                  |
 // |------------------|--------------------------------------------------------------------------|
-// | "mervane.ini"    | settings, "key=value" lines: Version (must be 99), PasswordSalt and        |
-// |                  | PasswordSha256 (hex SHA-256 of salt + password; present = the data needs   |
-// |                  | a password), and the test setting TestError<Call>=<n> (Call: Open,        |
-// |                  | Templates, Extract, Post, or the caller's name for the opens it makes)    |
-// |                  | that makes that call return result n                                     |
+// | "mervane.ini"    | settings, "key=value" lines: Version (must be 99), PasswordHash (present = |
+// |                  | the data needs a password; form in password_hash.h) or the older           |
+// |                  | PasswordSalt and PasswordSha256, and the test setting TestError<Call>=<n>  |
+// |                  | (Call: Open, Templates, Extract, Post, or the caller's name for the opens  |
+// |                  | it makes) that makes that call return result n                           |
 // | "mervane.lck"    | present while the desktop program has its data open                      |
 // | "accounts.txt"   | one account a line: name TAB type TAB balance TAB balance date TAB limit  |
 // | "categories.txt" | one category a line: name TAB "E" (expense) or "I" (income)              |
 // | "classes.txt"    | one class a line: name                                                     |
 // | "posted.jnl"     | the posting journal: every posted record followed by one empty line,       |
 // |                  | appended and flushed before the post reports success                       |
+//
+// The settings hold a hash of the password, so WriteSettings makes the file the user's alone.
 //
 // In the three lists empty lines and lines starting with "#" are skipped; a line with another
 // number of fields, an empty name or a control character makes the data damaged. The texts are
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "password_hash.h"
 #include "posting_api.h"
 
 namespace postshim {
@@ -41,7 +44,19 @@ long OpenDataFolder(const char* cookiePath, DataFolder& out);
 long TestErrorFor(const DataFolder& data, const char* call);
 
 bool NeedsPassword(const DataFolder& data);
+// Against "PasswordHash" when present, else against the older form.
 bool PasswordMatches(const DataFolder& data, const char* password);
+
+// Writes `data.settings` as the settings file, one "key=value" line each (CR LF), Version first:
+// replaced atomically and private to the user (0600 whatever the umask), also when an older file
+// was wider. Comment lines of an older file are not kept. POSTSHIM_OK, POSTSHIM_BAD_PARAMETER (a
+// key or value that would not read back as itself) or POSTSHIM_FILE_ERROR.
+long WriteSettings(const DataFolder& data);
+
+// Puts the hash of `password` (no password when null or empty) in the current form into
+// `data.settings`, drops the older form, and writes the settings. POSTSHIM_OK,
+// POSTSHIM_INTERNAL_ERROR (no hash could be made) or as WriteSettings.
+long SetPassword(DataFolder& data, const char* password, unsigned iterations = kPasswordIterations);
 
 // The lines of one list file, split at tabs; each line must have `fields` fields.
 // POSTSHIM_OK, POSTSHIM_FILE_DAMAGED or POSTSHIM_FILE_ERROR (unreadable). A missing file is empty.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <memory>
 #include <vector>
 
@@ -277,6 +279,8 @@ TEST_F(DataFileFaultTest, FailedEndOfBracketIsRaisedAndTheChangeIsNotOnDisk) {
     file.Close();
 }
 
+// The file is left marked in update; without its journal the next open refuses it, with the
+// journal the next open rolls the update back and opens the file as it was before.
 TEST_F(DataFileFaultTest, PageWriteFailingAfterTheMarkerLeavesTheFileMarkedInUpdate) {
     {
         hhs::ScopedFileSystem use(faulty);
@@ -289,8 +293,17 @@ TEST_F(DataFileFaultTest, PageWriteFailingAfterTheMarkerLeavesTheFileMarkedInUpd
         // The destructor releases the file without raising.
     }
     EXPECT_EQ(CDbDataFile::GetOpenFileCount(), 0);
+    const std::string alone = path + ".alone";
+    std::filesystem::copy_file(path, alone);
+    {
+        CDbDataFile file;
+        EXPECT_EQ(OpenFile(file, alone), IndexError(IDX_ERR_IN_UPDATE));
+    }
     CDbDataFile file;
-    EXPECT_EQ(OpenFile(file, path), IndexError(IDX_ERR_IN_UPDATE));
+    ASSERT_EQ(OpenFile(file, path), Raised{});
+    CDbTestRecord record(&file);
+    EXPECT_EQ(record.Seek(IDX_SEEK_FIRST), 0) << "the record of the update that failed is gone";
+    file.Close();
 }
 
 TEST_F(DataFileFaultTest, ChangeOutsideABracketReportsItsFailedWrite) {

@@ -1,7 +1,8 @@
-// A scripted run of stores and deletes with a write (or flush) of the file failing at each point in
-// turn: the caller sees the failure, and the file then either opens holding exactly the changes of
-// the steps that finished before the failing one, or reports the interrupted update. No change is
-// ever half in the file.
+// A scripted run of stores and deletes with a write (or flush) of the file or its journal failing at
+// each point in turn: the caller sees the failure, and the file then opens holding exactly the
+// changes of the steps that finished before the failing one (an update the failure cut off is
+// rolled back from the journal at the open), or reports the interrupted update. No change is ever
+// half in the file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "db_folder.h"
 #include "db_itemized_trans.h"
 #include "db_trans.h"
+#include "db_write_scope.h"
 #include "faulty_file_system.h"
 #include "file_system.h"
 #include "graph_fixture.h"
@@ -35,7 +37,7 @@ CDbTrans* NewestOf(GraphFile& f) {
     return static_cast<CDbTrans*>(f.Link("Travel", "New")->GetEnvelope(FALSE)->GetTransactions()->GetHead());
 }
 
-// Each step is one change as the exported functions make it.
+// Each step is one change as the exported functions make it, inside one write bracket (RunStep).
 const std::vector<std::function<void(GraphFile&)>> kSteps = {
     [](GraphFile& f) { f.AddEnvelope(f.Folder("Travel"), "New"); },
     [](GraphFile& f) {
@@ -55,6 +57,20 @@ const std::vector<std::function<void(GraphFile&)>> kSteps = {
     [](GraphFile& f) { f.Folder("Admin")->Delete(); },
 };
 
+void RunStep(std::size_t i, GraphFile& f) {
+    CDbWriteScope scope(f.Db());
+    kSteps[i](f);
+    scope.Commit();
+}
+
+// The in-update marker at bytes 1010..1011 of the little-endian file.
+bool MarkedInUpdate(const std::string& path) {
+    constexpr std::size_t kMarkerOffset = 1010;
+    const std::vector<std::uint8_t> image = hhs::FaultyFileSystem::ReadImage(path);
+    return image.size() >= kMarkerOffset + 2 && image[kMarkerOffset] == (kIdxInUpdateMarker & 0xFF) &&
+           image[kMarkerOffset + 1] == (kIdxInUpdateMarker >> 8);
+}
+
 class GraphFaults : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,7 +82,7 @@ protected:
             GraphFile run;
             Copy(run);
             ASSERT_EQ(run.Open(), Raised{});
-            for (std::size_t i = 0; i < done; ++i) kSteps[i](run);
+            for (std::size_t i = 0; i < done; ++i) RunStep(i, run);
             countsAfter_.push_back(run.CountRecords());
         }
     }
@@ -90,7 +106,7 @@ protected:
             }
             faulty.Arm(hhs::Fault::FailNth(op, nth).OnlyPaths(".tbx"));
             for (std::size_t i = 0; i < kSteps.size(); ++i) {
-                Raised raised = dbtest::Catch([&] { kSteps[i](run); });
+                Raised raised = dbtest::Catch([&] { RunStep(i, run); });
                 if (raised.kind != Raised::kNothing) {
                     failedAt = i;
                     break;
@@ -103,6 +119,7 @@ protected:
             run.Close();
         }
         ++failuresAt_[failedAt];
+        const bool marked = MarkedInUpdate(run.Path());
         Raised reopened = run.Open();
         if (reopened == dbtest::IndexError(IDX_ERR_IN_UPDATE)) {
             ++interrupted_;
@@ -111,6 +128,7 @@ protected:
         EXPECT_EQ(reopened, Raised{}) << "fault " << nth << " in step " << failedAt;
         EXPECT_EQ(run.CountRecords(), countsAfter_[failedAt]) << "fault " << nth << " in step " << failedAt;
         EXPECT_EQ(run.CheckStructure(), 0);
+        if (marked) ++rolledBack_;
         return true;
     }
 
@@ -118,6 +136,7 @@ protected:
     std::vector<std::map<int, int>> countsAfter_;
     std::map<std::size_t, int> failuresAt_;
     int interrupted_ = 0;
+    int rolledBack_ = 0;
 };
 
 TEST_F(GraphFaults, EveryFailedWriteLeavesWholeChangesOrTheInterruptedMark) {
@@ -127,9 +146,10 @@ TEST_F(GraphFaults, EveryFailedWriteLeavesWholeChangesOrTheInterruptedMark) {
     // Every step writes, so a fault lands in each of them.
     for (std::size_t step = 0; step < kSteps.size(); ++step)
         EXPECT_GT(failuresAt_[step], 0) << "step " << step;
-    EXPECT_GT(interrupted_, 0);
+    EXPECT_GT(rolledBack_, 0) << "some faults cut off an update that had written pages";
     RecordProperty("faults", static_cast<int>(nth - 1));
     RecordProperty("interrupted", interrupted_);
+    RecordProperty("rolled back", rolledBack_);
 }
 
 TEST_F(GraphFaults, EveryFailedFlushLeavesWholeChangesOrTheInterruptedMark) {

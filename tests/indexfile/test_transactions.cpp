@@ -54,15 +54,7 @@ IdxStatus Remove(IdxFile* f, std::int32_t key, Records* model) {
 }
 
 Records ReadAll(IdxFile* f) {
-    Records out;
-    Bytes buffer(40000);
-    for (IdxStatus st = IdxFirstKey(f, kIntKey, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-         st == IDX_OK; st = IdxNextKey(f, kIntKey, buffer.data(), static_cast<std::int32_t>(buffer.size()))) {
-        std::int32_t key;
-        std::memcpy(&key, f->keyValue, 4);
-        out[key] = Bytes(buffer.begin(), buffer.begin() + f->fullLength);
-    }
-    return out;
+    return treecheck::ReadIntKeyRecords(f);
 }
 
 // Steps of every page of the file's current log chain.

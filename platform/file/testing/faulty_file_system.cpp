@@ -1,6 +1,8 @@
 // Fault injection and write recording around a real FileSystem.
 #include "faulty_file_system.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,7 @@ const Fault* FaultyFileSystem::CountAndMatch(FaultOp op, const std::string& path
         if (hits && !hit) hit = &armed.fault;
     }
     if (hit) ++faultsHit_;
+    if (hit && hit->effect == FaultEffect::kKill) ::raise(SIGKILL);
     return hit;
 }
 

@@ -31,6 +31,7 @@ inline constexpr int kFaultOpCount = 7;
 enum class FaultEffect {
     kFail,     // the call fails with `error` and does nothing
     kShorten,  // read/write: only the first `shortenTo` bytes are transferred, the call succeeds
+    kKill,     // the process ends at once with SIGKILL, before the call does anything
 };
 
 struct Fault {
@@ -58,6 +59,12 @@ struct Fault {
         Fault fault = FailNth(op, nth);
         fault.effect = FaultEffect::kShorten;
         fault.shortenTo = shortenTo;
+        return fault;
+    }
+    // For real-process crash tests: run the code in a child process and look at what it left.
+    static Fault KillNth(FaultOp op, std::uint64_t nth) {
+        Fault fault = FailNth(op, nth);
+        fault.effect = FaultEffect::kKill;
         return fault;
     }
     Fault& AndEveryLater() {

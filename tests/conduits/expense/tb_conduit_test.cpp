@@ -4,7 +4,15 @@
 #include <map>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
 #include "expense_fixture.h"
+#include "readable_test_name.h"
 #include "x_test_display.h"
 
 namespace {
@@ -14,6 +22,16 @@ using hhs::sync::testing::CallCount;
 using hhs::sync::testing::FailCall;
 using hhs::sync::testing::ResetFaults;
 using hhs::sync::testing::SyncCall;
+
+constexpr char kConnectionLine[] =
+    "22|Unable to establish connection with desktop host application (make sure the Tabrio application is "
+    "not running)";
+
+// The line logged right after `line` in the last run, or "" when `line` is not there or last.
+std::string LineAfter(const std::vector<std::string>& log, const std::string& line) {
+    const auto at = std::find(log.begin(), log.end(), line);
+    return at == log.end() || at + 1 == log.end() ? std::string() : *(at + 1);
+}
 
 class TbConduit : public ExpenseConduitTest {
 protected:
@@ -154,6 +172,9 @@ TEST_F(TbConduit, DesktopWindowStopsTheRun) {
             EXPECT_TRUE(
                 Logged("22|The Tabrio application can not be running during synchronization.  Please "
                        "close the Tabrio application and try again."))
+                << ::testing::PrintToString(Log());
+            EXPECT_EQ(LineAfter(Log(), kConnectionLine),
+                      "22|Cause: a window of the Tabrio application is open.")
                 << ::testing::PrintToString(Log());
             EXPECT_EQ(Log().back().rfind("21|", 0), 0u) << ::testing::PrintToString(Log());
             for (const char* name : {"TB Transactions", "TB Lists", "TB Envelopes"})
@@ -437,5 +458,73 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         [](const TBXTransRecord& t) { return Text(t.currency); }, "Euro"}),
     [](const ::testing::TestParamInfo<TransactionCase>& info) { return std::string(info.param.name); });
+
+// ---- a data file the expense library cannot open ----------------------------------------------------
+
+// How a case leaves the data file; what it returns is kept until the run is over (a lock, say).
+struct UnopenableCase {
+    const char* what;
+    std::function<std::shared_ptr<void>(const fs::path&)> prepare;
+    const char* causeLine;
+};
+
+void WriteAt(const fs::path& file, std::streamoff offset, const std::string& bytes) {
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(offset);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+const UnopenableCase kUnopenableCases[] = {
+    {"missing",
+     [](const fs::path& file) {
+         fs::remove(file);
+         return std::shared_ptr<void>();
+     },
+     "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' does not exist."},
+    {"marked interrupted without a journal",
+     [](const fs::path& file) {
+         WriteAt(file, 1010, std::string("\xBD\x33", 2));
+         return std::shared_ptr<void>();
+     },
+     "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' was left by an update that did not finish and "
+     "cannot be rolled back; it was not opened."},
+    {"damaged",
+     [](const fs::path& file) {
+         WriteAt(file, 0, std::string(16, 'x'));
+         return std::shared_ptr<void>();
+     },
+     "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' is damaged or is not a Tabrio data file; it was "
+     "not "
+     "opened."},
+    {"held by another program",
+     [](const fs::path& file) {
+         auto fd = std::shared_ptr<int>(new int(::open(file.c_str(), O_RDWR)), [](int* d) {
+             ::close(*d);
+             delete d;
+         });
+         EXPECT_EQ(::flock(*fd, LOCK_EX | LOCK_NB), 0);
+         return std::static_pointer_cast<void>(fd);
+     },
+     "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' is in use by another program or cannot be opened "
+     "for writing."},
+};
+
+class TbUnopenableDataFile : public ExpenseConduitTest,
+                             public ::testing::WithParamInterface<UnopenableCase> {};
+
+// The connection line stays; the line after it says why, and nothing is touched on either side.
+TEST_P(TbUnopenableDataFile, LogsTheCauseAfterTheConnectionLine) {
+    const std::shared_ptr<void> held = GetParam().prepare(dataFile);
+    const std::string dataBefore = fs::exists(dataFile) ? ReadFile(dataFile) : std::string();
+    EXPECT_NE(Run(), 0);
+    const auto log = Log();
+    EXPECT_EQ(LineAfter(log, kConnectionLine), GetParam().causeLine) << ::testing::PrintToString(log);
+    for (const char* name : {"TB Transactions", "TB Lists", "TB Envelopes"})
+        EXPECT_TRUE(HandheldDb(name).name.empty()) << name;
+    EXPECT_EQ(fs::exists(dataFile) ? ReadFile(dataFile) : std::string(), dataBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TbUnopenableDataFile, ::testing::ValuesIn(kUnopenableCases),
+                         testsupport::NameFromField<&UnopenableCase::what>());
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "conduit_runner.h"
 #include "fin_fixture.h"
-#include "sha256.h"
+#include "password_hash.h"
 #include "sync_testing.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "faulty_file_system.h"
 #include "file_system.h"
+#include "populate_model.h"
 #include "tbxdb2.h"
 #include "test_folders.h"
 
@@ -37,16 +38,6 @@ std::vector<std::string> Folders() {
     for (int guard = 0; guard < 10000 && TBXGetNextFolder(name, &envelopes, &isDefault) > 0; ++guard)
         names.emplace_back(name);
     return names;
-}
-
-// The name of an expense type of the file other than the one for split transactions.
-std::string FirstExpenseType() {
-    TBXBeginExpTypeIter();
-    char name[16] = {};
-    std::int32_t id = 0;
-    for (std::int32_t type; (type = TBXGetNextExpType(name, &id)) != 255 && type >= 0;)
-        if (std::string(name) != "Split") return name;
-    return "none";
 }
 
 // A data file made from the template, holding one folder and one city of its own.
@@ -109,7 +100,7 @@ const FailingCall kFailingCalls[] = {
      [] {
          TBXTransRecord trans{};
          std::strcpy(trans.city, "Lost City");
-         std::strcpy(trans.expenseType, FirstExpenseType().c_str());
+         std::strcpy(trans.expenseType, tbxcrash::FirstExpenseType().c_str());
          std::strcpy(trans.amount, "1.00");
          return TBXAddTrans("Stored Folder", "Stored Envelope", &trans);
      },

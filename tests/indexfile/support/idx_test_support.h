@@ -16,6 +16,7 @@ namespace idxtest {
 class TempDir {
 public:
     TempDir();
+    explicit TempDir(const std::string& base);  // under that folder instead
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -25,6 +26,10 @@ public:
 private:
     std::string path_;
 };
+
+// A folder on a memory file system when there is one (flushes cost nothing), else the temporary one:
+// for tests that write many files.
+std::string MemoryTempBase();
 
 // Puts a 32-bit value at the offset, little-endian when bigEndian is false, else big-endian.
 void Put32(std::vector<std::uint8_t>& image, std::size_t offset, std::uint32_t value, bool bigEndian);

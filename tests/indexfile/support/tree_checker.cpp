@@ -164,6 +164,7 @@ struct Checker {
             if (!WalkLevel(expected.front().page, level, &expected, &children, seen)) return;
             expected.swap(children);
         }
+        report.pages.insert(seen.begin(), seen.end());
     }
 };
 

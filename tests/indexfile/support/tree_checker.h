@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "idx_file.h"
@@ -23,6 +24,7 @@ struct Report {
     std::map<int, std::uint64_t> entries;  // key number -> leaf entries
     std::map<int, std::uint64_t> records;  // key number -> first pieces
     std::uint32_t pagesVisited = 0;
+    std::set<std::int32_t> pages;  // every node of every tree
 };
 
 // Checks every tree of the open file. Leaves the cursors and the search buffer alone.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "idx_keyops.h"
+
 namespace treecheck {
 
 const IdxKeyDesc kTestKeys[4] = {
@@ -11,6 +13,19 @@ const IdxKeyDesc kTestKeys[4] = {
     {static_cast<std::uint8_t>(kBytesKey), 2, nullptr},
     {0, 0, nullptr},
 };
+
+std::map<std::int32_t, std::vector<std::uint8_t>> ReadIntKeyRecords(IdxFile* file) {
+    std::map<std::int32_t, std::vector<std::uint8_t>> out;
+    std::vector<std::uint8_t> buffer(40000);
+    const auto size = static_cast<std::int32_t>(buffer.size());
+    for (IdxStatus st = IdxFirstKey(file, kIntKey, buffer.data(), size); st == IDX_OK;
+         st = IdxNextKey(file, kIntKey, buffer.data(), size)) {
+        std::int32_t key;
+        std::memcpy(&key, file->keyValue, 4);
+        out[key] = std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + file->fullLength);
+    }
+    return out;
+}
 
 int ScaleDivisor() {
     int d = 1;

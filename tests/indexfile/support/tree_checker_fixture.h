@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ inline void ZeroBlock(IdxFile* f) {
 std::string TextKey(std::uint32_t n);
 // A length-prefixed key value holding the bytes of `text`.
 std::vector<std::uint8_t> BytesKey(const std::string& text);
+// Every record of the integer key number (position 1 per key): key -> record bytes.
+std::map<std::int32_t, std::vector<std::uint8_t>> ReadIntKeyRecords(IdxFile* file);
 // Record bytes of the given length that depend on the seed.
 std::vector<std::uint8_t> RecordBytes(std::uint32_t seed, std::size_t length);
 

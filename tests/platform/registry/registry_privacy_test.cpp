@@ -105,35 +105,6 @@ struct KillPoint {
     int nth;
 };
 
-// Ends the process with SIGKILL at the chosen call, as a crash or a kill from outside would.
-class KillingFileSystem : public hhs::FaultyFileSystem {
-public:
-    explicit KillingFileSystem(KillPoint point) : point_(point) {}
-    DWORD Write(HANDLE h, const void* b, DWORD n, DWORD& put) override {
-        Reached(hhs::FaultOp::kWrite);
-        return FaultyFileSystem::Write(h, b, n, put);
-    }
-    DWORD Flush(HANDLE h) override {
-        Reached(hhs::FaultOp::kFlush);
-        return FaultyFileSystem::Flush(h);
-    }
-    DWORD Rename(const std::string& from, const std::string& to) override {
-        Reached(hhs::FaultOp::kRename);
-        return FaultyFileSystem::Rename(from, to);
-    }
-    DWORD FlushFolder(const std::string& folder) override {
-        Reached(hhs::FaultOp::kFlush);
-        return FaultyFileSystem::FlushFolder(folder);
-    }
-
-private:
-    void Reached(hhs::FaultOp op) {
-        if (op == point_.op && ++seen_ == point_.nth) ::raise(SIGKILL);
-    }
-    KillPoint point_;
-    int seen_ = 0;
-};
-
 TEST_P(RegistryPrivacy, AWriteKilledAtAnyStepLeavesOnlyPrivateFilesAndOneWholeValue) {
     const KillPoint points[] = {
         {"before the temporary file is written", hhs::FaultOp::kWrite, 1},
@@ -147,8 +118,9 @@ TEST_P(RegistryPrivacy, AWriteKilledAtAnyStepLeavesOnlyPrivateFilesAndOneWholeVa
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            KillingFileSystem killing(point);
+            hhs::FaultyFileSystem killing;
             hhs::ScopedFileSystem use(killing);
+            killing.Arm(hhs::Fault::KillNth(point.op, point.nth));
             StorePassword("new");
             _exit(0);  // not reached: the write always passes the kill point
         }

@@ -1,0 +1,106 @@
+#include "db_page_journal.h"
+
+#include <cstring>
+#include <new>
+
+#include "db_engine.h"
+#include "file_system.h"
+#include "win_file.h"
+#include "win_path.h"
+
+namespace {
+
+constexpr char kJournalSuffix[] = ".jnl";
+constexpr int kAccessReadOnly = 1;
+constexpr int kAccessReadWrite = 2;
+constexpr int kShareExclusive = 'E';
+constexpr int kByteOrderLittleEndian = 1;
+
+bool FileExists(const std::string& path) {
+    hhs::FileInfo info;
+    return hhs::CurrentFileSystem().GetInfo(hhs::ToPosixPath(path), info) == ERROR_SUCCESS && info.isRegular;
+}
+
+void RemoveFile(const std::string& path) {
+    hhs::CurrentFileSystem().Remove(hhs::ToPosixPath(path));
+}
+
+// The journal's header is the data file's header as the bracket began, with the bracket's change
+// counter. While that bracket ran, the data file's header on disk holds the counter before it or,
+// once the bracket wrote its header, the bracket's own. Any other counter means the journal is of
+// another update (or another file) and must not be applied; so must a journal that no bracket has
+// written yet, whose header is its own (no key types of the data file's).
+bool JournalOfTheInterruptedUpdate(const IdxFile& data, const IdxFile& journal) {
+    const std::uint32_t stamp = journal.changeCounter;
+    if (stamp == 0 || (data.changeCounter + 1 != stamp && data.changeCounter != stamp)) return false;
+    return journal.byteOrderWord == data.byteOrderWord &&
+           std::memcmp(journal.keyTypes, data.keyTypes, sizeof data.keyTypes) == 0;
+}
+
+}  // namespace
+
+CDbPageJournal::CDbPageJournal() = default;
+
+CDbPageJournal::~CDbPageJournal() {
+    Release(false);
+}
+
+std::string CDbPageJournal::PathOf(const std::string& dataPath) {
+    return dataPath + kJournalSuffix;
+}
+
+bool CDbPageJournal::RollBackInterruptedUpdate(const std::string& dataPath) {
+    const std::string journalPath = PathOf(dataPath);
+    if (!FileExists(journalPath)) return false;
+    auto data = std::make_unique<IdxFile>();
+    auto journal = std::make_unique<IdxFile>();
+    if (IdxOpenForMaintenance(data.get(), dataPath.c_str(), kAccessReadWrite) != IDX_OK) return false;
+    bool rolledBack = false;
+    if (IdxOpenForMaintenance(journal.get(), journalPath.c_str(), kAccessReadOnly) == IDX_OK) {
+        if (JournalOfTheInterruptedUpdate(*data, *journal))
+            rolledBack = IdxRestoreFromJournal(data.get(), journal.get()) == IDX_OK;
+        // The journal is only read: nothing of it may be written back.
+        IdxAbandonFile(journal.get());
+    }
+    // A file that was not rolled back stays byte for byte as it was.
+    if (!rolledBack) {
+        IdxAbandonFile(data.get());
+        return false;
+    }
+    if (IdxClose(data.get()) != IDX_OK) {
+        IdxAbandonFile(data.get());
+        return false;
+    }
+    return true;
+}
+
+int CDbPageJournal::Attach(IdxFile* data, const std::string& dataPath) {
+    Release(true);
+    m_path = PathOf(dataPath);
+    if (!m_block) m_block.reset(new (std::nothrow) IdxFile());
+    if (!m_block) return IDX_ERR_NO_MEMORY;
+    *m_block = IdxFile{};
+    // What an old journal holds belongs to an update that finished or was rolled back.
+    RemoveFile(m_path);
+    IdxStatus status =
+        IdxCreateFile(m_block.get(), m_path.c_str(), kShareExclusive, kByteOrderLittleEndian, nullptr);
+    if (status == IDX_OK) {
+        status = IdxAttachJournal(data, m_block.get());
+        if (status != IDX_OK) IdxAbandonFile(m_block.get());
+    }
+    if (status != IDX_OK) {
+        RemoveFile(m_path);  // a part-made journal must not be taken for one of a later update
+        return status;
+    }
+    m_attached = true;
+    return IDX_OK;
+}
+
+void CDbPageJournal::Release(bool dataClosedCleanly) {
+    if (!m_attached) return;
+    m_attached = false;
+    // Journal records are written and flushed by the engine as they are made; closing the block
+    // could only write its own stale header over the journal's.
+    IdxAbandonFile(m_block.get());
+    if (dataClosedCleanly) RemoveFile(m_path);
+}
