@@ -90,11 +90,13 @@ CDbObject* CDbAcctList::NewElement() {
 }
 
 CDbAcct* CDbAcctList::FindByName(const char* name) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        auto* account = static_cast<CDbAcct*>(GetNext(pos));
-        if (CompareTrimmed(account->GetName(), name)) return account;
-    }
-    return nullptr;
+    return static_cast<CDbAcct*>(FindFirstNamed(name, [&](CDbObject* element) {
+        return CompareTrimmed(static_cast<CDbAcct*>(element)->GetName(), name);
+    }));
+}
+
+const char* CDbAcctList::IndexedName(const CDbObject* element) const {
+    return static_cast<const CDbAcct*>(element)->GetName();
 }
 
 // ---- CDbQuickFillAcct
@@ -149,12 +151,15 @@ CDbObject* CDbQuickFillAcctList::NewElement() {
 }
 
 CDbQuickFillAcct* CDbQuickFillAcctList::FindByAccountName(const char* name) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        auto* entry = static_cast<CDbQuickFillAcct*>(GetNext(pos));
-        CDbAcct* account = entry->GetAccount(TRUE);
-        if (account != nullptr && CompareTrimmed(account->GetName(), name)) return entry;
-    }
-    return nullptr;
+    return static_cast<CDbQuickFillAcct*>(FindFirstNamed(name, [&](CDbObject* element) {
+        CDbAcct* account = static_cast<CDbQuickFillAcct*>(element)->GetAccount(TRUE);
+        return account != nullptr && CompareTrimmed(account->GetName(), name);
+    }));
+}
+
+const char* CDbQuickFillAcctList::IndexedName(const CDbObject* element) const {
+    const CDbAcct* account = static_cast<const CDbQuickFillAcct*>(element)->GetAccount(TRUE);
+    return account != nullptr ? account->GetName().GetString() : nullptr;
 }
 
 void CDbQuickFillAcctList::AddEntry(CDbQuickFillAcct* entry) {

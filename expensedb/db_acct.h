@@ -72,6 +72,10 @@ public:
     CDbAcctList(CDbDataFile* dataFile, BOOL ownsElements, const char* name, short sortMode = 0)
         : CDbObjectList(dataFile, ownsElements, name, sortMode) {}
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // First payment method whose name equals the text under CompareTrimmed.
     CDbAcct* FindByName(const char* name) const;
 
@@ -106,6 +110,10 @@ class CDbQuickFillAcctList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // First entry whose payment method's name matches the text under CompareTrimmed.
     CDbQuickFillAcct* FindByAccountName(const char* name) const;
     // Stores the entry's payment method (or rewrites it), then stores the entry and inserts it.

@@ -78,6 +78,8 @@ class CDbBillToList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
     // First party, in list order and other than `skip`, whose full name (by the same choice of
     // text) equals the given one ignoring letter case, and that is active or inactive ones count.
     CDbBillTo* FindByFullName(const char* fullName, const CDbBillTo* skip, BOOL useSecondText,

@@ -148,11 +148,13 @@ CDbObject* CDbCatList::NewElement() {
 }
 
 CDbCat* CDbCatList::FindByName(const char* name) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        auto* type = static_cast<CDbCat*>(GetNext(pos));
-        if (type->GetName().CompareNoCase(name) == 0) return type;
-    }
-    return nullptr;
+    return static_cast<CDbCat*>(FindFirstNamed(name, [&](CDbObject* element) {
+        return static_cast<CDbCat*>(element)->GetName().CompareNoCase(name) == 0;
+    }));
+}
+
+const char* CDbCatList::IndexedName(const CDbObject* element) const {
+    return static_cast<const CDbCat*>(element)->GetName();
 }
 
 CDbCat* CDbCatList::FindByTypeCode(BYTE code) const {

@@ -83,6 +83,10 @@ class CDbCatList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // First type whose name equals the text ignoring letter case (no trimming).
     CDbCat* FindByName(const char* name) const;
     CDbCat* FindByTypeCode(BYTE code) const;

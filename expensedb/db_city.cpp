@@ -131,9 +131,12 @@ CDbObject* CDbCityClassList::NewElement() {
 }
 
 CDbCityCl* CDbCityClassList::FindByName(const char* name, BOOL includeInactive) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        auto* city = static_cast<CDbCityCl*>(GetNext(pos));
-        if ((includeInactive || city->GetActive()) && CompareTrimmed(city->GetName(), name)) return city;
-    }
-    return nullptr;
+    return static_cast<CDbCityCl*>(FindFirstNamed(name, [&](CDbObject* element) {
+        auto* city = static_cast<CDbCityCl*>(element);
+        return (includeInactive || city->GetActive()) && CompareTrimmed(city->GetName(), name);
+    }));
+}
+
+const char* CDbCityClassList::IndexedName(const CDbObject* element) const {
+    return static_cast<const CDbCityCl*>(element)->GetName();
 }

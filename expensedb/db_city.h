@@ -92,6 +92,10 @@ class CDbCityClassList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // First city whose name matches under CompareTrimmed and that is active (or any city when
     // inactive ones are included).
     CDbCityCl* FindByName(const char* name, BOOL includeInactive) const;

@@ -98,11 +98,13 @@ CDbObject* CDbCurrList::NewElement() {
 }
 
 CDbCurr* CDbCurrList::FindByName(const char* name) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        auto* currency = static_cast<CDbCurr*>(GetNext(pos));
-        if (CompareTrimmed(currency->GetName(), name)) return currency;
-    }
-    return nullptr;
+    return static_cast<CDbCurr*>(FindFirstNamed(name, [&](CDbObject* element) {
+        return CompareTrimmed(static_cast<CDbCurr*>(element)->GetName(), name);
+    }));
+}
+
+const char* CDbCurrList::IndexedName(const CDbObject* element) const {
+    return static_cast<const CDbCurr*>(element)->GetName();
 }
 
 // ---- CDbCurrExch

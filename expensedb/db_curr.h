@@ -53,6 +53,10 @@ class CDbCurrList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // First currency whose name equals the text under CompareTrimmed.
     CDbCurr* FindByName(const char* name) const;
 };

@@ -63,7 +63,7 @@ void DeleteOwnRecord(CDbObject* object, LONG& recordId) {
 }
 
 void ForgetAll(CDbObjectList* list) {
-    if (list != nullptr) list->CPtrList::RemoveAll();
+    if (list != nullptr) list->ForgetAll();
 }
 
 void BindTexts(IdxFieldDesc* image, const DbTextField* fields, int count, int mode, DbTextScratch* scratch) {

@@ -114,14 +114,17 @@ CDbObject* CDbGuestList::NewElement() {
 }
 
 CDbGuest* CDbGuestList::FindByNames(const char* name, const char* secondText, const char* thirdText) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        auto* guest = static_cast<CDbGuest*>(GetNext(pos));
-        if (!CompareTrimmed(guest->GetName(), name)) continue;
-        if (secondText == nullptr) return guest;
-        if (!CompareTrimmed(guest->GetSecondText(), secondText)) continue;
-        if (thirdText == nullptr || CompareTrimmed(guest->GetThirdText(), thirdText)) return guest;
-    }
-    return nullptr;
+    return static_cast<CDbGuest*>(FindFirstNamed(name, [&](CDbObject* element) {
+        auto* guest = static_cast<CDbGuest*>(element);
+        if (!CompareTrimmed(guest->GetName(), name)) return false;
+        if (secondText == nullptr) return true;
+        if (!CompareTrimmed(guest->GetSecondText(), secondText)) return false;
+        return thirdText == nullptr || CompareTrimmed(guest->GetThirdText(), thirdText) != FALSE;
+    }));
+}
+
+const char* CDbGuestList::IndexedName(const CDbObject* element) const {
+    return static_cast<const CDbGuest*>(element)->GetName();
 }
 
 // ---- CDbQuickFillGuest
@@ -176,12 +179,15 @@ CDbObject* CDbQuickFillGuestList::NewElement() {
 }
 
 CDbQuickFillGuest* CDbQuickFillGuestList::FindByGuestName(const char* name) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        auto* entry = static_cast<CDbQuickFillGuest*>(GetNext(pos));
-        CDbGuest* guest = entry->GetGuest(TRUE);
-        if (guest != nullptr && guest->GetName().CompareNoCase(name) == 0) return entry;
-    }
-    return nullptr;
+    return static_cast<CDbQuickFillGuest*>(FindFirstNamed(name, [&](CDbObject* element) {
+        CDbGuest* guest = static_cast<CDbQuickFillGuest*>(element)->GetGuest(TRUE);
+        return guest != nullptr && guest->GetName().CompareNoCase(name) == 0;
+    }));
+}
+
+const char* CDbQuickFillGuestList::IndexedName(const CDbObject* element) const {
+    const CDbGuest* guest = static_cast<const CDbQuickFillGuest*>(element)->GetGuest(TRUE);
+    return guest != nullptr ? guest->GetName().GetString() : nullptr;
 }
 
 void CDbQuickFillGuestList::AddEntry(CDbQuickFillGuest* entry) {

@@ -64,6 +64,10 @@ class CDbGuestList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // First guest whose name matches (and, when given, whose second text, and with both given
     // also whose third text), each under CompareTrimmed.
     CDbGuest* FindByNames(const char* name, const char* secondText, const char* thirdText) const;
@@ -96,6 +100,10 @@ class CDbQuickFillGuestList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // First entry whose guest's name equals the text ignoring letter case (no trimming).
     CDbQuickFillGuest* FindByGuestName(const char* name) const;
     // Stores the entry's guest (or rewrites it), then stores the entry and inserts it.

@@ -103,6 +103,11 @@ CDbObject* CDbMerchantList::NewElement() {
 }
 
 CDbMerchant* CDbMerchantList::FindByName(const char* name, int n) const {
+    if (n <= 0) {
+        return static_cast<CDbMerchant*>(FindFirstNamed(name, [&](CDbObject* element) {
+            return static_cast<CDbMerchant*>(element)->GetName().CompareNoCase(name) == 0;
+        }));
+    }
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
         auto* merchant = static_cast<CDbMerchant*>(GetNext(pos));
         bool equal = n > 0 ? strncasecmp(merchant->GetName(), name, static_cast<std::size_t>(n)) == 0
@@ -110,6 +115,10 @@ CDbMerchant* CDbMerchantList::FindByName(const char* name, int n) const {
         if (equal) return merchant;
     }
     return nullptr;
+}
+
+const char* CDbMerchantList::IndexedName(const CDbObject* element) const {
+    return static_cast<const CDbMerchant*>(element)->GetName();
 }
 
 void CDbMerchantList::StoreAndInsert(CDbMerchant* merchant) {

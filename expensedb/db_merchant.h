@@ -59,6 +59,10 @@ class CDbMerchantList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // n = 0: the first merchant whose name equals the text ignoring letter case; n > 0: the first
     // whose first n bytes equal the text's ignoring letter case.
     CDbMerchant* FindByName(const char* name, int n) const;

@@ -71,7 +71,7 @@ void CDbObject::BindText(IdxFieldDesc& entry, CString& text, int mode) {
         entry.value = text.GetBuffer(room);
         return;
     }
-    if (text.GetLength() > room) text = text.Left(room);
+    // The member keeps its whole text until the record is read again; Pack cuts a copy.
     entry.value = const_cast<char*>(text.GetString());
 }
 

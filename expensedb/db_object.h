@@ -144,8 +144,8 @@ public:
     void SetMark(LONG flag) { mark = flag; }
 
     // Helpers for the GetImage / ReserveBuffers / AfterLoad overrides of the record classes:
-    // a text member bound to an 'S' descriptor (for a pack the text is first cut to width - 1; for
-    // an unpack the buffer is reserved), raw members to 'B', 'L', 'D', ... descriptors, and a
+    // a text member bound to an 'S' descriptor (a pack leaves the member whole and Pack cuts a copy to width
+    // - 1; for an unpack the buffer is reserved), raw members to 'B', 'L', 'D', ... descriptors, and a
     // reference's id slot to its 'L' descriptor.
     static void BindText(IdxFieldDesc& entry, CString& text, int mode);
     static void ReserveText(CString& text, int width);

@@ -6,11 +6,18 @@
 #include <vector>
 
 #include "db_data_file.h"
+#include "db_list_index.h"
 
 IMPLEMENT_DYNAMIC(CDbObjectList, CObList)
 
 CDbObjectList::CDbObjectList(CDbDataFile* dataFile, BOOL ownsElements, const char* name, short sortMode)
-    : CObList(10), m_dataFile(dataFile), m_name(name), m_ownsElements(ownsElements), m_sortMode(sortMode) {}
+    : CObList(10),
+      m_dataFile(dataFile),
+      m_name(name),
+      m_ownsElements(ownsElements),
+      m_sortMode(sortMode),
+      m_indexFrom(kDbListIndexFrom),
+      m_orderFrom(kDbListIndexFrom) {}
 
 CDbObjectList::~CDbObjectList() {
     RemoveAll();
@@ -73,6 +80,7 @@ void CDbObjectList::AddSorted(CDbObject* object) {
         AddTail(object);
         return;
     }
+    if (AddSortedIndexed(object)) return;
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
         POSITION here = pos;
         if (object->Compare(GetNext(pos), m_sortMode) <= 0) {
@@ -89,9 +97,28 @@ CDbObject* CDbObjectList::FindById(LONG recordId) const {
         auto found = m_idIndex->find(recordId);
         return found != m_idIndex->end() ? found->second : nullptr;
     }
+    CDbListIndex* index = Index();
+    if (index != nullptr) {
+        if (CDbObject* known = index->ById(recordId)) return known;
+    }
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
         CDbObject* element = GetNext(pos);
-        if (element->GetRecordId() == recordId) return element;
+        if (element->GetRecordId() != recordId) continue;
+        // Stored after it joined the list: the index learns its id now.
+        if (index != nullptr) index->Rekey(element);
+        return element;
+    }
+    return nullptr;
+}
+
+CDbObject* CDbObjectList::FindFirstNamed(const char* name,
+                                         const std::function<bool(CDbObject*)>& match) const {
+    if (HasIndexedNames()) {
+        if (CDbListIndex* index = OrderedIndex()) return index->FirstNamed(name, match);
+    }
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
+        CDbObject* element = GetNext(pos);
+        if (match(element)) return element;
     }
     return nullptr;
 }
@@ -110,6 +137,7 @@ void CDbObjectList::Sort() {
         if (pos != nullptr && GetAt(pos)->Compare(previous, m_sortMode) < 0) inOrder = false;
     }
     if (inOrder) return;
+    m_index.reset();
     std::vector<CDbObject*> elements;
     try {
         elements.reserve(static_cast<std::size_t>(GetCount()));
@@ -125,7 +153,7 @@ void CDbObjectList::Sort() {
     for (POSITION pos = GetHeadPosition(); pos != nullptr; ++i) {
         POSITION here = pos;
         GetNext(pos);
-        SetAt(here, elements[i]);
+        CObList::SetAt(here, elements[i]);
     }
 }
 
@@ -146,6 +174,7 @@ CDbObject* CDbObjectList::GetAtIndex(short index) const {
 }
 
 void CDbObjectList::RemoveAll() {
+    m_index.reset();
     if (!m_ownsElements) {
         CObList::RemoveAll();
         return;
@@ -154,6 +183,8 @@ void CDbObjectList::RemoveAll() {
 }
 
 CDbObject* CDbObjectList::RemoveHead() {
+    if (IsEmpty()) return nullptr;
+    if (m_index != nullptr) m_index->Removing(GetHead());
     CDbObject* element = static_cast<CDbObject*>(CObList::RemoveHead());
     if (m_ownsElements) {
         delete element;

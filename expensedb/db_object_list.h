@@ -7,6 +7,7 @@
 // Each record class has its own list class whose only behaviour is NewElement.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 
@@ -16,6 +17,7 @@
 #include "win_types.h"
 
 class CDbDataFile;
+class CDbListIndex;
 
 class CDbObjectList : public CObList {
     DECLARE_DYNAMIC(CDbObjectList)
@@ -39,6 +41,9 @@ public:
     void AddSorted(CDbObject* object);
     // First element with that id; id 0 gives nullptr.
     CDbObject* FindById(LONG recordId) const;
+    // The first element, in list order, that `match` takes among those whose name (IndexedName)
+    // equals `name` ignoring letter case and outer blanks; lists without names walk every element.
+    CDbObject* FindFirstNamed(const char* name, const std::function<bool(CDbObject*)>& match) const;
     void ResolveAll();
     void Sort();
     // Moves the object right after `other`, or to the tail when `other` is not in the list.
@@ -66,7 +71,26 @@ public:
         LinkingInOrder& operator=(const LinkingInOrder&) = delete;
     };
 
-    // List primitives over elements.
+    // A list of more than a few elements keeps an index (db_list_index.h) so that finding an
+    // element, an id, a name and the place of AddSorted do not walk the list. A list class whose
+    // elements never change their sort key or name while listed says so, and only its index keeps
+    // the order and the names; every other index knows positions and ids.
+    virtual BOOL KeysStayWhileListed() const { return FALSE; }
+    virtual BOOL HasIndexedNames() const { return FALSE; }
+    // The element's name for FindFirstNamed; nullptr when it has none.
+    virtual const char* IndexedName(const CDbObject* /*element*/) const { return nullptr; }
+
+    // List primitives over elements; every change of the list passes through these.
+    POSITION Find(const CObject* element, POSITION startAfter = nullptr) const;
+    POSITION AddHead(CObject* element);
+    POSITION AddTail(CObject* element);
+    POSITION InsertBefore(POSITION pos, CObject* element);
+    POSITION InsertAfter(POSITION pos, CObject* element);
+    void RemoveAt(POSITION pos);
+    CObject* RemoveTail();
+    void SetAt(POSITION pos, CObject* element);
+    // Forgets every element, whether the list owns them or not.
+    void ForgetAll();
     CDbObject* GetAt(POSITION pos) const { return static_cast<CDbObject*>(CObList::GetAt(pos)); }
     CDbObject* GetNext(POSITION& pos) const { return static_cast<CDbObject*>(CObList::GetNext(pos)); }
     CDbObject* GetPrev(POSITION& pos) const { return static_cast<CDbObject*>(CObList::GetPrev(pos)); }
@@ -78,10 +102,16 @@ public:
     CDbDataFile* GetDataFile() const { return m_dataFile; }
     const CString& GetName() const { return m_name; }
     BOOL IsSorted() const { return m_sorted; }
-    void SetSorted(BOOL flag) { m_sorted = flag; }
+    void SetSorted(BOOL flag) {
+        m_sorted = flag;
+        DropIndex(FALSE);
+    }
     BOOL OwnsElements() const { return m_ownsElements; }
     short GetSortMode() const { return m_sortMode; }
-    void SetSortMode(short mode) { m_sortMode = mode; }
+    void SetSortMode(short mode) {
+        m_sortMode = mode;
+        DropIndex(FALSE);
+    }
 
 protected:
     CDbDataFile* m_dataFile;
@@ -93,7 +123,20 @@ protected:
 private:
     // AddSorted of a sorted list, looking for the place from the tail.
     void AddSortedFromTail(CDbObject* object);
+    // AddSorted through the ordered index; FALSE when the index has no place it can vouch for.
+    BOOL AddSortedIndexed(CDbObject* object);
+
+    // The index, made when the list is large enough (never while a file's lists are linked).
+    CDbListIndex* Index() const;
+    // The index when it keeps the order, made again when the list may have come back in order.
+    CDbListIndex* OrderedIndex() const;
+    // Forgets the index; after a failure (lost) it is made again only once the list has doubled.
+    void DropIndex(BOOL lost) const;
+    void Inserted(CObject* element, POSITION pos);
 
     std::unique_ptr<std::unordered_map<LONG, CDbObject*>> m_idIndex;
+    mutable std::unique_ptr<CDbListIndex> m_index;
+    mutable int m_indexFrom;  // element count from which the index is made
+    mutable int m_orderFrom;  // element count from which an index without order is made again
     static BOOL s_linkingInOrder;
 };

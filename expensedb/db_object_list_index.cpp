@@ -1,5 +1,9 @@
-// The parts of CDbObjectList that keep opening a file linear: the index by record id used while
-// references are resolved, and AddSorted from the tail while the lists are linked.
+// The parts of CDbObjectList that keep its operations from walking the list: the index by record
+// id used while a file's references are resolved, AddSorted from the tail while its lists are
+// linked, and the list index (db_list_index.h) with the primitives that keep it up to date.
+#include <algorithm>
+
+#include "db_list_index.h"
 #include "db_object_list.h"
 
 BOOL CDbObjectList::s_linkingInOrder = FALSE;
@@ -33,4 +37,114 @@ void CDbObjectList::AddSortedFromTail(CDbObject* object) {
         }
     }
     AddHead(object);
+}
+
+CDbListIndex* CDbObjectList::Index() const {
+    if (m_index != nullptr) return m_index.get();
+    if (s_linkingInOrder || GetCount() < m_indexFrom) return nullptr;
+    CDbListIndex::NameOf nameOf;
+    if (HasIndexedNames()) nameOf = [this](const CDbObject* element) { return IndexedName(element); };
+    auto index =
+        std::make_unique<CDbListIndex>(m_sortMode, m_sorted && KeysStayWhileListed(), std::move(nameOf));
+    if (!index->Build(*this)) {
+        DropIndex(TRUE);
+        return nullptr;
+    }
+    if (!index->IsOrdered()) m_orderFrom = std::max(kDbListIndexFrom, 2 * GetCount());
+    m_index = std::move(index);
+    return m_index.get();
+}
+
+CDbListIndex* CDbObjectList::OrderedIndex() const {
+    if (!m_sorted || !KeysStayWhileListed()) return nullptr;
+    CDbListIndex* index = Index();
+    if (index != nullptr && !index->IsOrdered() && GetCount() >= m_orderFrom) {
+        // The list may be in order again: look once more, and not again before it has doubled.
+        m_index.reset();
+        index = Index();
+    }
+    return index != nullptr && index->IsOrdered() ? index : nullptr;
+}
+
+void CDbObjectList::DropIndex(BOOL lost) const {
+    m_index.reset();
+    if (lost) m_indexFrom = std::max(kDbListIndexFrom, 2 * GetCount());
+}
+
+void CDbObjectList::Inserted(CObject* element, POSITION pos) {
+    if (m_index != nullptr && !m_index->Inserted(static_cast<CDbObject*>(element), pos, *this))
+        DropIndex(TRUE);
+}
+
+BOOL CDbObjectList::AddSortedIndexed(CDbObject* object) {
+    CDbListIndex* index = OrderedIndex();
+    if (index == nullptr) return FALSE;
+    POSITION place = index->SortedPlace(object);
+    // The place the walk from the head stops at: the first element the object does not sort after,
+    // every element before it one the object sorts after.
+    POSITION before = place != nullptr ? place : GetTailPosition();
+    if (place != nullptr) GetPrev(before);
+    const bool fits = (place == nullptr || object->Compare(GetAt(place), m_sortMode) <= 0) &&
+                      (before == nullptr || object->Compare(GetAt(before), m_sortMode) > 0);
+    if (!fits) {
+        DropIndex(TRUE);
+        return FALSE;
+    }
+    if (place != nullptr)
+        InsertBefore(place, object);
+    else
+        AddTail(object);
+    return TRUE;
+}
+
+POSITION CDbObjectList::Find(const CObject* element, POSITION startAfter) const {
+    if (startAfter == nullptr) {
+        if (CDbListIndex* index = Index()) return index->PositionOf(static_cast<const CDbObject*>(element));
+    }
+    return CObList::Find(element, startAfter);
+}
+
+POSITION CDbObjectList::AddHead(CObject* element) {
+    POSITION pos = CObList::AddHead(element);
+    Inserted(element, pos);
+    return pos;
+}
+
+POSITION CDbObjectList::AddTail(CObject* element) {
+    POSITION pos = CObList::AddTail(element);
+    Inserted(element, pos);
+    return pos;
+}
+
+POSITION CDbObjectList::InsertBefore(POSITION at, CObject* element) {
+    POSITION pos = CObList::InsertBefore(at, element);
+    Inserted(element, pos);
+    return pos;
+}
+
+POSITION CDbObjectList::InsertAfter(POSITION at, CObject* element) {
+    POSITION pos = CObList::InsertAfter(at, element);
+    Inserted(element, pos);
+    return pos;
+}
+
+void CDbObjectList::RemoveAt(POSITION pos) {
+    if (m_index != nullptr) m_index->Removing(GetAt(pos));
+    CObList::RemoveAt(pos);
+}
+
+CObject* CDbObjectList::RemoveTail() {
+    if (IsEmpty()) return nullptr;
+    if (m_index != nullptr) m_index->Removing(GetTail());
+    return CObList::RemoveTail();
+}
+
+void CDbObjectList::SetAt(POSITION pos, CObject* element) {
+    DropIndex(TRUE);
+    CObList::SetAt(pos, element);
+}
+
+void CDbObjectList::ForgetAll() {
+    m_index.reset();
+    CObList::RemoveAll();
 }

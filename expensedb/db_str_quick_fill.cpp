@@ -88,9 +88,11 @@ CDbObject* CDbStrQuickFillList::NewElement() {
 }
 
 CDbStrQuickFill* CDbStrQuickFillList::FindByText(const char* text) const {
-    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
-        auto* entry = static_cast<CDbStrQuickFill*>(GetNext(pos));
-        if (CompareTrimmed(entry->GetText(), text)) return entry;
-    }
-    return nullptr;
+    return static_cast<CDbStrQuickFill*>(FindFirstNamed(text, [&](CDbObject* element) {
+        return CompareTrimmed(static_cast<CDbStrQuickFill*>(element)->GetText(), text);
+    }));
+}
+
+const char* CDbStrQuickFillList::IndexedName(const CDbObject* element) const {
+    return static_cast<const CDbStrQuickFill*>(element)->GetText();
 }

@@ -58,6 +58,10 @@ public:
     CDbStrQuickFillList(WORD kind, CDbDataFile* dataFile, BOOL ownsElements, const char* name, short sortMode)
         : CDbObjectList(dataFile, ownsElements, name, sortMode), m_kind(kind) {}
     CDbObject* NewElement() override;
+    // Names and sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
+    BOOL HasIndexedNames() const override { return TRUE; }
+    const char* IndexedName(const CDbObject* element) const override;
     // First entry whose text matches under CompareTrimmed.
     CDbStrQuickFill* FindByText(const char* text) const;
     WORD GetKind() const { return m_kind; }

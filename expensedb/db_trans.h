@@ -265,6 +265,8 @@ class CDbTransList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Sort keys are set before an element joins the list and never change in it.
+    BOOL KeysStayWhileListed() const override { return TRUE; }
 
     // Saves a new or changed transaction with its new children and places it in this list and in
     // "Trans List", in one update. A failure leaves the transaction as the file holds it: a new one

@@ -1,12 +1,19 @@
-// The exported expense library as its callers use it: 10k lookup adds, a data file of 100
-// envelopes x 1,000 transactions x 2 itemized lines populated with and without a buffering
-// bracket, and opening that file and walking every family.
+// The exported expense library as its callers use it, on data files of real shape: 1k, 10k and
+// 100k transactions in random date order over 100 envelopes, referencing 20 cities and 200
+// merchants, a quarter with one guest, an eighth with an attendee list of three, a fifth with two
+// itemized lines, bill-to parties; populated inside one buffering bracket, then opened and walked
+// family by family. Lookup adds (cities by name) alone at 1k to 100k entries.
+//
+// TBXDB2_BENCH_DIR names a folder that keeps the populated files between runs (a build of another
+// version can then open the same files); without it a scratch folder is used and removed.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "tbxdb2.h"
@@ -15,10 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLookups = 10000;
 constexpr int kEnvelopes = 100;
-constexpr int kTransactionsPerEnvelope = 1000;
-constexpr int kSplitsPerTransaction = 2;
+constexpr int kCities = 20;
+constexpr int kMerchants = 200;
+constexpr int kKnownGuests = 100;
+constexpr int kClients = 10;
+constexpr int kDateSpanDays = 3 * 365;
 constexpr char kFolder[] = "Bench";
 
 template <std::size_t N>
@@ -28,15 +37,20 @@ void Put(char (&field)[N], const std::string& text) {
     field[length] = '\0';
 }
 
-// A scratch folder for the data files, removed at exit.
-const std::string& Scratch() {
+// The folder of the data files: TBXDB2_BENCH_DIR, or a scratch folder removed at exit.
+const std::string& Folder() {
     static const std::string folder = [] {
+        if (const char* kept = std::getenv("TBXDB2_BENCH_DIR")) {
+            fs::create_directories(kept);
+            return std::string(kept);
+        }
         std::string pattern = (fs::temp_directory_path() / "tbxdb2-bench-XXXXXX").string();
         const char* made = mkdtemp(pattern.data());
         return std::string(made ? made : ".");
     }();
     static const struct Remover {
         ~Remover() {
+            if (std::getenv("TBXDB2_BENCH_DIR")) return;
             std::error_code ec;
             fs::remove_all(folder, ec);
         }
@@ -52,15 +66,6 @@ bool OpenFreshCopy(const std::string& path) {
     return !ec && OpenTBX(path.c_str()) == 1;
 }
 
-// The same with the clock stopped; false (the run marked failed) when the copy does not open.
-bool StartFresh(benchmark::State& state, const std::string& path) {
-    state.PauseTiming();
-    const bool opened = OpenFreshCopy(path);
-    if (!opened) state.SkipWithError("template could not be opened");
-    state.ResumeTiming();
-    return opened;
-}
-
 std::string FirstExpenseType() {
     TBXBeginExpTypeIter();
     char name[16] = {};
@@ -70,77 +75,135 @@ std::string FirstExpenseType() {
     return {};
 }
 
-void BM_LookupAdds(benchmark::State& state) {
-    const bool buffered = state.range(0) != 0;
-    const std::string path = Scratch() + "/lookups.tbx";
-    for (auto _ : state) {
-        if (!StartFresh(state, path)) return;
-        if (buffered) TBXBeginBuffering();
-        for (int i = 0; i < kLookups; ++i) {
-            if (TBXAddCity(("City " + std::to_string(i)).c_str()) <= 0) {
-                state.SkipWithError("add failed");
-                return;
-            }
-        }
-        if (buffered) TBXEndBuffering();
-        state.PauseTiming();
-        CloseTBX();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * kLookups);
+std::string EnvelopeName(int e) {
+    return "Envelope " + std::to_string(e);
 }
-BENCHMARK(BM_LookupAdds)->ArgName("buffered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Fills the open database with the large graph; false when any add fails.
-bool Populate(bool buffered) {
-    const std::string type = FirstExpenseType();
-    if (type.empty() || TBXAddFolder(kFolder, 1) <= 0) return false;
-    if (buffered) TBXBeginBuffering();
-    for (int e = 0; e < kEnvelopes; ++e) {
-        const std::string envelopeName = "Envelope " + std::to_string(e);
-        TBXEnvelopeRecord envelope{};
-        Put(envelope.name, envelopeName);
-        Put(envelope.firstDate, "3/14'26");
-        if (TBXAddEnvelope(kFolder, &envelope) <= 0) return false;
-        for (int t = 0; t < kTransactionsPerEnvelope; ++t) {
-            TBXTransRecord trans{};
-            Put(trans.merchant, "Merchant " + std::to_string(t % 50));
-            Put(trans.city, "City " + std::to_string(t % 20));
-            Put(trans.currency, "Euro");
-            Put(trans.date, "3/15'26");
-            Put(trans.expenseType, type);
-            Put(trans.amount, std::to_string(10 + t % 90) + ".25");
-            Put(trans.billTo, "Client " + std::to_string(e % 10));
-            const std::int32_t id = TBXAddTrans(kFolder, envelopeName.c_str(), &trans);
-            if (id <= 0) return false;
-            for (int s = 0; s < kSplitsPerTransaction; ++s) {
-                TBXSplitRecord split{};
-                Put(split.date, "3/15'26");
-                Put(split.expenseType, type);
-                Put(split.amount, "5.00");
-                if (TBXAddSplit(id, &split) <= 0) return false;
-            }
-        }
+// Month-first date text of day `offset` counted from 1 January 2024.
+std::string DateText(int offset) {
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    int year = 2024;
+    for (;;) {
+        const int length = year % 4 == 0 ? 366 : 365;
+        if (offset < length) break;
+        offset -= length;
+        ++year;
     }
-    if (buffered) TBXEndBuffering();
+    int month = 0;
+    for (;; ++month) {
+        const int length = kDays[month] + (month == 1 && year % 4 == 0 ? 1 : 0);
+        if (offset < length) break;
+        offset -= length;
+    }
+    return std::to_string(month + 1) + "/" + std::to_string(offset + 1) + "'" + std::to_string(year % 100);
+}
+
+// The lists the transactions refer to.
+bool AddLookups() {
+    if (TBXAddFolder(kFolder, 1) <= 0) return false;
+    for (int c = 0; c < kCities; ++c)
+        if (TBXAddCity(("City " + std::to_string(c)).c_str()) <= 0) return false;
+    for (int m = 0; m < kMerchants; ++m)
+        if (TBXAddMerchant(("Merchant " + std::to_string(m)).c_str(), static_cast<int16_t>(m % 15)) <= 0)
+            return false;
+    for (int g = 0; g < kKnownGuests; ++g) {
+        const std::string name = "Guest " + std::to_string(g);
+        if (TBXAddGuest(name.c_str(), "Company", "Title") <= 0) return false;
+    }
+    for (int k = 0; k < kClients; ++k)
+        if (TBXAddBillTo(("Client " + std::to_string(k) + ":Project").c_str()) <= 0) return false;
+    for (int e = 0; e < kEnvelopes; ++e) {
+        TBXEnvelopeRecord envelope{};
+        Put(envelope.name, EnvelopeName(e));
+        Put(envelope.firstDate, "1/1'24");
+        if (TBXAddEnvelope(kFolder, &envelope) <= 0) return false;
+    }
     return true;
 }
 
-void BM_Populate(benchmark::State& state) {
-    const bool buffered = state.range(0) != 0;
-    const std::string path = Scratch() + "/populate.tbx";
+// Fills the open database with `count` transactions of the real shape; false when any add fails.
+bool Populate(int count) {
+    const std::string type = FirstExpenseType();
+    if (type.empty()) return false;
+    TBXBeginBuffering();
+    bool ok = AddLookups();
+    std::mt19937 random(20240315u);
+    for (int t = 0; ok && t < count; ++t) {
+        const int envelope = static_cast<int>(random() % kEnvelopes);
+        TBXTransRecord trans{};
+        Put(trans.merchant, "Merchant " + std::to_string(random() % kMerchants));
+        Put(trans.city, "City " + std::to_string(random() % kCities));
+        Put(trans.currency, "Euro");
+        Put(trans.date, DateText(static_cast<int>(random() % kDateSpanDays)));
+        Put(trans.expenseType, type);
+        Put(trans.amount, std::to_string(10 + random() % 900) + ".25");
+        Put(trans.billTo, "Client " + std::to_string(random() % kClients) + ":Project");
+        const bool oneGuest = t % 4 == 1;
+        const bool attendees = t % 8 == 2;
+        const bool split = t % 5 == 3;
+        if (oneGuest) Put(trans.guest, "Guest " + std::to_string(random() % kKnownGuests));
+        trans.hasSeveralGuests = attendees ? 1 : 0;
+        const std::int32_t id = TBXAddTrans(kFolder, EnvelopeName(envelope).c_str(), &trans);
+        if (id <= 0) {
+            ok = false;
+            break;
+        }
+        if (attendees) {
+            std::string list;
+            for (int a = 0; a < 3; ++a) {
+                list += "Guest " + std::to_string(random() % kKnownGuests) + "\tCompany\tTitle";
+                list.push_back('\0');
+            }
+            list.push_back('\0');
+            if (TBXAddMultiGuests(id, 0, list.c_str()) < 0) ok = false;
+        }
+        for (int s = 0; ok && split && s < 2; ++s) {
+            TBXSplitRecord line{};
+            Put(line.date, trans.date);
+            Put(line.expenseType, type);
+            Put(line.amount, "5.00");
+            if (TBXAddSplit(id, &line) <= 0) ok = false;
+        }
+    }
+    TBXEndBuffering();
+    return ok;
+}
+
+void BM_PopulateRealShape(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::string path = Folder() + "/populate-" + std::to_string(count) + ".tbx";
     for (auto _ : state) {
-        if (!StartFresh(state, path)) return;
-        if (!Populate(buffered)) {
+        state.PauseTiming();
+        const bool opened = OpenFreshCopy(path);
+        state.ResumeTiming();
+        if (!opened || !Populate(count)) {
             state.SkipWithError("populate failed");
             return;
         }
         CloseTBX();
     }
-    state.counters["transactions"] = kEnvelopes * kTransactionsPerEnvelope;
+    state.SetItemsProcessed(state.iterations() * count);
     state.counters["bytes"] = static_cast<double>(fs::file_size(path));
 }
-BENCHMARK(BM_Populate)->ArgName("buffered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PopulateRealShape)
+    ->ArgName("transactions")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The populated file of `count` transactions (made once, or kept from an earlier run).
+std::string PopulatedFile(int count) {
+    const std::string path = Folder() + "/walk-" + std::to_string(count) + ".tbx";
+    std::error_code ec;
+    if (fs::exists(path, ec)) return path;
+    const std::string making = path + ".new";
+    if (!OpenFreshCopy(making) || !Populate(count)) return {};
+    CloseTBX();
+    fs::rename(making, path, ec);
+    return ec ? std::string() : path;
+}
 
 // Walks every family of the open database; the number of entries seen.
 long WalkEverything() {
@@ -174,12 +237,13 @@ long WalkEverything() {
     TBXEnvelopeRecord envelope;
     TBXTransRecord trans;
     TBXSplitRecord split;
+    static char attendees[4096];
     for (int e = 0; e < kEnvelopes; ++e) {
-        const std::string name = "Envelope " + std::to_string(e);
         if (TBXBeginEnvIter(kFolder) != 1) break;
-        if (TBXBeginTransIter(kFolder, name.c_str()) != 1) continue;
+        if (TBXBeginTransIter(kFolder, EnvelopeName(e).c_str()) != 1) continue;
         for (std::int32_t id; (id = TBXGetNextTrans(&trans)) > 0;) {
             ++seen;
+            if (trans.hasSeveralGuests != 0) seen += TBXGetMultiGuests(id, 0, attendees, sizeof attendees);
             if (TBXBeginSplitIter(id) != 1) continue;
             while (TBXGetNextSplit(&split) > 0) ++seen;
         }
@@ -189,9 +253,12 @@ long WalkEverything() {
     return seen;
 }
 
-void BM_OpenAndWalk(benchmark::State& state) {
-    const std::string path = Scratch() + "/walk.tbx";
-    if (!OpenFreshCopy(path) || !Populate(true)) {
+// OpenTBX alone (range 1 = 0) or OpenTBX and the full walk (range 1 = 1).
+void BM_OpenRealShape(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const bool walk = state.range(1) != 0;
+    const std::string path = PopulatedFile(count);
+    if (path.empty()) {
         state.SkipWithError("populate failed");
         return;
     }
@@ -202,12 +269,53 @@ void BM_OpenAndWalk(benchmark::State& state) {
             state.SkipWithError("open failed");
             return;
         }
-        seen = WalkEverything();
+        if (walk) seen = WalkEverything();
+        state.PauseTiming();
         CloseTBX();
+        state.ResumeTiming();
     }
+    state.SetItemsProcessed(state.iterations() * count);
     state.counters["entries"] = static_cast<double>(seen);
 }
-BENCHMARK(BM_OpenAndWalk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpenRealShape)
+    ->ArgNames({"transactions", "walk"})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+void BM_CityAdds(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const std::string path = Folder() + "/cities.tbx";
+    for (auto _ : state) {
+        state.PauseTiming();
+        const bool opened = OpenFreshCopy(path);
+        state.ResumeTiming();
+        if (!opened) {
+            state.SkipWithError("template could not be opened");
+            return;
+        }
+        TBXBeginBuffering();
+        for (int i = 0; i < count; ++i) {
+            if (TBXAddCity(("City " + std::to_string(i)).c_str()) <= 0) {
+                state.SkipWithError("add failed");
+                return;
+            }
+        }
+        TBXEndBuffering();
+        state.PauseTiming();
+        CloseTBX();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_CityAdds)
+    ->ArgName("cities")
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

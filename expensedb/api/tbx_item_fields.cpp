@@ -27,11 +27,8 @@ std::string NumberText(double value, int decimals, bool group) {
 
 void FillItemFields(const CDbBaseTrans& item, const std::string& billToText, TBXSplitRecord& fields) {
     char date[kDateTextSize] = {};
-    const DbPackedDate& packed = item.GetDate().Get();
-    if (IsValidDate(packed, FALSE))
-        DateToText(date, packed);
-    else
-        std::strcpy(date, kInvalidDateText);
+    // The empty date gives the empty text; only a date the text step refuses reads as the fallback.
+    if (DateToText(date, item.GetDate().Get()) == nullptr) std::strcpy(date, kInvalidDateText);
     CopyOutField(fields.date, date);
     if (CDbCat* type = item.GetExpenseType(TRUE)) CopyOutField(fields.expenseType, type->GetName());
     CopyOutField(fields.freeText31A, item.GetFreeText31A());

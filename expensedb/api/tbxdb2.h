@@ -272,6 +272,10 @@ int32_t TBXDeleteEnvelope(int32_t envelopeId);
 int32_t TBXGetNumEnv(void);
 
 /* ---- transactions ---- */
+/* TBXAddTrans, TBXAddTrans2, TBXAddSplit and TBXAddSplit2 answer -4 both when the expense type named in
+ * the record is unknown (nothing is added and the database stays open) and after a failure inside the
+ * call (the database is then closed). A caller tells the two apart as for walks: TBXGetNumFolders()
+ * answers -1 only when no database is open. */
 int32_t TBXBeginTransIter(const char* folderName, const char* envelopeName);
 int32_t TBXGetNextTrans(TBXTransRecord* record);
 int32_t TBXGetNextTrans2(TBXTransRecord2* record);

@@ -115,8 +115,8 @@ TEST_P(ObjectRoundTripTest, StoredRecordReadsBackAfterReopen) {
         ASSERT_EQ(Catch([&] { id = record.Store(); }), Raised{});
         EXPECT_GT(id, 0);
         EXPECT_EQ(record.GetRecordId(), id);
-        // The member itself is cut, so memory and file agree.
-        EXPECT_EQ(record.name.str(), c.nameBack);
+        // The member keeps its whole text; only the stored record is cut.
+        EXPECT_EQ(record.name.str(), c.nameText);
     }
     Reopen();
     auto back = Load(static_cast<std::uint32_t>(id));

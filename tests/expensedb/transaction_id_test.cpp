@@ -154,7 +154,7 @@ TEST(TransactionIdGenerateTest, SerialComesFromTheOpenFileAndCountsUp) {
 
     dbtest::OpenDatabase file;
     CDbDatabase& db = file.Create();
-    if (db.GetFilePrefs() == nullptr) GTEST_SKIP() << "no file preferences class in this build";
+    ASSERT_NE(db.GetFilePrefs(), nullptr);
     CTransactionID first;
     CTransactionID second;
     first.GenerateSerial();

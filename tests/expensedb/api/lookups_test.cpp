@@ -16,8 +16,9 @@ struct LookupFamily {
     std::function<void(Library&)> begin;
     std::function<std::int32_t(Library&, std::string&)> next;  // id, 0 at the end
     std::function<std::int32_t(Library&, std::int32_t)> remove;
-    std::size_t width;         // longest text kept in the file
-    bool variantFindsTheSame;  // blanks and letter case ignored by the add's search
+    std::size_t width;     // longest text kept in the file
+    const char* variant;   // a spelling of "Zephyr Item" the add's search finds, or nullptr
+    std::size_t walkRoom;  // longest text the walk's buffer takes
 };
 
 std::vector<std::string> Walk(Library& tbx, const LookupFamily& family) {
@@ -44,7 +45,7 @@ const LookupFamily kFamilies[] = {
          if (id > 0) out = Read(b);
          return id;
      },
-     [](Library& t, std::int32_t id) { return t.TBXDeleteCity(id); }, 255, true},
+     [](Library& t, std::int32_t id) { return t.TBXDeleteCity(id); }, 255, "  zephyr ITEM ", 255},
     {"Reasons", [](Library& t, const char* s) { return t.TBXAddReason(s); },
      [](Library& t) { t.TBXBeginReasonIter(); },
      [](Library& t, std::string& out) {
@@ -53,7 +54,7 @@ const LookupFamily kFamilies[] = {
          if (id > 0) out = Read(b);
          return id;
      },
-     [](Library& t, std::int32_t id) { return t.TbxDeleteReason(id); }, 30, true},
+     [](Library& t, std::int32_t id) { return t.TbxDeleteReason(id); }, 30, "  zephyr ITEM ", 31},
     {"Purposes", [](Library& t, const char* s) { return t.TBXAddPurpose(s); },
      [](Library& t) { t.TBXBeginPurposeIter(); },
      [](Library& t, std::string& out) {
@@ -62,7 +63,7 @@ const LookupFamily kFamilies[] = {
          if (id > 0) out = Read(b);
          return id;
      },
-     [](Library& t, std::int32_t id) { return t.TBXDeletePurpose(id); }, 30, true},
+     [](Library& t, std::int32_t id) { return t.TBXDeletePurpose(id); }, 30, "  zephyr ITEM ", 31},
     {"VehicleIds", [](Library& t, const char* s) { return t.TBXAddVehicId(s); },
      [](Library& t) { t.TBXBeginVehicIdListIter(); },
      [](Library& t, std::string& out) {
@@ -71,7 +72,7 @@ const LookupFamily kFamilies[] = {
          if (id > 0) out = Read(b);
          return id;
      },
-     [](Library& t, std::int32_t id) { return t.TbxDeleteVehicID(id); }, 30, true},
+     [](Library& t, std::int32_t id) { return t.TbxDeleteVehicID(id); }, 30, "  zephyr ITEM ", 31},
     {"Currencies", [](Library& t, const char* s) { return t.TBXAddCurrency(s, "XC"); },
      [](Library& t) { t.TBXBeginCurrencyIter(); },
      [](Library& t, std::string& out) {
@@ -80,7 +81,18 @@ const LookupFamily kFamilies[] = {
          if (id > 0) out = Read(name);
          return id;
      },
-     [](Library& t, std::int32_t id) { return t.TBXDeleteCurrency(id); }, 22, true},
+     [](Library& t, std::int32_t id) { return t.TBXDeleteCurrency(id); }, 22, "  zephyr ITEM ", 22},
+    // Merchants ignore letter case, not blanks; the walk covers every class.
+    {"Merchants", [](Library& t, const char* s) { return t.TBXAddMerchant(s, 0); },
+     [](Library& t) { t.TBXBeginMerchantIter(); },
+     [](Library& t, std::string& out) {
+         char b[32];
+         std::int32_t id = 0;
+         if (t.TBXGetNextMerchant(b, &id) == -1) return 0;
+         out = Read(b);
+         return id;
+     },
+     [](Library& t, std::int32_t id) { return t.TBXDeleteMerchant(id); }, 31, "ZEPHYR item", 31},
 };
 
 class LookupFamilyTest : public TbxFileTest, public ::testing::WithParamInterface<LookupFamily> {};
@@ -90,15 +102,18 @@ TEST_P(LookupFamilyTest, AddFindWalkDeleteAndReopen) {
     const std::size_t before = Walk(tbx, family).size();
     const std::int32_t id = family.add(tbx, "Zephyr Item");
     ASSERT_GT(id, 0);
-    if (family.variantFindsTheSame) {
-        EXPECT_EQ(family.add(tbx, "  zephyr ITEM "), id);
+    if (family.variant) {
+        EXPECT_EQ(family.add(tbx, family.variant), id);
     }
     const std::string longText(300, 'L');
     const std::int32_t longId = family.add(tbx, longText.c_str());
     ASSERT_GT(longId, 0);
     EXPECT_NE(longId, id);
-    Reopen();
     auto texts = Walk(tbx, family);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(family.walkRoom, 'L')), 1)
+        << "whole, as far as the walk's buffer goes, until the file is read again";
+    Reopen();
+    texts = Walk(tbx, family);
     ASSERT_EQ(texts.size(), before + 2);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Zephyr Item"), 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(family.width, 'L')), 1)

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "readable_test_name.h"
 #include "tbxdb2_fixture.h"
 
 namespace tbxtest {
@@ -457,6 +458,55 @@ TEST_F(RecordTest, BillToTextsAreReadAndWrittenWithinTheirFields) {
         for (unsigned char byte : shortName.after) ASSERT_EQ(byte, kGuard);
     }
 }
+
+// A date text given with a transaction and with its line, and the text the walks give back, both
+// before and after a reopen: only a stored date comes back as a date, the empty date as no text.
+struct DateCase {
+    const char* what;
+    const char* given;
+    const char* walked;
+};
+
+const DateCase kDates[] = {
+    {"a date from 2000 on", "3/15'26", "03/15'26"},
+    {"a date before 2000", "12/31/99", "12/31/99"},
+    {"no date", "", ""},
+    {"a text that is no date", "13/45/99", ""},
+    {"a day the month does not have", "2/30/01", ""},
+};
+
+class DateTextTest : public RecordTest, public ::testing::WithParamInterface<DateCase> {};
+
+TEST_P(DateTextTest, TheWalkGivesBackWhatWasStored) {
+    const DateCase& c = GetParam();
+    TBXTransRecord trans{};
+    Put(trans.date, c.given);
+    Put(trans.expenseType, type_);
+    Put(trans.amount, "4.00");
+    const std::int32_t id = tbx.TBXAddTrans("Trips", "Trip", &trans);
+    ASSERT_GT(id, 0);
+    TBXSplitRecord split{};
+    Put(split.date, c.given);
+    Put(split.expenseType, type_);
+    Put(split.amount, "4.00");
+    ASSERT_GT(tbx.TBXAddSplit(id, &split), 0);
+    for (const char* when : {"in memory", "after a reopen"}) {
+        ASSERT_EQ(tbx.TBXBeginTransIter("Trips", "Trip"), 1);
+        TBXTransRecord walked;
+        ASSERT_EQ(tbx.TBXGetNextTrans(&walked), id);
+        EXPECT_EQ(Text(walked.date), c.walked) << "transaction, " << when;
+        ASSERT_EQ(tbx.TBXBeginSplitIter(id), 1);
+        TBXSplitRecord line;
+        ASSERT_GT(tbx.TBXGetNextSplit(&line), 0);
+        EXPECT_EQ(Text(line.date), c.walked) << "line, " << when;
+        Reopen();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DateTextTest, ::testing::ValuesIn(kDates),
+                         [](const ::testing::TestParamInfo<DateCase>& info) {
+                             return testsupport::ReadableTestName(info.param.what);
+                         });
 
 }  // namespace
 }  // namespace tbxtest

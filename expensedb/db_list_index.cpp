@@ -1,0 +1,185 @@
+#include "db_list_index.h"
+
+#include <cctype>
+#include <iterator>
+
+#include "db_object.h"
+
+struct CDbListIndex::Entry {
+    CDbObject* object;
+    POSITION pos;
+    std::int64_t rank = 0;
+    LONG id = 0;
+    bool named = false;
+    std::string name;
+    OrderSet::iterator inOrder;
+};
+
+bool CDbListIndex::EntryLess::operator()(const Entry* a, const Entry* b) const {
+    const int order = a->object->Compare(b->object, sortMode);
+    return order != 0 ? order < 0 : a->rank < b->rank;
+}
+
+bool CDbListIndex::EntryLess::operator()(const Entry* a, const Probe& b) const {
+    return b.object->Compare(a->object, sortMode) > 0;
+}
+
+bool CDbListIndex::EntryLess::operator()(const Probe& a, const Entry* b) const {
+    return a.object->Compare(b->object, sortMode) <= 0;
+}
+
+CDbListIndex::CDbListIndex(short sortMode, bool ordered, NameOf nameOf)
+    : m_sortMode(sortMode), m_ordered(ordered), m_nameOf(std::move(nameOf)), m_order(EntryLess{sortMode}) {}
+
+CDbListIndex::~CDbListIndex() = default;
+
+std::string CDbListIndex::NameKey(const char* name) {
+    std::string key(name != nullptr ? name : "");
+    // The blanks CompareTrimmed removes, and the letter case strcasecmp ignores.
+    const std::size_t first = key.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    key = key.substr(first, key.find_last_not_of(' ') - first + 1);
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+bool CDbListIndex::Build(const CObList& list) {
+    const bool ordered = m_ordered;
+    m_ordered = false;
+    m_entries.reserve(static_cast<std::size_t>(list.GetCount()));
+    const CDbObject* previous = nullptr;
+    bool inOrder = true;
+    for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
+        POSITION here = pos;
+        auto* element = static_cast<CDbObject*>(list.GetNext(pos));
+        if (!Inserted(element, here, list)) return false;
+        if (previous != nullptr && element->Compare(previous, m_sortMode) < 0) inOrder = false;
+        previous = element;
+    }
+    if (!ordered || !inOrder) return true;
+    // Head to tail, each entry right after the one before it.
+    std::int64_t rank = 0;
+    for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
+        Entry* entry = m_entries.find(static_cast<CDbObject*>(list.GetNext(pos)))->second.get();
+        entry->rank = rank++;
+        entry->inOrder = m_order.emplace_hint(m_order.end(), entry);
+    }
+    m_lowestRank = 0;
+    m_highestRank = rank;
+    m_ordered = m_order.size() == m_entries.size();
+    if (!m_ordered) m_order.clear();
+    return true;
+}
+
+POSITION CDbListIndex::PositionOf(const CDbObject* element) const {
+    auto found = m_entries.find(element);
+    return found != m_entries.end() ? found->second->pos : nullptr;
+}
+
+CDbObject* CDbListIndex::ById(LONG recordId) const {
+    if (m_idsShared) return nullptr;
+    auto found = m_byId.find(recordId);
+    if (found == m_byId.end() || found->second->object->GetRecordId() != recordId) return nullptr;
+    return found->second->object;
+}
+
+void CDbListIndex::Rekey(const CDbObject* element) {
+    auto found = m_entries.find(element);
+    if (found == m_entries.end()) return;
+    Entry* entry = found->second.get();
+    if (auto old = m_byId.find(entry->id); old != m_byId.end() && old->second == entry) m_byId.erase(old);
+    entry->id = element->GetRecordId();
+    if (entry->id > 0 && !m_byId.emplace(entry->id, entry).second) m_idsShared = true;
+}
+
+CDbObject* CDbListIndex::FirstNamed(const char* name, const std::function<bool(CDbObject*)>& match) const {
+    const Entry* best = nullptr;
+    const EntryLess before{m_sortMode};
+    auto [from, to] = m_byName.equal_range(NameKey(name));
+    for (auto it = from; it != to; ++it) {
+        if (!match(it->second->object)) continue;
+        if (best == nullptr || before(it->second, best)) best = it->second;
+    }
+    return best != nullptr ? best->object : nullptr;
+}
+
+POSITION CDbListIndex::SortedPlace(const CDbObject* object) const {
+    auto place = m_order.lower_bound(Probe{object});
+    return place != m_order.end() ? (*place)->pos : nullptr;
+}
+
+bool CDbListIndex::Inserted(CDbObject* element, POSITION pos, const CObList& list) {
+    if (m_entries.count(element) != 0) return false;
+    auto owned = std::make_unique<Entry>();
+    Entry* entry = owned.get();
+    entry->object = element;
+    entry->pos = pos;
+    entry->id = element->GetRecordId();
+    m_entries.emplace(element, std::move(owned));
+    // Ids are unique in a list; should two elements share one, every id is left to the walk.
+    if (entry->id > 0 && !m_byId.emplace(entry->id, entry).second) m_idsShared = true;
+    if (m_nameOf) {
+        if (const char* name = m_nameOf(element)) {
+            entry->named = true;
+            entry->name = NameKey(name);
+            m_byName.emplace(entry->name, entry);
+        }
+    }
+    if (m_ordered && !PlaceInOrder(entry, list)) DropOrder();
+    return true;
+}
+
+bool CDbListIndex::PlaceInOrder(Entry* entry, const CObList& list) {
+    POSITION before = entry->pos;
+    POSITION after = entry->pos;
+    list.GetPrev(before);
+    list.GetNext(after);
+    auto entryOf = [this, &list](POSITION pos) -> Entry* {
+        if (pos == nullptr) return nullptr;
+        auto found = m_entries.find(static_cast<const CDbObject*>(list.GetAt(pos)));
+        return found != m_entries.end() ? found->second.get() : nullptr;
+    };
+    Entry* previous = entryOf(before);
+    Entry* next = entryOf(after);
+    if ((before != nullptr && previous == nullptr) || (after != nullptr && next == nullptr)) return false;
+    const int toPrevious = previous != nullptr ? entry->object->Compare(previous->object, m_sortMode) : 1;
+    const int toNext = next != nullptr ? entry->object->Compare(next->object, m_sortMode) : -1;
+    if (toPrevious > 0 && toNext <= 0) {
+        entry->rank = --m_lowestRank;  // in front of its equals
+    } else if (toPrevious == 0 && toNext < 0) {
+        entry->rank = ++m_highestRank;  // behind its equals
+    } else {
+        return false;
+    }
+    auto hint = next != nullptr ? next->inOrder : m_order.end();
+    auto placed = m_order.emplace_hint(hint, entry);
+    if (*placed != entry || std::next(placed) != hint) {
+        if (*placed == entry) m_order.erase(placed);
+        return false;
+    }
+    entry->inOrder = placed;
+    return true;
+}
+
+void CDbListIndex::DropOrder() {
+    m_ordered = false;
+    m_order.clear();
+}
+
+void CDbListIndex::Removing(const CDbObject* element) {
+    auto found = m_entries.find(element);
+    if (found == m_entries.end()) return;
+    Entry* entry = found->second.get();
+    if (m_ordered) m_order.erase(entry->inOrder);
+    if (auto id = m_byId.find(entry->id); id != m_byId.end() && id->second == entry) m_byId.erase(id);
+    if (entry->named) {
+        auto [from, to] = m_byName.equal_range(entry->name);
+        for (auto it = from; it != to; ++it) {
+            if (it->second == entry) {
+                m_byName.erase(it);
+                break;
+            }
+        }
+    }
+    m_entries.erase(found);
+}
