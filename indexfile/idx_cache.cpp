@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "idx_byteorder.h"
 #include "idx_change_undo.h"
@@ -21,8 +22,51 @@ IdxNodeBuffer IdxTxnBuffers[2];
 namespace {
 
 IdxCacheBuffer* cacheHead = nullptr;
+IdxCacheBuffer* cacheTail = nullptr;
 int cacheBlockCount = kIdxDefaultCacheBlocks;
 bool cacheBuilt = false;
+// The index: buckets of blocks by (owner, page number); a power of two, at least twice the count.
+std::vector<IdxCacheBuffer*> buckets;
+
+std::size_t BucketOf(const IdxFile* owner, std::int32_t n) {
+    const auto key = reinterpret_cast<std::uintptr_t>(owner) ^
+                     (static_cast<std::uint64_t>(static_cast<std::uint32_t>(n)) * 0x9E3779B97F4A7C15ull);
+    const std::uint64_t mixed = (key ^ (key >> 29)) * 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(mixed ^ (mixed >> 32)) & (buckets.size() - 1);
+}
+
+void Index(IdxCacheBuffer* block) {
+    block->sameBucket = nullptr;
+    if (block->owner == nullptr || buckets.empty()) return;
+    IdxCacheBuffer*& first = buckets[BucketOf(block->owner, block->pageNumber)];
+    block->sameBucket = first;
+    first = block;
+}
+
+void Unindex(IdxCacheBuffer* block) {
+    if (block->owner == nullptr || buckets.empty()) return;
+    for (IdxCacheBuffer** at = &buckets[BucketOf(block->owner, block->pageNumber)]; *at != nullptr;
+         at = &(*at)->sameBucket) {
+        if (*at == block) {
+            *at = block->sameBucket;
+            break;
+        }
+    }
+    block->sameBucket = nullptr;
+}
+
+void MoveToHead(IdxCacheBuffer* block) {
+    if (block == cacheHead) return;
+    block->previous->next = block->next;
+    if (block->next != nullptr)
+        block->next->previous = block->previous;
+    else
+        cacheTail = block->previous;
+    block->previous = nullptr;
+    block->next = cacheHead;
+    cacheHead->previous = block;
+    cacheHead = block;
+}
 
 bool HasCache() {
     return cacheBuilt && cacheHead != nullptr;
@@ -30,14 +74,6 @@ bool HasCache() {
 
 bool BelongsTo(const IdxCacheBuffer* block, const IdxFile* file) {
     return block->owner == file && block->handle == file->fileHandle;
-}
-
-void ReleaseBlock(IdxCacheBuffer* block) {
-    block->owner = nullptr;
-    block->handle = INVALID_HANDLE_VALUE;
-    block->pageNumber = kIdxNoPage;
-    block->dirty = 0;
-    block->stamp = 0;
 }
 
 // Buffers whose tag is trusted without reading (the search buffer and the transaction buffers).
@@ -77,7 +113,8 @@ void FreeBlocks() {
         IdxFree(block);
         block = next;
     }
-    cacheHead = nullptr;
+    cacheHead = cacheTail = nullptr;
+    buckets.clear();
 }
 
 // Reads page n from the file into the buffer, converts its node header and checks it.
@@ -113,6 +150,9 @@ IdxStatus IdxBuildCache(IdxFile* file) {
     if (cacheBuilt) return IDX_OK;
     IdxClearTag(&IdxSearchBuffer);
     IdxClearTag(&IdxSplitBuffer);
+    std::size_t size = 16;
+    while (size < 2 * static_cast<std::size_t>(cacheBlockCount)) size *= 2;
+    buckets.assign(size, nullptr);
     IdxCacheBuffer* last = nullptr;
     for (int i = 0; i < cacheBlockCount; ++i) {
         auto* block = static_cast<IdxCacheBuffer*>(IdxAlloc(file, sizeof(IdxCacheBuffer)));
@@ -121,14 +161,16 @@ IdxStatus IdxBuildCache(IdxFile* file) {
             return IDX_ERR_NO_MEMORY;
         }
         std::memset(block, 0, sizeof *block);
-        ReleaseBlock(block);
+        IdxCacheRelease(block);
         block->next = nullptr;
+        block->previous = last;
         if (last == nullptr)
             cacheHead = block;
         else
             last->next = block;
         last = block;
     }
+    cacheTail = last;
     cacheBuilt = true;
     return IDX_OK;
 }
@@ -155,21 +197,34 @@ bool IdxCacheBuilt() {
 
 bool IdxCacheLookup(IdxFile* file, std::int32_t n) {
     if (cacheHead == nullptr) return false;
-    IdxCacheBuffer* previous = nullptr;
-    IdxCacheBuffer* block = cacheHead;
-    for (;;) {
-        const bool match = BelongsTo(block, file) && block->pageNumber == n;
-        if (match || block->next == nullptr) {
-            if (previous != nullptr) {  // move to the head
-                previous->next = block->next;
-                block->next = cacheHead;
-                cacheHead = block;
-            }
-            return match;
-        }
-        previous = block;
-        block = block->next;
-    }
+    IdxCacheBuffer* block = IdxCacheFind(file, n);
+    const bool found = block != nullptr;
+    MoveToHead(found ? block : cacheTail);
+    return found;
+}
+
+IdxCacheBuffer* IdxCacheFind(const IdxFile* file, std::int32_t n) {
+    if (buckets.empty() || file == nullptr) return nullptr;
+    for (IdxCacheBuffer* block = buckets[BucketOf(file, n)]; block != nullptr; block = block->sameBucket)
+        if (BelongsTo(block, file) && block->pageNumber == n) return block;
+    return nullptr;
+}
+
+void IdxCacheAssign(IdxCacheBuffer* block, IdxFile* file, std::int32_t n) {
+    Unindex(block);
+    block->owner = file;
+    block->handle = file->fileHandle;
+    block->pageNumber = n;
+    Index(block);
+}
+
+void IdxCacheRelease(IdxCacheBuffer* block) {
+    Unindex(block);
+    block->owner = nullptr;
+    block->handle = INVALID_HANDLE_VALUE;
+    block->pageNumber = kIdxNoPage;
+    block->dirty = 0;
+    block->stamp = 0;
 }
 
 IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
@@ -194,9 +249,7 @@ IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
         const IdxStatus status = ReadFromFile(file, buffer, n);
         if (status != IDX_OK) return status;
         std::memcpy(block->page, buffer->bytes, kIdxPageSize);
-        block->owner = file;
-        block->handle = file->fileHandle;
-        block->pageNumber = n;
+        IdxCacheAssign(block, file, n);
         block->dirty = 0;
         block->stamp = 0;
     }
@@ -256,9 +309,7 @@ IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
 }
 
 IdxStatus IdxCachePut(const std::uint8_t* page, IdxCacheBuffer* block, std::int32_t n, IdxFile* file) {
-    block->owner = file;
-    block->handle = file->fileHandle;
-    block->pageNumber = n;
+    IdxCacheAssign(block, file, n);
     std::memcpy(block->page, page, kIdxPageSize);
     IdxStatus status = n > static_cast<std::int32_t>(file->pageCount) ? IDX_ERR_DAMAGED_NODE : IDX_OK;
     bool writeNow = false;
@@ -286,7 +337,7 @@ IdxStatus IdxWriteBack(IdxCacheBuffer* block) {
     if (block->handle != owner->fileHandle) {
         // Left over from an earlier opening of the control block: that file is gone, and writing
         // through the new handle would put the page into another file.
-        ReleaseBlock(block);
+        IdxCacheRelease(block);
         return IDX_OK;
     }
     const std::uint8_t order = IdxFileOrder(owner);
@@ -314,7 +365,7 @@ IdxStatus IdxReleasePages(IdxFile* file) {
             const IdxStatus status = IdxWriteBack(block);
             if (status != IDX_OK) return status;
         }
-        ReleaseBlock(block);
+        IdxCacheRelease(block);
     }
     return IdxOsFlush(file);
 }
@@ -322,23 +373,21 @@ IdxStatus IdxReleasePages(IdxFile* file) {
 void IdxDiscardPages(IdxFile* file) {
     ClearTagsOfFile(file);
     for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next)
-        if (BelongsTo(block, file)) ReleaseBlock(block);
+        if (BelongsTo(block, file)) IdxCacheRelease(block);
 }
 
 IdxStatus IdxDropPage(IdxFile* file, std::int32_t n) {
     if (IdxTagNames(&IdxSearchBuffer, file, n)) IdxClearTag(&IdxSearchBuffer);
     if (IdxTagNames(&IdxSplitBuffer, file, n)) IdxClearTag(&IdxSplitBuffer);
-    for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next) {
-        if (!BelongsTo(block, file) || block->pageNumber != n) continue;
-        IdxStatus status = IDX_OK;
-        if (file->transaction.journal != nullptr) {
-            block->stamp = file->changeCounter;
-            status = IdxJournalPage(file, block);
-        }
-        ReleaseBlock(block);
-        return status;
+    IdxCacheBuffer* block = IdxCacheFind(file, n);
+    if (block == nullptr) return IDX_OK;
+    IdxStatus status = IDX_OK;
+    if (file->transaction.journal != nullptr) {
+        block->stamp = file->changeCounter;
+        status = IdxJournalPage(file, block);
     }
-    return IDX_OK;
+    IdxCacheRelease(block);
+    return status;
 }
 
 IdxStatus IdxCheckForeignChange(IdxFile* file) {

@@ -1,10 +1,16 @@
 // The page cache shared by every open data file, and the five static node buffers the B-tree code
 // works in.
 //
-// The cache is a singly linked list of blocks, most recently used first. Pages are held with the node
-// header in machine order and the entries in file order. A dirty block is written back to the file
-// that owns it, in that file's byte order, when the block is reused or the file flushed. With a
-// block count of 0 there is no cache and node reads and writes go straight to the file.
+// The cache is a linked list of blocks, most recently used first: a hit moves its block to the head,
+// a miss reuses the last block (written back first when dirty) and moves it to the head. Beside the
+// list a hash index on (owner, page number) finds a page's block in constant time, so the count can
+// be large; the index only finds blocks, the list alone decides order and eviction. Pages are held
+// with the node header in machine order and the entries in file order. A dirty block is written back
+// to the file that owns it, in that file's byte order, when the block is reused or the file flushed.
+// With a block count of 0 there is no cache and node reads and writes go straight to the file.
+//
+// A block's owner, handle and page number change only through IdxCacheAssign and IdxCacheRelease,
+// which keep the index in step.
 //
 // Journal record (1048 bytes, at 1024 + 1048*r of the journal file; the tag is little-endian):
 //  offset width  field
@@ -26,9 +32,11 @@ struct IdxCacheBuffer {
     HANDLE handle;            // owner's file handle when the block was filled
     std::int32_t pageNumber;  // -1 none
     std::uint32_t dirty;
-    IdxCacheBuffer* next;
-    std::uint32_t stamp;  // owner's change counter when the block was last journaled
+    IdxCacheBuffer* next;  // towards the least recently used block
+    std::uint32_t stamp;   // owner's change counter when the block was last journaled
     std::uint8_t page[kIdxPageSize];
+    IdxCacheBuffer* previous;    // towards the head
+    IdxCacheBuffer* sameBucket;  // next block in the same bucket of the index
 };
 
 constexpr int kIdxNodeBufferBytes = 1299;  // page + overflow room of an over-full node
@@ -55,9 +63,7 @@ extern IdxNodeBuffer IdxTxnBuffers[2];
 void IdxClearTag(IdxNodeBuffer* buffer);
 bool IdxTagNames(const IdxNodeBuffer* buffer, const IdxFile* file, std::int32_t n);
 
-// Frees the cache (its refusal, -1, is returned) and builds one of n blocks (-34 when memory fails;
-// the count stays n and the next IdxBuildCache tries again).
-IdxStatus IdxInitCache(int n);
+// IdxInitCache (indexfile.h) frees the cache and builds one of n blocks.
 // Builds the cache when it is not built: clears the search and split buffer tags and allocates the
 // blocks (no owner, invalid handle, page -1, clean, stamp 0). -34 and no cache when memory fails.
 IdxStatus IdxBuildCache(IdxFile* file);
@@ -68,9 +74,15 @@ IdxStatus IdxFreeCache();
 IdxCacheBuffer* IdxCacheHead();
 bool IdxCacheBuilt();
 
-// Walks the list for the block of (file, handle, n); moves it, or the last block when none matched,
-// to the head. Returns true when found. The head block is then the one to use.
+// Finds the block of (file, handle, n); moves it, or the last block when none matched, to the head.
+// Returns true when found. The head block is then the one to use.
 bool IdxCacheLookup(IdxFile* file, std::int32_t n);
+// The block holding page n of the file (owner and handle match), or nothing; the order is untouched.
+IdxCacheBuffer* IdxCacheFind(const IdxFile* file, std::int32_t n);
+// The block takes owner, handle and page number n (its dirty flag and stamp are the caller's).
+void IdxCacheAssign(IdxCacheBuffer* block, IdxFile* file, std::int32_t n);
+// The block holds nothing: no owner, invalid handle, page -1, clean, stamp 0.
+void IdxCacheRelease(IdxCacheBuffer* block);
 
 // Reads node n into the buffer (node header in machine order). A page that comes from the file is
 // checked (IdxCheckNode) before it enters the buffer or the cache: a damaged page gives -30 and

@@ -45,9 +45,7 @@ bool IsKept(std::int32_t page) {
 }
 
 IdxCacheBuffer* CachedBlock(const IdxFile* file, std::int32_t n) {
-    for (IdxCacheBuffer* b = IdxCacheHead(); b != nullptr; b = b->next)
-        if (b->owner == file && b->handle == file->fileHandle && b->pageNumber == n) return b;
-    return nullptr;
+    return IdxCacheFind(file, n);
 }
 
 bool WrittenAtOnce(const IdxFile* file, const std::uint8_t* page) {
@@ -85,9 +83,7 @@ bool PutBack(IdxFile* file, const KeptPage& k) {
     IdxCacheBuffer* block = CachedBlock(file, k.page);
     if (block == nullptr) block = RoomFor(file);
     if (block != nullptr) {
-        block->owner = file;
-        block->handle = file->fileHandle;
-        block->pageNumber = k.page;
+        IdxCacheAssign(block, file, k.page);
         block->stamp = 0;
         std::memcpy(block->page, k.image, kIdxPageSize);
         block->dirty = 1;
@@ -154,13 +150,7 @@ IdxStatus IdxChangeUndo(IdxFile* file) {
         // content does not matter, and its block is simply given up.
         if (static_cast<std::uint32_t>(kept[i].page) >= header.nextUnusedPage) {
             onFile[i] = true;
-            if (IdxCacheBuffer* block = CachedBlock(file, kept[i].page)) {
-                block->owner = nullptr;
-                block->handle = INVALID_HANDLE_VALUE;
-                block->pageNumber = kIdxNoPage;
-                block->dirty = 0;
-                block->stamp = 0;
-            }
+            if (IdxCacheBuffer* block = CachedBlock(file, kept[i].page)) IdxCacheRelease(block);
             continue;
         }
         onFile[i] = FileHolds(file, kept[i]);

@@ -19,9 +19,7 @@ constexpr int kTagStamp = 20;
 constexpr int kTagSize = 24;
 
 bool Cached(const IdxFile* file, std::int32_t n) {
-    for (const IdxCacheBuffer* b = IdxCacheHead(); b != nullptr; b = b->next)
-        if (b->owner == file && b->handle == file->fileHandle && b->pageNumber == n) return true;
-    return false;
+    return IdxCacheFind(file, n) != nullptr;
 }
 
 // A page the roll-back may write back: the checks a journal record's node must pass.

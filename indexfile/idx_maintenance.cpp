@@ -13,11 +13,9 @@
 
 IdxStatus IdxReadPageUnchecked(IdxFile* file, std::int32_t n, std::uint8_t* out) {
     if (n < 0) return IDX_ERR_NEGATIVE_PAGE;
-    for (const IdxCacheBuffer* b = IdxCacheHead(); b != nullptr; b = b->next) {
-        if (b->owner == file && b->handle == file->fileHandle && b->pageNumber == n) {
-            std::memcpy(out, b->page, kIdxPageSize);
-            return IDX_OK;
-        }
+    if (const IdxCacheBuffer* b = IdxCacheFind(file, n)) {
+        std::memcpy(out, b->page, kIdxPageSize);
+        return IDX_OK;
     }
     const IdxStatus st = IdxReadPage(file, out, n);
     if (st != IDX_OK) return st;

@@ -3,6 +3,7 @@
 // (so the user can still abort what they describe). No tree link of the damaged file is trusted:
 // inner nodes, siblings and the header may all be destroyed.
 #include <cstring>
+#include <set>
 
 #include "idx_bracket.h"
 #include "idx_byteorder.h"
@@ -13,6 +14,7 @@
 #include "idx_open.h"
 #include "idx_os.h"
 #include "idx_page.h"
+#include "idx_salvage_records.h"
 #include "idx_trees.h"
 #include "idx_txn_log.h"
 
@@ -26,8 +28,19 @@ constexpr char kReplayKey[] = "TRANSRBLD";
 struct Damaged {
     IdxFile block;
     bool headerRead = false;
+    bool headerGuessed = false;  // the signature was damaged; the values are taken as stored
     IdxHeader header{};
 };
+
+// A header whose signature is damaged in a word or two still holds its other values: taken when the
+// byte-order word is one of its two forms and most signature words are intact.
+bool SignatureMostlyIntact(const IdxHeader& h) {
+    int intact = 0;
+    for (int i = 0; i < 8; ++i)
+        if (h.signature[i] == kIdxSignatureValues[i]) ++intact;
+    const bool order = h.byteOrderWord == 1u || h.byteOrderWord == 0x01000000u;
+    return order && intact >= 6;
+}
 
 void ZeroBlock(IdxFile* f) {
     std::memset(static_cast<void*>(f), 0, sizeof *f);
@@ -47,7 +60,10 @@ IdxStatus OpenDamaged(const char* name, int byteOrder, Damaged* d) {
     d->block.accessMode = 1;
     d->block.byteOrderWord = ByteOrderWord(byteOrder);
     d->block.pageCount = 0x7FFFFFFFu;  // the scan ends where reading ends
-    d->headerRead = IdxReadHeader(&d->block, &d->header) == IDX_OK;
+    const IdxStatus header = IdxReadHeader(&d->block, &d->header);
+    d->headerRead = header == IDX_OK;
+    if (header == IDX_ERR_SIGNATURE && SignatureMostlyIntact(d->header))
+        d->headerRead = d->headerGuessed = true;
     if (d->headerRead) {
         std::memcpy(d->block.keyTypes, d->header.keyTypes, sizeof d->block.keyTypes);
         d->block.nextUnusedPage = d->header.nextUnusedPage;
@@ -84,9 +100,42 @@ bool HasRealSteps(const IdxFile* file, const std::uint8_t* page, std::uint16_t* 
     return step.beginCounter != 0;
 }
 
+bool ReadRaw(IdxFile* source, std::int32_t n, std::uint8_t* page) {
+    if (n < 0 || IdxReadPage(source, page, n) != IDX_OK) return false;
+    IdxNodeToMemory(page, IdxFileOrder(source));
+    return true;
+}
+
+// The leaves the damaged file's trees still reach: down the leftmost children from each root, then
+// along the right siblings, as far as the pages read sound (nothing else of the tree is trusted).
+std::set<std::int32_t> LiveLeaves(Damaged* d) {
+    std::set<std::int32_t> live;
+    if (!d->headerRead) return live;
+    IdxFile* source = &d->block;
+    std::uint8_t page[kIdxPageSize];
+    for (int tree = 0; tree <= kIdxTrees; ++tree) {
+        std::int32_t n =
+            static_cast<std::int32_t>(tree == 0 ? d->header.rootPage : d->header.treeRoots[tree - 1]);
+        const std::uint32_t height = tree == 0 ? d->header.height : d->header.treeHeights[tree - 1];
+        if ((tree > 0 && n == 0) || height < 1 || height > static_cast<std::uint32_t>(kIdxMaxLevels))
+            continue;
+        bool down = true;
+        for (int level = static_cast<int>(height) - 1; down && level > 0; --level) {
+            down = ReadRaw(source, n, page) && IdxNodeLevel(page) == level;
+            if (down) n = IdxNodeLeftmostChild(page);
+        }
+        while (down && ReadRaw(source, n, page) && IdxNodeLevel(page) == 0 &&
+               IdxCheckLeafEntries(source, page) == IDX_OK && live.insert(n).second)
+            n = IdxNodeRightSibling(page);
+    }
+    return live;
+}
+
 // Step 3 of a salvage: every page until a read fails. The first failure is kept, the scan goes on.
+// With `gather` the leaf entries are gathered per record instead of added one by one.
 IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress, bool recordLogs,
-                    IdxSalvageSummary* summary) {
+                    IdxSalvageSummary* summary, IdxRecordAssembly* gather = nullptr) {
+    const std::set<std::int32_t> live = gather != nullptr ? LiveLeaves(d) : std::set<std::int32_t>{};
     IdxStatus result = IDX_OK;
     IdxFile* source = &d->block;
     std::uint8_t page[kIdxPageSize];
@@ -109,6 +158,10 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
                 const std::uint8_t* entry = page + offset;
                 offset += entry[0] + 1;
                 if (entry[kIdxEntryKeyNumber] == kBookkeepingKey) continue;
+                if (gather != nullptr) {
+                    gather->Add(source, entry, live.count(n) != 0, summary);
+                    continue;
+                }
                 const IdxStatus st = IdxInsertRawEntry(target, source, entry);
                 if (st == 1) {
                     ++summary->duplicatesSkipped;
@@ -118,6 +171,10 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
                     result = st;
                 }
             }
+        } else if (level < kIdxLevelLogFurther || level >= kIdxMaxLevels) {
+            // No page of a data file has this level: a page destroyed (a leaf or an inner node, which
+            // cannot be told), counted so the summary can say so.
+            ++summary->unknownPages;
         } else if (recordLogs && (level == kIdxLevelLogFirst || level == kIdxLevelLogFurther)) {
             std::uint16_t first = 0;
             if (!HasRealSteps(source, page, &first)) continue;
@@ -202,8 +259,12 @@ IdxStatus IdxSalvage(const char* damagedName, IdxFile* target, int byteOrder) {
     return Salvage(damagedName, target, byteOrder, nullptr, nullptr);
 }
 
-IdxStatus IdxSalvageToNewFileWithSummary(const char* damagedName, const char* targetName,
-                                         const IdxKeyDesc* keys, IdxSalvageSummary* summary) {
+namespace {
+
+// The whole-file salvage; with a side-file name, by whole records (idx_salvage_records.h).
+IdxStatus SalvageWhole(const char* damagedName, const char* targetName, const char* sideName,
+                       const IdxKeyDesc* keys, IdxSalvageSummary* summary, IdxSalvageCutSink sink,
+                       void* context) {
     IdxSalvageSummary ignored{};
     if (summary == nullptr) summary = &ignored;
     *summary = {};
@@ -244,10 +305,52 @@ IdxStatus IdxSalvageToNewFileWithSummary(const char* damagedName, const char* ta
                 st = IdxAssignTree(&target, static_cast<std::uint32_t>(k), tree);
         }
     }
-    if (st == IDX_OK) st = ScanPages(&d, &target, nullptr, false, summary);
+    summary->headerGuessed = d.headerGuessed ? 1 : 0;
+    if (sideName == nullptr) {
+        if (st == IDX_OK) st = ScanPages(&d, &target, nullptr, false, summary);
+    } else if (st == IDX_OK) {
+        IdxRecordAssembly gathered;
+        st = ScanPages(&d, &target, nullptr, false, summary, &gathered);
+        IdxFile side;
+        std::memset(static_cast<void*>(&side), 0, sizeof side);
+        bool sideOpen = false, sideFailed = false;
+        IdxStatus sideStatus = IDX_OK;
+        const auto openSide = [&]() -> IdxFile* {
+            if (!sideOpen && !sideFailed) {
+                sideStatus = IdxCreateFile(&side, sideName, 'E', 3, keys);
+                sideOpen = sideStatus == IDX_OK;
+                sideFailed = !sideOpen;
+                if (sideOpen) IdxSetWriteMode(&side, kIdxMode0);
+            }
+            return sideOpen ? &side : nullptr;
+        };
+        const IdxStatus placed = gathered.Place(&d.block, &target, openSide, sink, context, summary);
+        if (sideOpen) {
+            const IdxStatus sideClosed = IdxCloseFile(&side);
+            if (placed == IDX_OK && sideClosed != IDX_OK) st = sideClosed;
+        }
+        if (sideFailed) {
+            st = sideStatus == IDX_ERR_FILE_EXISTS ? sideStatus : IDX_ERR_SALVAGE_OPEN_TARGET;
+        } else if (placed != IDX_OK) {
+            st = placed;
+        }
+    }
     const IdxStatus closed = IdxCloseFile(&target);
     CloseDamaged(&d);
     return st != IDX_OK ? st : closed;
+}
+
+}  // namespace
+
+IdxStatus IdxSalvageToNewFileWithSummary(const char* damagedName, const char* targetName,
+                                         const IdxKeyDesc* keys, IdxSalvageSummary* summary) {
+    return SalvageWhole(damagedName, targetName, nullptr, keys, summary, nullptr, nullptr);
+}
+
+IdxStatus IdxSalvageToNewFiles(const char* damagedName, const char* targetName, const char* sideName,
+                               const IdxKeyDesc* keys, IdxSalvageSummary* summary, IdxSalvageCutSink sink,
+                               void* context) {
+    return SalvageWhole(damagedName, targetName, sideName, keys, summary, sink, context);
 }
 
 IdxStatus IdxSalvageToNewFile(const char* damagedName, const char* targetName, const IdxKeyDesc* keys) {

@@ -13,12 +13,6 @@
 
 namespace {
 
-const IdxCacheBuffer* CachedCopy(const IdxFile* file, std::int32_t n) {
-    for (const IdxCacheBuffer* b = IdxCacheHead(); b != nullptr; b = b->next)
-        if (b->owner == file && b->handle == file->fileHandle && b->pageNumber == n) return b;
-    return nullptr;
-}
-
 bool IsLogLevel(std::int16_t level) {
     return level == kIdxLevelLogFirst || level == kIdxLevelLogFurther;
 }
@@ -26,7 +20,7 @@ bool IsLogLevel(std::int16_t level) {
 // A page read without the cache: the cached copy when there is one (it may be newer than the file).
 IdxStatus ReadStraight(IdxFile* file, std::int32_t n, std::uint8_t* out) {
     if (n < 0 || static_cast<std::uint32_t>(n) >= file->pageCount) return IDX_ERR_DAMAGED_NODE;
-    if (const IdxCacheBuffer* b = CachedCopy(file, n)) {
+    if (const IdxCacheBuffer* b = IdxCacheFind(file, n)) {
         std::memcpy(out, b->page, kIdxPageSize);
         return IDX_OK;
     }

@@ -91,6 +91,17 @@ void Check(bool ok, const char* what) {
     }
 }
 
+// Memory budgets, the same on both sides: the engine's cache blocks of 1024 bytes and SQLite's cache
+// in KiB (cache_size = -KiB) over 1024-byte pages.
+struct Budget {
+    int enginePages;
+    int sqliteKiB;
+};
+constexpr Budget kBudgets[] = {{10, 10}, {2000, 2000}};  // the engine's default, and a large one
+Budget BudgetOf(std::int64_t index) {
+    return kBudgets[index];
+}
+
 // ---- the two sides ----------------------------------------------------------------------------------
 
 struct Engine {
@@ -140,13 +151,14 @@ struct Sqlite {
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* select = nullptr;
-    explicit Sqlite(const std::string& folder) : path(folder + "/sqlite.db") {
+    explicit Sqlite(const std::string& folder, int cacheKiB = 0) : path(folder + "/sqlite.db") {
         std::remove(path.c_str());
         Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite open");
         Exec("PRAGMA locking_mode=EXCLUSIVE");
         Exec("PRAGMA page_size=1024");
         Exec("PRAGMA journal_mode=DELETE");
         Exec("PRAGMA synchronous=FULL");
+        if (cacheKiB > 0) Exec(("PRAGMA cache_size=-" + std::to_string(cacheKiB)).c_str());
         Exec("CREATE TABLE r(id INTEGER PRIMARY KEY, data BLOB)");
         Check(sqlite3_prepare_v2(db, "INSERT INTO r VALUES(?, ?)", -1, &insert, nullptr) == SQLITE_OK,
               "prepare");
@@ -253,13 +265,22 @@ struct Sides {
     std::shared_ptr<Sqlite> sqlite;
 };
 
+// Both sides for the write rows: the engine's default cache, SQLite's default.
 Sides Fresh() {
+    Check(IdxInitCache(kBudgets[0].enginePages) == IDX_OK, "engine cache size");
     auto folder = std::make_shared<Folder>();
     return {folder, std::make_shared<Engine>(*folder), std::make_shared<Sqlite>(*folder)};
 }
 
-Sides Filled(int size) {
-    Sides sides = Fresh();
+// Both sides with the budget's caches (the engine's is sized before its file opens).
+Sides FreshAt(const Budget& budget) {
+    Check(IdxInitCache(budget.enginePages) == IDX_OK, "engine cache size");
+    auto folder = std::make_shared<Folder>();
+    return {folder, std::make_shared<Engine>(*folder), std::make_shared<Sqlite>(*folder, budget.sqliteKiB)};
+}
+
+Sides Filled(int size, const Budget& budget) {
+    Sides sides = FreshAt(budget);
     sides.engine->Bulk(0, N(), size);
     sides.sqlite->Bulk(0, N(), size);
     return sides;
@@ -289,13 +310,13 @@ void DurableInsert(benchmark::State& state) {
     state.counters["N"] = static_cast<double>(n);
 }
 
-// Point lookups by id in a pseudo-random order, after a warming pass.
+// Point lookups by id in a pseudo-random order, after a warming pass; record size and budget.
 void PointLookup(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const long n = N();
     std::vector<std::uint8_t> buf(4096);
     auto order = [n](long i) { return (i * 7919) % n; };
-    Sides filled = Filled(size);
+    Sides filled = Filled(size, BudgetOf(state.range(1)));
     for (long i = 0; i < n; ++i) {
         filled.engine->Lookup(order(i), buf);
         filled.sqlite->Lookup(order(i), buf);
@@ -310,11 +331,11 @@ void PointLookup(benchmark::State& state) {
         });
 }
 
-// A full ordered walk, warm.
+// A full ordered walk, warm; record size and budget.
 void OrderedWalk(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     std::vector<std::uint8_t> buf(4096);
-    Sides filled = Filled(size);
+    Sides filled = Filled(size, BudgetOf(state.range(1)));
     Check(filled.engine->Walk(buf) == N() && filled.sqlite->Walk(buf) == N(), "walk counts");
     SideBySide(
         state, [&] { return filled; }, [&](Engine& e) { benchmark::DoNotOptimize(e.Walk(buf)); },
@@ -347,8 +368,17 @@ void FileSizes(benchmark::State& state) {
 
 BENCHMARK(BulkInsert)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(DurableInsert)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(PointLookup)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(OrderedWalk)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Reads at equal memory: {record size, budget (0 the default, 1 the large one)}.
+BENCHMARK(PointLookup)
+    ->ArgsProduct({{100, 600}, {0, 1}})
+    ->ArgNames({"size", "budget"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(OrderedWalk)
+    ->ArgsProduct({{100, 600}, {0, 1}})
+    ->ArgNames({"size", "budget"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(FileSizes)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "expense_settings_dlg.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 
 #include "conduit_interface.h"
@@ -72,9 +70,8 @@ void CExpenseSettingsDlg::Browse() {
     MessageBox(kChangeWarning, "WARNING", MB_OK);
     CFileDialog picker(TRUE, nullptr, current, OFN_HIDEREADONLY, kDataFileFilter, this);
     if (picker.DoModal() != IDOK) return;
-    std::string chosen = picker.GetPathName();
-    std::transform(chosen.begin(), chosen.end(), chosen.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // Paths keep their letter case: the file system tells names apart by it.
+    const std::string chosen = picker.GetPathName();
     if (chosen.size() > static_cast<std::size_t>(kExpenseDataFileLength)) {
         MessageBox("The path of the chosen file is too long.", "WARNING", MB_OK | MB_ICONWARNING);
         return;

@@ -93,7 +93,8 @@ TBXTransRecord BuildTransRecord(const HandheldRecord& record, const BYTE (&fixed
     hhs::PutFieldText(trans.freeText31C, ChunkText(b, 8408, 64));
     hhs::PutFieldText(trans.amount, ChunkText(b, kTagAmount, 20));
 
-    const bool hasAmountTag = ChunkBlockFind(b, kTagAmount, nullptr, nullptr) != FALSE;
+    // An amount chunk holding an empty text counts as no amount chunk: the fixed part's text is used.
+    const bool hasAmountTag = !ChunkText(b, kTagAmount, 20).empty();
     if (fixed[kFixedHandheldType] == kNegativeAmountType) {
         const std::string magnitude =
             hasAmountTag ? ChunkText(b, kTagAmount, 20) : FixedAmountText(fixed, 19);
@@ -199,13 +200,18 @@ BOOL PrepareHandheldTransactions(const SyncProperties&, const conduit::ConduitPr
                               "Unable to read a transaction on the handheld because of error %li.", read);
             return FALSE;
         }
-        if (!ChunkBlockFind(captured.record.block, kTagFixed, nullptr, nullptr)) continue;
+        // A record whose fixed part cannot be found (an empty record, a chunk running past the
+        // block, flipped bytes) is damage like a short one: named, and left on the handheld.
+        const bool hasFixed = ChunkBlockFind(captured.record.block, kTagFixed, nullptr, nullptr);
         BYTE fixed[kFixedSize];
-        if (!FixedPart(captured.record, fixed)) {
-            conduit::LogLine(
-                conduit::kLogItemFailed,
-                "A transaction record on the handheld is damaged (its fixed part is too short) and was "
-                "skipped.");
+        if (!hasFixed || !FixedPart(captured.record, fixed)) {
+            if (hasFixed || !(captured.record.desc.attributes & SYNC_REC_DELETED))
+                conduit::LogLine(conduit::kLogItemFailed,
+                                 hasFixed
+                                     ? "A transaction record on the handheld is damaged (its fixed part is "
+                                       "too short) and was skipped."
+                                     : "A transaction record on the handheld is damaged (its fixed part "
+                                       "cannot be found) and was skipped.");
             continue;
         }
         captured.posted = (captured.record.desc.category & kCategoryWrittenByDesktop) != 0;

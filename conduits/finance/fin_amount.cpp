@@ -37,21 +37,29 @@ bool IsAmountText(const char* text) {
     if (!text) return false;
     const char* p = text;
     if (*p == '+' || *p == '-') ++p;
-    bool digits = false, point = false;
-    char previous = 0;
-    for (; *p; previous = *p++) {
-        if (*p >= '0' && *p <= '9') {
-            digits = true;
-        } else if (*p == ',') {
-            if (point || !(previous >= '0' && previous <= '9') || !(p[1] >= '0' && p[1] <= '9')) return false;
-        } else if (*p == '.') {
-            if (point) return false;
-            point = true;
-        } else {
-            return false;
-        }
+    auto digitsAt = [](const char* at) {
+        std::size_t n = 0;
+        while (at[n] >= '0' && at[n] <= '9') ++n;
+        return n;
+    };
+    // Whole units: digits, or groups of three after a first group of one to three, split by ",".
+    std::size_t run = digitsAt(p);
+    const bool whole = run > 0;
+    if (p[run] == ',' && run > 3) return false;
+    p += run;
+    while (*p == ',') {
+        if (digitsAt(p + 1) != 3) return false;
+        p += 4;
     }
-    return digits && previous != '.';
+    // Decimals: one or two after a ".".
+    if (*p == '.') {
+        run = digitsAt(p + 1);
+        if (run == 0 || run > 2) return false;
+        p += 1 + run;
+    } else if (!whole) {
+        return false;
+    }
+    return *p == '\0';
 }
 
 bool AddSignedCents(Amount a, Amount b, Amount& sum) {

@@ -19,8 +19,9 @@ struct Amount {
 // FALSE when the value does not fit 32 bits of cents.
 bool ParseAmountCents(const char* text, Amount& out);
 
-// TRUE when `text` is an amount as the handheld writes one: an optional sign, digits with ","
-// between them, at most one "." followed by digits, and at least one digit.
+// TRUE when `text` is an amount as a QIF reader takes one: an optional sign, whole units as plain
+// digits or grouped by "," every three digits ("1,234,567"), then optionally "." and one or two
+// decimals, with at least one digit. "1,2,3", "12,34" and "0.001" are not amounts.
 bool IsAmountText(const char* text);
 
 // The signed sum. FALSE when it does not fit 32 bits of cents.

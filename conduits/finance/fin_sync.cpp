@@ -85,6 +85,16 @@ public:
                              "Unable to Load Transaction Database Header (App info block)");
             return result ? result : r;
         }
+        // Every account, its balance and the category list live in the block: a short one would
+        // upload into "Unfiled" alone and be written back with every name empty.
+        if (blockSize_ < kAppInfoSize) {
+            conduit::LogLineF(conduit::kLogError,
+                              "The application-info block of %s is damaged (%u of %u bytes): nothing was "
+                              "downloaded or uploaded, and the block was left as it is",
+                              kTransactionDbName, static_cast<unsigned>(blockSize_),
+                              static_cast<unsigned>(kAppInfoSize));
+            return -1;
+        }
         LoadCategoriesFromAppInfo(categories_, block_.data());
         // What an upload cut off by the end of the last sync left is settled before anything else.
         UploadPlace place = MakeUploadPlace(properties_, prefs_, block_.data(), cookie_);
@@ -128,8 +138,9 @@ private:
         request.bufferSize = static_cast<WORD>(kAppInfoSize);
         request.buffer = block_.data();
         std::fill(block_.begin(), block_.end(), 0);
-        // A shorter block reads as the handheld wrote it; the rest stays zero.
-        return SyncReadAppInfo(db_, &request);
+        const long r = SyncReadAppInfo(db_, &request);
+        blockSize_ = r == 0 ? request.bytesToWrite : 0;
+        return r;
     }
 
     long Categories() {
@@ -161,6 +172,7 @@ private:
     CCategoryMgr categories_;
     BYTE db_ = 0;
     bool open_ = false;
+    std::size_t blockSize_ = 0;  // bytes the handheld's block held
 };
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include "category_table.h"
 #include "conduit_log.h"
+#include "file_system.h"
 #include "fin_posting.h"
 #include "hhs/bounded_text.h"
 #include "posting_api.h"
 #include "system_folder.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace finance {
@@ -104,6 +106,13 @@ long OpenPostingSession(TransferTarget& target, const char* caller, const char* 
 
 void CloseTransferTarget(const conduit::ConduitPrefs&, TransferTarget& target, const char*) {
     target.file.Close();
+    if (!target.createdPath.empty()) {
+        hhs::FileSystem& fs = hhs::CurrentFileSystem();
+        const std::string path = hhs::ToPosixPath(target.createdPath);
+        hhs::FileInfo info;
+        if (fs.GetInfo(path, info) == ERROR_SUCCESS && info.isRegular && info.size == 0) fs.Remove(path);
+        target.createdPath.clear();
+    }
     if (target.textsHeld) {
         for (char*& text : target.texts) {
             if (text) PostShimFreeBuffer(target.session, text);
@@ -145,6 +154,7 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
     const bool newFile = (flags & finance::kFlagNewFileEachTime) &&
                          ((flags & finance::kFlagFilePerAccount) || accountOrdinal == 0);
     target->file.Close();
+    target->createdPath.clear();
     finance::ClearSessionFields(*target);
 
     const int format = finance::TransferFormat(*prefs);
@@ -178,7 +188,11 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
     }
     if (shared && accountOrdinal == 0) finance::g_rememberedExportPath = path;
     target->path = path;
-    return target->file.Open(path.c_str(), newFile ? "wt" : "a+t") ? TRUE : FALSE;
+    hhs::FileInfo before;
+    const bool existed = hhs::CurrentFileSystem().GetInfo(hhs::ToPosixPath(path), before) == ERROR_SUCCESS;
+    if (!target->file.Open(path.c_str(), newFile ? "wt" : "a+t")) return FALSE;
+    if (!existed) target->createdPath = path;
+    return TRUE;
 }
 
 CONDUIT_EXPORT BOOL doOpenImportTransactionFile(TransferTarget* target, const SyncProperties*,

@@ -40,7 +40,8 @@ struct TransferTarget {
     std::size_t cursors[3] = {};
     bool textsHeld = false;
     int importKind = 0;
-    int reading = 0;  // the extracted text being read
+    int reading = 0;          // the extracted text being read
+    std::string createdPath;  // an export file this open made; removed at close when still empty
 
     TransferTarget() = default;
     TransferTarget(const TransferTarget&) = delete;
@@ -58,7 +59,9 @@ void* ConduitInstance();
 // made one safe file name, so no name leaves the output folder.
 std::string ExportFileBase(const conduit::ConduitPrefs& prefs, const CCategory* account);
 
-// Closes the file; in posting mode frees the extracted texts still held and closes the session.
+// Closes the file (an export file it made and nothing was written to is removed, so a sync with
+// nothing to upload leaves no file); in posting mode frees the extracted texts still held and
+// closes the session.
 void CloseTransferTarget(const conduit::ConduitPrefs& prefs, TransferTarget& target, const char* cookie);
 
 // The next non-empty line of the import source, blanks removed at both ends; FALSE at the end.

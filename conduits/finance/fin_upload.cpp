@@ -1,5 +1,6 @@
 #include "fin_upload.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -90,7 +91,13 @@ public:
                                   static_cast<unsigned long>(next.recordId), AccountName().c_str(), r);
                 continue;
             }
-            if (record.recordSize < kRecordTextsAt || !(buffer[6] & kFlagNotUploaded)) continue;
+            // A record too short for its fixed part cannot say whether it waits for upload: it is
+            // damage, named and left on the handheld.
+            if (record.recordSize < kRecordTextsAt) {
+                LogDamaged(record);
+                continue;
+            }
+            if (!(buffer[6] & kFlagNotUploaded)) continue;
             Prepare(record, buffer.data());
             if (batch_.size() >= kUploadBatchSize && !Flush(balance)) return false;
         }
@@ -98,6 +105,12 @@ public:
     }
 
 private:
+    void LogDamaged(const SyncRecordDesc& record) const {
+        conduit::LogLineF(conduit::kLogConversionError,
+                          "The transaction record %lu of account '%s' is damaged and was not uploaded",
+                          static_cast<unsigned long>(record.recordId), AccountName().c_str());
+    }
+
     std::string AccountName() const {
         return account_.GetIndex() == 0 ? "Unfiled" : EntryText(entry_, kEntryName);
     }
@@ -133,9 +146,7 @@ private:
     void Prepare(const SyncRecordDesc& record, const BYTE* data) {
         FinanceRecord transaction;
         if (!UnpackFinanceRecord(data, record.recordSize, transaction)) {
-            conduit::LogLineF(conduit::kLogConversionError,
-                              "The transaction record %lu of account '%s' is damaged and was not uploaded",
-                              static_cast<unsigned long>(record.recordId), AccountName().c_str());
+            LogDamaged(record);
             return;
         }
         // Amount and new balance are checked before anything is written, so a value that does not
@@ -198,14 +209,27 @@ private:
 
 std::string CsvTransaction(const std::string& account, const FinanceRecord& record, int dateOrder) {
     const std::string sign = record.IsPayment() ? "-" : "";
-    std::string amount = record.amount;
-    if (!amount.empty() && amount[0] == '.') amount = "0" + amount;
-    std::string line = CsvField(account) + "," + CsvField(DateText(record, dateOrder)) + "," +
-                       CsvField(sign + amount) + "," + CsvField(record.number) + "," +
-                       CsvField(record.payee) + "," + CsvField(record.memo) + "," +
-                       CsvField(record.category) + "," + CsvField(record.klass) + "," +
-                       ((record.flags & kFlagCleared) ? "X" : "");
-    return line + "\n";
+    auto signedAmount = [&](const std::string& amount) {
+        return amount.empty() ? amount : sign + (amount[0] == '.' ? "0" + amount : amount);
+    };
+    std::string lines = CsvField(account) + "," + CsvField(DateText(record, dateOrder)) + "," +
+                        CsvField(signedAmount(record.amount)) + "," + CsvField(record.number) + "," +
+                        CsvField(record.payee) + "," + CsvField(record.memo) + "," +
+                        CsvField(record.category) + "," + CsvField(record.klass) + "," +
+                        ((record.flags & kFlagCleared) ? "X" : "") + "\n";
+    // Each split on a line of its own after the transaction's, account and date left empty:
+    // amount, memo (the handheld keeps none per split) and category in their columns. Every entry
+    // of either split text gets its line, so nothing the handheld holds is left out.
+    if (!record.splitCategories.empty() || !record.splitAmounts.empty()) {
+        const std::vector<std::string> categories = SplitEntries(record.splitCategories);
+        const std::vector<std::string> amounts = SplitEntries(record.splitAmounts);
+        for (std::size_t i = 0; i < std::max(categories.size(), amounts.size()); ++i) {
+            const std::string amount = i < amounts.size() ? amounts[i] : std::string();
+            const std::string category = i < categories.size() ? categories[i] : std::string();
+            lines += ",," + CsvField(signedAmount(amount)) + ",,,," + CsvField(category) + ",,\n";
+        }
+    }
+    return lines;
 }
 
 BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::ConduitPrefs& prefs, BYTE* block,

@@ -21,8 +21,9 @@ BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::Condui
 // its split amounts is not an amount, or the amount does not fit 32 bits of cents.
 bool TransactionAmount(const FinanceRecord& record, Amount& amount);
 
-// One comma-separated line of a transaction: account, date, signed amount, number, payee, memo,
-// category, class, "X" when cleared; fields with a comma or a quote are quoted.
+// The comma-separated lines of a transaction: account, date, signed amount, number, payee, memo,
+// category, class, "X" when cleared; then one line per split with account and date empty and the
+// split's signed amount, memo (empty) and category; fields with a comma or a quote are quoted.
 std::string CsvTransaction(const std::string& account, const FinanceRecord& record, int dateOrder);
 
 }  // namespace finance

@@ -31,11 +31,15 @@ std::int32_t AddSplitBody(CDbDatabase& database, std::int32_t transactionId, con
     CDbCat* splitType = database.GetCategoryList()->FindByTypeCode(kSplitTypeCode);
     if (!type || !splitType) return kAddFailed;
 
+    // An empty bill-to text leaves the line without bill-to; no party named "" is made.
     const std::string billToText = FieldText(fields.billTo);
-    CDbBillTo* billTo = database.GetBillToList()->FindByFullName(billToText.c_str(), nullptr, FALSE, FALSE);
-    if (!billTo)
-        billTo = static_cast<CDbBillTo*>(
-            database.GetBillToList()->FindById(AddBillToBody(database, billToText.c_str())));
+    CDbBillTo* billTo = nullptr;
+    if (!billToText.empty()) {
+        billTo = database.GetBillToList()->FindByFullName(billToText.c_str(), nullptr, FALSE, FALSE);
+        if (!billTo)
+            billTo = static_cast<CDbBillTo*>(
+                database.GetBillToList()->FindById(AddBillToBody(database, billToText.c_str())));
+    }
 
     auto* line = new CDbItemizedTrans(database.GetDataFile());
     ReadItemFields(fields, *line);

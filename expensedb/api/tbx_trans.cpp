@@ -120,12 +120,16 @@ std::int32_t AddTransBody(CDbDatabase& database, const char* folderName, const c
         transaction->SetCity(city);
         transaction->SetPayMethod(database.GetAccountList()->FindByName(FieldText(record.payMethod).c_str()));
         transaction->SetFreeText5(FieldText(record.freeText5).c_str());
+        // An empty bill-to text means the transaction has no bill-to party: no party named ""
+        // is made (it would reach every handheld's list as an empty item).
         CDbBillTo* billTo = nullptr;
         if constexpr (std::is_same_v<Record, TBXTransRecord2>) {
-            const std::int32_t id = AddBillToChainBody(database, FieldText(record.billTo.fullName),
-                                                       FieldText(record.billTo.detailPath));
-            billTo = static_cast<CDbBillTo*>(database.GetBillToList()->FindById(id));
-        } else {
+            if (record.billTo.fullName[0] != '\0') {
+                const std::int32_t id = AddBillToChainBody(database, FieldText(record.billTo.fullName),
+                                                           FieldText(record.billTo.detailPath));
+                billTo = static_cast<CDbBillTo*>(database.GetBillToList()->FindById(id));
+            }
+        } else if (record.billTo[0] != '\0') {
             const std::string name = FieldText(record.billTo);
             billTo = database.GetBillToList()->FindByFullName(name.c_str(), nullptr, FALSE, FALSE);
             if (!billTo)

@@ -252,8 +252,16 @@ void IdxMakeSegment(std::uint8_t* segment, std::uint8_t type, std::uint32_t fiel
                     bool descending);
 
 // ==== page cache =====================================================================================
-// One cache of 1024-byte pages is shared by every open data file; it holds 10 pages unless the
-// engine's own tests change it.
+// One cache of 1024-byte pages is shared by every open data file, most recently used first; it holds
+// 10 pages until IdxInitCache sizes it. Its memory is about 1 KiB per page.
+//
+// IdxInitCache(n): frees the cache and builds one of n pages (0: no cache, every node read and write
+// goes to the file). Call it before the first open or when no open file has pages in the cache
+// (every file closed): while any page belongs to a file the call is refused with -1 and the cache
+// stays as it is, so an open file never loses a page it has not written. A file that is open but
+// holds no page goes on with the new cache. -2 for a negative n; -34 when memory runs out (there is
+// then no cache; the count stays n and the next open or bracket builds it again).
+IdxStatus IdxInitCache(int n);
 int IdxCacheBlockCount();
 
 // ==== open, create, close ============================================================================
@@ -581,7 +589,17 @@ struct IdxSalvageSummary {
     std::uint32_t logPages;           // transaction log pages recorded for replay
     std::uint32_t entriesRecovered;   // leaf entries added to the new file
     std::uint32_t duplicatesSkipped;  // entries found twice (stale copies), added once
+    // Whole-record salvage (IdxSalvageToNewFiles):
+    std::uint32_t recordsRecovered;  // records placed whole in the new file
+    std::uint32_t recordsSetAside;   // records that could not be placed whole (into the side file)
+    std::uint32_t piecesSetAside;    // their pieces, and older pieces beyond a record's last one
+    std::uint32_t headerGuessed;     // 1: the header's signature was damaged, its values taken as stored
+    std::uint32_t unknownPages;      // pages of no known kind (destroyed leaves or inner nodes) skipped
 };
+
+// Told of every record a whole-record salvage sets aside: key number, record position and why.
+using IdxSalvageCutSink = void (*)(void* context, std::uint32_t keyNumber, std::uint32_t position,
+                                   const char* reason);
 
 // Salvage into a target the caller created (exclusive): every readable leaf entry re-added, logs
 // replayed into a kind-3 transaction of the target; the target is closed. byteOrder: 1 machine order,
@@ -596,6 +614,14 @@ IdxStatus IdxSalvage(const char* damaged, IdxFile* target, int byteOrder);
 IdxStatus IdxSalvageToNewFile(const char* damaged, const char* target, const IdxKeyDesc* keys);
 IdxStatus IdxSalvageToNewFileWithSummary(const char* damaged, const char* target, const IdxKeyDesc* keys,
                                          IdxSalvageSummary* summary);
+// The whole-file salvage by whole records: every record whose pieces are all found goes into the new
+// file `target`; every other one, with the pieces found, into the side file `side` (created the first
+// time one is needed; an existing one gives -29), each reported to `sink` (or none) with its reason.
+// Of two different copies of a piece, the one the damaged tree still reaches wins. A header whose
+// signature alone is damaged still gives its key types, trees and counts (summary->headerGuessed).
+IdxStatus IdxSalvageToNewFiles(const char* damaged, const char* target, const char* side,
+                               const IdxKeyDesc* keys, IdxSalvageSummary* summary, IdxSalvageCutSink sink,
+                               void* context);
 
 // Descriptors of one record for IdxCopyRecords: the source, the record's flag byte and its running
 // index (from 0); nothing ends the copy with -42.

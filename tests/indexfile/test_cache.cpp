@@ -2,16 +2,22 @@
 // sharing the cache, failing write-backs, and damaged pages that must not enter the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "idx_byteorder.h"
 #include "idx_cache.h"
+#include "idx_keyops.h"
 #include "idx_layout.h"
 #include "idx_fault_alloc.h"
+#include "idx_open.h"
 #include "idx_os.h"
 #include "idx_page.h"
 #include "idx_test_support.h"
+#include "readable_test_name.h"
 
 namespace {
 
@@ -316,6 +322,124 @@ TEST_F(Cache, SoundNodeWithEntriesIsAccepted) {
     EXPECT_EQ(IDX_OK, IdxReadNode(&a, &IdxSearchBuffer, 1));
     EXPECT_EQ(2, IdxNodeEntryCount(IdxSearchBuffer.bytes));
     EXPECT_TRUE(IdxTagNames(&IdxSearchBuffer, &a, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// The list in the order the design gives: head = most recently used; a hit moves its page to the head,
+// a miss takes the last block's place and moves it to the head.
+struct ReferenceList {
+    std::vector<std::int32_t> pages;  // -1: a block holding nothing
+    explicit ReferenceList(int blocks) : pages(static_cast<std::size_t>(blocks), -1) {}
+    void Use(std::int32_t n) {
+        auto at = std::find(pages.begin(), pages.end(), n);
+        if (at == pages.end()) at = pages.end() - 1;
+        pages.erase(at);
+        pages.insert(pages.begin(), n);
+    }
+};
+
+std::vector<std::int32_t> CachedOrder(const IdxFile* file) {
+    std::vector<std::int32_t> out;
+    for (const IdxCacheBuffer* block = IdxCacheHead(); block != nullptr; block = block->next)
+        out.push_back(block->owner == file ? block->pageNumber : -1);
+    return out;
+}
+
+struct CacheSize {
+    const char* what;
+    int blocks;
+};
+
+class CacheOrder : public ::testing::TestWithParam<CacheSize> {
+protected:
+    hhs::FaultyFileSystem faulty;
+    hhs::ScopedFileSystem use{faulty};
+    idxtest::TempDir dir;
+    IdxFile a{};
+    void TearDown() override {
+        idxtest::UnbindFile(&a);
+        IdxInitCache(kIdxDefaultCacheBlocks);
+    }
+};
+
+// Random reads and writes over more pages than blocks: the list keeps exactly the reference order,
+// each page is found in its block (hits never reach the file), and every page read is checked.
+TEST_P(CacheOrder, KeepsTheListOrderAndEvictionOfTheDesign) {
+    const int blocks = GetParam().blocks;
+    ASSERT_EQ(IDX_OK, IdxInitCache(blocks));
+    const int pages = blocks + blocks / 2 + 3;
+    ASSERT_TRUE(idxtest::WriteFileBytes(dir.File("a.dat"), ManyPages(pages, false)));
+    ASSERT_EQ(IDX_OK, idxtest::BindFile(&a, dir.File("a.dat"), 0));
+    ReferenceList reference(blocks);
+    std::mt19937 rng(static_cast<std::uint32_t>(blocks));
+    for (int step = 0; step < 4 * pages + 200 && !HasFailure(); ++step) {
+        // Mostly pages of a hot set that fits, now and then any page, so hits and misses alternate.
+        const auto n = static_cast<std::int32_t>(rng() % 4 != 0 ? rng() % std::max(1, blocks / 2)
+                                                                : rng() % static_cast<unsigned>(pages));
+        const bool cached =
+            std::find(reference.pages.begin(), reference.pages.end(), n) != reference.pages.end();
+        faulty.ResetCounters();
+        if (rng() % 3 == 0) {
+            ASSERT_EQ(IDX_OK, IdxReadNode(&a, &IdxSplitBuffer, n));
+            IdxNodeSetRightSibling(IdxSplitBuffer.bytes, step);
+            ASSERT_EQ(IDX_OK, IdxWriteNode(&a, &IdxSplitBuffer, n));
+        } else {
+            ASSERT_EQ(IDX_OK, IdxReadNode(&a, &IdxSplitBuffer, n));
+            ASSERT_EQ(n, IdxNodeLeftSibling(IdxSplitBuffer.bytes));
+        }
+        if (cached) {
+            EXPECT_EQ(0u, faulty.Calls(hhs::FaultOp::kRead)) << "a hit read the file, page " << n;
+        }
+        reference.Use(n);
+        ASSERT_EQ(reference.pages, CachedOrder(&a)) << "after step " << step;
+        EXPECT_EQ(&a, IdxCacheFind(&a, n)->owner);
+    }
+    // A damaged page never enters a block, whatever the count.
+    ASSERT_EQ(IDX_OK, IdxFlushPages(&a));
+    std::vector<std::uint8_t> image = idxtest::ReadFileBytes(dir.File("a.dat"));
+    const std::int32_t victim = pages - 1;
+    IdxDiscardPages(&a);
+    idxtest::Put16(image, 1024 + 1024 * static_cast<std::size_t>(victim) + 16, 2000, false);
+    ASSERT_TRUE(idxtest::WriteFileBytes(dir.File("a.dat"), image));
+    EXPECT_EQ(IDX_ERR_DAMAGED_NODE, IdxReadNode(&a, &IdxSplitBuffer, victim));
+    EXPECT_EQ(nullptr, IdxCacheFind(&a, victim));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CacheOrder,
+                         ::testing::Values(CacheSize{"one block", 1}, CacheSize{"the default ten", 10},
+                                           CacheSize{"two thousand blocks", 2000}),
+                         testsupport::NameFromField<&CacheSize::what>());
+
+// The count is a parameter: sizing is refused while a file has pages in the cache and takes effect
+// for files opened afterwards.
+TEST(CacheSizing, IsRefusedWhileAFileHoldsPagesAndAppliesToTheNextOpen) {
+    idxtest::TempDir dir;
+    const std::string path = dir.File("sized.tbx");
+    IdxFile f{};
+    ASSERT_EQ(IDX_OK, IdxInitCache(64));
+    EXPECT_EQ(64, IdxCacheBlockCount());
+    ASSERT_EQ(IDX_OK, IdxCreateFile(&f, path.c_str(), 'E', 1, nullptr));
+    const std::int32_t key = 1;
+    ASSERT_EQ(IDX_OK, IdxAddKey(&f, 5, "R", 1, &key, 4));
+    EXPECT_EQ(IDX_ERR_NOT_FOUND, IdxInitCache(8)) << "a block still belongs to the open file";
+    EXPECT_EQ(64, IdxCacheBlockCount());
+    std::int32_t back = 0;
+    EXPECT_EQ(IDX_OK, IdxFindKey(&f, 5, "R", 1, &back, 4));
+    EXPECT_EQ(1, back);
+    ASSERT_EQ(IDX_OK, IdxClose(&f));
+    EXPECT_EQ(IDX_ERR_BAD_ARGUMENT, IdxInitCache(-1));
+    ASSERT_EQ(IDX_OK, IdxInitCache(8));
+    std::memset(static_cast<void*>(&f), 0, sizeof f);
+    ASSERT_EQ(IDX_OK, IdxOpenWithKeys(&f, path.c_str(), 'E', 2, nullptr));
+    EXPECT_EQ(IDX_OK, IdxFindKey(&f, 5, "R", 1, &back, 4));
+    int blocks = 0;
+    for (const IdxCacheBuffer* block = IdxCacheHead(); block != nullptr; block = block->next) ++blocks;
+    EXPECT_EQ(8, blocks);
+    ASSERT_EQ(IDX_OK, IdxClose(&f));
+    ASSERT_EQ(IDX_OK, IdxInitCache(kIdxDefaultCacheBlocks));
 }
 
 }  // namespace

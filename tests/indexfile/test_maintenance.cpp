@@ -31,22 +31,8 @@ std::size_t PageAt(std::int32_t n) {
     return kPage + kPage * static_cast<std::size_t>(n);
 }
 
-// Every record of the three test key numbers, by key bytes.
 Records ReadAll(IdxFile* f) {
-    Records out;
-    Bytes buffer(40000);
-    for (std::uint32_t k : {kIntKey, kTextKey, kBytesKey}) {
-        for (IdxStatus st = IdxFirstKey(f, k, buffer.data(), static_cast<std::int32_t>(buffer.size()));
-             st == IDX_OK; st = IdxNextKey(f, k, buffer.data(), static_cast<std::int32_t>(buffer.size()))) {
-            const auto* key = static_cast<const std::uint8_t*>(f->keyValue);
-            std::size_t size = k == kIntKey ? 4
-                                            : (k == kTextKey ? std::strlen(reinterpret_cast<const char*>(key))
-                                                             : key[0] + 1u);
-            out[{static_cast<int>(k), std::string(key, key + size)}] =
-                Bytes(buffer.begin(), buffer.begin() + f->fullLength);
-        }
-    }
-    return out;
+    return treecheck::ReadTestKeyRecords(f);
 }
 
 class Maintenance : public ::testing::Test {

@@ -1,10 +1,12 @@
 // idxrepair: what a user reaches for when a data file is refused as interrupted or damaged.
 //
 //   idxrepair verify FILE          every structural finding with its code; exit 0 for a sound file
-//   idxrepair salvage DAMAGED NEW  every readable record into a new file, with a summary
+//   idxrepair salvage DAMAGED NEW  every record found whole into a new file, the rest into NEW.cut,
+//                                  with a summary
 //
-// Exit status: 0 sound / salvaged into a sound file; 1 findings / salvage failed; 2 usage or a file
-// that cannot be opened.
+// Exit status: 0 sound / salvaged whole into a sound file; 1 findings / salvage failed; 2 usage or a
+// file that cannot be opened; 3 salvaged into a sound file, but records were lost (damaged leaf pages),
+// set aside (incomplete records, in NEW.cut) or header values guessed.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -53,7 +55,9 @@ int Usage(FILE* out) {
                  "usage: idxrepair verify FILE\n"
                  "       idxrepair salvage DAMAGED NEW\n"
                  "verify reports every structural finding with its code (exit 0 when sound);\n"
-                 "salvage copies every readable record of DAMAGED into the new file NEW.\n");
+                 "salvage copies every record of DAMAGED found whole into the new file NEW and\n"
+                 "sets the pieces of every other one aside in NEW.cut (exit 3 when anything was\n"
+                 "lost, set aside or guessed).\n");
     return 2;
 }
 
@@ -100,15 +104,23 @@ int Verify(const char* name) {
     return 1;
 }
 
+void ReportSetAside(void* context, std::uint32_t keyNumber, std::uint32_t position, const char* reason) {
+    std::printf("  set aside: key %u, record position %u: %s\n", keyNumber, position, reason);
+    ++*static_cast<std::uint32_t*>(context);
+}
+
 int Salvage(const char* damaged, const char* target) {
     IdxSalvageSummary summary{};
-    const IdxStatus st = IdxSalvageToNewFileWithSummary(damaged, target, nullptr, &summary);
+    const std::string side = std::string(target) + ".cut";
+    std::uint32_t reported = 0;
+    const IdxStatus st =
+        IdxSalvageToNewFiles(damaged, target, side.c_str(), nullptr, &summary, ReportSetAside, &reported);
     if (st == IDX_ERR_SALVAGE_OPEN_SOURCE) {
         std::fprintf(stderr, "idxrepair: cannot open %s\n", damaged);
         return 2;
     }
     if (st == IDX_ERR_FILE_EXISTS) {
-        std::fprintf(stderr, "idxrepair: %s exists; name a new file\n", target);
+        std::fprintf(stderr, "idxrepair: %s or %s exists; name a new file\n", target, side.c_str());
         return 2;
     }
     if (st != IDX_OK && st != IDX_ERR_DAMAGED_NODE) {
@@ -117,31 +129,28 @@ int Salvage(const char* damaged, const char* target) {
     }
     std::printf("%s: %u pages read, %u leaf pages, %u damaged pages skipped, %u log pages\n", damaged,
                 summary.pagesRead, summary.leafPages, summary.damagedPages, summary.logPages);
-    std::printf("%s: %u entries recovered", target, summary.entriesRecovered);
-    if (summary.duplicatesSkipped != 0) std::printf(" (%u duplicates left out)", summary.duplicatesSkipped);
+    if (summary.unknownPages != 0)
+        std::printf(
+            "%s: %u pages of no known kind skipped (destroyed inner nodes lose nothing; a destroyed"
+            " leaf loses the records wholly on it)\n",
+            damaged, summary.unknownPages);
+    if (summary.headerGuessed != 0)
+        std::printf("%s: the header's signature is damaged; its key types and counts were taken as stored\n",
+                    damaged);
+    std::printf("%s: %u records (%u entries) recovered whole", target, summary.recordsRecovered,
+                summary.entriesRecovered);
+    if (summary.duplicatesSkipped != 0)
+        std::printf(" (%u duplicate pieces left out)", summary.duplicatesSkipped);
     std::printf("\n");
+    if (summary.piecesSetAside != 0)
+        std::printf("%s: %u records could not be placed whole; their %u pieces are in %s\n", target,
+                    summary.recordsSetAside, summary.piecesSetAside, side.c_str());
     if (OpenReadOnly(target) != IDX_OK) {
         std::fprintf(stderr, "idxrepair: cannot open the new file %s\n", target);
         return 1;
     }
-    IdxStatus verified = IdxVerify(&file);
-    IdxClose(&file);
-    if (verified != IDX_OK) {
-        // Pieces of records whose other pieces were lost break the entry order: they are moved, never
-        // dropped, into a side file beside the new one.
-        const std::string cut = std::string(target) + ".cut";
-        const IdxStatus moved = IdxReindex(target, cut.c_str(), nullptr, nullptr);
-        if (moved == IDX_ERR_REINDEX && OpenReadOnly(target) == IDX_OK) {
-            verified = IdxVerify(&file);
-            IdxClose(&file);
-            std::printf("%s: incomplete records moved to %s\n", target, cut.c_str());
-        }
-    }
-    if (verified != IDX_OK) {
-        std::fprintf(stderr, "idxrepair: the new file %s does not verify (status %d)\n", target, verified);
-        return 1;
-    }
-    if (OpenReadOnly(target) == IDX_OK) {
+    const IdxStatus verified = IdxVerify(&file);
+    if (verified == IDX_OK) {
         for (std::uint32_t k = 1; k <= 59; ++k) {
             std::uint32_t records = 0;
             for (IdxStatus s = IdxFirstKey(&file, k, nullptr, 0); s == IDX_OK && records < 0xFFFFFFFFu;
@@ -149,7 +158,19 @@ int Salvage(const char* damaged, const char* target) {
                 ++records;
             if (records != 0) std::printf("  key %u: %u records\n", k, records);
         }
-        IdxClose(&file);
+    }
+    IdxClose(&file);
+    if (verified != IDX_OK) {
+        std::fprintf(stderr, "idxrepair: the new file %s does not verify (status %d)\n", target, verified);
+        return 1;
+    }
+    // Anything lost (damaged leaf pages, records set aside) or guessed (the header) is said in the exit
+    // status too: the new file is sound, but it is not all the damaged file held.
+    const bool lost = summary.damagedPages != 0 || summary.piecesSetAside != 0;
+    if (lost || summary.headerGuessed != 0) {
+        std::printf("%s: sound, but %s\n", target,
+                    lost ? "records were lost or set aside (see above)" : "header values were guessed");
+        return 3;
     }
     std::printf("%s: sound\n", target);
     return 0;

@@ -35,6 +35,25 @@ std::string LineAfter(const std::vector<std::string>& log, const std::string& li
 
 class TbConduit : public ExpenseConduitTest {
 protected:
+    // A new envelope "Trip" and, pending in "TB Transactions", `meal` of it followed by `more`
+    // records; returns the transaction database as put on the handheld.
+    hhs::pdb::Database PutTripWith(TransactionFields meal,
+                                   const std::vector<tbconduit::ChunkBlock>& more = {}) {
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        envelopes.records.push_back(
+            RecordOf(Envelope({"Trip", "Main Folder", "", "", ""}), 0x2001, kChangedOnHandheld, kDirty));
+        PutHandheldDb(envelopes);
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        MarkPending(transactions);
+        meal.envelopeId = 0x2001;
+        std::uint32_t id = 0x3001;
+        transactions.records.push_back(RecordOf(Transaction(meal), id++, kChangedOnHandheld, kDirty));
+        for (const tbconduit::ChunkBlock& block : more)
+            transactions.records.push_back(RecordOf(block, id++, kChangedOnHandheld, kDirty));
+        PutHandheldDb(transactions);
+        return transactions;
+    }
+
     // Fresh folders and data file, for a flow that runs twice in one process.
     void Restart() {
         TearDown();
@@ -385,8 +404,7 @@ struct TransactionCase {
     std::string expected;
 };
 
-class TbTransactionFields : public ExpenseConduitTest,
-                            public ::testing::WithParamInterface<TransactionCase> {};
+class TbTransactionFields : public TbConduit, public ::testing::WithParamInterface<TransactionCase> {};
 
 TEST_P(TbTransactionFields, MapOntoTheDesktopRecord) {
     const TransactionCase& c = GetParam();
@@ -396,17 +414,9 @@ TEST_P(TbTransactionFields, MapOntoTheDesktopRecord) {
             TearDown();
             SetUp();
         }
-        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
-        envelopes.records.push_back(
-            RecordOf(Envelope({"Trip", "Main Folder", "", "", ""}), 0x2001, kChangedOnHandheld, kDirty));
-        PutHandheldDb(envelopes);
-        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
-        MarkPending(transactions);
         TransactionFields meal;
-        meal.envelopeId = 0x2001;
         c.change(meal);
-        transactions.records.push_back(RecordOf(Transaction(meal), 0x3001, kChangedOnHandheld, kDirty));
-        PutHandheldDb(transactions);
+        PutTripWith(meal);
 
         ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
         const DesktopContents desktop = Desktop();
@@ -438,6 +448,17 @@ INSTANTIATE_TEST_SUITE_P(
                             f.amountTag = false;
                         },
                         [](const TBXTransRecord& t) { return Text(t.amount); }, "-42.80"},
+        TransactionCase{"TypeSixteenWithAnEmptyAmountChunkNegatesTheFixedPart",
+                        [](TransactionFields& f) {
+                            f.handheldType = 16;
+                            f.texts = {{8413, ""}};
+                        },
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "-42.80"},
+        TransactionCase{"EmptyAmountChunkTakesTheFixedPart",
+                        [](TransactionFields& f) {
+                            f.texts = {{8413, ""}};
+                        },
+                        [](const TBXTransRecord& t) { return Text(t.amount); }, "42.80"},
         TransactionCase{"MerchantIsCutToItsField",
                         [](TransactionFields& f) { f.merchant = std::string(40, 'm'); },
                         [](const TBXTransRecord& t) { return Text(t.merchant); }, std::string(31, 'm')},
@@ -458,6 +479,76 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         [](const TBXTransRecord& t) { return Text(t.currency); }, "Euro"}),
     [](const ::testing::TestParamInfo<TransactionCase>& info) { return std::string(info.param.name); });
+
+// Records whose fixed part cannot be found are named in the log and stay on the handheld as they
+// are; the good transaction beside them is posted.
+TEST_F(TbConduit, RecordsWithoutAFixedPartAreNamedAndKept) {
+    TransactionFields meal;
+    tbconduit::ChunkBlock empty;                         // a 0-length record
+    tbconduit::ChunkBlock runsPast = Transaction(meal);  // the first chunk's length word says 0xFFF0
+    hhs::PutBe16(runsPast.bytes.data() + tbconduit::kChunkBlockHeaderSize, 0xFFF0);
+    tbconduit::ChunkBlock flipped = Transaction(meal);  // the fixed part's tag bytes flipped
+    flipped.bytes[tbconduit::kChunkBlockHeaderSize + 2] ^= 0xFF;
+    const hhs::pdb::Database transactions = PutTripWith(meal, {empty, runsPast, flipped});
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(),
+                   "9|A transaction record on the handheld is damaged (its fixed part cannot be found) and "
+                   "was skipped."),
+        3)
+        << ::testing::PrintToString(log);
+    const DesktopContents desktop = Desktop();
+    ASSERT_EQ(desktop.envelopes.size(), 1u);
+    EXPECT_EQ(desktop.envelopes[0].transactions.size(), 1u);
+    const hhs::pdb::Database after = HandheldDb("TB Transactions");
+    ASSERT_EQ(after.records.size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(after.records[i].data, transactions.records[i].data) << i;
+        EXPECT_EQ(after.records[i].category, kChangedOnHandheld) << i;
+    }
+}
+
+// A transaction without a bill-to party makes no party named "" on the desktop, so none reaches
+// the handheld's lists on the next sync.
+TEST_F(TbConduit, NoEmptyBillToPartyIsMade) {
+    TransactionFields meal;
+    meal.splits = "1\\\\Taxi\\12.50";  // a split without bill-to as well
+    PutTripWith(meal);
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    ASSERT_EQ(Desktop().envelopes.at(0).transactions.size(), 1u);
+
+    auto begin =
+        reinterpret_cast<decltype(&TBXBeginBillToIter)>(dlsym(Libraries().tbx, "TBXBeginBillToIter"));
+    auto next = reinterpret_cast<decltype(&TBXGetNextBillTo)>(dlsym(Libraries().tbx, "TBXGetNextBillTo"));
+    ASSERT_TRUE(begin && next);
+    ASSERT_NE(Libraries().openTbx(dataFile.c_str()), 0);
+    begin();
+    std::vector<std::string> names;
+    for (char name[32] = {}; next(name) > 0; std::memset(name, 0, sizeof name)) names.push_back(name);
+    Libraries().closeTbx();
+    EXPECT_EQ(std::count(names.begin(), names.end(), std::string()), 0) << ::testing::PrintToString(names);
+}
+
+// Browse keeps the letter case of the chosen data file: names differ by it here.
+TEST_F(TbConduit, BrowseKeepsTheLetterCaseOfTheDataFile) {
+    const fs::path script = root / "browse.script";
+    std::ofstream(script) << "click 1002\ntext 1152 " << dataFile.string() << "\nclick 1\nclick 1\n";
+    setenv("HHS_DIALOG_SCRIPT", script.c_str(), 1);
+    auto configure = reinterpret_cast<ConfigureConduitFn>(dlsym(Libraries().conduit, "ConfigureConduit"));
+    ASSERT_NE(configure, nullptr);
+    ConduitConfig config{};
+    std::snprintf(config.registryKey, sizeof config.registryKey, "%s", kKey);
+    EXPECT_EQ(configure(&config), 0);
+    unsetenv("HHS_DIALOG_SCRIPT");
+    EXPECT_EQ(config.confirmed, 1);
+    conduit::ConduitPrefs prefs{};
+    ASSERT_TRUE(conduit::LoadConduitPrefs(prefs, conduit::kStandardPrefsDefaults, kKey,
+                                          conduit::PrefsKind::kExpense));
+    EXPECT_EQ(Field(prefs.outputPath, sizeof prefs.outputPath), dataFile.string());
+    ASSERT_NE(dataFile.string().find("Tabrio/TBX.DAT"), std::string::npos);
+}
 
 // ---- a data file the expense library cannot open ----------------------------------------------------
 

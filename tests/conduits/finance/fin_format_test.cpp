@@ -49,10 +49,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseAmount,
                                            ParseCase{"Empty", "", true, 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Commas only every three digits before the point and at most two decimals: what a strict QIF
+// reader accepts is what the balance counts.
 TEST(AmountText, RecognisesHandheldAmountsOnly) {
-    for (const char* good : {"0.50", ".50", "1,234.56", "-3", "12"})
+    for (const char* good :
+         {"0.50", ".50", "1,234.56", "-3", "12", "1,234", "12,345,678.9", "+0.5", "1234567"})
         EXPECT_TRUE(finance::IsAmountText(good)) << good;
-    for (const char* bad : {"", "-", "1.2.3", "12a", "1,,000", ",5", "5,", "12.", "1,2.5.", "1.000,00", " 5"})
+    for (const char* bad :
+         {"",   "-",     "1.2.3", "12a",   "1,,000",   ",5",     "5,",     "12.", "1,2.5.", "1.000,00",
+          " 5", "1,2,3", "12,34", "0.001", "1234,567", "1,2345", "1,234.", ".",   "-.",     "1,234.567"})
         EXPECT_FALSE(finance::IsAmountText(bad)) << bad;
 }
 

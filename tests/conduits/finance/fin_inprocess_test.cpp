@@ -209,7 +209,7 @@ TEST_F(FinanceConduit, ExportFilesAreNumberedAndNamedSafely) {
     ASSERT_EQ(Run(), 0);
     EXPECT_TRUE(std::filesystem::exists(Export("%2E.%2F..%2Fevil.QIF")));
     EXPECT_TRUE(std::filesystem::exists(Export("C%3Ax.QIF")));
-    EXPECT_TRUE(std::filesystem::exists(Export("Unfiled.QIF")));
+    EXPECT_FALSE(std::filesystem::exists(Export("Unfiled.QIF")));  // it had nothing to write
     EXPECT_FALSE(std::filesystem::exists(driveC_ + "/evil.QIF"));
     ExpectEveryExportIsStrictQif();
 }
@@ -218,16 +218,23 @@ TEST_F(FinanceConduit, InvalidAmountsAndOverflowingBalancesAreErrorsForTheirReco
     MakeKey(kUpload);
     PutHandheld({{1, "A", 0, "42,949,672.00"}},
                 {Tx(1, "ok", "0.95", 1), Tx(1, "too much", "1.00", 1), Tx(1, "junk", "12abc"),
-                 Tx(1, "signed", "-5.00"), Tx(1, "fine", "0.95")});
+                 Tx(1, "signed", "-5.00"), Tx(1, "fine", "0.95"), Tx(1, "groups of one", "1,2,3"),
+                 Tx(1, "group of two", "12,34"), Tx(1, "three decimals", "0.001")});
     ASSERT_EQ(Run(), 0);
     std::map<std::string, bool> pending;
     for (const auto& t : Transactions()) pending[t.record.payee] = t.NotUploaded();
-    EXPECT_EQ(pending,
-              (std::map<std::string, bool>{
-                  {"ok", false}, {"too much", true}, {"junk", true}, {"signed", true}, {"fine", false}}));
+    EXPECT_EQ(pending, (std::map<std::string, bool>{{"ok", false},
+                                                    {"too much", true},
+                                                    {"junk", true},
+                                                    {"signed", true},
+                                                    {"fine", false},
+                                                    {"groups of one", true},
+                                                    {"group of two", true},
+                                                    {"three decimals", true}}));
     EXPECT_EQ(EntryText(1, finance::kEntryBalance), "42,949,672.00");  // +0.95 - 0.95
     const std::string qif = testsupport::ReadFileText(Export("transactions.QIF"));
-    EXPECT_EQ(qif.find("junk"), std::string::npos);
+    for (const char* left : {"junk", "groups of one", "group of two", "three decimals"})
+        EXPECT_EQ(qif.find(left), std::string::npos) << left;
     ExpectEveryExportIsStrictQif();
 }
 
@@ -311,6 +318,88 @@ TEST_F(FinanceConduit, UnreadableRecordsAreReportedAndKept) {
     WriteDatabase(db);
     ASSERT_EQ(Run(), 0);
     EXPECT_EQ(Log().at(1), "13|The transaction record 2457 of account 'A' is damaged and was not uploaded");
+}
+
+// Records too short for their fixed part are damage: each is named, none is uploaded or removed.
+TEST_F(FinanceConduit, ShortRecordsAreReportedAndKept) {
+    MakeKey(kUpload);
+    hhs::pdb::Database db;
+    PutHandheld({{1, "A"}}, {Tx(1, "good")});
+    ASSERT_TRUE(ReadDatabase("MervaneTransactions", db));
+    for (std::size_t size : {0u, 1u, 7u}) {
+        hhs::pdb::Record shortRecord = db.records[0];
+        shortRecord.uniqueId = static_cast<std::uint32_t>(0x900 + size);
+        shortRecord.data.resize(size);
+        db.records.push_back(shortRecord);
+    }
+    WriteDatabase(db);
+    ASSERT_EQ(Run(), 0);
+    const std::vector<std::string> log = Log();
+    for (unsigned id : {0x900u, 0x901u, 0x907u}) {
+        const std::string line = "13|The transaction record " + std::to_string(id) +
+                                 " of account 'A' is damaged and was not uploaded";
+        EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << line;
+    }
+    hhs::pdb::Database after;
+    ASSERT_TRUE(ReadDatabase("MervaneTransactions", after));
+    ASSERT_EQ(after.records.size(), 4u);
+    for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(after.records[i].data, db.records[i].data);
+}
+
+// A block shorter than its layout holds no account to trust: nothing goes either way and the
+// block is not written back (no names emptied, "Unfiled" kept as the handheld has it).
+TEST_F(FinanceConduit, AShortApplicationInfoBlockIsDamageAndLeftAlone) {
+    MakeKey(kUpload | kDownloadAccounts | kDownloadCategories);
+    PutImport("!Type:Cat\nNFood\n^\n!Account\nNA\nTBank\n$10.00\n^\n");
+    PutHandheld({{1, "A"}}, {Tx(1, "waiting")});
+    hhs::pdb::Database db;
+    ASSERT_TRUE(ReadDatabase("MervaneTransactions", db));
+    for (std::size_t size : {std::size_t{1}, finance::kAppInfoSize - 1}) {
+        SCOPED_TRACE(size);
+        db.appInfo.resize(size);
+        WriteDatabase(db);
+        EXPECT_EQ(Run(), -1);
+        const std::vector<std::string> log = Log();
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "8|The application-info block of MervaneTransactions is damaged (" +
+                                std::to_string(size) +
+                                " of 1990 bytes): nothing was downloaded or uploaded, and the block was left "
+                                "as it is"),
+                  log.end())
+            << ::testing::PrintToString(log);
+        EXPECT_EQ(AppInfo(), db.appInfo);
+        EXPECT_TRUE(Transactions().at(0).NotUploaded());
+        EXPECT_FALSE(std::filesystem::exists(Export("transactions.QIF")));
+        hhs::pdb::Database categories;
+        EXPECT_FALSE(ReadDatabase("MervaneCategories", categories));
+    }
+}
+
+// An export file is made only when a transaction goes into it: syncs with nothing to upload leave
+// no numbered files behind (1,000 of them would use up the names), and per-account mode leaves
+// no file for an account without waiting transactions.
+TEST_F(FinanceConduit, NoExportFileWithoutATransactionForIt) {
+    MakeKey(kUpload | 0x001);
+    PutHandheld({{1, "A"}}, {});
+    for (int run = 0; run < 3; ++run) ASSERT_EQ(Run(), 0);
+    if (std::filesystem::exists(Export("")))
+        for (const auto& entry : std::filesystem::directory_iterator(Export("")))
+            ADD_FAILURE() << "left behind: " << entry.path();
+    PutHandheld({{1, "A"}}, {Tx(1, "one")});
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(std::filesystem::exists(Export("transactions.QIF")));
+
+    MakeKey(kUpload | 0x002);
+    PutHandheld({{1, "A"}, {2, "B"}}, {Tx(2, "only B")});
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(std::filesystem::exists(Export("B.QIF")));
+    EXPECT_FALSE(std::filesystem::exists(Export("A.QIF")));
+    EXPECT_FALSE(std::filesystem::exists(Export("Unfiled.QIF")));
+    // A file that was there before stays, even when nothing is added to it.
+    testsupport::WriteFileText(Export("A.QIF"), "");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(std::filesystem::exists(Export("A.QIF")));
+    ExpectEveryExportIsStrictQif();
 }
 
 // ---- settings dialog ----

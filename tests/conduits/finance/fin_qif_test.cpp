@@ -3,6 +3,7 @@
 // records, and the strict reader's own refusals of lines the format does not allow.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "fin_appinfo.h"
@@ -152,6 +153,32 @@ TEST(CsvLines, QuotesFieldsAndKeepsOneLine) {
     t.cleared = true;
     EXPECT_EQ(finance::CsvTransaction("Checking", fintest::ToRecord(t), 2),
               "Checking,2026/12/01,\"-1,234.50\",,\"Smith, \"\"Jr\"\" X\",,,,X\n");
+}
+
+// Every split keeps its category and signed amount on a line of its own after the transaction's,
+// also one whose amount or category the handheld lacks, and past the 20 of a QIF file.
+TEST(CsvLines, EachSplitOnItsOwnLine) {
+    Transaction t = Tx(0, "30.00");
+    t.category = "--Split--";
+    t.klass = "Home";
+    t.splitCategories = "Food\rGarden, \"big\"\rExtra";
+    t.splitAmounts = "20.00\r.50";
+    EXPECT_EQ(finance::CsvTransaction("Checking", fintest::ToRecord(t), 2),
+              "Checking,2026/12/01,-30.00,,,,--Split--,Home,\n"
+              ",,-20.00,,,,Food,,\n"
+              ",,-0.50,,,,\"Garden, \"\"big\"\"\",,\n"
+              ",,,,,,Extra,,\n");
+    std::string many, amounts;
+    for (int i = 0; i < 25; ++i) {
+        many += "C" + std::to_string(i) + "\r";
+        amounts += "1.00\r";
+    }
+    t.splitCategories = many;
+    t.splitAmounts = amounts;
+    t.kind = 1;
+    const std::string lines = finance::CsvTransaction("Checking", fintest::ToRecord(t), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 26);
+    EXPECT_NE(lines.find(",,1.00,,,,C24,,\n"), std::string::npos);
 }
 
 TEST(PostingRecords, LinesInTheirOrder) {

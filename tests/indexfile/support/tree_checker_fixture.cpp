@@ -27,6 +27,25 @@ std::map<std::int32_t, std::vector<std::uint8_t>> ReadIntKeyRecords(IdxFile* fil
     return out;
 }
 
+std::map<std::pair<int, std::string>, std::vector<std::uint8_t>> ReadTestKeyRecords(IdxFile* file) {
+    std::map<std::pair<int, std::string>, std::vector<std::uint8_t>> out;
+    std::vector<std::uint8_t> buffer(40000);
+    const auto size = static_cast<std::int32_t>(buffer.size());
+    for (std::uint32_t k : {kIntKey, kTextKey, kBytesKey}) {
+        for (IdxStatus st = IdxFirstKey(file, k, buffer.data(), size); st == IDX_OK;
+             st = IdxNextKey(file, k, buffer.data(), size)) {
+            const auto* key = static_cast<const std::uint8_t*>(file->keyValue);
+            const std::size_t length =
+                k == kIntKey
+                    ? 4
+                    : (k == kTextKey ? std::strlen(reinterpret_cast<const char*>(key)) : key[0] + 1u);
+            out[{static_cast<int>(k), std::string(key, key + length)}] =
+                std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + file->fullLength);
+        }
+    }
+    return out;
+}
+
 int ScaleDivisor() {
     int d = 1;
 #if defined(__SANITIZE_ADDRESS__)

@@ -39,6 +39,8 @@ std::string TextKey(std::uint32_t n);
 std::vector<std::uint8_t> BytesKey(const std::string& text);
 // Every record of the integer key number (position 1 per key): key -> record bytes.
 std::map<std::int32_t, std::vector<std::uint8_t>> ReadIntKeyRecords(IdxFile* file);
+// Every record of the three test key numbers: (key number, key bytes without a text's zero) -> record.
+std::map<std::pair<int, std::string>, std::vector<std::uint8_t>> ReadTestKeyRecords(IdxFile* file);
 // Record bytes of the given length that depend on the seed.
 std::vector<std::uint8_t> RecordBytes(std::uint32_t seed, std::size_t length);
 

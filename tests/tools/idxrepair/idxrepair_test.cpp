@@ -7,6 +7,7 @@
 #include <string>
 
 #include "idx_keyops.h"
+#include "idx_layout.h"
 #include "idx_open.h"
 #include "idx_test_support.h"
 #include "tree_checker_fixture.h"
@@ -68,11 +69,49 @@ TEST_F(IdxRepairTool, DamagedFileIsReportedAndSalvaged) {
     const std::string fresh = dir_.File("fresh.tbx");
     const ToolRun salvage = Tool("salvage " + path_ + " " + fresh);
     EXPECT_EQ(salvage.status, 0) << salvage.out;
-    EXPECT_NE(salvage.out.find("80 entries recovered"), std::string::npos) << salvage.out;
+    EXPECT_NE(salvage.out.find("80 records (80 entries) recovered whole"), std::string::npos) << salvage.out;
     EXPECT_NE(salvage.out.find("key 1: 80 records"), std::string::npos) << salvage.out;
     EXPECT_EQ(Tool("verify " + fresh).status, 0);
     // An existing target is never overwritten.
     EXPECT_EQ(Tool("salvage " + path_ + " " + fresh).status, 2);
+}
+
+// What is lost or guessed is said in the summary and in the exit status (3), beside a sound new file.
+TEST_F(IdxRepairTool, LostOrGuessedIsSaidInTheExitStatus) {
+    IdxFile f;
+    treecheck::ZeroBlock(&f);
+    ASSERT_EQ(IdxOpenWithKeys(&f, path_.c_str(), 'E', 2, treecheck::kTestKeys), IDX_OK);
+    for (std::int32_t k = 100; k < 140; ++k) {  // three pieces each, some spanning two leaves
+        auto data = treecheck::RecordBytes(static_cast<std::uint32_t>(k), 600);
+        ASSERT_EQ(IdxAddKey(&f, treecheck::kIntKey, &k, 1, data.data(), 600), IDX_OK);
+    }
+    ASSERT_EQ(IdxClose(&f), IDX_OK);
+    const auto sound = idxtest::ReadFileBytes(path_);
+
+    auto image = sound;
+    image[23] ^= 0x5A;  // the header's signature only
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image));
+    const ToolRun guessed = Tool("salvage " + path_ + " " + dir_.File("guessed.tbx"));
+    EXPECT_EQ(guessed.status, 3) << guessed.out;
+    EXPECT_NE(guessed.out.find("signature is damaged"), std::string::npos) << guessed.out;
+    EXPECT_NE(guessed.out.find("key 1: 120 records"), std::string::npos) << guessed.out;
+
+    // The last leaf destroyed: records with pieces left elsewhere are set aside with their reason.
+    image = sound;
+    const std::uint32_t pages = idxtest::Get32(image, 36, false);
+    std::uint32_t lastLeaf = 0;
+    for (std::uint32_t n = 0; n < pages; ++n)
+        if (idxtest::Get16(image, 1024 + 1024 * n + 12, false) == 0 &&
+            idxtest::Get16(image, 1024 + 1024 * n + 14, false) > 0)
+            lastLeaf = n;
+    for (std::size_t i = 0; i < 1024; ++i) image[1024 + 1024 * lastLeaf + i] = 0xEE;
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image));
+    const std::string lost = dir_.File("lost.tbx");
+    const ToolRun cut = Tool("salvage " + path_ + " " + lost);
+    EXPECT_EQ(cut.status, 3) << cut.out;
+    EXPECT_NE(cut.out.find("1 pages of no known kind skipped"), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("set aside: key 1"), std::string::npos) << cut.out;
+    EXPECT_EQ(Tool("verify " + lost).status, 0);
 }
 
 }  // namespace
