@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -12,12 +13,19 @@ constexpr DWORD kWindowSize = 2047;  // farthest distance a copy pair can expres
 constexpr DWORD kMinMatch = 3;
 constexpr DWORD kMaxMatch = 10;
 constexpr DWORD kMaxRun = 8;
+constexpr DWORD kDocRecordLinks = 4096;  // the text record size
 
 static_assert(std::endian::native == std::endian::little,
               "the eight-byte compare counts matching bytes from the low end");
 
 bool NeedsLiteralRun(BYTE x) {
-    return x >= 0x80 || (x >= 0x01 && x <= 0x08);
+    return (x >= 0x80) | (x - 1u < 8u);  // 0x80..0xFF, 0x01..0x08
+}
+
+std::uint16_t Load16(const BYTE* p) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
 }
 
 std::uint32_t Load32(const BYTE* p) {
@@ -73,15 +81,23 @@ public:
         if (x == 0x20) {
             runLength_ = 0;
             spacePending_ = true;
-        } else if (NeedsLiteralRun(x)) {
-            if (runLength_ == 0) runCount_ = out_++;
-            *out_++ = x;
-            *runCount_ = static_cast<BYTE>(++runLength_);
-            if (runLength_ == kMaxRun) runLength_ = 0;
-        } else {
-            runLength_ = 0;
-            *out_++ = x;
+            return;
         }
+        // Any other byte joins or opens a run, or closes it and stands alone. In binary text the
+        // kinds follow no pattern a branch could learn, so the choice is made with masks.
+        const auto joins = static_cast<DWORD>(NeedsLiteralRun(x));
+        const DWORD opens = joins & static_cast<DWORD>(runLength_ == 0);
+        const std::uintptr_t openMask = std::uintptr_t{0} - opens;
+        const std::uintptr_t joinMask = std::uintptr_t{0} - joins;
+        runCount_ = reinterpret_cast<BYTE*>((reinterpret_cast<std::uintptr_t>(runCount_) & ~openMask) |
+                                            (reinterpret_cast<std::uintptr_t>(out_) & openMask));
+        out_ += opens;
+        *out_++ = x;
+        const DWORD length = (runLength_ + 1) & (0u - joins);
+        BYTE* count = reinterpret_cast<BYTE*>((reinterpret_cast<std::uintptr_t>(runCount_) & joinMask) |
+                                              (reinterpret_cast<std::uintptr_t>(&spare_) & ~joinMask));
+        *count = static_cast<BYTE>(length);
+        runLength_ = length & (0u - static_cast<DWORD>(length != kMaxRun));
     }
 
     BYTE* Finish() {
@@ -100,110 +116,125 @@ private:
     BYTE* out_;
     BYTE* runCount_ = nullptr;  // count byte of the open run
     DWORD runLength_ = 0;       // bytes in the open run; 0 when none is open
+    BYTE spare_ = 0;            // takes the count written for a byte outside any run
     bool spacePending_ = false;
 };
 
-// Chains of earlier positions by the hash of their first three bytes, newest first. A position
-// enters only once the coding has passed it, so a search sees exactly the positions before its
-// own. Entries hold position + 1 (0: none); the chain links live in a ring twice the window's
-// size, so a link is never overwritten while its position is still inside the window.
-class MatchFinder {
+// One link of a chain: the next two positions of the chain (as entries).
+template <typename Pos>
+struct Link2 {
+    Pos next;
+    Pos afterNext;
+};
+
+// Chains of the positions of a record by the hash of their first three bytes, newest first,
+// built in one pass before the coding: the chain met at a position holds exactly the earlier
+// positions a search from there may use. Entries are position + 1, so that entry 0 ends every
+// chain, in `Pos`: 16 bits for every record that fits. Each link holds the next two positions of
+// its chain, so a search follows two interleaved chains at once and waits half as long on the
+// links it loads.
+template <typename Pos>
+class MatchChains {
 public:
-    // A short record gets a smaller table, so that clearing it stays cheap next to the coding.
-    MatchFinder(const BYTE* source, DWORD length)
-        : src_(source),
-          length_(length),
-          shift_(32 - std::clamp(static_cast<int>(std::bit_width(length)), kMinHashBits, kMaxHashBits)) {
-        std::memset(head_, 0, sizeof head_[0] << (32 - shift_));
-    }
-
-    // The hash only groups positions; every candidate is compared in full, so the choice of
-    // hash changes the speed and never the output.
-    unsigned Hash(const BYTE* p) const { return ((Load32(p) << 8) * 2654435761u) >> shift_; }
-
-    // Leftmost p in [windowStart, q) whose match with q has the greatest length up to `cap`
-    // (3 <= cap, q + cap < length); returns that length, or 0 when no p matches three bytes.
-    // The walk goes from the newest position back, so an older position of equal length wins.
-    DWORD Find(unsigned h, DWORD windowStart, DWORD q, DWORD cap, DWORD* where) const {
-        DWORD best = kMinMatch - 1;
-        DWORD at = 0;
-        const BYTE* target = src_ + q;
-        std::uint32_t entry = head_[h];
-        if (q + 8 <= length_) {
-            const std::uint64_t wanted = Load64(target);
-            while (entry > windowStart) {
-                const DWORD p = entry - 1;
-                const std::uint64_t diff = Load64(src_ + p) ^ wanted;
-                DWORD n =
-                    diff != 0 ? static_cast<DWORD>(std::countr_zero(diff)) >> 3 : MatchBeyondEight(p, q, cap);
-                n = std::min(n, cap);
-                const bool better = n >= best;
-                best = better ? n : best;
-                at = better ? p : at;
-                entry = prev_[p & kRingMask];
-            }
-        } else {
-            while (entry > windowStart) {
-                const DWORD p = entry - 1;
-                DWORD n = 0;
-                while (n < cap && src_[p + n] == target[n]) ++n;
-                if (n >= best) {
-                    best = n;
-                    at = p;
-                }
-                entry = prev_[p & kRingMask];
-            }
+    // Positions from `end` on are never searched from and so never needed.
+    MatchChains(const BYTE* source, DWORD length, DWORD end, Link2<Pos>* links) : links_(links) {
+        // A short record gets a smaller table, so that clearing it stays cheap next to the
+        // coding. The hash only groups positions; every candidate is compared in full, so the
+        // choice of hash changes the speed and never the output.
+        const int bits = std::clamp(static_cast<int>(std::bit_width(length)), kMinHashBits, kMaxHashBits);
+        const int shift = 32 - bits;
+        Pos newest[1 << kMaxHashBits];
+        std::memset(newest, 0, sizeof newest[0] << bits);
+        links_[0] = Link2<Pos>{0, 0};
+        for (DWORD p = 0; p < end; ++p) {
+            const unsigned h = ((Load32(source + p) << 8) * 2654435761u) >> shift;
+            const Pos next = newest[h];
+            links_[p + 1] = Link2<Pos>{next, links_[next].next};
+            newest[h] = static_cast<Pos>(p + 1);
         }
-        *where = at;
-        return best >= kMinMatch ? best : 0;
     }
 
-    void Insert(unsigned h, DWORD p) {
-        prev_[p & kRingMask] = head_[h];
-        head_[h] = p + 1;
+    // Leftmost p in [windowStart, q) whose match with q has the greatest length; returns that
+    // length, or 0 when no p matches three bytes. `length(p)` gives the match length at p, cut
+    // to what the search may use.
+    template <typename MatchLength>
+    DWORD Find(DWORD q, DWORD windowStart, MatchLength length, DWORD* where) const {
+        // Best as one number: length above, the position turned round below, so that the
+        // greatest value is the longest match at the leftmost position.
+        std::uint64_t best = 0;
+        auto consider = [&](DWORD p) {
+            const std::uint64_t key = (std::uint64_t{length(p)} << 32) | static_cast<std::uint32_t>(~p);
+            best = std::max(best, key);
+        };
+        DWORD a = links_[q + 1].next;
+        DWORD b = links_[q + 1].afterNext;
+        while (b > windowStart) {  // a is newer than b, so both are inside the window
+            const Link2<Pos> la = links_[a];
+            const Link2<Pos> lb = links_[b];
+            consider(a - 1);
+            consider(b - 1);
+            a = la.afterNext;
+            b = lb.afterNext;
+        }
+        // The last one of an odd count.
+        if (a > windowStart) consider(a - 1);
+        const auto n = static_cast<DWORD>(best >> 32);
+        *where = ~static_cast<DWORD>(best);
+        return n >= kMinMatch ? n : 0;
     }
 
 private:
-    DWORD MatchBeyondEight(DWORD p, DWORD q, DWORD cap) const {
-        DWORD n = 8;
-        while (n < cap && src_[p + n] == src_[q + n]) ++n;
-        return n;
-    }
-
     static constexpr int kMinHashBits = 6;
     static constexpr int kMaxHashBits = 12;
-    static constexpr DWORD kRingMask = 4095;
-    static_assert(kRingMask + 1 > kWindowSize + 1);
-
-    const BYTE* src_;
-    DWORD length_;
-    int shift_;
-    std::uint32_t head_[1 << kMaxHashBits];
-    std::uint32_t prev_[kRingMask + 1];
+    Link2<Pos>* links_;
 };
 
-}  // namespace
+// Match length at p against q, at most 10: needs q + 10 < length.
+struct FullLength {
+    static_assert(kMaxMatch == 10, "eight bytes and two compared");
+    const BYTE* src;
+    std::uint64_t first8;
+    std::uint16_t last2;
+    FullLength(const BYTE* source, DWORD q)
+        : src(source), first8(Load64(source + q)), last2(Load16(source + q + 8)) {}
+    DWORD operator()(DWORD p) const {
+        const std::uint64_t d = Load64(src + p) ^ first8;
+        if (d != 0) [[likely]]
+            return static_cast<DWORD>(std::countr_zero(d)) >> 3;
+        const std::uint32_t d2 = static_cast<std::uint32_t>(Load16(src + p + 8) ^ last2) | 0x10000u;
+        return 8 + (static_cast<DWORD>(std::countr_zero(d2)) >> 3);
+    }
+};
 
-DWORD CompressDocRecord(const BYTE* source, DWORD length, BYTE* output) {
-    if (length == 0) return 0;
+// Match length at p against q, at most cap, byte by byte: the last positions of a record.
+struct ShortLength {
+    const BYTE* src;
+    DWORD q;
+    DWORD cap;
+    DWORD operator()(DWORD p) const {
+        DWORD n = 0;
+        while (n < cap && src[p + n] == src[q + n]) ++n;
+        return n;
+    }
+};
+
+template <typename Pos>
+DWORD Compress(const BYTE* source, DWORD length, BYTE* output, Link2<Pos>* links) {
     CodedOutput out(output);
-    MatchFinder finder(source, length);
     // A search needs three bytes to match and one more behind them (the greedy lengthening stops
-    // one byte short of the record's end), so it runs while q + 4 <= length. Later searches look
-    // only at positions before their own, so positions from length - 4 on are never entered.
+    // one byte short of the record's end), so it runs while q + 4 <= length.
     const DWORD searchEnd = length >= 4 ? length - 3 : 0;
-    const DWORD insertEnd = length >= 4 ? length - 4 : 0;
+    const DWORD fullEnd = length > kMaxMatch ? length - kMaxMatch : 0;  // q + 10 < length: matches up to 10
+    const MatchChains<Pos> chains(source, length, searchEnd, links);
     DWORD q = 0;
     while (q < searchEnd) {
-        const DWORD cap = std::min<DWORD>(kMaxMatch, length - q - 1);
-        const unsigned h = finder.Hash(source + q);
+        const DWORD windowStart = q > kWindowSize ? q - kWindowSize : 0;
         DWORD where = 0;
-        const DWORD m = finder.Find(h, q > kWindowSize ? q - kWindowSize : 0, q, cap, &where);
-        if (q < insertEnd) finder.Insert(h, q);
+        const DWORD m = q < fullEnd
+                            ? chains.Find(q, windowStart, FullLength(source, q), &where)
+                            : chains.Find(q, windowStart, ShortLength{source, q, length - q - 1}, &where);
         if (m != 0) {
             out.Copy(q - where, m);
-            const DWORD end = std::min(q + m, insertEnd);
-            for (DWORD p = q + 1; p < end; ++p) finder.Insert(finder.Hash(source + p), p);
             q += m;
         } else {
             out.Byte(source[q]);
@@ -214,10 +245,108 @@ DWORD CompressDocRecord(const BYTE* source, DWORD length, BYTE* output) {
     return static_cast<DWORD>(out.Finish() - output);
 }
 
+}  // namespace
+
+DWORD CompressDocRecord(const BYTE* source, DWORD length, BYTE* output) {
+    if (length == 0) return 0;
+    if (length <= kDocRecordLinks) {  // every record the passes make: links on the stack
+        Link2<std::uint16_t> links[kDocRecordLinks + 1];
+        return Compress(source, length, output, links);
+    }
+    if (length <= 0xFFFF) {
+        std::vector<Link2<std::uint16_t>> links(length + 1);
+        return Compress(source, length, output, links.data());
+    }
+    std::vector<Link2<std::uint32_t>> links(length + 1);
+    return Compress(source, length, output, links.data());
+}
+
+namespace {
+
+// Room the fast decoding loop keeps: a token reads at most 9 record bytes (a run of eight behind
+// its count) and writes at most 16 output bytes (copies go in 16-byte blocks; what lies past the
+// token's own bytes is overwritten by the next token or left beyond the decoded size).
+constexpr DWORD kRecordSlack = 9;
+constexpr DWORD kOutputSlack = 16;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// How many of the eight bytes at p are plain (0x09..0x7F) before the first that is not.
+DWORD PlainBytesAt(const BYTE* p) {
+    const std::uint64_t x = Load64(p);
+    const std::uint64_t atLeast9 = ((x & ~kHighBits) + 0x7777777777777777ull) & kHighBits;
+    const std::uint64_t notPlain = (~atLeast9 | x) & kHighBits;
+    return notPlain != 0 ? static_cast<DWORD>(std::countr_zero(notPlain)) >> 3 : 8;
+}
+
+void Copy16(BYTE* to, const BYTE* from) {
+    BYTE block[16];
+    std::memcpy(block, from, 16);
+    std::memcpy(to, block, 16);
+}
+
+// Decodes whole tokens while every token surely fits; the one bounds check per token is the loop
+// condition, and a copy that reaches before the output stops the loop. Returns with the record
+// ended (`ended` set) or at the first token it leaves to the careful loop.
+void DecodeWithSlack(const BYTE* record, DWORD recordLength, BYTE* output, DWORD room, DWORD& i, DWORD& n,
+                     bool& ended) {
+    if (recordLength < kRecordSlack || room < kOutputSlack) return;
+    const DWORD recordEnd = recordLength - kRecordSlack;
+    const DWORD outputEnd = room - kOutputSlack;
+    while (i <= recordEnd && n <= outputEnd) {
+        const BYTE b = record[i];
+        if (b >= 0x80) {
+            if (b >= 0xC0) {
+                // A space and a byte, most often the start of a word: its plain bytes follow.
+                output[n] = 0x20;
+                output[n + 1] = static_cast<BYTE>(b ^ 0x80);
+                const DWORD k = PlainBytesAt(record + i + 1);
+                std::memcpy(output + n + 2, record + i + 1, 8);
+                n += 2 + k;
+                i += 1 + k;
+                continue;
+            }
+            const DWORD v = (static_cast<DWORD>(b) << 8) | record[i + 1];
+            const DWORD distance = (v >> 3) & 0x7FF;
+            const DWORD count = (v & 7) + kMinMatch;
+            if (distance - 1 >= n) return;  // 0, or before the output's start: a damaged record
+            if (distance >= count) {
+                Copy16(output + n, output + n - distance);
+            } else {
+                for (DWORD k = 0; k < count; ++k) output[n + k] = output[n + k - distance];
+            }
+            n += count;
+            i += 2;
+        } else if (b >= 0x09) {
+            // Plain bytes come in groups (words between the copies, the bytes between the runs of
+            // binary text): take up to eight at once, as many as are plain.
+            const DWORD k = PlainBytesAt(record + i);
+            std::memcpy(output + n, record + i, 8);
+            n += k;
+            i += k;
+        } else if (b == 0x00) {
+            ended = true;
+            return;
+        } else {
+            std::memcpy(output + n, record + i + 1, 8);
+            n += b;
+            i += 1 + b;
+        }
+    }
+}
+
+}  // namespace
+
 BOOL DecompressDocRecord(const BYTE* record, DWORD recordLength, BYTE* output, DWORD* size) {
     const DWORD room = *size;
     DWORD n = 0;
     DWORD i = 0;
+    bool ended = false;
+    DecodeWithSlack(record, recordLength, output, room, i, n, ended);
+    if (ended) {
+        *size = n;
+        return TRUE;
+    }
+    // The last tokens, and any token that would not fit, byte by byte with every bound checked.
     auto fail = [&] {
         *size = n;
         return FALSE;

@@ -30,5 +30,6 @@ DWORD CompressDocRecord(const BYTE* source, DWORD length, BYTE* output);
 // the bytes written. FALSE when the output filled before the record ended, or when the record is
 // damaged: a copy reaching before the start of the output (or with distance 0), a literal run or
 // a copy pair cut off by the record's end. On FALSE *size holds the bytes written so far.
-// Never reads outside the record nor writes outside the output.
+// Never reads outside the record nor writes outside the output; bytes of the output past the
+// decoded size may have been overwritten (tokens are written in blocks of up to 16 bytes).
 BOOL DecompressDocRecord(const BYTE* record, DWORD recordLength, BYTE* output, DWORD* size);
