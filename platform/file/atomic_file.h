@@ -53,4 +53,9 @@ bool WritePrivateFileAtomically(const std::string& posixPath, std::span<const st
 bool WritePrivateFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
                                 std::span<const std::uint8_t> data, std::string* error);
 
+// Cuts the file back to its first `length` bytes (a tail left by a write that was cut off) the
+// same crash-safe way: a copy of the kept bytes replaces the file, so after a crash it holds the
+// old or the cut content. A file no longer than `length` is left as it is. Errors as above.
+bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error);
+
 }  // namespace hhs
