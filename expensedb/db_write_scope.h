@@ -19,9 +19,11 @@
 #pragma once
 
 #include <functional>
+#include <type_traits>
 #include <vector>
 
-class CDbDatabase;
+#include "db_database.h"
+
 class CDbDataFile;
 
 class CDbWriteScope {
@@ -51,3 +53,24 @@ private:
 
 // Gives up the data file's pending update as described above (nothing when the file is closed).
 void AbandonUpdate(CDbDataFile* dataFile);
+
+// Runs `body` inside one write bracket of the database, so what it stores reaches the file whole or
+// not at all. A failure gives the update up unwritten (AbandonUpdate) and goes on; memory is left as
+// the body left it, for an owner that ends the database after any failure.
+template <class Body>
+auto RunAsOneUpdate(CDbDatabase* database, Body&& body) -> decltype(body()) {
+    database->BeginBuffering();
+    try {
+        if constexpr (std::is_void_v<decltype(body())>) {
+            body();
+            database->EndBuffering();
+        } else {
+            auto result = body();
+            database->EndBuffering();
+            return result;
+        }
+    } catch (...) {
+        AbandonUpdate(database->GetDataFile());
+        throw;
+    }
+}

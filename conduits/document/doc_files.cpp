@@ -41,6 +41,11 @@ BOOL EnsureFolder(const char* path) {
     return made == ERROR_ALREADY_EXISTS && IsFolder(p);
 }
 
+void RemoveInterruptedSaves(const char* folder) {
+    const std::string p = Posix(folder);
+    if (!p.empty()) hhs::RemoveAtomicTemporaries(hhs::CurrentFileSystem(), p);
+}
+
 BOOL MoveFileCreatingFolder(const char* source, const char* target) {
     const std::string from = Posix(source);
     const std::string to = Posix(target);

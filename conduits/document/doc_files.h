@@ -11,6 +11,9 @@
 BOOL RemoveFile(const char* path);
 // TRUE when the folder was created (one level) or already exists.
 BOOL EnsureFolder(const char* path);
+// Removes the temporary files that interrupted whole-file saves (CDocumentFile::Save) left in
+// `folder`; run only while this synchronisation holds the user's folders.
+void RemoveInterruptedSaves(const char* folder);
 // Creates the target's parent folder (one level), then moves the source there, replacing an
 // existing target in the same step; TRUE when moved.
 BOOL MoveFileCreatingFolder(const char* source, const char* target);

@@ -26,6 +26,41 @@ void CopyName(char (&dst)[kDocMaxNameLength + 1], const char* src) {
     std::memcpy(dst, src, strnlen(src, kDocMaxNameLength));
 }
 
+// True when the handheld database `dbName` holds exactly the records `contents` converts to with
+// `prefs`: a synchronisation stored this document and ended before it moved the desktop file.
+// The converter works on a copy: joining lines rewrites the text it is given.
+bool HandheldHoldsDocument(const DocPrefs& prefs, const char* dbName, const BYTE* text, DWORD size) {
+    std::vector<BYTE> copy(text, text + size);
+    BYTE* contents = copy.data();
+    std::unique_ptr<CDocConverter> converter(
+        CreateDocConverter(contents, size, kDocSourceText, kDocToRecords));
+    if (!converter) return false;
+    converter->SetLineJoinMode(prefs.lineJoin);
+    converter->SetCompress(prefs.compress != 0);
+    converter->SetName(dbName);
+    BYTE handle = 0;
+    if (SyncOpenDatabase(dbName, 0, &handle, SYNC_MODE_READ) != 0) return false;
+    WORD stored = 0;
+    bool same = SyncGetDBRecordCount(handle, &stored) == 0;
+    std::vector<BYTE> buffer(kUploadBufferSize);
+    int count = converter->GetRecordCount(contents, size);
+    for (int i = 0; same && i < count; ++i) {
+        converter->Convert(contents, size);
+        if (i == 0) count = converter->GetRecordCount(contents, size);
+        SyncRecordDesc record{};
+        record.handle = handle;
+        record.index = static_cast<WORD>(i);
+        record.buffer = buffer.data();
+        record.bufferSize = static_cast<WORD>(kUploadBufferSize);
+        same = converter->HasOutput() && i < stored && SyncReadRecordByIndex(&record) == 0 &&
+               record.recordSize == converter->GetOutputSize() &&
+               std::memcmp(buffer.data(), converter->GetOutput(), record.recordSize) == 0;
+    }
+    same = same && count == stored;
+    SyncCloseDatabase(handle);
+    return same;
+}
+
 }  // namespace
 
 void MakeUniqueDbName(char* name, int maxLength) {
@@ -77,6 +112,8 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
     std::memcpy(create.name, name, sizeof name);
     long error = SyncCreateDatabase(&create);
     for (int renames = 0; error == SYNC_ERR_ALREADY_EXISTS && renames < kMaxRenames; ++renames) {
+        // Sent already by a synchronisation that ended before it moved the file: not sent again.
+        if (HandheldHoldsDocument(prefs, name, contents, size)) return kDocSent;
         char oldName[kDocMaxNameLength + 1];
         CopyName(oldName, name);
         MakeUniqueDbName(name, kDocMaxNameLength);
@@ -273,6 +310,8 @@ long UploadDocuments(const char* userFolder) {
     DocPrefs prefs;
     LoadDocPrefs(prefs, userFolder);
     EnsureFolder(prefs.uploadFolder);
+    // A save cut off by the end of an earlier synchronisation left its temporary file here.
+    RemoveInterruptedSaves(prefs.uploadFolder);
     for (int card = 0; card <= 0xFF; ++card) {
         SyncCardInfo info{};
         info.cardNo = static_cast<BYTE>(card);

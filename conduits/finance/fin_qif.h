@@ -7,8 +7,6 @@
 #include "fin_record.h"
 #include "text_file.h"
 
-class CCategory;
-
 namespace finance {
 
 // Writes `text` and flushes the file to stable storage; FALSE when either failed.
@@ -17,13 +15,9 @@ bool WriteTextLine(hhs::TextFile& file, const std::string& text);
 // "!Account", N name, D description, T type, L limit (credit cards), $ balance, "^", "!Type:".
 // `entry` is the account's entry (index 0: the scratch entry, named "Unfiled").
 std::string QifAccountHeader(int accountIndex, const BYTE* entry);
-bool WriteQifAccountHeader(const conduit::ConduitPrefs& prefs, const CCategory& account, const BYTE* entry,
-                           hhs::TextFile& file);
 
 // D date, T amount, C cleared, N number, P payee, M memo, L category/class, S/E/$ splits, "^".
 std::string QifTransaction(const FinanceRecord& record, int dateOrder);
-bool WriteQifTransaction(const conduit::ConduitPrefs& prefs, const FinanceRecord& record,
-                         hhs::TextFile& file);
 
 // The date order of the option word (bits 2-3).
 inline int DateOrder(const conduit::ConduitPrefs& prefs) {

@@ -8,6 +8,7 @@
 #include "fin_appinfo.h"
 #include "fin_download.h"
 #include "fin_upload.h"
+#include "fin_upload_batch.h"
 #include "sync_api.h"
 
 namespace finance {
@@ -35,6 +36,8 @@ long OpenOrCreate(const char* name, const char (&type)[5], DWORD flags, BYTE& ha
     return r;
 }
 
+}  // namespace
+
 long WriteAppInfo(BYTE db, BYTE* block) {
     SyncAppInfoRequest request{};
     std::strncpy(request.dbName, kTransactionDbName, sizeof request.dbName - 1);
@@ -44,14 +47,14 @@ long WriteAppInfo(BYTE db, BYTE* block) {
     return SyncWriteAppInfo(db, &request);
 }
 
-// A failed write of the block is a failed run: the new accounts or balances did not reach the
-// handheld.
 long StoreAppInfo(BYTE db, BYTE* block) {
     const long r = WriteAppInfo(db, block);
     if (r)
         conduit::LogLine(conduit::kLogError, "Unable to Save Transaction Database Header (App info block)");
     return r;
 }
+
+namespace {
 
 void ClearOneShotBits(conduit::ConduitPrefs& prefs) {
     prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
@@ -93,6 +96,9 @@ public:
             return -1;
         }
         LoadCategoriesFromAppInfo(categories_, block_.data());
+        // What an upload cut off by the end of the last sync left is settled before anything else.
+        UploadPlace place = MakeUploadPlace(properties_, prefs_, block_.data(), cookie_);
+        if (!ResolveUploadIntent(place, db_)) return -1;
 
         if (prefs_.flags & conduit::kFlagDownloadCategories) {
             if (long r = Categories()) return r;

@@ -12,4 +12,11 @@ namespace finance {
 // on the paths that finished their downloads, so a failed run keeps the user's request.
 long RunFinanceSync(const SyncProperties& properties, conduit::ConduitPrefs& prefs, const char* cookie);
 
+// Writes the 1990-byte application-info block of "MervaneTransactions"; the sync manager's result.
+long WriteAppInfo(BYTE db, BYTE* block);
+// The same, logging "Unable to Save Transaction Database Header (App info block)" when it fails:
+// a failed write of the block is a failed run, the new accounts or balances did not reach the
+// handheld.
+long StoreAppInfo(BYTE db, BYTE* block);
+
 }  // namespace finance

@@ -49,6 +49,7 @@ std::string Extension(int format) {
 }
 
 void ClearSessionFields(TransferTarget& target) {
+    target.path.clear();
     target.sessionOpen = false;
     target.postingHeader.clear();
     target.session = 0;
@@ -186,6 +187,7 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
         }
     }
     if (shared && accountOrdinal == 0) finance::g_rememberedExportPath = path;
+    target->path = path;
     hhs::FileInfo before;
     const bool existed = hhs::CurrentFileSystem().GetInfo(hhs::ToPosixPath(path), before) == ERROR_SUCCESS;
     if (!target->file.Open(path.c_str(), newFile ? "wt" : "a+t")) return FALSE;

@@ -12,6 +12,7 @@
 #include "fin_qif.h"
 #include "fin_target.h"
 #include "fin_text.h"
+#include "fin_upload_batch.h"
 #include "handheld_date.h"
 #include "sync_api.h"
 
@@ -31,8 +32,8 @@ std::string CsvField(const std::string& text) {
     return quoted + "\"";
 }
 
-// The signed amount a transaction adds to its account's balance; FALSE when its amount or one of
-// its split amounts is not an amount, or the amount does not fit 32 bits of cents.
+}  // namespace
+
 bool TransactionAmount(const FinanceRecord& record, Amount& amount) {
     if (!IsAmountText(record.amount.c_str()) || record.amount[0] == '-' || record.amount[0] == '+')
         return false;
@@ -49,26 +50,30 @@ bool TransactionAmount(const FinanceRecord& record, Amount& amount) {
     return true;
 }
 
+namespace {
+
 std::string DateText(const FinanceRecord& record, int order) {
     char date[conduit::kHandheldDateTextSize];
     conduit::FormatHandheldDate(record.date, order, date);
     return date;
 }
 
-// One account's pass over the handheld transactions.
+// One account's pass over the handheld transactions, in batches (fin_upload_batch.h).
 class AccountUpload {
 public:
-    AccountUpload(conduit::ConduitPrefs& prefs, TransferTarget& target, const CCategory& account,
-                  const BYTE* entry, BYTE db)
+    AccountUpload(conduit::ConduitPrefs& prefs, TransferTarget& target, const CCategory& account, BYTE* entry,
+                  BYTE db, UploadPlace& place)
         : prefs_(prefs),
           target_(target),
           account_(account),
           entry_(entry),
           db_(db),
-          format_(TransferFormat(prefs)) {}
+          format_(TransferFormat(prefs)),
+          batches_(place, db, account.GetIndex(), entry) {}
 
-    // Walks the database; returns the new balance in `balance`.
-    void Run(Amount& balance) {
+    // Walks the database; returns the new balance in `balance`. False when the upload must stop.
+    bool Run(Amount& balance) {
+        projected_ = balance;
         std::vector<BYTE> buffer(kRecordBufferSize);
         for (;;) {
             SyncRecordDesc next{};
@@ -93,8 +98,10 @@ public:
                 continue;
             }
             if (!(buffer[6] & kFlagNotUploaded)) continue;
-            Upload(record, buffer.data(), balance);
+            Prepare(record, buffer.data());
+            if (batch_.size() >= kUploadBatchSize && !Flush(balance)) return false;
         }
+        return Flush(balance);
     }
 
 private:
@@ -108,26 +115,20 @@ private:
         return account_.GetIndex() == 0 ? "Unfiled" : EntryText(entry_, kEntryName);
     }
 
-    // Writes or posts the transaction; TRUE when it reached the file or the journal (or is one
-    // that is not posted).
-    bool Deliver(const FinanceRecord& transaction) {
-        if (!headerDone_) {
-            bool written = true;
-            if (format_ == kFormatPosting) {
-                target_.postingHeader = PostingHeader(AccountName());
-            } else if (format_ != kFormatCsv) {
-                written = WriteQifAccountHeader(prefs_, account_, entry_, target_.file);
-            }
-            if (!written) return false;
-            headerDone_ = true;
+    // The text the transaction adds to the file or posts; false when it cannot be posted.
+    bool ItemText(const FinanceRecord& transaction, std::string& text) {
+        if (format_ == kFormatCsv) {
+            text = CsvTransaction(AccountName(), transaction, DateOrder(prefs_));
+            return true;
         }
-        if (format_ == kFormatCsv)
-            return WriteTextLine(target_.file, CsvTransaction(AccountName(), transaction, DateOrder(prefs_)));
-        if (format_ != kFormatPosting) return WriteQifTransaction(prefs_, transaction, target_.file);
-
-        std::string text;
+        if (format_ != kFormatPosting) {
+            text = QifTransaction(transaction, DateOrder(prefs_));
+            return true;
+        }
+        if (target_.postingHeader.empty()) target_.postingHeader = PostingHeader(AccountName());
         switch (BuildPostingRecord(target_.postingHeader, transaction, DateOrder(prefs_), text)) {
             case PostingBuild::kNotPosted:
+                text.clear();
                 return true;
             case PostingBuild::kTooLong:
                 conduit::LogLineF(
@@ -138,15 +139,11 @@ private:
             case PostingBuild::kReady:
                 break;
         }
-        const long error = PostShimPostRecord(target_.session, text.c_str());
-        if (error == POSTSHIM_OK) return true;
-        conduit::LogLineF(conduit::kLogConversionError,
-                          "Unable to post transaction to Mervane 99 (err #%d - '%s')",
-                          static_cast<int>(error), PostingErrorText(error));
-        return false;
+        return true;
     }
 
-    void Upload(SyncRecordDesc& record, BYTE* data, Amount& balance) {
+    // Adds the transaction to the batch when it can be uploaded.
+    void Prepare(const SyncRecordDesc& record, const BYTE* data) {
         FinanceRecord transaction;
         if (!UnpackFinanceRecord(data, record.recordSize, transaction)) {
             LogDamaged(record);
@@ -154,9 +151,11 @@ private:
         }
         // Amount and new balance are checked before anything is written, so a value that does not
         // fit is an error for this transaction alone.
-        Amount amount, newBalance;
+        UploadItem item;
+        Amount newBalance;
         char balanceText[kEntryBalance.width];
-        if (!TransactionAmount(transaction, amount) || !AddSignedCents(balance, amount, newBalance) ||
+        if (!TransactionAmount(transaction, item.amount) ||
+            !AddSignedCents(projected_, item.amount, newBalance) ||
             FormatAmount(newBalance.cents, newBalance.negative, balanceText, sizeof balanceText) != 0) {
             conduit::LogLineF(
                 conduit::kLogConversionError,
@@ -166,25 +165,43 @@ private:
                 OneLineText(transaction.amount).c_str());
             return;
         }
-        if (!Deliver(transaction)) return;  // stays marked for the next sync
-        balance = newBalance;
-        data[6] = static_cast<BYTE>(data[6] & ~kFlagNotUploaded);
-        record.attributes = static_cast<BYTE>(record.attributes & ~SYNC_REC_DIRTY);
-        if (prefs_.flags & kFlagDeleteUploaded) record.attributes |= SYNC_REC_DELETED;
-        record.bufferSize = static_cast<WORD>(record.recordSize);
-        if (long r = SyncWriteRecord(&record))
-            conduit::LogLineF(
-                conduit::kLogItemFailed,
-                "Unable to mark the transaction of %s dated %s as uploaded on the handheld (error %li)",
-                AccountName().c_str(), DateText(transaction, DateOrder(prefs_)).c_str(), r);
+        if (!ItemText(transaction, item.text)) return;  // stays marked for the next sync
+        item.record = record;
+        item.record.buffer = nullptr;
+        item.data.assign(data, data + record.recordSize);
+        item.label = "of " + AccountName() + " dated " + DateText(transaction, DateOrder(prefs_));
+        projected_ = newBalance;
+        batch_.push_back(std::move(item));
+    }
+
+    // Writes or posts the batch; the account's header goes with its first transaction.
+    bool Flush(Amount& balance) {
+        if (batch_.empty()) return true;
+        bool ok = true;
+        if (format_ == kFormatPosting) {
+            ok = batches_.Post(target_, batch_, balance);
+        } else {
+            const std::string header = headerDone_ || format_ == kFormatCsv
+                                           ? std::string()
+                                           : QifAccountHeader(account_.GetIndex(), entry_);
+            bool written = false;
+            ok = batches_.WriteToFile(target_, header, batch_, balance, written);
+            headerDone_ = headerDone_ || written;
+        }
+        batch_.clear();
+        projected_ = balance;
+        return ok;
     }
 
     conduit::ConduitPrefs& prefs_;
     TransferTarget& target_;
     const CCategory& account_;
-    const BYTE* entry_;
+    BYTE* entry_;
     BYTE db_;
     int format_;
+    AccountBatches batches_;
+    std::vector<UploadItem> batch_;
+    Amount projected_;  // the balance once the batch so far is written
     bool headerDone_ = false;
 };
 
@@ -217,6 +234,12 @@ std::string CsvTransaction(const std::string& account, const FinanceRecord& reco
 
 BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::ConduitPrefs& prefs, BYTE* block,
                                BYTE& transactionDb, CCategoryMgr& categories, const char* cookie) {
+    UploadPlace place = MakeUploadPlace(properties, prefs, block, cookie);
+    if (place.intentPath.empty()) {
+        conduit::LogLine(conduit::kLogError,
+                         "Unable to record the upload: the HotSync user folder is not known");
+        return FALSE;
+    }
     // The entry of "Unfiled" is a scratch entry of each run: its balance starts empty every time.
     BYTE scratch[kAccountEntrySize] = {};
     std::size_t ordinal = 0;
@@ -246,13 +269,14 @@ BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::Condui
             CloseTransferTarget(prefs, target, cookie);
             return FALSE;
         }
-        AccountUpload(prefs, target, *account, entry, transactionDb).Run(balance);
+        const bool go = AccountUpload(prefs, target, *account, entry, transactionDb, place).Run(balance);
         CloseTransferTarget(prefs, target, cookie);
+        if (!go) return FALSE;  // the intent stays for the next sync to resolve
         char text[kEntryBalance.width];
         if (FormatAmount(balance.cents, balance.negative, text, sizeof text) == 0)
             SetEntryText(entry, kEntryBalance, text);
     }
-    return TRUE;
+    return place.announced && !FinishUpload(place) ? FALSE : TRUE;
 }
 
 }  // namespace finance

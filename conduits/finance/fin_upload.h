@@ -6,6 +6,7 @@
 #include "category_table.h"
 #include "conduit_interface.h"
 #include "conduit_prefs.h"
+#include "fin_amount.h"
 #include "fin_record.h"
 
 namespace finance {
@@ -15,6 +16,10 @@ namespace finance {
 // account (that restarts the record walk) and holds the open handle afterwards.
 BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::ConduitPrefs& prefs, BYTE* block,
                                BYTE& transactionDb, CCategoryMgr& categories, const char* cookie);
+
+// The signed amount a transaction adds to its account's balance; FALSE when its amount or one of
+// its split amounts is not an amount, or the amount does not fit 32 bits of cents.
+bool TransactionAmount(const FinanceRecord& record, Amount& amount);
 
 // The comma-separated lines of a transaction: account, date, signed amount, number, payee, memo,
 // category, class, "X" when cleared; then one line per split with account and date empty and the

@@ -55,16 +55,7 @@ std::int32_t Framed(std::int32_t noDatabase, std::int32_t onError, Body&& body) 
 template <class Body>
 std::int32_t FramedUpdate(std::int32_t noDatabase, std::int32_t onError, Body&& body) {
     return Framed(noDatabase, onError, [&](CDbDatabase& database) -> std::int32_t {
-        database.BeginBuffering();
-        std::int32_t result = onError;
-        try {
-            result = body(database);
-        } catch (...) {
-            AbandonUpdate(database.GetDataFile());
-            throw;
-        }
-        database.EndBuffering();
-        return result;
+        return RunAsOneUpdate(&database, [&]() -> std::int32_t { return body(database); });
     });
 }
 

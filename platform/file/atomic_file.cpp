@@ -61,6 +61,13 @@ bool IsAtomicTemporaryName(const std::string& fileName) {
     return true;
 }
 
+void RemoveAtomicTemporaries(FileSystem& fs, const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    if (fs.ListFolder(folder, entries) != ERROR_SUCCESS) return;
+    for (const FolderEntry& entry : entries)
+        if (entry.isRegular && IsAtomicTemporaryName(entry.name)) fs.Remove(folder + "/" + entry.name);
+}
+
 bool ReadWholeFile(const std::string& posixPath, std::vector<std::uint8_t>& out, std::string* error,
                    std::uint64_t maxBytes) {
     return ReadWholeFile(CurrentFileSystem(), posixPath, out, error, maxBytes);
@@ -176,5 +183,20 @@ bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const s
 }
 
 }  // namespace
+
+bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error) {
+    FileSystem& fs = CurrentFileSystem();
+    FileInfo info;
+    if (DWORD result = fs.GetInfo(posixPath, info); result != ERROR_SUCCESS) {
+        SetError(error, posixPath, FileErrorText(result));
+        return false;
+    }
+    if (info.size <= length) return true;
+    std::vector<std::uint8_t> kept;
+    if (!ReadWholeFile(fs, posixPath, kept, error, info.size)) return false;
+    if (kept.size() <= length) return true;
+    kept.resize(static_cast<std::size_t>(length));
+    return WriteFileAtomically(fs, posixPath, kept, error);
+}
 
 }  // namespace hhs

@@ -29,6 +29,9 @@ bool ReadWholeFile(FileSystem& fileSystem, const std::string& posixPath, std::ve
 std::string AtomicTemporaryPrefix(const std::string& posixPath);
 // True when `fileName` (no folder) has the form of one of those temporary files.
 bool IsAtomicTemporaryName(const std::string& fileName);
+// Removes the regular files of that form in `folder` (not below it): what writes cut off by the
+// end of a process left. Only for a folder no write of ours is using (its owner holds a lock).
+void RemoveAtomicTemporaries(FileSystem& fileSystem, const std::string& folder);
 
 // Replaces the file's content with `data` so that after a crash the file holds either the old or
 // the new content, never a mix: writes a temporary file in the same folder, flushes it, renames
@@ -49,5 +52,10 @@ bool WritePrivateFileAtomically(const std::string& posixPath, std::span<const st
                                 std::string* error);
 bool WritePrivateFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
                                 std::span<const std::uint8_t> data, std::string* error);
+
+// Cuts the file back to its first `length` bytes (a tail left by a write that was cut off) the
+// same crash-safe way: a copy of the kept bytes replaces the file, so after a crash it holds the
+// old or the cut content. A file no longer than `length` is left as it is. Errors as above.
+bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error);
 
 }  // namespace hhs

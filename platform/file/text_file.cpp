@@ -40,7 +40,7 @@ bool TextFile::Write(std::string_view text) {
         return false;
     }
     std::string converted;
-    converted.reserve(text.size() + text.size() / 8);
+    converted.reserve(TextModeSize(text));
     for (char c : text) {
         if (c == '\n') converted.push_back('\r');
         converted.push_back(c);
@@ -124,6 +124,12 @@ void TextFile::Close() {
     buffer_.clear();
     bufferPos_ = 0;
     atEnd_ = false;
+}
+
+std::size_t TextModeSize(std::string_view text) {
+    std::size_t size = text.size();
+    for (char c : text) size += c == '\n' ? 1 : 0;
+    return size;
 }
 
 bool TextFileExists(const char* path) {

@@ -47,6 +47,9 @@ private:
     bool atEnd_ = false;
 };
 
+// The bytes TextFile::Write stores for `text` (each "\n" becomes CR LF).
+std::size_t TextModeSize(std::string_view text);
+
 // TRUE when `path` names a file that can be opened for reading.
 bool TextFileExists(const char* path);
 

@@ -14,6 +14,7 @@
 // | 105     | PostShimFreeBuffer       | frees a text handed out by PostShimExtract            |
 // | 106     | PostShimExtract          | accounts, categories and classes as text             |
 // | 107     | PostShimSetTemplates     | the templates PostShimExtract formats with           |
+// | 108     | PostShimCheckJournal     | keeps the journal whole, counts the records in it    |
 //
 // Every entry point returns one of the POSTSHIM_* numbers below (PostShimPasswordNeeded: 1 or 0,
 // or POSTSHIM_INVALID_SESSION). Texts are zero-terminated 8-bit strings.
@@ -81,3 +82,7 @@ POSTSHIM_API long PostShimExtract(DWORD session, DWORD reserved1, const char* pa
                                   char** categories, char** classes, DWORD reserved2);
 // 107
 POSTSHIM_API long PostShimSetTemplates(DWORD session, const PostShimTemplates* templates);
+// 108: removes a record cut off part way at the journal's end (a post that failed or was killed
+// while it wrote), then *records receives the number of records the journal holds. A caller that
+// noted the count before posting a series of records learns from it how many of them are in.
+POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "posting_api.h"
+#include "posting_journal.h"
 #include "posting_store.h"
 #include "template_format.h"
 
@@ -192,4 +193,13 @@ POSTSHIM_API long PostShimSetTemplates(DWORD handle, const PostShimTemplates* te
     session->klass = templates->klass;
     session->templatesSet = true;
     return POSTSHIM_OK;
+}
+
+POSTSHIM_API long PostShimCheckJournal(DWORD handle, DWORD* records) {
+    if (!records) return POSTSHIM_BAD_PARAMETER;
+    *records = 0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Session* session = Find(handle);
+    if (!session) return POSTSHIM_INVALID_SESSION;
+    return postshim::CheckJournal(session->data, *records);
 }

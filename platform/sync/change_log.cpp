@@ -18,13 +18,6 @@ std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
     return hhs::Crc32(bytes.data(), bytes.size());
 }
 
-template <typename Db>
-auto* RecordOfId(Db& db, std::uint32_t id) {
-    auto it = std::find_if(db.records.begin(), db.records.end(),
-                           [id](const Record& r) { return r.uniqueId == id; });
-    return it == db.records.end() ? nullptr : &*it;
-}
-
 // The change an entry body holds; false when the body is not a change of a known kind.
 bool DecodeBody(std::span<const std::uint8_t> body, Change& change) {
     change = {};
@@ -51,12 +44,12 @@ bool DecodeBody(std::span<const std::uint8_t> body, Change& change) {
 
 }  // namespace
 
-bool CanApplyChange(const Database& db, const Change& change) {
+bool CanApplyChange(const Database& db, const RecordIndex& index, const Change& change) {
     switch (change.kind) {
         case ChangeKind::kRecordWritten:
             return change.recordId != 0 && change.recordId <= kMaxUniqueId && change.category <= 15 &&
                    !(change.attributes & 0x0F) && change.data.size() <= kMaxBlockSize &&
-                   (db.records.size() < 0xFFFF || RecordOfId(db, change.recordId));
+                   (db.records.size() < 0xFFFF || index.PositionOfId(change.recordId) >= 0);
         case ChangeKind::kAppInfoWritten:
             return change.data.size() <= kMaxBlockSize;
         case ChangeKind::kAllRecordsDeleted:
@@ -65,19 +58,21 @@ bool CanApplyChange(const Database& db, const Change& change) {
     return false;
 }
 
-bool ApplyChange(Database& db, const Change& change) {
-    if (!CanApplyChange(db, change)) return false;
+bool ApplyChange(Database& db, RecordIndex& index, const Change& change) {
+    if (!CanApplyChange(db, index, change)) return false;
     switch (change.kind) {
         case ChangeKind::kRecordWritten: {
-            Record* target = RecordOfId(db, change.recordId);
-            if (!target) {
-                target = &db.records.emplace_back();
-                target->uniqueId = change.recordId;
-            }
-            target->attributes = change.attributes;
-            target->category = change.category;
-            target->data = change.data;
+            const std::ptrdiff_t at = index.PositionOfId(change.recordId);
+            Record& target = at >= 0 ? db.records[static_cast<std::size_t>(at)] : db.records.emplace_back();
+            target.uniqueId = change.recordId;
+            target.attributes = change.attributes;
+            target.category = change.category;
+            target.data = change.data;
             db.uniqueIdSeed = change.uniqueIdSeed;
+            if (at >= 0)
+                index.Remarked(static_cast<std::size_t>(at), target.attributes);
+            else
+                index.Appended(target);
             break;
         }
         case ChangeKind::kAppInfoWritten:
@@ -86,6 +81,7 @@ bool ApplyChange(Database& db, const Change& change) {
             break;
         case ChangeKind::kAllRecordsDeleted:
             db.records.clear();
+            index.Clear();
             break;
     }
     return true;
@@ -127,13 +123,14 @@ ReplayOutcome ReplayChangeLog(std::span<const std::uint8_t> bytes, Database& db)
     std::size_t at = kChangeLogHeaderSize;
     outcome.validEnd = at;
     Change change;
+    RecordIndex index(db);
     while (bytes.size() - at >= 4) {
         const std::uint32_t bodySize = GetBe32(bytes.data() + at);
         if (bodySize == 0 || bodySize > kMaxEntryBody || bytes.size() - at - 4 < std::size_t{bodySize} + 4)
             break;
         const auto entry = bytes.subspan(at, 4 + bodySize);
         if (GetBe32(bytes.data() + at + 4 + bodySize) != Crc32(entry)) break;
-        if (!DecodeBody(entry.subspan(4), change) || !ApplyChange(db, change)) break;
+        if (!DecodeBody(entry.subspan(4), change) || !ApplyChange(db, index, change)) break;
         at += 4 + bodySize + 4;
         outcome.validEnd = at;
         ++outcome.applied;

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "pdb_format.h"
+#include "record_index.h"
 
 namespace hhs::pdb {
 
@@ -61,9 +62,10 @@ inline constexpr std::size_t kMaxEntryBody = 1 + 10 + kMaxBlockSize;
 
 // Whether `change` fits `db`: not for a record id of 0 or over 24 bits, attributes outside 0xF0,
 // a category over 15, data over kMaxBlockSize, or a new record beyond 65535.
-bool CanApplyChange(const Database& db, const Change& change);
-// Applies `change` to `db` when it fits (else false, `db` unchanged).
-bool ApplyChange(Database& db, const Change& change);
+// `index` is the index of `db`.
+bool CanApplyChange(const Database& db, const RecordIndex& index, const Change& change);
+// Applies `change` to `db` and its `index` when it fits (else false, both unchanged).
+bool ApplyChange(Database& db, RecordIndex& index, const Change& change);
 
 // The log header for a log of changes to the stored version `base`.
 std::vector<std::uint8_t> EncodeChangeLogHeader(const Database& base);

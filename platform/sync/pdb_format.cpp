@@ -195,21 +195,6 @@ std::vector<std::uint8_t> Serialize(const Database& db) {
     return out;
 }
 
-std::uint32_t TakeUniqueId(Database& db) {
-    std::set<std::uint32_t> used;
-    for (const Record& r : db.records) used.insert(r.uniqueId);
-    std::uint32_t candidate = db.uniqueIdSeed & kMaxUniqueId;
-    for (std::uint32_t tries = 0; tries < kMaxUniqueId; ++tries) {
-        if (candidate == 0) candidate = 1;
-        if (!used.count(candidate)) {
-            db.uniqueIdSeed = candidate == kMaxUniqueId ? 1 : candidate + 1;
-            return candidate;
-        }
-        candidate = candidate == kMaxUniqueId ? 1 : candidate + 1;
-    }
-    return 0;
-}
-
 std::uint32_t HandheldSecondsNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

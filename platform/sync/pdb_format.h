@@ -102,10 +102,6 @@ ParseResult CheckLayout(std::span<const std::uint8_t> headerAndList, std::uint64
 // categories their low 4 bits.
 std::vector<std::uint8_t> Serialize(const Database& db);
 
-// The next free unique id of `db` (from its seed, skipping ids in use, never 0); advances the seed.
-// Returns 0 when all 2^24 - 1 ids are taken.
-std::uint32_t TakeUniqueId(Database& db);
-
 // Seconds since 1904-01-01 00:00 in local time, as handhelds count time.
 std::uint32_t HandheldSecondsNow();
 

@@ -35,11 +35,4 @@ long ChangeAndStoreDatabase(OpenDatabase& open, Mutate&& mutate) {
     return StoreVersion(open, std::move(next));
 }
 
-// Index (among records not marked deleted) of record `position`.
-inline WORD LiveIndexOf(const pdb::Database& db, std::size_t position) {
-    std::size_t index = 0;
-    for (std::size_t i = 0; i < position; ++i) index += !(db.records[i].attributes & SYNC_REC_DELETED);
-    return static_cast<WORD>(index);
-}
-
 }  // namespace hhs::sync::detail

@@ -61,7 +61,7 @@ std::string ChangeLogPath(const std::string& databasePath) {
 }
 
 long RecordChange(OpenDatabase& open, const pdb::Change& change) {
-    if (!pdb::CanApplyChange(open.db, change)) return SYNC_ERR_GENERAL;
+    if (!pdb::CanApplyChange(open.db, open.index, change)) return SYNC_ERR_GENERAL;
     if (open.stored) {
         // A log that may end in part of an entry is replaced by a whole write first.
         if (open.log.broken)
@@ -72,7 +72,7 @@ long RecordChange(OpenDatabase& open, const pdb::Change& change) {
             return r;
         }
     }
-    pdb::ApplyChange(open.db, change);
+    pdb::ApplyChange(open.db, open.index, change);
     open.changed = true;
     return 0;
 }

@@ -81,6 +81,7 @@ extern "C" long SyncOpenDatabase(const char* name, int card, BYTE* handle, BYTE 
     if (damaged) return damaged;
     // Changes a process made before it died are applied (and stored) first.
     if (long r = RecoverChangeLog(open.path, open.db)) return r;
+    open.index.Rebuild(open.db);
     open.mode = mode;
     s.open[slot] = std::move(open);
     *handle = static_cast<BYTE>(slot + 1);
@@ -217,7 +218,7 @@ extern "C" long SyncGetDBRecordCount(BYTE handle, WORD* count) {
     OpenDatabase* open = nullptr;
     if (long r = EnterHandleCall(s, SyncCall::kRecordCount, handle, open)) return r;
     if (!count) return SYNC_ERR_BAD_ARGUMENT;
-    *count = LiveIndexOf(open->db, open->db.records.size());
+    *count = static_cast<WORD>(open->index.LiveCount());
     return 0;
 }
 

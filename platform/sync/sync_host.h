@@ -37,7 +37,8 @@ HHS_SYNC_API std::string UserFolderPath(const std::string& folderText);
 // folder for its whole run (an open-file-description lock, so the kernel releases it when the
 // process ends, however it ends). BeginSync takes both, waiting up to `waitSeconds` for another
 // synchronisation to finish; then it removes temporary files that interrupted writes of this
-// system left in those two folders and applies the change logs of databases a process that died
+// system left in those two folders (in the user folder also up to three folder levels below it)
+// and applies the change logs of databases a process that died
 // left open (sync_durability.h). 0 = held; SYNC_ERR_BUSY with `message` naming the folder
 // and the process that holds it; another error when a lock file cannot be made.
 inline constexpr const char* kLockFileName = ".hhsync.lock";

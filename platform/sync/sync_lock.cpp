@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::size_t kPidField = 20;
 constexpr auto kRetryInterval = std::chrono::milliseconds(50);
+// How deep below the user folder temporary files are looked for.
+constexpr int kUserFolderDepth = 3;
 
 std::string HolderOf(FileSystem& fs, HANDLE handle) {
     char text[kPidField + 1] = {};
@@ -80,14 +82,18 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
     return 0;
 }
 
-// Removes the temporary files of interrupted atomic writes (".<name>.tmp<digits>") in `folder`.
-// Only called while the folder's lock is held, so no write of ours is running there.
-void RemoveStaleTemporaries(const std::string& folder) {
+// Removes the temporary files of interrupted atomic writes (".<name>.tmp<digits>") in `folder`
+// and, `depth` levels deep, in its folders that are not hidden: the conduits keep their files in
+// folders of their own inside the user folder (the document conduit's upload folder, say). Only
+// called while the folder's lock is held, so no write of ours is running there.
+void RemoveStaleTemporaries(const std::string& folder, int depth) {
     FileSystem& fs = CurrentFileSystem();
+    RemoveAtomicTemporaries(fs, folder);
     std::vector<FolderEntry> entries;
-    if (fs.ListFolder(folder, entries) != ERROR_SUCCESS) return;
+    if (depth == 0 || fs.ListFolder(folder, entries) != ERROR_SUCCESS) return;
     for (const FolderEntry& entry : entries)
-        if (entry.isRegular && IsAtomicTemporaryName(entry.name)) fs.Remove(JoinPath(folder, entry.name));
+        if (entry.isFolder && entry.name[0] != '.')
+            RemoveStaleTemporaries(JoinPath(folder, entry.name), depth - 1);
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {
@@ -125,7 +131,8 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
         s.syncLocks.push_back(handle);
         s.lockFileSystem = &fs;
     }
-    for (const auto& [folder, what] : folders) RemoveStaleTemporaries(folder);
+    RemoveStaleTemporaries(session.handheldFolder, 0);
+    if (folders.size() > 1) RemoveStaleTemporaries(folders[1].first, kUserFolderDepth);
     RecoverChangeLogs(s, session.handheldFolder);
     return 0;
 }

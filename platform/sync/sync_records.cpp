@@ -12,10 +12,11 @@ namespace {
 constexpr BYTE kStoredAttributes = 0xF0;
 
 // Fills the descriptor from record `position`; copies the data when a buffer is given and it fits.
-long FillDescriptor(const pdb::Database& db, std::size_t position, SyncRecordDesc* record) {
-    const pdb::Record& r = db.records[position];
+long FillDescriptor(const OpenDatabase& open, std::size_t position, SyncRecordDesc* record) {
+    const pdb::Record& r = open.db.records[position];
     record->recordId = r.uniqueId;
-    record->index = (r.attributes & SYNC_REC_DELETED) ? 0 : LiveIndexOf(db, position);
+    record->index =
+        (r.attributes & SYNC_REC_DELETED) ? 0 : static_cast<WORD>(open.index.LiveBefore(position));
     record->attributes = r.attributes;
     record->category = r.category;
     record->recordSize = static_cast<DWORD>(r.data.size());
@@ -23,21 +24,6 @@ long FillDescriptor(const pdb::Database& db, std::size_t position, SyncRecordDes
     if (r.data.size() > record->bufferSize) return SYNC_ERR_BUFFER_TOO_SMALL;
     if (!r.data.empty()) std::memcpy(record->buffer, r.data.data(), r.data.size());
     return 0;
-}
-
-std::ptrdiff_t PositionOfId(const pdb::Database& db, DWORD id) {
-    for (std::size_t i = 0; i < db.records.size(); ++i)
-        if (db.records[i].uniqueId == id) return static_cast<std::ptrdiff_t>(i);
-    return -1;
-}
-
-std::ptrdiff_t PositionOfIndex(const pdb::Database& db, std::size_t index) {
-    std::size_t live = 0;
-    for (std::size_t i = 0; i < db.records.size(); ++i) {
-        if (db.records[i].attributes & SYNC_REC_DELETED) continue;
-        if (live++ == index) return static_cast<std::ptrdiff_t>(i);
-    }
-    return -1;
 }
 
 }  // namespace
@@ -63,10 +49,10 @@ extern "C" long SyncWriteRecord(SyncRecordDesc* record) {
                        std::vector<std::uint8_t>(record->buffer, record->buffer + size)};
     if (change.recordId == 0) {
         if (db.records.size() >= 0xFFFF) return SYNC_ERR_NO_MEMORY;
-        change.recordId = pdb::TakeUniqueId(db);  // the seed moves with the logged change
+        change.recordId = pdb::TakeUniqueId(db, open->index);  // the seed moves with the logged change
         std::swap(db.uniqueIdSeed, change.uniqueIdSeed);
         if (change.recordId == 0) return SYNC_ERR_NO_MEMORY;
-    } else if (PositionOfId(db, change.recordId) < 0) {
+    } else if (open->index.PositionOfId(change.recordId) < 0) {
         return SYNC_ERR_NOT_FOUND;
     }
     const DWORD id = change.recordId;
@@ -81,9 +67,9 @@ extern "C" long SyncReadRecordById(SyncRecordDesc* record) {
     OpenDatabase* open = nullptr;
     if (long r = EnterHandleCall(s, SyncCall::kReadRecordById, record ? record->handle : 0, open)) return r;
     if (!record) return SYNC_ERR_BAD_ARGUMENT;
-    std::ptrdiff_t at = record->recordId ? PositionOfId(open->db, record->recordId) : -1;
+    std::ptrdiff_t at = record->recordId ? open->index.PositionOfId(record->recordId) : -1;
     if (at < 0) return SYNC_ERR_NOT_FOUND;
-    return FillDescriptor(open->db, static_cast<std::size_t>(at), record);
+    return FillDescriptor(*open, static_cast<std::size_t>(at), record);
 }
 
 extern "C" long SyncReadRecordByIndex(SyncRecordDesc* record) {
@@ -93,9 +79,9 @@ extern "C" long SyncReadRecordByIndex(SyncRecordDesc* record) {
     if (long r = EnterHandleCall(s, SyncCall::kReadRecordByIndex, record ? record->handle : 0, open))
         return r;
     if (!record) return SYNC_ERR_BAD_ARGUMENT;
-    std::ptrdiff_t at = PositionOfIndex(open->db, record->index);
+    std::ptrdiff_t at = open->index.PositionOfLiveIndex(record->index);
     if (at < 0) return SYNC_ERR_NOT_FOUND;
-    return FillDescriptor(open->db, static_cast<std::size_t>(at), record);
+    return FillDescriptor(*open, static_cast<std::size_t>(at), record);
 }
 
 extern "C" long SyncReadNextRecord(SyncRecordDesc* record) {
@@ -107,7 +93,7 @@ extern "C" long SyncReadNextRecord(SyncRecordDesc* record) {
     const auto& records = open->db.records;
     while (open->walk < records.size() && (records[open->walk].attributes & SYNC_REC_DELETED)) ++open->walk;
     if (open->walk >= records.size()) return SYNC_ERR_NO_MORE_RECORDS;
-    long r = FillDescriptor(open->db, open->walk, record);
+    long r = FillDescriptor(*open, open->walk, record);
     if (r == 0) ++open->walk;  // a buffer too small leaves the walk on this record
     return r;
 }

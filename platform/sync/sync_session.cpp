@@ -78,6 +78,7 @@ long StoreNewVersion(const std::string& path, pdb::Database& next) {
 long StoreVersion(OpenDatabase& open, pdb::Database next) {
     if (long r = StoreNewVersion(open.path, next)) return r;
     open.db = std::move(next);
+    open.index.Rebuild(open.db);
     open.changed = false;
     open.stored = true;
     DropChangeLog(open);

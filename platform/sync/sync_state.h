@@ -11,6 +11,7 @@
 
 #include "change_log_file.h"
 #include "pdb_format.h"
+#include "record_index.h"
 #include "sync_api.h"
 #include "sync_host.h"
 #include "win_types.h"
@@ -21,10 +22,11 @@ struct OpenDatabase {
     std::string path;  // POSIX path of its file
     pdb::Database db;  // the database as the conduit sees it; the file holds it as last stored
     BYTE mode = 0;
-    std::size_t walk = 0;  // read-next position in db.records (deleted records included)
-    bool changed = false;  // db differs from the file
-    bool stored = true;    // the file exists (false for a database created and not yet stored)
-    ChangeLogFile log;     // the changes since the file was stored (a stored database only)
+    std::size_t walk = 0;    // read-next position in db.records (deleted records included)
+    bool changed = false;    // db differs from the file
+    bool stored = true;      // the file exists (false for a database created and not yet stored)
+    ChangeLogFile log;       // the changes since the file was stored (a stored database only)
+    pdb::RecordIndex index;  // where db's records are, by id and by index
 };
 
 struct State {

@@ -58,9 +58,7 @@ const std::vector<std::function<void(GraphFile&)>> kSteps = {
 };
 
 void RunStep(std::size_t i, GraphFile& f) {
-    CDbWriteScope scope(f.Db());
-    kSteps[i](f);
-    scope.Commit();
+    RunAsOneUpdate(f.Db(), [&] { kSteps[i](f); });
 }
 
 // The in-update marker at bytes 1010..1011 of the little-endian file.

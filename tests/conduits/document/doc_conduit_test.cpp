@@ -222,6 +222,37 @@ TEST_F(DocConduit, SecondRunChangesNothing) {
         EXPECT_TRUE(line.rfind("-1|", 0) == 0 || line == "19|" || line == "20|ScribbetConduit") << line;
 }
 
+// A synchronisation that ended after storing a document and before moving its desktop file:
+// the next one finds the same document on the handheld and moves the file, without sending it
+// again as "<name>_1"; the temporary file of a save it cut off in the upload folder (here one
+// outside the user folder) is removed.
+TEST_F(DocConduit, ADocumentStoredBeforeItsFileMovedIsMovedNotSentAgain) {
+    for (int lineJoin : {0, 1, 2}) {
+        SCOPED_TRACE("line join " + std::to_string(lineJoin));
+        const fs::path upload = root / ("elsewhere" + std::to_string(lineJoin));
+        fs::create_directories(upload);
+        fs::create_directories(Download());
+        WriteFile(user / "ScribbetPrefs.txt",
+                  PrefsRecord(user.string() + "\\Scribbet!", upload.string(), 1, 0, lineJoin));
+        const std::string text = "Dear reader,\r\nthis is wrapped\r\ntext.\r\n\r\nNew paragraph.\r\n";
+        const std::string name = "Report" + std::to_string(lineJoin);
+        WriteFile(Download() / (name + ".txt"), text);
+        ASSERT_EQ(Run(), 0);
+        ASSERT_TRUE(fs::exists(Download() / "Sent Items" / (name + ".txt")));
+        fs::rename(Download() / "Sent Items" / (name + ".txt"), Download() / (name + ".txt"));
+        WriteFile(upload / ("." + name + ".txt.tmp123456"), "cut off");
+
+        ASSERT_EQ(Run(), 0);
+        for (const auto& line : Log()) EXPECT_EQ(line.find("RENAMED"), std::string::npos) << line;
+        EXPECT_TRUE(Contains(Log(), "-1| - MOVED file '" + name + ".txt' to '" + user.string() +
+                                        "/Scribbet!/Sent Items/" + name + ".txt'"));
+        EXPECT_EQ(ReadFile(Download() / "Sent Items" / (name + ".txt")), text);
+        EXPECT_FALSE(fs::exists(Download() / (name + ".txt")));
+        EXPECT_EQ(FindDatabase(HandheldDatabases(), name + "_1"), nullptr);
+        EXPECT_FALSE(fs::exists(upload / ("." + name + ".txt.tmp123456")));
+    }
+}
+
 TEST_F(DocConduit, DeleteOptionRemovesTheSentFileOnly) {
     WritePrefs(0, 1, 2);
     WriteFile(Download() / "gone.txt", "line one\r\nline two\r\n");

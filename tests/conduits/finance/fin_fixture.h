@@ -13,6 +13,7 @@
 
 #include "conduit_prefs.h"
 #include "fin_appinfo.h"
+#include "fin_handheld_image.h"
 #include "hhs/bounded_text.h"
 #include "fin_record.h"
 #include "pdb_format.h"
@@ -150,14 +151,7 @@ public:
     }
 
     void PutHandheld(const std::vector<Account>& accounts, const std::vector<Transaction>& transactions) {
-        hhs::pdb::Database db;
-        db.name = "MervaneTransactions";
-        db.type = SyncFourCC("Tran");
-        db.creator = SyncFourCC("PMWK");
-        db.attributes = SYNC_DB_BACKUP;
-        db.version = 1;
-        db.hasAppInfo = true;
-        db.appInfo = AppInfoOf(accounts);
+        hhs::pdb::Database db = TransactionDatabase(AppInfoOf(accounts));
         std::uint32_t id = 0x100;
         for (const Transaction& t : transactions) {
             hhs::pdb::Record r;

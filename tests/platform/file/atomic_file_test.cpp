@@ -86,6 +86,29 @@ TEST_F(AtomicFileTest, AFailedWriteKeepsTheOldContent) {
     EXPECT_EQ(FileContent("state.dat"), "newer");
 }
 
+// Cutting a file back keeps its first bytes, leaves a file that is short enough alone, fails on
+// a missing one, and a failure of the replacement keeps the whole old content.
+TEST_F(AtomicFileTest, CutsAFileBackToItsKeptBytes) {
+    PutFile("export.qif", "kept part|torn tail");
+    std::string error;
+    ASSERT_TRUE(CutFileAtomically(Posix("export.qif"), 9, &error)) << error;
+    EXPECT_EQ(FileContent("export.qif"), "kept part");
+    ASSERT_TRUE(CutFileAtomically(Posix("export.qif"), 100, &error)) << error;
+    EXPECT_EQ(FileContent("export.qif"), "kept part");
+    EXPECT_FALSE(CutFileAtomically(Posix("missing"), 0, &error));
+    EXPECT_NE(error.find("missing"), std::string::npos) << error;
+    {
+        FaultyFileSystem faulty;
+        ScopedFileSystem use(faulty);
+        faulty.Arm(Fault::FailNth(FaultOp::kRename, 1));
+        EXPECT_FALSE(CutFileAtomically(Posix("export.qif"), 4, &error));
+    }
+    EXPECT_EQ(FileContent("export.qif"), "kept part");
+    EXPECT_EQ(Entries(), std::vector<std::string>{"export.qif"});
+    ASSERT_TRUE(CutFileAtomically(Posix("export.qif"), 0, &error)) << error;
+    EXPECT_EQ(FileContent("export.qif"), "");
+}
+
 TEST_F(AtomicFileTest, OnlyRegularFilesWithinTheLimitAreRead) {
     PutFile("big", std::string(4096, 'b'));
     std::vector<std::uint8_t> read;

@@ -43,6 +43,7 @@ TEST_F(TextFileTest, WritesCrLfAppendsAndReadsEveryLineEnd) {
         ASSERT_TRUE(file.Write("three\n"));
     }
     EXPECT_EQ(Bytes("a.txt"), "one\r\ntwo\r\nthree\r\n");
+    EXPECT_EQ(hhs::TextModeSize("one\ntwo\nthree\n"), Bytes("a.txt").size());
     {
         hhs::TextFile file;
         ASSERT_TRUE(file.Open(Path("a.txt").c_str(), "wt"));  // "wt" empties the file

@@ -16,6 +16,7 @@
 #include "faulty_file_system.h"
 #include "password_hash.h"
 #include "posting_api.h"
+#include "posting_data_folder.h"
 #include "posting_store.h"
 #include "readable_test_name.h"
 
@@ -32,26 +33,13 @@ const PostShimTemplates kGood = {sizeof(PostShimTemplates),
                                  "X%d\n",
                                  0};
 
-class PostingLibrary : public ::testing::Test {
+class PostingLibrary : public postingtest::DataFolderTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/postshim-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        fs::create_directories(dir / "data");
-        Write("cookie.dat", "DataFolder=" + (dir / "data").string() + "\n");
-        Write("data/mervane.ini", "Version=99\n");
+        DataFolderTest::SetUp();
         Write("data/accounts.txt", "Checking\tBank\t1,250.00\t12/01/2026\t\n");
         Write("data/categories.txt", "# comment\nFood\tE\n\nSalary\tI\n");
         Write("data/classes.txt", "Work\n");
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    void Write(const std::string& name, const std::string& text) {
-        std::ofstream(dir / name, std::ios::binary) << text;
-    }
-    std::string Read(const std::string& name) {
-        std::ifstream in(dir / name, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
     DWORD Open() {
         DWORD session = 0;
@@ -59,7 +47,6 @@ protected:
                   POSTSHIM_OK);
         return session;
     }
-    fs::path dir;
 };
 
 TEST_F(PostingLibrary, ExtractsWithTheTemplatesAndFreesTheTexts) {

@@ -80,8 +80,9 @@ Logged LogOf(const pdb::Database& base, const std::vector<pdb::Change>& changes)
 // The base with the first `count` changes applied directly.
 pdb::Database Applied(std::size_t count) {
     pdb::Database db = Base();
+    pdb::RecordIndex index(db);
     const auto changes = EveryKind();
-    for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(pdb::ApplyChange(db, changes[i])) << i;
+    for (std::size_t i = 0; i < count; ++i) EXPECT_TRUE(pdb::ApplyChange(db, index, changes[i])) << i;
     return db;
 }
 
@@ -133,7 +134,8 @@ TEST(ChangeLog, AChangeThatDoesNotFitEndsTheReplay) {
     }
     pdb::Database full = Base();
     full.records.resize(0xFFFF);
-    EXPECT_FALSE(pdb::ApplyChange(full, Record(0xFFFFFF, 0x40, 0, "record 65536", 1)));
+    pdb::RecordIndex index(full);
+    EXPECT_FALSE(pdb::ApplyChange(full, index, Record(0xFFFFFF, 0x40, 0, "record 65536", 1)));
     EXPECT_EQ(full.records.size(), 0xFFFFu);
 }
 

@@ -759,20 +759,29 @@ TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
     close(ready[1]);
 }
 
+// In the handheld folder and in the user folder with the conduits' folders inside it (the
+// document conduit's upload folder is two levels down), never in the handheld's subfolders.
 TEST_F(SyncApiTest, BeginSyncRemovesOurStaleTemporaryFilesOnly) {
     ASSERT_EQ(SyncUnregisterConduit(registration_), 0);
     hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
-    for (const std::string& folder : {env_.handheld(), env_.user()}) {
-        testsupport::WriteFileText(folder + "/.Doc.pdb.tmp123456", "torn");
-        testsupport::WriteFileText(folder + "/notes.tmp1", "a user's file");
-    }
+    const std::vector<std::string> cleaned = {env_.handheld(), env_.user(), env_.user() + "/Scribbet!",
+                                              env_.user() + "/Scribbet!/Incoming", env_.user() + "/a/b/c"};
+    const std::vector<std::string> kept = {env_.handheld() + "/backup", env_.user() + "/a/b/c/d",
+                                           env_.user() + "/.hidden"};
+    for (const auto& folders : {cleaned, kept})
+        for (const std::string& folder : folders) {
+            fs::create_directories(folder);
+            testsupport::WriteFileText(folder + "/.Doc.pdb.tmp123456", "torn");
+            testsupport::WriteFileText(folder + "/notes.tmp1", "a user's file");
+        }
     std::string message;
     ASSERT_EQ(hs::BeginSync(0, message), 0) << message;
     hs::EndSync();
-    for (const std::string& folder : {env_.handheld(), env_.user()}) {
+    for (const std::string& folder : cleaned) {
         EXPECT_FALSE(fs::exists(folder + "/.Doc.pdb.tmp123456")) << folder;
         EXPECT_TRUE(fs::exists(folder + "/notes.tmp1")) << folder;
     }
+    for (const std::string& folder : kept) EXPECT_TRUE(fs::exists(folder + "/.Doc.pdb.tmp123456")) << folder;
 }
 
 }  // namespace lifecycle

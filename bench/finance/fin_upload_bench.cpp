@@ -1,0 +1,176 @@
+// One finance sync uploading 1,000 handheld transactions (two accounts) into a QIF file or through
+// the posting session, the conduit linked in. Reported per uploaded transaction: the flushes
+// (fsync of a file or a folder) of the conduit's files and of the sync library's files, counted
+// by the file layer's double installed in both, and for the posting session the journal flushes
+// of the posting library (one per post: a post is in the journal, flushed, when it returns), which
+// runs its own file layer and is counted from the records it holds.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "conduit_interface.h"
+#include "faulty_file_system.h"
+#include "fin_appinfo.h"
+#include "fin_handheld_image.h"
+#include "fin_record.h"
+#include "pdb_format.h"
+#include "registry_api.h"
+#include "sync_api.h"
+#include "sync_host.h"
+#include "win_path.h"
+
+CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kKey = "Software\\Teskavo\\PocketMervane";
+constexpr int kTransactions = 1000;
+
+void WriteText(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class Folders {
+public:
+    Folders() {
+        char pattern[] = "/tmp/finbench-XXXXXX";
+        root_ = mkdtemp(pattern) ? pattern : "/tmp/finbench";
+        for (const char* sub : {"handheld", "sync/Demo", "config", "drive_c/WINDOWS/SYSTEM"})
+            fs::create_directories(root_ / sub);
+        setenv("HHS_CONFIG_DIR", (root_ / "config").c_str(), 1);
+        setenv("HHS_HANDHELD_DIR", Handheld().c_str(), 1);
+        setenv("HHS_SYNC_ROOT", (root_ / "sync").c_str(), 1);
+        setenv("HHS_USER_DIR", User().c_str(), 1);
+        setenv("HHS_DRIVE_C", (root_ / "drive_c").c_str(), 1);
+        WriteText(root_ / "sync/users.txt", "1\tDemo User\tDemo\n");
+        WriteText(root_ / "drive_c/WINDOWS/SYSTEM/PMcookie.dat", "DataFolder=C:\\Mervane\r\n");
+    }
+    ~Folders() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    fs::path Handheld() const { return root_ / "handheld"; }
+    fs::path User() const { return root_ / "sync/Demo"; }
+    fs::path Export() const { return root_ / "drive_c/PktMervane"; }
+    fs::path Desktop() const { return root_ / "drive_c/Mervane"; }
+
+    // Before each sync: the transactions pending on the handheld, empty desktop files.
+    void Reset(int format) {
+        std::error_code ec;
+        fs::remove_all(Export(), ec);
+        fs::remove_all(Desktop(), ec);
+        fs::create_directories(Export());
+        fs::create_directories(Desktop());
+        WriteText(Desktop() / "mervane.ini", "Version=99\n");
+        WriteText(Desktop() / "accounts.txt",
+                  "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t\n");
+        HKEY key = nullptr;
+        RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        const DWORD flags = 0x400u | (static_cast<DWORD>(format) << 6);
+        RegSetValueExA(key, "_FLAGS", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), 4);
+        RegCloseKey(key);
+        WriteHandheld();
+    }
+
+private:
+    void WriteHandheld() {
+        hhs::pdb::Database db =
+            fintest::TransactionDatabase(std::vector<std::uint8_t>(finance::kAppInfoSize, 0));
+        finance::InitFinanceAppInfo(db.appInfo.data());
+        const char* names[] = {"Checking", "Visa"};
+        for (int index = 1; index <= 2; ++index) {
+            std::strcpy(reinterpret_cast<char*>(db.appInfo.data() + finance::kCategoryNamesAt +
+                                                index * kCategoryNameSize),
+                        names[index - 1]);
+            db.appInfo[finance::kCategoryIdsAt + index] = static_cast<BYTE>(index);
+            finance::SetEntryText(finance::AccountEntry(db.appInfo.data(), index), finance::kEntryName,
+                                  names[index - 1]);
+        }
+        for (int i = 0; i < kTransactions; ++i) {
+            finance::FinanceRecord t;
+            t.date[0] = 0x2B;
+            t.date[1] = 0x81;
+            t.flags = finance::kFlagNotUploaded;
+            t.amount = std::to_string(1 + i % 90) + ".25";
+            t.payee = "Payee " + std::to_string(i % 17);
+            t.memo = "bench memo " + std::to_string(i);
+            t.category = "Food";
+            hhs::pdb::Record r;
+            r.category = static_cast<std::uint8_t>(1 + i % 2);
+            r.attributes = SYNC_REC_DIRTY;
+            r.uniqueId = 0x1000 + static_cast<std::uint32_t>(i);
+            r.data = finance::PackFinanceRecord(t);
+            db.records.push_back(r);
+        }
+        db.uniqueIdSeed = 0x1000 + kTransactions;
+        const auto image = hhs::pdb::Serialize(db);
+        WriteText(Handheld() / "MervaneTransactions.pdb", std::string(image.begin(), image.end()));
+    }
+
+    fs::path root_;
+};
+
+void BM_FinanceUpload(benchmark::State& state) {
+    const int format = static_cast<int>(state.range(0));
+    Folders folders;
+    hhs::FaultyFileSystem counting;
+    hhs::ScopedFileSystem conduitFiles(counting);
+    hhs::sync::UseFileSystem(&counting);
+    hhs::sync::SetLogObserver(nullptr, nullptr);
+    double flushes = 0, postFlushes = 0, uploaded = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        folders.Reset(format);
+        hhs::sync::ConfigureSession({folders.Handheld().string(), "", folders.User().string()});
+        hhs::sync::ClearLogLines();
+        counting.ResetCounters();
+        state.ResumeTiming();
+
+        SyncProperties properties{};
+        std::strcpy(properties.registryKey, kKey);
+        std::strncpy(properties.userFolder, folders.User().c_str(), sizeof properties.userFolder - 1);
+        const long result = OpenConduit(nullptr, &properties);
+
+        state.PauseTiming();
+        const std::string output = format == 3 ? ReadText(folders.Desktop() / "posted.jnl")
+                                               : ReadText(folders.Export() / "transactions.QIF");
+        const std::size_t items = Count(output, format == 3 ? "MainMemo=bench memo " : "Mbench memo ");
+        if (result != 0 || items != static_cast<std::size_t>(kTransactions)) {
+            state.SkipWithError("the sync did not upload every transaction once");
+            break;
+        }
+        flushes += static_cast<double>(counting.Calls(hhs::FaultOp::kFlush));
+        if (format == 3) postFlushes += static_cast<double>(items);
+        uploaded += static_cast<double>(items);
+        state.ResumeTiming();
+    }
+    hhs::sync::UseFileSystem(nullptr);
+    if (uploaded == 0) return;
+    state.counters["flushes/tx"] = (flushes + postFlushes) / uploaded;
+    state.counters["conduit+sync flushes/tx"] = flushes / uploaded;
+    state.counters["posting flushes/tx"] = postFlushes / uploaded;
+    state.counters["flushes/1000tx"] = (flushes + postFlushes) / uploaded * 1000.0;
+}
+
+BENCHMARK(BM_FinanceUpload)->ArgName("format")->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,106 @@
+// Exactly-once upload of handheld transactions: each batch of up to kUploadBatchSize transactions
+// is announced by the upload intent (conduits/common/upload_intent.h) before it reaches the
+// export file or the posting journal, and its handheld marks follow; the next sync resolves an
+// intent left by a sync that was cut off, before it does anything else.
+//
+// Per batch, in this order:
+//   1. the handheld marks of the batch before are made durable against power loss
+//      (hhs::sync::FlushChangeLogs; each mark already survives the process's death);
+//   2. the intent: the batch's record ids, where the desktop stood, the account's balance before;
+//   3. the desktop write: the batch's text in one write and one flush of the export file, or
+//      one post per transaction (the posting library flushes every post);
+//   4. the marks (upload flag and dirty attribute cleared, deleted when asked) and the account's
+//      new balance in the application-info block.
+// A batch that fails on its way to the desktop is resolved at once as after a crash.
+//
+// Resolving an intent: an export file at least as long as the intent's end holds the batch whole,
+// so its transactions are marked (those not marked yet) and the balance is the one before plus
+// their amounts; a file that is shorter is cut back to where it stood and its transactions stay
+// waiting for the upload that follows. For the posting journal the number of records it holds
+// (the posting library's journal check removes a record cut off part way) tells how many of the
+// batch's posts are in: those are marked, the rest stay waiting.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "conduit_interface.h"
+#include "conduit_prefs.h"
+#include "fin_amount.h"
+#include "fin_target.h"
+#include "sync_api.h"
+
+namespace finance {
+
+inline constexpr std::size_t kUploadBatchSize = 64;
+
+// The intent's kinds of desktop target.
+enum UploadIntentKind : std::uint16_t {
+    kIntentExportFile = 1,      // target: the export file's POSIX path; start/end: its length
+    kIntentPostingJournal = 2,  // target: the cookie path; start/end: the journal's record count
+};
+
+// One transaction on its way to the desktop.
+struct UploadItem {
+    SyncRecordDesc record{};  // as read, for writing the mark back
+    std::vector<BYTE> data;   // the record's bytes
+    std::string text;         // the QIF, CSV or posting text; empty for a transaction not posted
+    Amount amount;            // what it adds to its account's balance
+    std::string label;        // names it in a log line: "of <account> dated <date>"
+};
+
+// Where the upload of a run keeps its intent and how it marks the handheld.
+struct UploadPlace {
+    std::string intentPath;  // empty when the sync manager named no user folder
+    BYTE* block = nullptr;   // the application-info block of the run
+    bool deleteUploaded = false;
+    const char* cookie = nullptr;
+    bool announced = false;  // an intent was written in this run
+};
+
+// The finance conduit's intent "PMConduit.intent" in the HotSync user folder of `properties`.
+UploadPlace MakeUploadPlace(const SyncProperties& properties, const conduit::ConduitPrefs& prefs, BYTE* block,
+                            const char* cookie);
+
+// Writes and posts the batches of one account.
+class AccountBatches {
+public:
+    AccountBatches(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry)
+        : place_(place), db_(db), accountIndex_(accountIndex), entry_(entry) {}
+
+    // Writes `prefix` (the account's header, or nothing) and the items' texts to the export
+    // file. `balance` becomes the new balance when the batch reached the file; `written` tells
+    // whether it did. False when the upload must stop: the intent could not be kept or a
+    // part-written tail could not be cut back (the intent then stays for the next sync).
+    bool WriteToFile(TransferTarget& target, const std::string& prefix, std::vector<UploadItem>& items,
+                     Amount& balance, bool& written);
+    // Posts the items in order; those that reached the journal are marked and counted in
+    // `balance`, a failed post is logged and stays waiting. False as above.
+    bool Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance);
+
+    // Marks the items [from, to) whose `written` flag is set (counted from `from`), adds their
+    // amounts to `balance` and stores it.
+    void ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
+                      const std::vector<bool>& written, Amount& balance);
+
+private:
+    bool Announce(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
+                  const std::vector<UploadItem>& items, std::size_t from, const Amount& balance);
+
+    UploadPlace& place_;
+    BYTE db_;
+    int accountIndex_;
+    BYTE* entry_;
+    bool journalKnown_ = false;
+    DWORD journalRecords_ = 0;
+};
+
+// Resolves the intent a cut-off sync left (nothing to do when there is none). False, with its
+// lines logged, when it is damaged or cannot be resolved now: nothing may be uploaded then.
+bool ResolveUploadIntent(UploadPlace& place, BYTE db);
+
+// Ends an upload: makes the marks durable and clears the intent. False, logged, when the intent
+// could not be removed (the next sync resolves it then, which finds everything marked).
+bool FinishUpload(const UploadPlace& place);
+
+}  // namespace finance

@@ -1,0 +1,38 @@
+#include "posting_journal.h"
+
+#include <string_view>
+#include <vector>
+
+#include "atomic_file.h"
+#include "win_file.h"
+#include "win_path.h"
+
+namespace postshim {
+namespace {
+
+constexpr std::string_view kRecordEnd = "\r\n\r\n";
+constexpr std::uint64_t kMaxJournal = 1ull << 32;
+
+}  // namespace
+
+long CheckJournal(const DataFolder& data, DWORD& records) {
+    records = 0;
+    const std::string path = hhs::ToPosixPath(DataFile(data, "posted.jnl"));
+    hhs::FileInfo info;
+    const DWORD found = hhs::CurrentFileSystem().GetInfo(path, info);
+    if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND) return POSTSHIM_OK;
+    std::vector<std::uint8_t> bytes;
+    if (found != ERROR_SUCCESS || !hhs::ReadWholeFile(path, bytes, nullptr, kMaxJournal))
+        return POSTSHIM_FILE_ERROR;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t whole = 0;
+    for (std::size_t at = text.find(kRecordEnd); at != std::string_view::npos;
+         at = text.find(kRecordEnd, whole)) {
+        whole = at + kRecordEnd.size();
+        ++records;
+    }
+    if (whole < text.size() && !hhs::CutFileAtomically(path, whole, nullptr)) return POSTSHIM_FILE_ERROR;
+    return POSTSHIM_OK;
+}
+
+}  // namespace postshim

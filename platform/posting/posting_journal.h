@@ -1,0 +1,13 @@
+// The posting journal "posted.jnl" kept whole: every record in it is followed by one empty line
+// (CR LF CR LF ends a record, and no record holds an empty line), so the bytes after the last such
+// end are a record cut off part way by a post that failed or was killed while it wrote.
+#pragma once
+#include "posting_store.h"
+
+namespace postshim {
+
+// Removes a cut-off record at the journal's end (crash-safe, hhs::CutFileAtomically) and counts
+// the records it holds; a missing journal holds none. POSTSHIM_OK or POSTSHIM_FILE_ERROR.
+long CheckJournal(const DataFolder& data, DWORD& records);
+
+}  // namespace postshim

@@ -1,0 +1,244 @@
+// Exactly once across a sync cut off in the middle of a batch: the upload intent such a sync
+// leaves, with the export file or the posting journal as it left them, is resolved by the next
+// sync before anything else, so every transaction is on the desktop once and marked once, and
+// the account's balance counts each of them once. A damaged intent stops the upload.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "conduit_interface.h"
+#include "fin_fixture.h"
+#include "fin_posting.h"
+#include "fin_qif.h"
+#include "fin_upload_batch.h"
+#include "readable_test_name.h"
+#include "sync_testing.h"
+#include "text_file.h"
+#include "upload_intent.h"
+
+CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
+
+namespace {
+
+using fintest::Account;
+using fintest::FormatBits;
+using fintest::Transaction;
+
+constexpr DWORD kUpload = 0x400;
+constexpr std::uint32_t kFirstId = 0x100;  // the fixture numbers the records from here
+const std::vector<Account> kAccounts = {{1, "A", 0, "10.00"}};
+
+std::vector<Transaction> FiveTransactions() {
+    std::vector<Transaction> out;
+    for (int i = 0; i < 5; ++i) {
+        Transaction t;
+        t.account = 1;
+        t.payee = "payee" + std::to_string(i);
+        t.memo = "memo" + std::to_string(i);
+        t.amount = "1.00";
+        out.push_back(t);
+    }
+    return out;
+}
+
+std::string CrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+class ExactlyOnce : public fintest::FinanceFolders {
+protected:
+    void SetUp() override {
+        FinanceFolders::SetUp();
+        hhs::sync::testing::ResetFaults();
+    }
+    long Run() {
+        SyncProperties properties{};
+        std::strcpy(properties.registryKey, fintest::kKey);
+        std::strcpy(properties.userFolder, env_.user().c_str());
+        hhs::sync::ClearLogLines();
+        return OpenConduit(nullptr, &properties);
+    }
+    std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
+    void PutIntent(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
+                   std::size_t count) {
+        conduit::UploadIntent intent;
+        intent.kind = kind;
+        intent.target = target;
+        intent.start = start;
+        intent.end = end;
+        intent.mark = "1 1000 0";  // account 1, 10.00 before the batch
+        for (std::size_t i = 0; i < count; ++i)
+            intent.recordIds.push_back(kFirstId + static_cast<std::uint32_t>(i));
+        std::string error;
+        ASSERT_TRUE(conduit::WriteUploadIntent(IntentPath(), intent, &error)) << error;
+    }
+    // The handheld with the first `marked` transactions already marked uploaded.
+    void PutTransactions(std::size_t marked) {
+        std::vector<Transaction> transactions = FiveTransactions();
+        for (std::size_t i = 0; i < marked; ++i) transactions[i].uploaded = true;
+        PutHandheld(kAccounts, transactions);
+    }
+    void ExpectEachOnceAndMarked(const std::string& output, const std::string& memoPrefix) {
+        for (const auto& t : Transactions()) {
+            EXPECT_FALSE(t.NotUploaded()) << t.record.memo;
+            EXPECT_EQ(Count(output, memoPrefix + t.record.memo + "\r\n"), 1u) << t.record.memo << "\n"
+                                                                              << output;
+        }
+        EXPECT_EQ(EntryText(1, finance::kEntryBalance), "5.00");  // 10.00 less five payments of 1.00
+        EXPECT_FALSE(std::filesystem::exists(IntentPath()));
+    }
+};
+
+// The batch of the first three transactions as the cut-off sync wrote it to the QIF file.
+std::string FirstBatchText() {
+    const std::vector<BYTE> block = fintest::AppInfoOf(kAccounts);
+    std::string text = finance::QifAccountHeader(1, finance::AccountEntry(block.data(), 1));
+    const std::vector<Transaction> transactions = FiveTransactions();
+    for (int i = 0; i < 3; ++i) text += finance::QifTransaction(fintest::ToRecord(transactions[i]), 0);
+    return CrLf(text);
+}
+
+// What an earlier sync left in the file.
+std::string EarlierSyncText() {
+    const std::vector<BYTE> block = fintest::AppInfoOf(kAccounts);
+    Transaction earlier;
+    earlier.account = 1;
+    earlier.payee = "earlier";
+    return CrLf(finance::QifAccountHeader(1, finance::AccountEntry(block.data(), 1)) +
+                finance::QifTransaction(fintest::ToRecord(earlier), 0));
+}
+
+struct FileCutCase {
+    std::string what;
+    std::size_t written;  // bytes of the batch in the file (npos: all of it)
+    std::size_t marked;   // transactions the cut-off sync marked before it ended
+};
+
+class FileIntent : public ExactlyOnce, public ::testing::WithParamInterface<FileCutCase> {};
+
+TEST_P(FileIntent, NextSyncKeepsOrCutsTheBatchAndWritesEachTransactionOnce) {
+    const FileCutCase& c = GetParam();
+    MakeKey(kUpload | FormatBits(0));
+    PutTransactions(c.marked);
+    const std::string batch = FirstBatchText();
+    const std::string prior = EarlierSyncText();
+    testsupport::WriteFileText(Export("transactions.QIF"), prior + batch.substr(0, c.written));
+    PutIntent(finance::kIntentExportFile, Export("transactions.QIF"), prior.size(),
+              prior.size() + batch.size(), 3);
+
+    ASSERT_EQ(Run(), 0);
+    const std::string output = testsupport::ReadFileText(Export("transactions.QIF"));
+    EXPECT_EQ(output.substr(0, prior.size()), prior);
+    ExpectEachOnceAndMarked(output, "M");
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileIntent,
+                         ::testing::Values(FileCutCase{"nothing of the batch written", 0, 0},
+                                           FileCutCase{"the header only", 60, 0},
+                                           FileCutCase{"cut inside the second item", 150, 0},
+                                           FileCutCase{"the batch whole, nothing marked", std::string::npos,
+                                                       0},
+                                           FileCutCase{"the batch whole, two marked", std::string::npos, 2},
+                                           FileCutCase{"the batch whole and marked", std::string::npos, 3}),
+                         testsupport::NameFromField<&FileCutCase::what>());
+
+struct JournalCutCase {
+    std::string what;
+    std::size_t posted;  // posts of the batch in the journal
+    bool torn;           // and a part of the next one
+};
+
+class JournalIntent : public ExactlyOnce, public ::testing::WithParamInterface<JournalCutCase> {};
+
+TEST_P(JournalIntent, NextSyncMarksWhatWasPostedAndPostsTheRestOnce) {
+    const JournalCutCase& c = GetParam();
+    MakeKey(kUpload | FormatBits(3));
+    PutDesktopData({{"mervane.ini", "Version=99\n"}, {"accounts.txt", "A\tBank\t10.00\t12/01/2026\t\n"}});
+    PutTransactions(0);
+    const std::string prior = "[Header]<*>\r\nPayee=earlier<*>\r\n\r\n";
+    std::string journal = prior;
+    const std::vector<Transaction> transactions = FiveTransactions();
+    for (std::size_t i = 0; i < 3 && i <= c.posted; ++i) {
+        std::string record;
+        ASSERT_EQ(finance::BuildPostingRecord(finance::PostingHeader("A"), fintest::ToRecord(transactions[i]),
+                                              0, record),
+                  finance::PostingBuild::kReady);
+        if (i < c.posted) journal += CrLf(record + "\n");
+        if (i == c.posted && c.torn) journal += CrLf(record).substr(0, 70);
+    }
+    testsupport::WriteFileText(DesktopData("posted.jnl"), journal);
+    PutIntent(finance::kIntentPostingJournal, "", 1, 4, 3);
+
+    ASSERT_EQ(Run(), 0);
+    const std::string output = testsupport::ReadFileText(DesktopData("posted.jnl"));
+    EXPECT_EQ(output.substr(0, prior.size()), prior);
+    EXPECT_EQ(Count(output, "\r\n\r\n"), 6u) << output;  // the earlier record and the five, all whole
+    for (const auto& t : Transactions()) {
+        EXPECT_FALSE(t.NotUploaded()) << t.record.memo;
+        EXPECT_EQ(Count(output, "MainMemo=" + t.record.memo + "<*>"), 1u) << t.record.memo << "\n" << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(IntentPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JournalIntent,
+                         ::testing::Values(JournalCutCase{"no post in", 0, false},
+                                           JournalCutCase{"one post in", 1, false},
+                                           JournalCutCase{"one post in and the next cut off", 1, true},
+                                           JournalCutCase{"every post in", 3, false}),
+                         testsupport::NameFromField<&JournalCutCase::what>());
+
+TEST_F(ExactlyOnce, DamagedIntentStopsTheSyncAndIsKept) {
+    MakeKey(kUpload | FormatBits(0));
+    PutTransactions(0);
+    testsupport::WriteFileText(IntentPath(), "UPIN not a whole record");
+    EXPECT_EQ(Run(), -1);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(
+        log[1].rfind("8|Unable to finish the upload of the last sync: its record " + IntentPath() + ": ", 0),
+        0u)
+        << log[1];
+    EXPECT_NE(log[1].find("no transactions are uploaded until it can be read or is removed"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Export("transactions.QIF")));
+    EXPECT_EQ(testsupport::ReadFileText(IntentPath()), "UPIN not a whole record");
+    for (const auto& t : Transactions()) EXPECT_TRUE(t.NotUploaded());
+}
+
+// A clean sync in batches: several batches in one file, one intent per batch, none left after.
+TEST_F(ExactlyOnce, ManyBatchesWriteEveryTransactionOnceAndLeaveNoIntent) {
+    MakeKey(kUpload | FormatBits(0));
+    std::vector<Transaction> transactions;
+    for (std::size_t i = 0; i < 3 * finance::kUploadBatchSize + 5; ++i) {
+        Transaction t;
+        t.account = 1 + static_cast<int>(i % 2);
+        t.memo = "m" + std::to_string(i);
+        t.amount = "2.00";
+        t.kind = 1;
+        transactions.push_back(t);
+    }
+    PutHandheld({{1, "A", 0, "10.00"}, {2, "B"}}, transactions);
+    ASSERT_EQ(Run(), 0);
+    const std::string output = testsupport::ReadFileText(Export("transactions.QIF"));
+    for (const auto& t : Transactions()) {
+        EXPECT_FALSE(t.NotUploaded());
+        EXPECT_EQ(Count(output, "M" + t.record.memo + "\r\n"), 1u) << t.record.memo;
+    }
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "208.00");  // 10.00 and 99 deposits of 2.00
+    EXPECT_FALSE(std::filesystem::exists(IntentPath()));
+}
+
+}  // namespace
