@@ -118,6 +118,16 @@ void FreeBlocks() {
     buckets.clear();
 }
 
+// The blocks live as long as the code that uses them: when the library that holds the engine is
+// unloaded (or the process ends) they are freed, whatever they hold, since nothing can reach them
+// any more. Declared after the index so it is destroyed before it.
+struct FreeBlocksAtUnload {
+    ~FreeBlocksAtUnload() {
+        FreeBlocks();
+        cacheBuilt = false;
+    }
+} freeBlocksAtUnload;
+
 // Makes the block, about to take another page, free of what it holds: a dirty block is written
 // back first. When that write has to flush the journal of its file first (former images wait in
 // it), the one flush covers every dirty block of that file: they are all written back with it, so
