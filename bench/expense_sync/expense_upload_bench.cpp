@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_sync.h"
 #include "conduit_prefs.h"
 #include "conduit_runner.h"
 #include "expense_app_info.h"
@@ -128,10 +129,6 @@ private:
     fs::path root_;
 };
 
-long Progress(const char*) {
-    return 0;
-}
-
 // Flushes from the transaction pass's first line to the sync's end line.
 struct PassFlushes {
     std::uint64_t atStart = 0, atEnd = 0;
@@ -148,11 +145,7 @@ void BM_PostTransactions(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     Folders folders;
     synchost::LoadedConduit conduit;
-    std::string error;
-    if (!conduit.Load(TB_CONDUIT_PATH, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!benchsupport::LoadConduit(state, conduit, TB_CONDUIT_PATH)) return;
     PassFlushes pass;
     hhs::sync::SetLogObserver(WatchPass, &pass);
     std::uint64_t flushes = 0, dataFileFlushes = 0, journalFlushes = 0, passFlushes = 0, syncs = 0;
@@ -164,14 +157,10 @@ void BM_PostTransactions(benchmark::State& state) {
                             journalBefore = g_journalFlushes;
         state.ResumeTiming();
 
-        hhs::sync::ConfigureSession({folders.Handheld().string(), "", folders.User().string()});
-        std::string busy;
-        if (hhs::sync::BeginSync(0, busy) != 0) {
-            state.SkipWithError(busy.c_str());
+        long result = 0;
+        if (!benchsupport::SyncOnce(state, conduit, folders.Handheld().string(), folders.User().string(),
+                                    kKey, result))
             break;
-        }
-        const long result = conduit.Open(0, folders.User().string(), kKey, Progress);
-        hhs::sync::EndSync();
 
         state.PauseTiming();
         if (result != 0) {

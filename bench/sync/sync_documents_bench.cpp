@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_sync.h"
 #include "conduit_runner.h"
 #include "faulty_file_system.h"
 #include "hhs/byte_order.h"
@@ -63,10 +64,6 @@ private:
     fs::path root_;
 };
 
-long Progress(const char*) {
-    return 0;
-}
-
 // A PalmDOC database of `records` records (the header record and short uncompressed text
 // records), marked changed, as a handheld tool would leave it.
 std::string DocumentDatabase(const std::string& name, std::size_t records) {
@@ -100,11 +97,7 @@ void BM_SyncDocument(benchmark::State& state) {
     const std::string document = doc_testing::MakeEnglishText(size, 7, "\r\n");
     Folders folders;
     synchost::LoadedConduit conduit;
-    std::string error;
-    if (!conduit.Load(SCRIBBET_CONDUIT_PATH, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!benchsupport::LoadConduit(state, conduit, SCRIBBET_CONDUIT_PATH)) return;
     hhs::FaultyFileSystem counting;
     hhs::sync::UseFileSystem(&counting);
     hhs::sync::SetLogObserver(nullptr, nullptr);
@@ -117,14 +110,10 @@ void BM_SyncDocument(benchmark::State& state) {
         hhs::sync::ClearLogLines();
         state.ResumeTiming();
 
-        hhs::sync::ConfigureSession({folders.Handheld().string(), "", folders.User().string()});
-        std::string busy;
-        if (hhs::sync::BeginSync(0, busy) != 0) {
-            state.SkipWithError(busy.c_str());
+        long result = 0;
+        if (!benchsupport::SyncOnce(state, conduit, folders.Handheld().string(), folders.User().string(),
+                                    "Software\\Teskavo\\Scribbet", result))
             break;
-        }
-        const long result = conduit.Open(0, folders.User().string(), "Software\\Teskavo\\Scribbet", Progress);
-        hhs::sync::EndSync();
 
         state.PauseTiming();
         if (result != 0 || !fs::exists(folders.Download() / "Incoming" / "Report.txt")) {
@@ -153,11 +142,7 @@ void BM_UploadRecords(benchmark::State& state) {
     const std::string database = DocumentDatabase("List", records);
     Folders folders;
     synchost::LoadedConduit conduit;
-    std::string error;
-    if (!conduit.Load(SCRIBBET_CONDUIT_PATH, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!benchsupport::LoadConduit(state, conduit, SCRIBBET_CONDUIT_PATH)) return;
     hhs::sync::SetLogObserver(nullptr, nullptr);
     for (auto _ : state) {
         state.PauseTiming();
@@ -166,14 +151,10 @@ void BM_UploadRecords(benchmark::State& state) {
         hhs::sync::ClearLogLines();
         state.ResumeTiming();
 
-        hhs::sync::ConfigureSession({folders.Handheld().string(), "", folders.User().string()});
-        std::string busy;
-        if (hhs::sync::BeginSync(0, busy) != 0) {
-            state.SkipWithError(busy.c_str());
+        long result = 0;
+        if (!benchsupport::SyncOnce(state, conduit, folders.Handheld().string(), folders.User().string(),
+                                    "Software\\Teskavo\\Scribbet", result))
             break;
-        }
-        const long result = conduit.Open(0, folders.User().string(), "Software\\Teskavo\\Scribbet", Progress);
-        hhs::sync::EndSync();
         if (result != 0 || !fs::exists(folders.Download() / "Incoming" / "List.txt")) {
             state.SkipWithError("the sync did not bring the document to the desktop");
             break;

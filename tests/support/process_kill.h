@@ -7,6 +7,7 @@
 // /dev/null and standard output and error into a file of the caller's choice (or /dev/null), so a
 // killed child leaves no pipe half read.
 #pragma once
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -29,7 +32,43 @@ struct ChildEnd {
     std::chrono::microseconds elapsed{0};
 };
 
+// What a kill reaches: the child alone, or the child and every process it started. With
+// kProcessGroup the child leads a process group of its own, the SIGKILL goes to the whole group
+// (as everything of a run dies when the machine stops), and the run ends only when no process of
+// the group is left, however the child ended.
+enum class KillScope { kProcess, kProcessGroup };
+
 namespace detail {
+// True while a process of group `group` is alive (a zombie is not).
+inline bool GroupAlive(pid_t group) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool alive = false;
+    while (dirent* entry = ::readdir(proc)) {
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        // pid (comm) state ppid pgrp ...: the fields after the last ')'.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
+            pgrp == group && state != 'Z' && state != 'X')
+            alive = true;
+    }
+    ::closedir(proc);
+    return alive;
+}
+
+// Kills what is left of group `group` and waits (up to two seconds) until none of it runs.
+inline void EndGroup(pid_t group) {
+    if (group <= 0) return;
+    ::kill(-group, SIGKILL);
+    for (int wait = 0; wait < 400 && GroupAlive(group); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 inline void RedirectStandardStreams(const std::string& outputFile) {
     int in = ::open("/dev/null", O_RDONLY);
     if (in >= 0) {
@@ -46,7 +85,7 @@ inline void RedirectStandardStreams(const std::string& outputFile) {
 }
 
 // Waits for `pid`; kills it with SIGKILL once `killAfter` has passed (never when it is negative).
-inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter) {
+inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter, KillScope scope) {
     ChildEnd end;
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
@@ -56,7 +95,7 @@ inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter) {
         if (done < 0) return end;
         const auto now = std::chrono::steady_clock::now();
         if (killAfter.count() >= 0 && now - start >= killAfter && !end.killed) {
-            ::kill(pid, SIGKILL);
+            ::kill(scope == KillScope::kProcessGroup ? -pid : pid, SIGKILL);
             end.killed = true;
             ::waitpid(pid, &status, 0);
             break;
@@ -65,6 +104,7 @@ inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter) {
     }
     end.elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    if (scope == KillScope::kProcessGroup) EndGroup(pid);
     if (WIFEXITED(status)) {
         end.exitStatus = WEXITSTATUS(status);
         end.killed = false;  // it finished before the kill reached it
@@ -80,10 +120,12 @@ inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter) {
 inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
                                       std::chrono::microseconds killAfter,
                                       const std::vector<std::string>& environment = {},
-                                      const std::string& outputFile = {}) {
+                                      const std::string& outputFile = {},
+                                      KillScope scope = KillScope::kProcess) {
     pid_t pid = ::fork();
     if (pid < 0) return {};
     if (pid == 0) {
+        if (scope == KillScope::kProcessGroup) ::setpgid(0, 0);
         detail::RedirectStandardStreams(outputFile);
         for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> args;
@@ -92,7 +134,9 @@ inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
         ::execv(args[0], args.data());
         ::_exit(127);
     }
-    return detail::WaitOrKill(pid, killAfter);
+    // Set on both sides, so the group exists before either side goes on.
+    if (scope == KillScope::kProcessGroup) ::setpgid(pid, pid);
+    return detail::WaitOrKill(pid, killAfter, scope);
 }
 
 // Runs `body` in a forked child (which exits 0 when it returns) and kills it after `killAfter`.
@@ -106,7 +150,7 @@ inline ChildEnd RunFunctionKilledAfter(const std::function<void()>& body, std::c
         body();
         ::_exit(0);
     }
-    return detail::WaitOrKill(pid, killAfter);
+    return detail::WaitOrKill(pid, killAfter, KillScope::kProcess);
 }
 
 // `trials` kill moments spread over [0, cleanRun] (the time a clean run takes), each moved by a

@@ -4,14 +4,10 @@
 // and marked posted on the handheld: none lost, none doubled, none marked without being written.
 // TB_SYNC_KILL_TRIALS sets the number of kills and TB_SYNC_KILL_TRANSACTIONS the transactions (the
 // long runs under bench/sync_kills/ use 100 kills, and 600 transactions for several batches).
-#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +15,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "expense_app_info.h"
@@ -56,38 +51,6 @@ std::string Description(int n) {
     char text[32];
     std::snprintf(text, sizeof text, "kill note %03d", n);
     return text;
-}
-
-// True while a process of group `group` is alive (a zombie is not).
-bool GroupAlive(pid_t group) {
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return false;
-    bool alive = false;
-    while (dirent* entry = ::readdir(proc)) {
-        const std::string stat = std::string("/proc/") + entry->d_name + "/stat";
-        std::ifstream in(stat);
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        // pid (comm) state ppid pgrp ...: the fields after the last ')'.
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 &&
-            pgrp == group && state != 'Z' && state != 'X')
-            alive = true;
-    }
-    ::closedir(proc);
-    return alive;
-}
-
-// The host may run the conduit in a process of its own: the whole group dies with the host, as
-// everything of a sync does when the machine stops.
-void EndGroup(pid_t group) {
-    if (group <= 0) return;
-    ::kill(-group, SIGKILL);
-    for (int wait = 0; wait < 400 && GroupAlive(group); ++wait)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 std::string ReadFile(const fs::path& p) {
@@ -169,13 +132,8 @@ protected:
         fs::copy(work_ / "config", work_ / "pristine" / "config", fs::copy_options::recursive);
         tbx_ = dlopen(TBXDB2_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(tbx_, nullptr) << dlerror();
-        void* shared = ::mmap(nullptr, sizeof(std::atomic<pid_t>), PROT_READ | PROT_WRITE,
-                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(shared, MAP_FAILED);
-        hostGroup_ = new (shared) std::atomic<pid_t>(0);
     }
     void TearDown() override {
-        if (hostGroup_) ::munmap(hostGroup_, sizeof(std::atomic<pid_t>));
         if (tbx_) dlclose(tbx_);
         std::error_code ec;
         fs::remove_all(work_, ec);
@@ -214,22 +172,9 @@ protected:
                                                       "HHS_DRIVE_C=" + (work_ / "drive_c").string(),
                                                       "HHS_PRESENTER=scripted",
                                                       "DISPLAY="};
-        std::atomic<pid_t>* group = hostGroup_;
-        *group = 0;
-        const testsupport::ChildEnd end = testsupport::RunFunctionKilledAfter(
-            [&argv, &environment, group] {
-                ::setpgid(0, 0);
-                *group = ::getpid();
-                for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
-                std::vector<char*> args;
-                for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-                args.push_back(nullptr);
-                ::execv(args[0], args.data());
-                ::_exit(127);
-            },
-            killAfter, (work_ / "host.out").string());
-        EndGroup(*group);
-        return end;
+        // The host may run the conduit in a process of its own: the whole group dies with the host.
+        return testsupport::RunProgramKilledAfter(argv, killAfter, environment, (work_ / "host.out").string(),
+                                                  testsupport::KillScope::kProcessGroup);
     }
 
     template <class F>
@@ -271,7 +216,6 @@ protected:
 
     fs::path work_;
     void* tbx_ = nullptr;
-    std::atomic<pid_t>* hostGroup_ = nullptr;
 };
 
 TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
