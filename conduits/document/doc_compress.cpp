@@ -263,18 +263,59 @@ DWORD CompressDocRecord(const BYTE* source, DWORD length, BYTE* output) {
 
 namespace {
 
-// Room the fast decoding loop keeps: a token reads at most 9 record bytes (a run of eight behind
-// its count) and writes at most 16 output bytes (copies go in 16-byte blocks; what lies past the
-// token's own bytes is overwritten by the next token or left beyond the decoded size).
-constexpr DWORD kRecordSlack = 9;
+// Room the fast decoding loop keeps: a token reads at most 17 record bytes (a count, a run of
+// eight and the eight bytes after it, which hold the plain bytes that follow the run) and writes
+// at most 16 output bytes (copies go in 16-byte blocks; what lies past the token's own bytes is
+// overwritten by the next token or left beyond the decoded size).
+constexpr DWORD kRecordSlack = 17;
 constexpr DWORD kOutputSlack = 16;
 constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
 
+// The high bit of each byte of x that is not plain (not 0x09..0x7F).
+std::uint64_t NotPlainBytes(std::uint64_t x) {
+    const std::uint64_t atLeast9 = ((x & ~kHighBits) + 0x7777777777777777ull) & kHighBits;
+    return (~atLeast9 | x) & kHighBits;
+}
+
+// Record bytes classified ahead of the decoding, for the literal runs of binary text: each run
+// is followed by a group of plain bytes (0x09..0x7F), and the map gives its length with one load,
+// a shift and a bit count instead of testing the bytes on the decoding's own chain of dependent
+// steps. It covers one aligned block of record bytes (and a little beyond) at a time; bit j
+// stands for byte block start + j, set when that byte is not plain.
+class GroupMap {
+public:
+    static constexpr DWORD kBlockBits = 12;
+    static constexpr DWORD kBlock = DWORD{1} << kBlockBits;
+
+    bool Covers(DWORD i) const { return (i >> kBlockBits) == block_; }
+    DWORD Last() const { return (block_ << kBlockBits) + (kBlock - 1); }
+
+    void Classify(const BYTE* record, DWORD recordLength, DWORD i) {
+        block_ = i >> kBlockBits;
+        const DWORD start = block_ << kBlockBits;
+        const DWORD end = std::min<DWORD>(recordLength, start + kBlock + 64);
+        DWORD j = 0;
+        for (; start + 8 * j + 8 <= end; ++j) bits_[j] = EndBits(Load64(record + start + 8 * j));
+        for (; j < sizeof bits_; ++j) bits_[j] = 0xFF;  // a set bit only ends a group early
+    }
+
+    // Bits for the bytes from (i & ~7) on, 64 of them; i is covered.
+    std::uint64_t WordAt(DWORD i) const { return Load64(bits_ + ((i >> 3) & (kBlock / 8 - 1))); }
+
+private:
+    // One bit per byte of x, set when the byte is not plain: the multiply gathers the high bit
+    // of byte j into bit j of the top byte.
+    static BYTE EndBits(std::uint64_t x) {
+        return static_cast<BYTE>((NotPlainBytes(x) * 0x0002040810204081ull) >> 56);
+    }
+
+    DWORD block_ = ~0u;  // none yet: no record is that long
+    BYTE bits_[kBlock / 8 + 16];
+};
+
 // How many of the eight bytes at p are plain (0x09..0x7F) before the first that is not.
 DWORD PlainBytesAt(const BYTE* p) {
-    const std::uint64_t x = Load64(p);
-    const std::uint64_t atLeast9 = ((x & ~kHighBits) + 0x7777777777777777ull) & kHighBits;
-    const std::uint64_t notPlain = (~atLeast9 | x) & kHighBits;
+    const std::uint64_t notPlain = NotPlainBytes(Load64(p));
     return notPlain != 0 ? static_cast<DWORD>(std::countr_zero(notPlain)) >> 3 : 8;
 }
 
@@ -284,14 +325,48 @@ void Copy16(BYTE* to, const BYTE* from) {
     std::memcpy(to, block, 16);
 }
 
+// Literal runs and the group of plain bytes after each, while runs follow one another as in
+// binary text; starts at a run (its count at i, i covered by the map, no further than `last`).
+// Each step is chained to the next through bytes already loaded: the next count is the byte
+// after the group, taken from the eight group bytes, and the map word a step uses was loaded one
+// step before (it still covers the group: at most 33 bytes on).
+void DecodeRuns(const BYTE* record, BYTE* output, const GroupMap& map, DWORD last, DWORD outputEnd, DWORD& at,
+                DWORD& written) {
+    DWORD i = at;
+    DWORD n = written;
+    DWORD b = record[i];
+    std::uint64_t ends = map.WordAt(i);
+    DWORD base = i & ~7u;
+    for (;;) {
+        const std::uint64_t nextEnds = map.WordAt(i);
+        const DWORD nextBase = i & ~7u;
+        const DWORD group = i + 1 + b;
+        std::memcpy(output + n, record + i + 1, 8);
+        const std::uint64_t plain = Load64(record + group);
+        const auto k = static_cast<DWORD>(std::countr_zero((ends >> (group - base)) | 0x80));  // at most 7
+        std::memcpy(output + n + b, &plain, 8);
+        n += b + k;
+        i = group + k;
+        b = static_cast<BYTE>(plain >> (8 * k));
+        ends = nextEnds;
+        base = nextBase;
+        if (b - 1u >= 8u || i > last || n > outputEnd) break;
+    }
+    at = i;
+    written = n;
+}
+
 // Decodes whole tokens while every token surely fits; the one bounds check per token is the loop
 // condition, and a copy that reaches before the output stops the loop. Returns with the record
 // ended (`ended` set) or at the first token it leaves to the careful loop.
-void DecodeWithSlack(const BYTE* record, DWORD recordLength, BYTE* output, DWORD room, DWORD& i, DWORD& n,
-                     bool& ended) {
+void DecodeWithSlack(const BYTE* record, DWORD recordLength, BYTE* output, DWORD room, DWORD& at,
+                     DWORD& written, bool& ended) {
     if (recordLength < kRecordSlack || room < kOutputSlack) return;
     const DWORD recordEnd = recordLength - kRecordSlack;
     const DWORD outputEnd = room - kOutputSlack;
+    GroupMap map;
+    DWORD i = at;
+    DWORD n = written;
     while (i <= recordEnd && n <= outputEnd) {
         const BYTE b = record[i];
         if (b >= 0x80) {
@@ -308,7 +383,7 @@ void DecodeWithSlack(const BYTE* record, DWORD recordLength, BYTE* output, DWORD
             const DWORD v = (static_cast<DWORD>(b) << 8) | record[i + 1];
             const DWORD distance = (v >> 3) & 0x7FF;
             const DWORD count = (v & 7) + kMinMatch;
-            if (distance - 1 >= n) return;  // 0, or before the output's start: a damaged record
+            if (distance - 1 >= n) break;  // 0, or before the output's start: a damaged record
             if (distance >= count) {
                 Copy16(output + n, output + n - distance);
             } else {
@@ -325,13 +400,15 @@ void DecodeWithSlack(const BYTE* record, DWORD recordLength, BYTE* output, DWORD
             i += k;
         } else if (b == 0x00) {
             ended = true;
-            return;
+            break;
         } else {
-            std::memcpy(output + n, record + i + 1, 8);
-            n += b;
-            i += 1 + b;
+            if (!map.Covers(i)) [[unlikely]]
+                map.Classify(record, recordLength, i);
+            DecodeRuns(record, output, map, std::min(recordEnd, map.Last()), outputEnd, i, n);
         }
     }
+    at = i;
+    written = n;
 }
 
 }  // namespace

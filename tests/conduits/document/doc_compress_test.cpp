@@ -293,13 +293,16 @@ void ExpectSameDecoding(const Bytes& record, DWORD room, const std::string& what
 }
 
 // Whole, cut short, with too little room and with a byte changed: every outcome (decoded, output
-// full, damaged) and every byte written must be as before.
+// full, damaged) and every byte written must be as before. Binary bytes give literal runs between
+// plain bytes, and coded records longer than 4 KB.
 TEST(DecompressDocRecord, SameResultsAsBeforeOnDamagedRecords) {
     std::mt19937 rng(4242);
     const Bytes english = FromString(doc_testing::MakeEnglishText(48 << 10, 9, "\n"));
     Bytes high(8192);
     for (BYTE& b : high) b = static_cast<BYTE>(rng() % 3 == 0 ? 0x20 : 0x80 | rng());
-    for (const Bytes* text : std::initializer_list<const Bytes*>{&english, &high}) {
+    Bytes binary(12288);
+    for (BYTE& b : binary) b = static_cast<BYTE>(1 + rng() % 255);
+    for (const Bytes* text : std::initializer_list<const Bytes*>{&english, &high, &binary}) {
         for (size_t at = 0; at < text->size(); at += 4096) {
             const Bytes source(text->begin() + at, text->begin() + std::min(text->size(), at + 4096));
             const Bytes record = Compress(source);
@@ -322,6 +325,22 @@ TEST(DecompressDocRecord, SameResultsAsBeforeOnDamagedRecords) {
         Bytes noise(rng() % 400);
         for (BYTE& b : noise) b = static_cast<BYTE>(rng());
         ExpectSameDecoding(noise, rng() % 1200, "noise " + std::to_string(trial));
+    }
+}
+
+// Binary text: literal runs between groups of plain bytes all through the record, and coded
+// records longer than 4 KB, so that a stretch of runs goes on past the first 4 KB of the record.
+TEST(DecompressDocRecord, BinaryRecordsDecodeAsBefore) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 100; ++round) {
+        Bytes source(4096);
+        for (BYTE& b : source) b = static_cast<BYTE>(1 + rng() % 255);
+        const Bytes record = Compress(source);
+        ASSERT_GT(record.size(), 4096u);
+        const DecodeResult back = Decompress(record, 4096);
+        ASSERT_TRUE(back.ok) << "round " << round;
+        ASSERT_EQ(back.text, source) << "round " << round;
+        ExpectSameDecoding(record, 4095, "round " + std::to_string(round) + ", one byte short of room");
     }
 }
 
