@@ -1,6 +1,7 @@
 #include "db_amount.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,46 @@ constexpr int kReadLimit = 31;    // TextToAmount looks at this many characters
 constexpr int kFixedTextSize = 352;
 constexpr int kGroupedTextSize = 480;
 
+constexpr std::uint64_t kPowersOfTen[kMaxDecimals + 1] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000, 10000000000,
+};
+constexpr std::uint64_t kExactUnits = std::uint64_t{1} << 52;
+
+// The "%.*f" text of a magnitude with 0 to kMaxDecimals decimals (a point after the integer digits
+// when `decimals` is above 0). Amounts are kept to whole cents, and formatting every one of them
+// through printf costs much of a walk: a magnitude that is the double nearest to a whole count of
+// its last decimal is written from that count. Its exact value then lies within half an ulp of the
+// count, and with a count below 2^52 half an ulp is below half a unit of the last decimal, where
+// printf rounds to the same digits. Any other value goes through printf.
+void FixedText(char* out, std::size_t size, double magnitude, int decimals) {
+    const std::uint64_t scale = kPowersOfTen[decimals];
+    const double scaled = std::nearbyint(magnitude * static_cast<double>(scale));
+    if (scaled >= 0.0 && scaled < static_cast<double>(kExactUnits) &&
+        scaled / static_cast<double>(scale) == magnitude) {
+        const auto units = static_cast<std::uint64_t>(scaled);
+        char digits[32];
+        int at = sizeof digits;
+        digits[--at] = '\0';
+        std::uint64_t rest = units % scale;
+        for (int i = 0; i < decimals; ++i, rest /= 10) digits[--at] = static_cast<char>('0' + rest % 10);
+        if (decimals > 0) digits[--at] = '.';
+        std::uint64_t whole = units / scale;
+        do {
+            digits[--at] = static_cast<char>('0' + whole % 10);
+            whole /= 10;
+        } while (whole != 0);
+        const std::size_t length = sizeof digits - static_cast<std::size_t>(at);  // with the zero
+        if (length <= size) {
+            std::memcpy(out, digits + at, length);
+            return;
+        }
+    }
+    if (decimals > 0)
+        std::snprintf(out, size, "%#.*f", decimals, magnitude);
+    else
+        std::snprintf(out, size, "%.0f", magnitude);
+}
+
 }  // namespace
 
 char* AmountToText(char* out, double value, LONG decimals, BOOL groupThousands) {
@@ -31,8 +72,8 @@ char* AmountToText(char* out, double value, LONG decimals, BOOL groupThousands) 
     const double magnitude = negative ? -value : value;
 
     char fixed[kFixedTextSize];
+    FixedText(fixed, sizeof fixed, magnitude, decimals > 0 ? static_cast<int>(decimals) : 0);
     if (decimals > 0) {
-        std::snprintf(fixed, sizeof fixed, "%#.*f", static_cast<int>(decimals), magnitude);
         // Beyond two decimals, trailing zeros go while more than two decimals remain.
         if (decimals > 2) {
             char* point = std::strchr(fixed, '.');
@@ -42,8 +83,6 @@ char* AmountToText(char* out, double value, LONG decimals, BOOL groupThousands) 
                 fixed[--length] = '\0';
             }
         }
-    } else {
-        std::snprintf(fixed, sizeof fixed, "%.0f", magnitude);
     }
 
     // Rebuild from the end: decimals, the separator, then the integer digits in groups of three.

@@ -164,14 +164,21 @@ CDbObject* CDbItemizedTransList::NewElement() {
     return new CDbItemizedTrans(m_dataFile);
 }
 
+BOOL CDbItemizedTransList::OrderNumber(const CDbObject* element, std::int64_t* number) const {
+    auto* line = static_cast<const CDbItemizedTrans*>(element);
+    *number = static_cast<std::uint16_t>(m_sortMode) == 1 ? DayNumber(line->GetDate().Get())
+                                                          : line->GetLineNumber();
+    return TRUE;
+}
+
 void CDbItemizedTransList::AddLine(CDbItemizedTrans* line) {
     CDbWriteScope scope(DatabaseOf(line));
     if (line->GetRecordId() <= 0) CDbWriteScope::OnAbandon([line] { line->ForgetRecordId(); });
     line->Store();
     if (AddOnce(this, line)) CDbWriteScope::OnAbandon([this, line] { RemoveFromList(this, line); });
-    SaveEach(line->GetDateRanges(), FALSE);
-    SaveEach(line->GetGuests(), FALSE);
-    SaveEach(line->GetCustomFields(), FALSE);
+    SaveEach(line->DateRangesIfAny(), FALSE);
+    SaveEach(line->GuestsIfAny(), FALSE);
+    SaveEach(line->CustomFieldsIfAny(), FALSE);
     scope.Commit();
 }
 

@@ -74,6 +74,8 @@ class CDbItemizedTransList : public CDbObjectList {
 public:
     using CDbObjectList::CDbObjectList;
     CDbObject* NewElement() override;
+    // Sort mode 1: the day number of the date; any other: the line number.
+    BOOL OrderNumber(const CDbObject* element, std::int64_t* number) const override;
 
     // Stores the line (an unsaved parent first) and its new children and places it in this list,
     // in one update. A failure leaves a new line unsaved and out of the list.

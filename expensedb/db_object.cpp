@@ -1,7 +1,8 @@
 #include "db_object.h"
 
+#include <algorithm>
 #include <cstring>
-#include <deque>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -16,15 +17,36 @@ namespace {
 const std::uint8_t kRecordKeyValue[4] = {0, 0, 0, 0};
 
 // A working copy of a record image (up to and including its 'E' entry), so that neither the
-// engine's unpack nor a cut text ever changes the class's static image.
-std::vector<IdxFieldDesc> CopyImage(const IdxFieldDesc* image) {
-    std::vector<IdxFieldDesc> copy;
-    for (const IdxFieldDesc* entry = image;; ++entry) {
-        copy.push_back(*entry);
-        if (entry->type == 'E') break;
+// engine's unpack nor a cut text ever changes the class's static image. Every image of the record
+// classes fits the inline room, so a load or a store allocates nothing for it.
+class ImageCopy {
+public:
+    explicit ImageCopy(const IdxFieldDesc* image) {
+        std::size_t count = 1;
+        while (image[count - 1].type != 'E') ++count;
+        if (count > kInline) {
+            m_heap.assign(image, image + count);
+            m_data = m_heap.data();
+        } else {
+            std::copy(image, image + count, m_inline);
+            m_data = m_inline;
+        }
+        m_count = count;
     }
-    return copy;
-}
+    ImageCopy(const ImageCopy&) = delete;
+    ImageCopy& operator=(const ImageCopy&) = delete;
+
+    IdxFieldDesc* data() { return m_data; }
+    IdxFieldDesc* begin() { return m_data; }
+    IdxFieldDesc* end() { return m_data + m_count; }
+
+private:
+    static constexpr std::size_t kInline = 48;
+    IdxFieldDesc m_inline[kInline];
+    std::vector<IdxFieldDesc> m_heap;
+    IdxFieldDesc* m_data = nullptr;
+    std::size_t m_count = 0;
+};
 
 }  // namespace
 
@@ -89,14 +111,16 @@ void CDbObject::BindRef(IdxFieldDesc& entry, CDbRef& ref) {
 
 std::int32_t CDbObject::Pack() {
     BeforeIo();
-    CDbRefArray refs;
+    // One array for every pack: collecting the references runs no other pack.
+    static thread_local CDbRefArray refs;
+    refs.clear();
     CollectRefs(refs);
     RefsToIds(refs);
 
-    std::vector<IdxFieldDesc> image = CopyImage(GetImage(DB_IMAGE_PACK));
+    ImageCopy image(GetImage(DB_IMAGE_PACK));
     // The engine packs an 'S' value up to its zero: a text that does not end within its width is
     // packed from a copy cut to width - 1 characters.
-    std::deque<std::string> cutTexts;
+    std::list<std::string> cutTexts;  // stays empty, unallocated, for texts within their widths
     for (IdxFieldDesc& entry : image) {
         if (entry.type != 'S' || entry.value == nullptr) continue;
         const char* text = static_cast<const char*>(entry.value);
@@ -193,7 +217,7 @@ LONG CDbObject::Seek(std::uint32_t modeOrId) {
 
     // A record longer than the buffer arrives cut and cannot pass its checksums: refused below.
     ReserveBuffers();
-    std::vector<IdxFieldDesc> image = CopyImage(GetImage(DB_IMAGE_UNPACK));
+    ImageCopy image(GetImage(DB_IMAGE_UNPACK));
     status = IdxUnpackRecord(buffer, image.data(), block, block->length);
     AfterLoad();
     if (status == IDX_OK && block->fullLength > size) status = IDX_ERR_BODY_CHECKSUM;

@@ -93,10 +93,7 @@ void CDbObjectList::AddSorted(CDbObject* object) {
 
 CDbObject* CDbObjectList::FindById(LONG recordId) const {
     if (recordId == 0) return nullptr;
-    if (m_idIndex != nullptr) {
-        auto found = m_idIndex->find(recordId);
-        return found != m_idIndex->end() ? found->second : nullptr;
-    }
+    if (m_idIndex != nullptr) return FindInIdIndex(recordId);
     CDbListIndex* index = Index();
     if (index != nullptr) {
         if (CDbObject* known = index->ById(recordId)) return known;
@@ -129,6 +126,11 @@ void CDbObjectList::ResolveAll() {
 
 void CDbObjectList::Sort() {
     if (GetCount() < 2) return;
+    std::int64_t number = 0;
+    if (OrderNumber(GetHead(), &number)) {
+        SortByNumbers();
+        return;
+    }
     // Records mostly load in their order already (record-id order is creation order): a list with
     // no element below its predecessor is what the stable sort would leave, so one pass decides.
     bool inOrder = true;
@@ -154,6 +156,41 @@ void CDbObjectList::Sort() {
         POSITION here = pos;
         GetNext(pos);
         CObList::SetAt(here, elements[i]);
+    }
+}
+
+void CDbObjectList::SortByNumbers() {
+    // Each element's number and id are read once; the sort then never reaches into an element.
+    struct Keyed {
+        std::int64_t number;
+        LONG id;
+        CDbObject* element;
+        bool operator<(const Keyed& other) const {
+            return number != other.number ? number < other.number : id < other.id;
+        }
+    };
+    std::vector<Keyed> elements;
+    try {
+        elements.reserve(static_cast<std::size_t>(GetCount()));
+    } catch (const std::bad_alloc&) {
+        ThrowMemoryException();
+    }
+    bool inOrder = true;
+    for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
+        CDbObject* element = GetNext(pos);
+        Keyed keyed{0, element->GetRecordId(), element};
+        OrderNumber(element, &keyed.number);
+        if (!elements.empty() && keyed < elements.back()) inOrder = false;
+        elements.push_back(keyed);
+    }
+    if (inOrder) return;
+    m_index.reset();
+    std::stable_sort(elements.begin(), elements.end());
+    std::size_t i = 0;
+    for (POSITION pos = GetHeadPosition(); pos != nullptr; ++i) {
+        POSITION here = pos;
+        GetNext(pos);
+        CObList::SetAt(here, elements[i].element);
     }
 }
 

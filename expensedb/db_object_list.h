@@ -7,9 +7,11 @@
 // Each record class has its own list class whose only behaviour is NewElement.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "cl_ptr_list.h"
 #include "cl_string.h"
@@ -79,6 +81,11 @@ public:
     virtual BOOL HasIndexedNames() const { return FALSE; }
     // The element's name for FindFirstNamed; nullptr when it has none.
     virtual const char* IndexedName(const CDbObject* /*element*/) const { return nullptr; }
+    // A list whose elements, under its sort mode, compare as one number each and then as their
+    // record ids gives that number here (TRUE, for every element alike); sorting and the ordered
+    // index then compare numbers kept beside the pointers instead of reaching into every element.
+    // FALSE: no such number.
+    virtual BOOL OrderNumber(const CDbObject* /*element*/, std::int64_t* /*number*/) const { return FALSE; }
 
     // List primitives over elements; every change of the list passes through these.
     POSITION Find(const CObject* element, POSITION startAfter = nullptr) const;
@@ -121,6 +128,8 @@ protected:
     short m_sortMode;
 
 private:
+    // Sort of a list that gives OrderNumber.
+    void SortByNumbers();
     // AddSorted of a sorted list, looking for the place from the tail.
     void AddSortedFromTail(CDbObject* object);
     // AddSorted through the ordered index; FALSE when the index has no place it can vouch for.
@@ -134,7 +143,11 @@ private:
     void DropIndex(BOOL lost) const;
     void Inserted(CObject* element, POSITION pos);
 
-    std::unique_ptr<std::unordered_map<LONG, CDbObject*>> m_idIndex;
+    // The elements by record id (IndexById), as (id, element) in id order.
+    using IdIndex = std::vector<std::pair<LONG, CDbObject*>>;
+    CDbObject* FindInIdIndex(LONG recordId) const;
+
+    std::unique_ptr<IdIndex> m_idIndex;
     mutable std::unique_ptr<CDbListIndex> m_index;
     mutable int m_indexFrom;  // element count from which the index is made
     mutable int m_orderFrom;  // element count from which an index without order is made again

@@ -13,14 +13,25 @@ void CDbObjectList::IndexById(BOOL on) {
         m_idIndex.reset();
         return;
     }
-    auto index = std::make_unique<std::unordered_map<LONG, CDbObject*>>();
+    auto index = std::make_unique<IdIndex>();
     index->reserve(static_cast<std::size_t>(GetCount()));
-    // The first element with an id wins, as in the walk of FindById.
+    bool inOrder = true;
     for (POSITION pos = GetHeadPosition(); pos != nullptr;) {
         CDbObject* element = GetNext(pos);
-        index->emplace(element->GetRecordId(), element);
+        if (!index->empty() && element->GetRecordId() < index->back().first) inOrder = false;
+        index->emplace_back(element->GetRecordId(), element);
     }
+    // By id; among equal ids the first in list order stays first, as the walk of FindById finds it.
+    if (!inOrder)
+        std::stable_sort(index->begin(), index->end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
     m_idIndex = std::move(index);
+}
+
+CDbObject* CDbObjectList::FindInIdIndex(LONG recordId) const {
+    auto found = std::lower_bound(m_idIndex->begin(), m_idIndex->end(), recordId,
+                                  [](const auto& entry, LONG id) { return entry.first < id; });
+    return found != m_idIndex->end() && found->first == recordId ? found->second : nullptr;
 }
 
 void CDbObjectList::AddSortedFromTail(CDbObject* object) {

@@ -63,16 +63,6 @@ IdxFieldDesc g_transImage[CDbTrans::kFieldCount + 1] = {
 
 DbTextScratch g_transScratch[CDbTrans::kFieldCount];
 
-// A new empty, unnamed, owning child list on the record's data file in place of the old one with
-// its elements. An empty list made the same way already is such a list: the constructors run the
-// resets of both classes, and the second one keeps the lists the first one made.
-template <class List>
-void RenewList(List*& list, CDbDataFile* dataFile) {
-    if (list != nullptr && list->IsEmpty() && list->OwnsElements() && list->GetDataFile() == dataFile) return;
-    delete list;
-    list = new List(dataFile, TRUE, "", 0);
-}
-
 }  // namespace
 
 // ---- CDbBaseTrans
@@ -81,10 +71,16 @@ CDbBaseTrans::CDbBaseTrans(CDbDataFile* dataFile) : CDbObject(dataFile) {
     CDbBaseTrans::Reset(TRUE);
 }
 
-CDbBaseTrans::~CDbBaseTrans() {
-    delete m_customFields;
-    delete m_dateRanges;
-    delete m_guests;
+CDbBaseTrans::~CDbBaseTrans() = default;
+
+CDbCustExpFieldList* CDbBaseTrans::GetCustomFields() const {
+    return m_customFields.Get(dataFile);
+}
+CDbDateRangeList* CDbBaseTrans::GetDateRanges() const {
+    return m_dateRanges.Get(dataFile);
+}
+CDbGuestList* CDbBaseTrans::GetGuests() const {
+    return m_guests.Get(dataFile);
 }
 
 void CDbBaseTrans::ResolveRefs() {
@@ -116,15 +112,15 @@ void CDbBaseTrans::SaveAll() {
 }
 
 void CDbBaseTrans::SaveChildren(BOOL rewriteStored) {
-    SaveEach(m_dateRanges, rewriteStored);
-    SaveEach(m_guests, rewriteStored);
-    SaveEach(m_customFields, rewriteStored);
+    SaveEach(m_dateRanges.IfMade(), rewriteStored);
+    SaveEach(m_guests.IfMade(), rewriteStored);
+    SaveEach(m_customFields.IfMade(), rewriteStored);
 }
 
 void CDbBaseTrans::Delete() {
-    DeleteStored(m_dateRanges);
-    DeleteStored(m_guests);
-    DeleteStored(m_customFields);
+    DeleteStored(m_dateRanges.IfMade());
+    DeleteStored(m_guests.IfMade());
+    DeleteStored(m_customFields.IfMade());
     DeleteOwnRecord(this, recordId);
 }
 
@@ -162,15 +158,15 @@ void CDbBaseTrans::Reset(BOOL recreateLists) {
     m_exchangeRate = kDefaultExchangeRate;
     m_expenseType.Reset();
     m_billTo.Reset();
-    if (recreateLists || m_dateRanges == nullptr) {
-        RenewList(m_dateRanges, dataFile);
-        RenewList(m_guests, dataFile);
-        RenewList(m_customFields, dataFile);
+    if (recreateLists) {
+        m_dateRanges.Renew(dataFile);
+        m_guests.Renew(dataFile);
+        m_customFields.Renew(dataFile);
     } else {
         // Forgotten, not destroyed: the caller keeps the elements.
-        ForgetAll(m_dateRanges);
-        ForgetAll(m_guests);
-        ForgetAll(m_customFields);
+        m_dateRanges.ForgetAll();
+        m_guests.ForgetAll();
+        m_customFields.ForgetAll();
     }
     m_date.Set(DbPackedDate{});
     m_amount = CDbAmount(0.0);
@@ -209,9 +205,7 @@ CDbTrans::CDbTrans(CDbDataFile* dataFile) : CDbBaseTrans(dataFile) {
     CDbTrans::Reset(TRUE);
 }
 
-CDbTrans::~CDbTrans() {
-    delete m_itemizedLines;
-}
+CDbTrans::~CDbTrans() = default;
 
 void CDbTrans::Validate() {
     SetValid(m_hasEnvelope && m_hasPayMethod);
@@ -272,8 +266,9 @@ LONG CDbTrans::Store() {
         CDbBaseTrans::Store();
         AddOnce(DatabaseOf(this)->GetTransList(), this);
     }
-    for (POSITION pos = m_itemizedLines->GetHeadPosition(); pos != nullptr;) {
-        auto* line = static_cast<CDbItemizedTrans*>(m_itemizedLines->GetNext(pos));
+    CDbItemizedTransList* lines = m_itemizedLines.IfMade();
+    for (POSITION pos = lines != nullptr ? lines->GetHeadPosition() : nullptr; pos != nullptr;) {
+        auto* line = static_cast<CDbItemizedTrans*>(lines->GetNext(pos));
         if (line->GetRecordId() > 0)
             line->SaveAll();
         else
@@ -285,8 +280,9 @@ LONG CDbTrans::Store() {
 void CDbTrans::Delete() {
     CDbDatabase* database = DatabaseOf(this);
     CDbWriteScope scope(database);
-    for (POSITION pos = m_itemizedLines->GetHeadPosition(); pos != nullptr;) {
-        CDbObject* line = m_itemizedLines->GetNext(pos);
+    CDbItemizedTransList* lines = m_itemizedLines.IfMade();
+    for (POSITION pos = lines != nullptr ? lines->GetHeadPosition() : nullptr; pos != nullptr;) {
+        CDbObject* line = lines->GetNext(pos);
         if (line->GetRecordId() > 0) line->Delete();
     }
     CDbBaseTrans::Delete();
@@ -373,8 +369,9 @@ CDbAmount CDbTrans::CalcAmount() {
         return m_convertedAmount;
     }
     double sum = 0.0;
-    for (POSITION pos = m_itemizedLines->GetHeadPosition(); pos != nullptr;) {
-        auto* line = static_cast<CDbItemizedTrans*>(m_itemizedLines->GetNext(pos));
+    CDbItemizedTransList* lines = m_itemizedLines.IfMade();
+    for (POSITION pos = lines != nullptr ? lines->GetHeadPosition() : nullptr; pos != nullptr;) {
+        auto* line = static_cast<CDbItemizedTrans*>(lines->GetNext(pos));
         sum = RoundToCents(sum + line->CalcAmount().GetValue());
     }
     m_convertedAmount = CDbAmount(sum);
@@ -393,7 +390,7 @@ void CDbTrans::Reset(BOOL recreateLists) {
     m_envelope.Reset();
     m_payMethod.Reset();
     m_city.Reset();
-    if (recreateLists || m_itemizedLines == nullptr) RenewList(m_itemizedLines, dataFile);
+    if (recreateLists) m_itemizedLines.Renew(dataFile);
     m_itemized.Set(0);
     m_extraFlag.Set(0);
     m_extraFlagByte = 0;
@@ -424,8 +421,7 @@ void CDbTrans::SetCity(CDbCityCl* city) {
 }
 
 CDbItemizedTransList* CDbTrans::GetItemizedLines(BOOL allowNull) const {
-    if (m_itemizedLines == nullptr && !allowNull) ThrowUserException();
-    return m_itemizedLines;
+    return allowNull ? m_itemizedLines.IfMade() : m_itemizedLines.Get(dataFile);
 }
 
 void CDbTrans::SetCurrencyName(const char* name) {
@@ -437,6 +433,12 @@ void CDbTrans::SetCurrencyName(const char* name) {
 
 CDbObject* CDbTransList::NewElement() {
     return new CDbTrans(m_dataFile);
+}
+
+BOOL CDbTransList::OrderNumber(const CDbObject* element, std::int64_t* number) const {
+    if (m_sortMode != 0) return FALSE;
+    *number = DayNumber(static_cast<const CDbTrans*>(element)->GetDate().Get());
+    return TRUE;
 }
 
 void CDbTransList::AddTransaction(CDbTrans* transaction) {
@@ -459,10 +461,10 @@ void CDbTransList::AddTransaction(CDbTrans* transaction) {
     if (all != this && AddOnce(all, transaction))
         CDbWriteScope::OnAbandon([all, transaction] { RemoveFromList(all, transaction); });
     // New children only: stored ones keep their records.
-    SaveEach(transaction->GetDateRanges(), FALSE);
-    SaveEach(transaction->GetGuests(), FALSE);
-    SaveEach(transaction->GetCustomFields(), FALSE);
-    SaveEach(transaction->GetItemizedLines(FALSE), FALSE);
+    SaveEach(transaction->DateRangesIfAny(), FALSE);
+    SaveEach(transaction->GuestsIfAny(), FALSE);
+    SaveEach(transaction->CustomFieldsIfAny(), FALSE);
+    SaveEach(transaction->GetItemizedLines(TRUE), FALSE);
     scope.Commit();
 }
 

@@ -35,6 +35,7 @@
 
 #include "cl_string.h"
 #include "db_amount.h"
+#include "db_child_list.h"
 #include "db_date.h"
 #include "db_object.h"
 #include "db_object_list.h"
@@ -129,9 +130,14 @@ public:
     // Back to unsaved, for a change that the file did not take.
     void ForgetRecordId() { recordId = 0; }
 
-    CDbCustExpFieldList* GetCustomFields() const { return m_customFields; }
-    CDbDateRangeList* GetDateRanges() const { return m_dateRanges; }
-    CDbGuestList* GetGuests() const { return m_guests; }
+    // The child lists, made when first asked for (to add to them); the ...IfAny forms give nullptr
+    // for a record that has had no child of the kind, so that reading makes no list.
+    CDbCustExpFieldList* GetCustomFields() const;
+    CDbDateRangeList* GetDateRanges() const;
+    CDbGuestList* GetGuests() const;
+    CDbCustExpFieldList* CustomFieldsIfAny() const { return m_customFields.IfMade(); }
+    CDbDateRangeList* DateRangesIfAny() const { return m_dateRanges.IfMade(); }
+    CDbGuestList* GuestsIfAny() const { return m_guests.IfMade(); }
 
 protected:
     // Stores every child without a record id of the three lists (and rewrites the others when
@@ -142,7 +148,7 @@ protected:
 
     LONG m_hasExpenseType = 0;
     LONG m_hasBillTo = 0;
-    CDbCustExpFieldList* m_customFields = nullptr;
+    CDbChildList<CDbCustExpFieldList> m_customFields;
     double m_exchangeRate = kDefaultExchangeRate;
     CDbDate m_date;
     CDbRef m_expenseType;
@@ -150,8 +156,8 @@ protected:
     CString m_freeText31A;
     CString m_freeText31B;
     CDbAmount m_amount;
-    CDbDateRangeList* m_dateRanges = nullptr;
-    CDbGuestList* m_guests = nullptr;
+    CDbChildList<CDbDateRangeList> m_dateRanges;
+    CDbChildList<CDbGuestList> m_guests;
     CDbRef m_billTo;
     BYTE m_chargeKind = 0;
     CDbRaw32 m_extraBits;
@@ -208,6 +214,8 @@ public:
     void SetPayMethod(CDbAcct* account);
     CDbCityCl* GetCity() const;
     void SetCity(CDbCityCl* city);
+    // allowNull FALSE: the list, made when first asked for; TRUE: nullptr when the transaction has
+    // had no line (a read makes no list).
     CDbItemizedTransList* GetItemizedLines(BOOL allowNull) const;
     const CDbAmount& GetConvertedAmount() const { return m_convertedAmount; }
     const CTransactionID& GetTransactionId() const { return m_transactionId; }
@@ -249,7 +257,7 @@ private:
     CDbRef m_payMethod;
     CString m_freeText5;
     CDbRef m_city;
-    CDbItemizedTransList* m_itemizedLines = nullptr;
+    CDbChildList<CDbItemizedTransList> m_itemizedLines;
     CDbRaw32 m_itemized;
     CDbRaw32 m_extraFlag;
     CString m_merchant;
@@ -267,6 +275,8 @@ public:
     CDbObject* NewElement() override;
     // Sort keys are set before an element joins the list and never change in it.
     BOOL KeysStayWhileListed() const override { return TRUE; }
+    // Sort mode 0 (date): the day number.
+    BOOL OrderNumber(const CDbObject* element, std::int64_t* number) const override;
 
     // Saves a new or changed transaction with its new children and places it in this list and in
     // "Trans List", in one update. A failure leaves the transaction as the file holds it: a new one

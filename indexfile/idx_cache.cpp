@@ -12,6 +12,7 @@
 #include "idx_layout.h"
 #include "idx_os.h"
 #include "idx_page.h"
+#include "idx_txn_hooks.h"
 #include "idx_upper_calls.h"
 
 IdxNodeBuffer IdxSearchBuffer;
@@ -115,6 +116,34 @@ void FreeBlocks() {
     }
     cacheHead = cacheTail = nullptr;
     buckets.clear();
+}
+
+// The blocks live as long as the code that uses them: when the library that holds the engine is
+// unloaded (or the process ends) they are freed, whatever they hold, since nothing can reach them
+// any more. Declared after the index so it is destroyed before it.
+struct FreeBlocksAtUnload {
+    ~FreeBlocksAtUnload() {
+        FreeBlocks();
+        cacheBuilt = false;
+    }
+} freeBlocksAtUnload;
+
+// Makes the block, about to take another page, free of what it holds: a dirty block is written
+// back first. When that write has to flush the journal of its file first (former images wait in
+// it), the one flush covers every dirty block of that file: they are all written back with it, so
+// reusing them later needs no flush of its own. Inside a transaction, whose page writes log steps
+// through the cache, only the block itself is written. A failed write of another block leaves it
+// dirty and owned, to be written (and its failure reported) later.
+IdxStatus MakeReusable(IdxCacheBuffer* block) {
+    if (block->dirty == 0) return IDX_OK;
+    IdxFile* owner = block->owner;
+    const bool batch = owner != nullptr && block->handle == owner->fileHandle && IdxJournalWaiting(owner) &&
+                       !IdxTxnActive(owner);
+    const IdxStatus status = IdxWriteBack(block);
+    if (status != IDX_OK || !batch) return status;
+    for (IdxCacheBuffer* other = cacheHead; other != nullptr; other = other->next)
+        if (other->dirty != 0 && BelongsTo(other, owner) && IdxWriteBack(other) != IDX_OK) break;
+    return IDX_OK;
 }
 
 // Reads page n from the file into the buffer, converts its node header and checks it.
@@ -242,10 +271,7 @@ IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
         std::memcpy(buffer->bytes, cacheHead->page, kIdxPageSize);
     } else {
         IdxCacheBuffer* block = cacheHead;
-        if (block->dirty != 0) {
-            const IdxStatus status = IdxWriteBack(block);
-            if (status != IDX_OK) return status;
-        }
+        if (const IdxStatus status = MakeReusable(block); status != IDX_OK) return status;
         const IdxStatus status = ReadFromFile(file, buffer, n);
         if (status != IDX_OK) return status;
         std::memcpy(block->page, buffer->bytes, kIdxPageSize);
@@ -288,18 +314,13 @@ IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
     }
     if (SharedWithoutUpdateLock(file) && IdxCheckForeignChange(file) != IDX_OK) IdxDiscardPages(file);
     if (IdxCacheLookup(file, n)) {
-        IdxCacheBuffer* block = cacheHead;
-        if (file->transaction.journal != nullptr && block->stamp != file->changeCounter) {
-            block->stamp = file->changeCounter;
-            const IdxStatus status = IdxJournalPage(file, block);
-            if (status != IDX_OK) return notStored(status);
-        }
+        // The block still holds the page as it was before this write.
+        const IdxStatus status = IdxJournalKeepBlock(file, cacheHead);
+        if (status != IDX_OK) return notStored(status);
     } else {
         IdxCacheBuffer* block = cacheHead;
-        if (block->dirty != 0) {
-            const IdxStatus status = IdxWriteBack(block);
-            if (status != IDX_OK) return notStored(status);
-        }
+        const IdxStatus status = MakeReusable(block);
+        if (status != IDX_OK) return notStored(status);
         // Not cached: the journal still needs the page as the file holds it.
         const IdxStatus journaled = IdxJournalFormerPage(file, n);
         if (journaled != IDX_OK) return notStored(journaled);
@@ -381,11 +402,7 @@ IdxStatus IdxDropPage(IdxFile* file, std::int32_t n) {
     if (IdxTagNames(&IdxSplitBuffer, file, n)) IdxClearTag(&IdxSplitBuffer);
     IdxCacheBuffer* block = IdxCacheFind(file, n);
     if (block == nullptr) return IDX_OK;
-    IdxStatus status = IDX_OK;
-    if (file->transaction.journal != nullptr) {
-        block->stamp = file->changeCounter;
-        status = IdxJournalPage(file, block);
-    }
+    const IdxStatus status = IdxJournalKeepBlock(file, block);
     IdxCacheRelease(block);
     return status;
 }
@@ -412,7 +429,10 @@ IdxStatus IdxJournalPage(IdxFile* file, IdxCacheBuffer* block) {
     const std::uint32_t r = file->transaction.journalRecords;
     if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
     const IdxStatus status = IdxOsWrite(journal, record, sizeof record);
-    if (status == IDX_OK) ++file->transaction.journalRecords;
+    if (status == IDX_OK) {
+        ++file->transaction.journalRecords;
+        IdxJournalNoteKept(file, block->pageNumber);
+    }
     file->transaction.journalUnflushed = 1;
     return status;
 }

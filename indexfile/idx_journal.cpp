@@ -1,6 +1,8 @@
 #include "idx_journal.h"
 
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "idx_bracket.h"
 #include "idx_byteorder.h"
@@ -20,6 +22,23 @@ constexpr int kTagSize = 24;
 
 bool Cached(const IdxFile* file, std::int32_t n) {
     return IdxCacheFind(file, n) != nullptr;
+}
+
+// The pages whose former image the journal holds for each file's running outermost bracket.
+std::unordered_map<const IdxFile*, std::unordered_set<std::int32_t>>& KeptPages() {
+    static std::unordered_map<const IdxFile*, std::unordered_set<std::int32_t>> kept;
+    return kept;
+}
+
+// Whether page n still needs its former image journaled in the running bracket: not when no
+// journal is attached, when the page was never used before the bracket (the roll-back zeroes it)
+// or when the journal holds it already.
+bool NeedsImage(const IdxFile* file, std::int32_t n) {
+    if (file->transaction.journal == nullptr || n < 0) return false;
+    if (static_cast<std::uint32_t>(n) >= file->transaction.journalBaseUnused) return false;
+    const auto& kept = KeptPages();
+    const auto pages = kept.find(file);
+    return pages == kept.end() || pages->second.count(n) == 0;
 }
 
 // A page the roll-back may write back: the checks a journal record's node must pass.
@@ -46,6 +65,7 @@ IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal) {
     file->transaction.journal = journal;
     file->transaction.journalRecords = 0;
     file->transaction.journalUnflushed = 0;
+    IdxJournalForgetPages(file);
     return IDX_OK;
 }
 
@@ -56,11 +76,13 @@ IdxStatus IdxJournalBracketBegin(IdxFile* file) {
         // The journal was closed before the data file: it is detached, never written through a
         // block that no longer holds it.
         file->transaction.journal = nullptr;
+        IdxJournalForgetPages(file);
         return IDX_OK;
     }
     file->transaction.journalRecords = 0;
     file->transaction.journalUnflushed = 0;
     file->transaction.journalBaseUnused = file->nextUnusedPage;
+    KeptPages()[file].clear();
     IdxHeader record;
     IdxStoreHeader(file, &record);
     if (record.changeCounter == 0) record.changeCounter = 1;
@@ -73,9 +95,7 @@ IdxStatus IdxJournalBracketBegin(IdxFile* file) {
 }
 
 IdxStatus IdxJournalFormerPage(IdxFile* file, std::int32_t n) {
-    IdxFile* journal = file->transaction.journal;
-    if (journal == nullptr || n < 0 || Cached(file, n)) return IDX_OK;  // a cached block journals itself
-    if (static_cast<std::uint32_t>(n) >= file->transaction.journalBaseUnused) return IDX_OK;
+    if (!NeedsImage(file, n) || Cached(file, n)) return IDX_OK;  // a cached block journals itself
     IdxCacheBuffer block{};
     block.pageNumber = n;
     block.stamp = file->changeCounter;
@@ -83,6 +103,24 @@ IdxStatus IdxJournalFormerPage(IdxFile* file, std::int32_t n) {
     if (st != IDX_OK) return st;
     IdxNodeToMemory(block.page, IdxFileOrder(file));
     return IdxJournalPage(file, &block);
+}
+
+IdxStatus IdxJournalKeepBlock(IdxFile* file, IdxCacheBuffer* block) {
+    if (!NeedsImage(file, block->pageNumber)) return IDX_OK;
+    block->stamp = file->changeCounter;
+    return IdxJournalPage(file, block);
+}
+
+void IdxJournalNoteKept(const IdxFile* file, std::int32_t n) {
+    KeptPages()[file].insert(n);
+}
+
+void IdxJournalForgetPages(const IdxFile* file) {
+    KeptPages().erase(file);
+}
+
+bool IdxJournalWaiting(const IdxFile* file) {
+    return file->transaction.journal != nullptr && file->transaction.journalUnflushed != 0;
 }
 
 IdxStatus IdxJournalBeforeWrite(IdxFile* file) {

@@ -8,11 +8,19 @@
 //
 // Ordering: every journal record is flushed to the journal's disk before any page of the data file
 // is written, so a crash never leaves a changed page without its former contents in the journal.
+//
+// Once per bracket: a page's former image is journaled the first time the bracket changes it and
+// never again in that bracket (the roll-back needs only the oldest image), however often its block
+// is evicted and read back; pages the bracket took from the never-used pages need none. So a long
+// bracket journals each page it changes once, and its journal flushes are bounded by those pages,
+// not by the evictions of the cache.
 #pragma once
 
 #include <cstdint>
 
 #include "idx_file.h"
+
+struct IdxCacheBuffer;
 
 // IdxAttachJournal (public): 0; -3 when either is not open or the cache has no blocks.
 // IdxRestoreFromJournal (public): rolls the data file back to the state the journal's header and
@@ -30,3 +38,14 @@ IdxStatus IdxJournalBracketBegin(IdxFile* file);
 IdxStatus IdxJournalFormerPage(IdxFile* file, std::int32_t n);
 // Before any page or header write of the data file: journal records still waiting are flushed.
 IdxStatus IdxJournalBeforeWrite(IdxFile* file);
+// True while journal records of the file wait for a flush of its journal (the next page write of
+// the file pays that flush).
+bool IdxJournalWaiting(const IdxFile* file);
+// Before the cached block of page n is changed: its image (the page as the bracket found it, unless
+// the bracket changed it already) goes to the journal, stamped with the change counter, unless the
+// journal holds the page for this bracket already or needs none.
+IdxStatus IdxJournalKeepBlock(IdxFile* file, IdxCacheBuffer* block);
+// IdxJournalPage appended page n for the file's running bracket.
+void IdxJournalNoteKept(const IdxFile* file, std::int32_t n);
+// The journal is detached (the file closed or its block reset): what it held is forgotten.
+void IdxJournalForgetPages(const IdxFile* file);

@@ -7,6 +7,7 @@
 #include "idx_change_undo.h"
 #include "idx_cursor.h"
 #include "idx_header.h"
+#include "idx_journal.h"
 #include "idx_keyops.h"
 #include "idx_keys.h"
 #include "idx_layout.h"
@@ -51,6 +52,7 @@ bool SegmentTableOk(const std::uint8_t* table) {
 }
 
 void ClearTransaction(IdxFile* file) {
+    IdxJournalForgetPages(file);
     std::memset(&file->transaction, 0, sizeof file->transaction);
     file->transaction.firstLogPage = -1;
     file->transaction.currentLogPage = -1;

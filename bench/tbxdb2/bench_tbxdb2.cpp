@@ -4,6 +4,9 @@
 // itemized lines, bill-to parties; populated inside one buffering bracket, then opened and walked
 // family by family. Lookup adds (cities by name) alone at 1k to 100k entries.
 //
+// The populate also counts the file calls it costs (writes, reads, flushes), through a counting file
+// system: the library's objects are linked in so that its file layer is the one installed here.
+//
 // TBXDB2_BENCH_DIR names a folder that keeps the populated files between runs (a build of another
 // version can then open the same files); without it a scratch folder is used and removed.
 #include <benchmark/benchmark.h>
@@ -16,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "counting_file_system.h"
 #include "tbxdb2.h"
 
 namespace {
@@ -172,9 +176,12 @@ bool Populate(int count) {
 void BM_PopulateRealShape(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     const std::string path = Folder() + "/populate-" + std::to_string(count) + ".tbx";
+    CountingFileSystem counting;
+    hhs::ScopedFileSystem use(counting);
     for (auto _ : state) {
         state.PauseTiming();
         const bool opened = OpenFreshCopy(path);
+        counting.Reset();
         state.ResumeTiming();
         if (!opened || !Populate(count)) {
             state.SkipWithError("populate failed");
@@ -184,6 +191,10 @@ void BM_PopulateRealShape(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["bytes"] = static_cast<double>(fs::file_size(path));
+    // Of the last populate and its close.
+    state.counters["flushes"] = static_cast<double>(counting.flushes);
+    state.counters["writes"] = static_cast<double>(counting.writes);
+    state.counters["reads"] = static_cast<double>(counting.reads);
 }
 BENCHMARK(BM_PopulateRealShape)
     ->ArgName("transactions")

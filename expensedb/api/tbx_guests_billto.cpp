@@ -25,7 +25,8 @@ constexpr std::int32_t kOwnerNotFound = -2;
 CDbBaseTrans* GuestOwner(CDbDatabase& database, std::int32_t transactionId, std::int32_t lineId) {
     CDbTrans* transaction = FindTransaction(database, transactionId);
     if (!transaction || lineId == 0) return transaction;
-    return static_cast<CDbBaseTrans*>(transaction->GetItemizedLines(FALSE)->FindById(lineId));
+    CDbItemizedTransList* lines = transaction->GetItemizedLines(TRUE);
+    return lines ? static_cast<CDbBaseTrans*>(lines->FindById(lineId)) : nullptr;
 }
 
 }  // namespace
@@ -148,8 +149,8 @@ std::int32_t TBXGetMultiGuests(std::int32_t transactionId, std::int32_t lineId, 
                                std::int32_t size) {
     return Framed(0, 0, [&](CDbDatabase& database) -> std::int32_t {
         CDbBaseTrans* owner = tbx::GuestOwner(database, transactionId, lineId);
-        if (!owner || !owner->GetGuests() || owner->GetGuests()->IsEmpty() || !out || size <= 0) return 0;
-        CDbGuestList* guests = owner->GetGuests();
+        CDbGuestList* guests = owner ? owner->GuestsIfAny() : nullptr;
+        if (!guests || guests->IsEmpty() || !out || size <= 0) return 0;
         std::size_t used = 0;
         for (POSITION pos = guests->GetHeadPosition(); pos;) {
             auto* guest = static_cast<CDbGuest*>(guests->GetNext(pos));

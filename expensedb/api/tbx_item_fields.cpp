@@ -35,7 +35,7 @@ void FillItemFields(const CDbBaseTrans& item, const std::string& billToText, TBX
     CopyOutField(fields.freeText31B, item.GetFreeText31B());
     CopyOutField(fields.freeText99, item.GetFreeText99());
     CopyOutField(fields.amount, NumberText(item.GetAmount().GetValue(), 2, true).c_str());
-    CDbGuestList* guests = item.GetGuests();
+    CDbGuestList* guests = item.GuestsIfAny();
     const int guestCount = guests ? guests->GetCount() : 0;
     if (guestCount == 1) {
         // One attendee as an attendee list of one entry: the name and a second zero, both inside

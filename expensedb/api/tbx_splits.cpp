@@ -88,7 +88,8 @@ std::int32_t TBXBeginSplitIter(std::int32_t transactionId) {
         CDbTrans* transaction = tbx::FindTransaction(database, transactionId);
         if (!transaction) return 0;
         cursors.splitTransaction = transaction;
-        cursors.splits = transaction->GetItemizedLines(FALSE)->GetHeadPosition();
+        CDbItemizedTransList* lines = transaction->GetItemizedLines(TRUE);
+        cursors.splits = lines ? lines->GetHeadPosition() : nullptr;
         return cursors.splits != nullptr;
     });
 }
@@ -146,8 +147,7 @@ std::int32_t TBXDeleteSplit(std::int32_t transactionId, std::int32_t lineId) {
         CDbTrans* transaction = tbx::FindTransaction(database, transactionId);
         if (!transaction) return 0;
         CDbItemizedTransList* lines = transaction->GetItemizedLines(TRUE);
-        if (!lines) return 0;
-        auto* line = static_cast<CDbItemizedTrans*>(lines->FindById(lineId));
+        auto* line = lines ? static_cast<CDbItemizedTrans*>(lines->FindById(lineId)) : nullptr;
         if (!line) return 1;
         tbx::Cursors& cursors = GetCursors();
         if (cursors.splitTransaction == transaction) tbx::StepWalkPast(cursors.splits, lines, line);

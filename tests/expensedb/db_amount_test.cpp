@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -49,6 +52,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ToTextCase{"HugeNegative", -1.7e308, 10, TRUE, "-1.7E+308"},
                     ToTextCase{"NotANumberIsZero", std::nan(""), 2, TRUE, "0"}),
     [](const testing::TestParamInfo<ToTextCase>& info) { return info.param.name; });
+
+// Whole amounts are written without printf; every text must still be the one printf's rounding of
+// the exact value gives, also for values that lie on or beside a half of the last decimal, that are
+// no whole count of it, or that are near the largest shown.
+TEST(AmountToTextDigitsTest, EveryValueReadsAsPrintfRoundsIt) {
+    std::vector<double> values = {0.125,      0.375,      2.675,       1.005,        0.5,
+                                  1.5,        2.5,        1.0 / 3.0,   0.1 + 0.2,    1e-10,
+                                  5e-11,      123456.785, 999999999.0, 999999998.99, 4503599.62737049,
+                                  1.23456789, 0.00000001, 7.0,         1e9 - 0.005};
+    for (int cents = 0; cents < 200000; cents += 97) values.push_back(cents / 100.0);
+    for (int units = 1; units < 100000; units += 997) values.push_back(units / 100000000.0);
+    for (const double base : std::vector<double>(values)) {
+        values.push_back(std::nextafter(base, 0.0));
+        values.push_back(std::nextafter(base, 2e9));
+        values.push_back(-base);
+    }
+    for (const double value : values) {
+        if (std::fabs(value) <= 0.00000000001 || value > 999999999.0) continue;
+        for (int decimals = 0; decimals <= 10; ++decimals) {
+            char printed[400];
+            std::snprintf(printed, sizeof printed, "%.*f", decimals, value);
+            std::string expected = printed;
+            // Beyond two decimals the trailing zeros go while more than two remain.
+            const std::size_t point = expected.find('.');
+            while (decimals > 2 && expected.size() > point + 3 && expected.back() == '0') expected.pop_back();
+            if (expected.size() > 13) continue;  // the short form, not the digits
+            char out[kAmountTextSize];
+            AmountToText(out, value, decimals, FALSE);
+            EXPECT_EQ(std::string(out), expected)
+                << "value " << std::hexfloat << value << ", " << decimals << " decimals";
+        }
+    }
+}
 
 struct FromTextCase {
     const char* name;

@@ -15,6 +15,7 @@
 #include "db_envelope.h"
 #include "db_file_prefs.h"
 #include "db_folder.h"
+#include "db_guest.h"
 #include "db_itemized_trans.h"
 #include "db_tag_data.h"
 #include "db_trans.h"
@@ -168,6 +169,44 @@ TEST(GraphTransactions, OneDateStandsInRecordIdOrderUnsavedFirst) {
     for (POSITION pos = list->GetHeadPosition(); pos != nullptr;)
         amounts.push_back(static_cast<CDbTrans*>(list->GetNext(pos))->GetAmount().GetValue());
     EXPECT_EQ(amounts, (std::vector<double>{1.0, 2.0, 1.0}));
+}
+
+// A loaded transaction or line without children of a kind holds no list of that kind, and reading
+// it (its amount, a rewrite) makes none; asking for the list to add to it makes one.
+TEST(GraphTransactions, ChildListsExistOnlyWhereChildrenAre) {
+    GraphFile file;
+    file.Create();
+    SampleGraph g = dbtest::BuildSample(file);
+    const LONG withChildren = g.t1->GetRecordId();
+    const LONG without = g.t2->GetRecordId();
+    ASSERT_EQ(file.Reopen(), Raised{});
+    CDbObjectList* all = file.Db()->GetTransList();
+    auto* t1 = static_cast<CDbTrans*>(all->FindById(withChildren));
+    auto* t2 = static_cast<CDbTrans*>(all->FindById(without));
+    ASSERT_NE(t1, nullptr);
+    ASSERT_NE(t2, nullptr);
+    ASSERT_NE(t1->GetItemizedLines(TRUE), nullptr);
+    EXPECT_EQ(t1->GetItemizedLines(TRUE)->GetCount(), 2);
+    EXPECT_NE(t1->GuestsIfAny(), nullptr);
+    EXPECT_NE(t1->DateRangesIfAny(), nullptr);
+    EXPECT_NE(t1->CustomFieldsIfAny(), nullptr);
+
+    t2->CalcAmount();
+    t2->SaveAll();
+    EXPECT_EQ(t2->GetItemizedLines(TRUE), nullptr);
+    EXPECT_EQ(t2->GuestsIfAny(), nullptr);
+    EXPECT_EQ(t2->DateRangesIfAny(), nullptr);
+    EXPECT_EQ(t2->CustomFieldsIfAny(), nullptr);
+    auto* line = static_cast<CDbItemizedTrans*>(t1->GetItemizedLines(TRUE)->GetHead());
+    EXPECT_EQ(line->DateRangesIfAny(), nullptr) << "no line of the sample has a date range";
+
+    CDbGuestList* guests = t2->GetGuests();
+    ASSERT_NE(guests, nullptr);
+    EXPECT_TRUE(guests->IsEmpty());
+    EXPECT_EQ(t2->GuestsIfAny(), guests);
+    CDbItemizedTransList* lines = t2->GetItemizedLines(FALSE);
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(t2->GetItemizedLines(TRUE), lines);
 }
 
 struct AmountRow {

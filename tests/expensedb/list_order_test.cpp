@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -17,6 +19,7 @@
 #include "db_env_link.h"
 #include "db_envelope.h"
 #include "db_guest.h"
+#include "db_itemized_trans.h"
 #include "db_merchant.h"
 #include "db_object_list.h"
 #include "db_str_quick_fill.h"
@@ -237,5 +240,91 @@ TEST(ListFindTest, TheFirstMatchInListOrderIsFound) {
     EXPECT_EQ(cities->FindByName(" LYON", FALSE), active);
     EXPECT_EQ(cities->FindByName(" LYON", TRUE), cities->GetHead()) << "the first Lyon, inactive";
 }
+
+}  // namespace
+
+namespace {
+
+// Sorting compares numbers read once from each element where the list's class gives them: the
+// result must be what a stable sort by Compare gives, for elements that share a key, stand out of
+// record-id order or are not stored yet (record id 0).
+struct SortCase {
+    const char* what;
+    bool lines;  // itemized lines, else transactions
+    short sortMode;
+};
+
+const SortCase kSortCases[] = {
+    {"transactions by date", false, 0},
+    {"itemized lines by line number", true, 0},
+    {"itemized lines by date", true, 1},
+};
+
+void PrintTo(const SortCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class SortByNumbersTest : public testing::TestWithParam<SortCase> {};
+
+TEST_P(SortByNumbersTest, AShuffledListSortsAsCompareOrdersIt) {
+    const SortCase& c = GetParam();
+    dbtest::GraphFile file;
+    file.Create();
+    CDbDatabase* db = file.Db();
+    CDbCat* type = file.AddCategory("Meals", 101);
+    CDbEnv* link = file.AddEnvelope(file.AddFolder("Travel"), "Trip");
+    CDbTrans* parent = file.AddTrans(link, type, 1, 1.0);
+    std::mt19937 random(11);
+    std::vector<CDbObject*> elements;
+    std::vector<std::unique_ptr<CDbObject>> unsaved;
+    db->BeginBuffering();
+    for (int i = 0; i < 80; ++i) {
+        const int day = 1 + static_cast<int>(random() % 6);
+        const bool stored = i % 10 != 0;
+        CDbBaseTrans* element = nullptr;
+        if (c.lines) {
+            auto* line = new CDbItemizedTrans(db->GetDataFile());
+            line->SetParent(parent);
+            line->SetExpenseType(type);
+            line->SetLineNumber(static_cast<WORD>(random() % 5));
+            line->SetDate(dbtest::MarchDay(day));
+            element = line;
+            if (stored)
+                parent->GetItemizedLines(FALSE)->AddLine(line);
+            else
+                unsaved.emplace_back(line);
+        } else if (stored) {
+            element = file.AddTrans(link, type, day, 2.0);
+        } else {
+            auto* trans = new CDbTrans(db->GetDataFile());
+            trans->SetDate(dbtest::MarchDay(day));
+            unsaved.emplace_back(trans);
+            element = trans;
+        }
+        elements.push_back(element);
+    }
+    db->EndBuffering();
+    std::shuffle(elements.begin(), elements.end(), random);
+
+    std::unique_ptr<CDbObjectList> list;
+    if (c.lines)
+        list = std::make_unique<CDbItemizedTransList>(db->GetDataFile(), FALSE, "", c.sortMode);
+    else
+        list = std::make_unique<CDbTransList>(db->GetDataFile(), FALSE, "", c.sortMode);
+    for (CDbObject* element : elements) list->AddTail(element);
+    list->Sort();
+
+    std::vector<CDbObject*> expected = elements;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&c](const CDbObject* a, const CDbObject* b) { return a->Compare(b, c.sortMode) < 0; });
+    std::vector<CDbObject*> sorted;
+    for (POSITION pos = list->GetHeadPosition(); pos != nullptr;) sorted.push_back(list->GetNext(pos));
+    EXPECT_EQ(sorted, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SortByNumbersTest, testing::ValuesIn(kSortCases),
+                         [](const testing::TestParamInfo<SortCase>& info) {
+                             return testsupport::ReadableTestName(info.param.what);
+                         });
 
 }  // namespace

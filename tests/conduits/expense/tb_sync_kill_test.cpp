@@ -4,9 +4,6 @@
 // and marked posted on the handheld: none lost, none doubled, none marked without being written.
 // TB_SYNC_KILL_TRIALS sets the number of kills and TB_SYNC_KILL_TRANSACTIONS the transactions (the
 // long runs under bench/sync_kills/ use 100 kills, and 600 transactions for several batches).
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -186,11 +183,6 @@ protected:
     }
 
     Outcome Check() {
-#if defined(__SANITIZE_ADDRESS__)
-        // Opening a data file that a kill left for the journal to heal leaks about 1 KB per open
-        // (found by the leak checker here, not yet traced); the check itself must not fail on it.
-        __lsan::ScopedDisabler leaksOfTheHealingOpen;
-#endif
         Outcome out;
         const std::string dataFile = (work_ / "drive_c" / "Tabrio" / "TBX.DAT").string();
         if (Tbx<decltype(&OpenTBX)>("OpenTBX")(dataFile.c_str()) == 1) {

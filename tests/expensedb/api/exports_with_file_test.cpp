@@ -16,6 +16,7 @@ namespace {
 // Ids of what the starting file holds.
 struct Ids {
     std::int32_t transaction = 0;
+    std::int32_t plainTransaction = 0;  // no lines, no guests
     std::int32_t firstLine = 0;
     std::int32_t guest = 0;
     std::int32_t topParty = 0;
@@ -130,6 +131,9 @@ const FileChange kChanges[] = {
     {"delete a line id the transaction does not have",
      [](Library& t, const Ids& ids) { return t.TBXDeleteSplit(ids.transaction, 999999); }, 1,
      [](Walks&, const Ids&) {}},
+    {"delete a line of a transaction that has none",
+     [](Library& t, const Ids& ids) { return t.TBXDeleteSplit(ids.plainTransaction, ids.firstLine); }, 1,
+     [](Walks&, const Ids&) {}},
     {"delete a line of a transaction that does not exist",
      [](Library& t, const Ids& ids) { return t.TBXDeleteSplit(999999, ids.firstLine); }, 0,
      [](Walks&, const Ids&) {}},
@@ -197,6 +201,8 @@ protected:
         Put(trans.amount, "3.00");
         ids_.transaction = tbx.TBXAddTrans("Trips", "Trip", &trans);
         ASSERT_GT(ids_.transaction, 0);
+        ids_.plainTransaction = tbx.TBXAddTrans("Trips", "Trip", &trans);
+        ASSERT_GT(ids_.plainTransaction, 0);
         for (const char* amount : {"1.00", "2.00"}) {
             TBXSplitRecord split{};
             Put(split.expenseType, "Parking");

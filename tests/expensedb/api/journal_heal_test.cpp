@@ -2,8 +2,9 @@
 // open, so OpenTBX always opens the state some number of completed calls (or buffering brackets)
 // made. The library's objects are linked in so the recording file system sees every write; the
 // populate's write log is cut at every point, the data file and its journal are rebuilt as a
-// crash there leaves them (every write before the cut reached the file, none after), and each one
-// must open as a completed state.
+// crash there leaves them (every write of the data file before the cut reached it, of the journal
+// only what its last flush before the cut made durable; nothing after), and each one must open as
+// a completed state.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -140,7 +141,7 @@ TEST_P(PopulateCutTest, EveryCutOpensTheStateOfTheCompletedUnits) {
         const Bytes image = recorder.ImageAtCut(path_, initial, cut);
         ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe, image));
         ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(
-            JournalOf(probe), recorder.ImageAtCut(JournalOf(path_), initialJournal, cut)));
+            JournalOf(probe), recorder.ImageAtLastFlush(JournalOf(path_), initialJournal, cut)));
         if (image[kMarkerOffset] == kMarkerBytes[0] && image[kMarkerOffset + 1] == kMarkerBytes[1])
             ++rolledBack;
         ASSERT_EQ(OpenTBX(probe.c_str()), 1);

@@ -1,0 +1,356 @@
+// The page journal under a long write bracket over a file many times the size of the page cache:
+// every record is replaced in a scattered order, so the ten cache blocks are evicted and read back
+// again and again while the bracket runs, and new records take pages never used before.
+//
+// What must hold: each page the bracket changes has its former image in the journal once, and on
+// the journal's disk (flushed) before the page is written to the data file; the journal flushes
+// of the bracket are bounded by those pages, not by the evictions; and a crash anywhere in the
+// bracket, also between the flush a batch of write-backs pays and its page writes or in the middle
+// of those writes, leaves a file that the journal rolls back to the state before the bracket.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "faulty_file_system.h"
+#include "idx_bracket.h"
+#include "idx_keyops.h"
+#include "idx_layout.h"
+#include "idx_open.h"
+#include "idx_test_support.h"
+#include "process_kill.h"
+#include "readable_test_name.h"
+#include "tree_checker.h"
+#include "tree_checker_fixture.h"
+
+namespace {
+
+using treecheck::kIntKey;
+using treecheck::kTestKeys;
+using Bytes = std::vector<std::uint8_t>;
+using Records = std::map<std::int32_t, Bytes>;
+
+constexpr std::size_t kJournalRecordSize = 1048;
+constexpr std::size_t kJournalTagPage = 8;
+
+int RecordCount() {
+    return treecheck::ScaleDivisor() > 1 ? 90 : 160;
+}
+
+IdxStatus Put(IdxFile* f, std::int32_t key, std::size_t size, Records* model) {
+    Bytes data = treecheck::RecordBytes(
+        static_cast<std::uint32_t>(key) * 13u + static_cast<std::uint32_t>(size), size);
+    const IdxStatus st =
+        IdxStoreKey(f, kIntKey, &key, 1, data.data(), static_cast<std::int32_t>(data.size()));
+    if (st == IDX_OK) (*model)[key] = data;
+    return st;
+}
+
+struct Paths {
+    std::string data, journal;
+};
+
+// What a run of the scenario knew when its long bracket began.
+struct BracketStart {
+    Records before;
+    std::uint32_t neverUsedFrom = 0;  // the data file's next never-used page
+};
+
+// Builds the file (records written without a journal), attaches a fresh journal, calls `atBracket`
+// and runs the long bracket: every record replaced by one of another size, in a scattered order,
+// and new records added between them; calls `bracketEnded`, then closes the file (a bracket of its
+// own). The same steps in every process give the same writes.
+bool RunScenario(const Paths& paths, const std::function<void(const BracketStart&)>& atBracket,
+                 const std::function<void()>& bracketEnded, Records* after) {
+    IdxFile f, j;
+    treecheck::ZeroBlock(&f);
+    treecheck::ZeroBlock(&j);
+    if (IdxCreateFile(&f, paths.data.c_str(), 'E', 1, kTestKeys) != IDX_OK) return false;
+    if (IdxSetWriteMode(&f, 4) != IDX_OK) return false;
+    BracketStart start;
+    const int count = RecordCount();
+    for (std::int32_t k = 0; k < count; ++k)
+        if (Put(&f, 2 * k, 300, &start.before) != IDX_OK) return false;
+    if (IdxCreateFile(&j, paths.journal.c_str(), 'E', 1, nullptr) != IDX_OK) return false;
+    if (IdxAttachJournal(&f, &j) != IDX_OK) return false;
+    start.neverUsedFrom = f.nextUnusedPage;
+    atBracket(start);
+    Records model = start.before;
+    bool ok = IdxBeginWrite(&f) == IDX_OK;
+    for (std::int32_t i = 0; ok && i < count; ++i) {
+        const std::int32_t k = (i * 37) % count;  // 37 is prime to every count used
+        ok = Put(&f, 2 * k, 260 + (k % 3) * 40, &model) == IDX_OK;
+        if (ok && i % 4 == 0) ok = Put(&f, 2 * ((i * 53) % count) + 1, 280, &model) == IDX_OK;
+    }
+    if (IdxEndWrite(&f) != IDX_OK) ok = false;
+    bracketEnded();
+    if (after != nullptr) *after = model;
+    IdxClose(&f);
+    IdxClose(&j);
+    return ok;
+}
+
+// Reads what the log says about the journal: which pages of the data file were written while
+// their former image was not on the journal's disk, which pages it journaled twice, and where the
+// batches are (a journal flush followed by several page writes of the data file).
+struct JournalTrace {
+    int journalFlushes = 0;
+    int journalRecords = 0;
+    int dataPageWrites = 0;
+    std::vector<std::string> problems;
+    struct Batch {
+        std::size_t flushAt;                // log entry of the flush
+        std::vector<std::size_t> writesAt;  // log entries of the page writes it paid for
+    };
+    std::vector<Batch> batches;
+};
+
+JournalTrace Trace(const std::vector<hhs::FileEvent>& log, const Paths& paths, std::uint32_t neverUsedFrom) {
+    JournalTrace trace;
+    std::set<std::int32_t> written, flushed;  // pages with a journal record; those on its disk
+    std::set<std::int32_t> journaledPages;
+    JournalTrace::Batch open{};
+    bool inBatch = false;
+    const auto closeBatch = [&] {
+        if (inBatch && open.writesAt.size() >= 2) trace.batches.push_back(open);
+        inBatch = false;
+    };
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        const hhs::FileEvent& e = log[i];
+        if (e.path == paths.journal) {
+            if (e.kind == hhs::FileEventKind::kFlush) {
+                ++trace.journalFlushes;
+                flushed.insert(written.begin(), written.end());
+                closeBatch();
+                open = {i, {}};
+                inBatch = true;
+            } else if (e.kind == hhs::FileEventKind::kWrite && e.offset >= kIdxPageSize &&
+                       e.bytes.size() == kJournalRecordSize) {
+                closeBatch();
+                const std::int32_t page = static_cast<std::int32_t>(
+                    e.bytes[kJournalTagPage] | e.bytes[kJournalTagPage + 1] << 8 |
+                    e.bytes[kJournalTagPage + 2] << 16 | e.bytes[kJournalTagPage + 3] << 24);
+                ++trace.journalRecords;
+                if (!journaledPages.insert(page).second)
+                    trace.problems.push_back("page " + std::to_string(page) + " journaled twice");
+                if (static_cast<std::uint32_t>(page) >= neverUsedFrom)
+                    trace.problems.push_back("page " + std::to_string(page) +
+                                             " journaled, new in the bracket");
+                written.insert(page);
+            }
+        } else if (e.path == paths.data && e.kind == hhs::FileEventKind::kWrite &&
+                   e.bytes.size() == kIdxPageSize && e.offset >= kIdxPageSize) {
+            const auto page = static_cast<std::int32_t>((e.offset - kIdxPageSize) / kIdxPageSize);
+            ++trace.dataPageWrites;
+            if (inBatch) open.writesAt.push_back(i);
+            if (static_cast<std::uint32_t>(page) < neverUsedFrom && flushed.count(page) == 0)
+                trace.problems.push_back("page " + std::to_string(page) + " written at log entry " +
+                                         std::to_string(i) + " before its former image was flushed");
+        } else if (e.path == paths.data && e.kind == hhs::FileEventKind::kFlush) {
+            closeBatch();
+        }
+    }
+    closeBatch();
+    return trace;
+}
+
+// Opens the data file as a crash left it; an interrupted bracket is rolled back from the journal.
+// The records it then holds, or nothing with a failure.
+Records OpenAfterCrash(const Paths& paths, bool* rolledBack) {
+    IdxFile f;
+    treecheck::ZeroBlock(&f);
+    IdxStatus st = IdxOpenWithKeys(&f, paths.data.c_str(), 'E', 2, kTestKeys);
+    *rolledBack = st == IDX_ERR_IN_UPDATE;
+    if (st == IDX_ERR_IN_UPDATE) {
+        IdxFile j;
+        treecheck::ZeroBlock(&f);
+        treecheck::ZeroBlock(&j);
+        if (IdxOpenFile(&f, paths.data.c_str(), 'E', 2) != IDX_OK) return {};
+        if (IdxOpenFile(&j, paths.journal.c_str(), 'E', 1) != IDX_OK) {
+            IdxClose(&f);
+            return {};
+        }
+        st = IdxRestoreFromJournal(&f, &j);
+        IdxAbandonFile(&j);
+        if (IdxClose(&f) != IDX_OK || st != IDX_OK) return {};
+        treecheck::ZeroBlock(&f);
+        st = IdxOpenWithKeys(&f, paths.data.c_str(), 'E', 2, kTestKeys);
+    }
+    if (st != IDX_OK) return {};
+    Records seen = treecheck::ReadIntKeyRecords(&f);
+    const treecheck::Report report = treecheck::CheckTrees(&f);
+    IdxClose(&f);
+    if (!report.ok) return {};
+    return seen;
+}
+
+// One recorded run of the scenario, shared by the tests.
+class LongBracketJournal : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        run_ = new Recorded;
+        Recorded& r = *run_;
+        r.paths = {r.dir.File("data.tbx"), r.dir.File("data.jnl")};
+        hhs::ScopedFileSystem use(r.recorder);
+        r.ok = RunScenario(
+            r.paths,
+            [&r](const BracketStart& start) {
+                r.recorder.ClearLog();
+                r.start = start;
+                r.initialData = hhs::FaultyFileSystem::ReadImage(r.paths.data);
+                r.initialJournal = hhs::FaultyFileSystem::ReadImage(r.paths.journal);
+            },
+            [&r] { r.bracketEnd = r.recorder.LogSize(); }, &r.after);
+        r.log = r.recorder.Log();
+        r.trace = Trace(r.log, r.paths, r.start.neverUsedFrom);
+    }
+    static void TearDownTestSuite() {
+        delete run_;
+        run_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(run_->ok) << "the scenario itself failed"; }
+
+    struct Recorded {
+        idxtest::TempDir dir;
+        Paths paths;
+        hhs::FaultyFileSystem recorder;
+        bool ok = false;
+        BracketStart start;
+        Records after;
+        std::size_t bracketEnd = 0;  // log size when the long bracket had ended
+        Bytes initialData, initialJournal;
+        std::vector<hhs::FileEvent> log;
+        JournalTrace trace;
+    };
+    static Recorded* run_;
+};
+
+LongBracketJournal::Recorded* LongBracketJournal::run_ = nullptr;
+
+TEST_F(LongBracketJournal, EveryChangedPageIsJournaledOnceAndFlushedBeforeItIsWritten) {
+    const JournalTrace& t = run_->trace;
+    for (const std::string& problem : t.problems) ADD_FAILURE() << problem;
+    EXPECT_GT(t.journalRecords, 10) << "the bracket changes many pages the file had before";
+    // The cache is far smaller than the pages the bracket changes: pages go out again and again.
+    EXPECT_GT(t.dataPageWrites, 2 * t.journalRecords);
+    // One flush for the journal's header, then one for each eviction that found records waiting; as
+    // that flush writes back every dirty block, the flushes stay well below the journaled pages.
+    EXPECT_LE(4 * (t.journalFlushes - 1), 3 * t.journalRecords)
+        << t.journalFlushes << " journal flushes for " << t.journalRecords << " journaled pages, "
+        << t.dataPageWrites << " page writes";
+    EXPECT_FALSE(t.batches.empty()) << "no flush of the journal was followed by several page writes";
+}
+
+// The log as a crash at each of its entries leaves the disk: every data-file write before it
+// reached the file, of the journal only what its last flush before the cut made durable.
+TEST_F(LongBracketJournal, EveryCutRollsBackToTheStateBeforeOrOpensAsBeforeOrAfter) {
+    const Recorded& r = *run_;
+    const std::string probeDir = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : r.dir.path();
+    const std::string base = probeDir + "/idx_journal_cut_" + std::to_string(::getpid());
+    const Paths probe = {base + ".tbx", base + ".jnl"};
+    // Every cut inside a batch and around it, and a stride over the rest.
+    std::set<std::size_t> cuts;
+    const std::size_t stride = treecheck::ScaleDivisor() > 1 ? 23 : 5;
+    for (std::size_t cut = 0; cut <= r.log.size(); cut += stride) cuts.insert(cut);
+    for (const JournalTrace::Batch& batch : r.trace.batches) {
+        cuts.insert(batch.flushAt + 1);  // flushed, no page written yet
+        for (std::size_t w : batch.writesAt) cuts.insert(w + 1);
+    }
+    cuts.insert(r.log.size());
+    int rolledBack = 0;
+    for (const std::size_t cut : cuts) {
+        SCOPED_TRACE("cut " + std::to_string(cut) + " of " + std::to_string(r.log.size()));
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(
+            probe.data, r.recorder.ImageAtCut(r.paths.data, r.initialData, cut)));
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(
+            probe.journal, r.recorder.ImageAtLastFlush(r.paths.journal, r.initialJournal, cut)));
+        bool wasRolledBack = false;
+        const Records seen = OpenAfterCrash(probe, &wasRolledBack);
+        if (wasRolledBack) {
+            // A crash in the close's own bracket rolls back to the end of the long one.
+            ++rolledBack;
+            const Records& expected = cut <= r.bracketEnd ? r.start.before : r.after;
+            ASSERT_TRUE(seen == expected) << "rolled back to " << seen.size() << " records";
+        } else {
+            ASSERT_TRUE(seen == r.start.before || seen == r.after)
+                << "opened with " << seen.size() << " records";
+        }
+    }
+    EXPECT_GT(rolledBack, 0);
+    std::remove(probe.data.c_str());
+    std::remove(probe.journal.c_str());
+}
+
+// ---- real processes killed inside a batch ------------------------------------------------------
+
+struct KillMoment {
+    const char* what;
+    // Which page write of a batch the process dies on (before it does anything): 0 the first one,
+    // right after the journal flush; -1 the one in the middle.
+    int write;
+    // Which batch: 0 the first, -1 the last.
+    int batch;
+};
+
+class BatchKill : public LongBracketJournal, public ::testing::WithParamInterface<KillMoment> {};
+
+// The write number (1 = the first write after the bracket began) of log entry `at`.
+std::uint64_t WriteNumberOf(const std::vector<hhs::FileEvent>& log, std::size_t at) {
+    std::uint64_t writes = 0;
+    for (std::size_t i = 0; i <= at; ++i)
+        if (log[i].kind == hhs::FileEventKind::kWrite) ++writes;
+    return writes;
+}
+
+TEST_P(BatchKill, TheJournalRollsTheKilledBracketBack) {
+    const Recorded& r = *run_;
+    ASSERT_FALSE(r.trace.batches.empty());
+    const KillMoment moment = GetParam();
+    const JournalTrace::Batch& batch =
+        moment.batch < 0 ? r.trace.batches.back() : r.trace.batches[static_cast<std::size_t>(moment.batch)];
+    const std::size_t entry = moment.write < 0 ? batch.writesAt[batch.writesAt.size() / 2]
+                                               : batch.writesAt[static_cast<std::size_t>(moment.write)];
+    const std::uint64_t nth = WriteNumberOf(r.log, entry);
+
+    idxtest::TempDir dir;
+    const Paths paths = {dir.File("killed.tbx"), dir.File("killed.jnl")};
+    const testsupport::ChildEnd end = testsupport::RunFunctionKilledAfter(
+        [&paths, nth] {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            RunScenario(
+                paths,
+                [&faulty, nth](const BracketStart&) {
+                    faulty.Arm(hhs::Fault::KillNth(hhs::FaultOp::kWrite, nth));
+                },
+                [] {}, nullptr);
+            ::_exit(3);  // the kill did not come
+        },
+        std::chrono::microseconds(-1));
+    ASSERT_EQ(end.signal, SIGKILL) << "exit status " << end.exitStatus;
+    bool rolledBack = false;
+    const Records seen = OpenAfterCrash(paths, &rolledBack);
+    EXPECT_TRUE(rolledBack) << "the killed bracket had set the in-update marker";
+    EXPECT_TRUE(seen == r.start.before)
+        << "opened with " << seen.size() << " records, " << r.start.before.size() << " before the bracket";
+}
+
+const KillMoment kKillMoments[] = {
+    {"after the flush of the first batch", 0, 0},
+    {"in the middle of the first batch", -1, 0},
+    {"after the flush of the last batch", 0, -1},
+    {"in the middle of the last batch", -1, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Moments, BatchKill, ::testing::ValuesIn(kKillMoments),
+                         testsupport::NameFromField<&KillMoment::what>());
+
+}  // namespace
