@@ -159,6 +159,7 @@ TEST_P(PopulateCutTest, EveryCutOpensTheStateOfTheCompletedUnits) {
 const PopulatePlan kPlans[] = {
     {"unbuffered calls", 40, 0},
     {"buffering brackets of ten", 60, 10},
+    {"one long buffering bracket", 60, 60},
 };
 
 INSTANTIATE_TEST_SUITE_P(Plans, PopulateCutTest, ::testing::ValuesIn(kPlans),

@@ -119,6 +119,7 @@ TEST_P(PopulateKillTest, EveryKillReopensAsTheCompletedUnits) {
 const PopulatePlan kKillPlans[] = {
     {"unbuffered calls", 30, 0},
     {"buffering brackets of eight", 48, 8},
+    {"one long buffering bracket", 48, 48},
 };
 
 INSTANTIATE_TEST_SUITE_P(Plans, PopulateKillTest, ::testing::ValuesIn(kKillPlans),
