@@ -66,12 +66,14 @@ bool CDbListIndex::Build(const CObList& list) {
     std::int64_t rank = 0;
     for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
         Entry* entry = &m_entries.find(static_cast<CDbObject*>(list.GetNext(pos)))->second;
-        entry->inOrder = m_order.emplace_hint(m_order.end(), Slot{KeyOf(entry->object), rank++, entry});
+        entry->key = KeyOf(entry->object);
+        entry->rank = rank++;
+        m_order.InsertAt(m_order.LowerBound(entry->Placed()), entry->Placed());
     }
     m_lowestRank = 0;
     m_highestRank = rank;
-    m_ordered = m_order.size() == m_entries.size();
-    if (!m_ordered) m_order.clear();
+    m_ordered = m_order.Size() == m_entries.size();
+    if (!m_ordered) m_order.Clear();
     return true;
 }
 
@@ -102,7 +104,7 @@ CDbObject* CDbListIndex::FirstNamed(const char* name, const std::function<bool(C
     auto [from, to] = m_byName.equal_range(NameKey(name));
     for (auto it = from; it != to; ++it) {
         if (!match(it->second->object)) continue;
-        if (best == nullptr || before(*it->second->inOrder, *best->inOrder)) best = it->second;
+        if (best == nullptr || before(it->second->Placed(), best->Placed())) best = it->second;
     }
     return best != nullptr ? best->object : nullptr;
 }
@@ -116,8 +118,8 @@ CDbListIndex::OrderKey CDbListIndex::KeyOf(const CDbObject* element) const {
 }
 
 POSITION CDbListIndex::SortedPlace(const CDbObject* object) const {
-    auto place = m_order.lower_bound(KeyOf(object));
-    return place != m_order.end() ? place->entry->pos : nullptr;
+    const Order::Position place = m_order.LowerBound(KeyOf(object));
+    return m_order.IsEnd(place) ? nullptr : m_order.At(place).entry->pos;
 }
 
 bool CDbListIndex::Inserted(CDbObject* element, POSITION pos, const CObList& list) {
@@ -163,26 +165,34 @@ bool CDbListIndex::PlaceInOrder(Entry* entry, const CObList& list) {
     } else {
         return false;
     }
-    auto hint = next != nullptr ? next->inOrder : m_order.end();
-    auto placed = m_order.emplace_hint(hint, Slot{KeyOf(entry->object), rank, entry});
-    if (placed->entry != entry || std::next(placed) != hint) {
-        if (placed->entry == entry) m_order.erase(placed);
+    entry->key = KeyOf(entry->object);
+    entry->rank = rank;
+    // The order must put it between the same neighbours as the list.
+    const Order::Position place = m_order.LowerBound(entry->Placed());
+    const Slot* inFront = m_order.Before(place);
+    if ((m_order.IsEnd(place) ? nullptr : m_order.At(place).entry) != next ||
+        (inFront != nullptr ? inFront->entry : nullptr) != previous)
         return false;
-    }
-    entry->inOrder = placed;
+    m_order.InsertAt(place, entry->Placed());
     return true;
 }
 
 void CDbListIndex::DropOrder() {
     m_ordered = false;
-    m_order.clear();
+    m_order.Clear();
 }
 
 void CDbListIndex::Removing(const CDbObject* element) {
     auto found = m_entries.find(element);
     if (found == m_entries.end()) return;
     Entry* entry = &found->second;
-    if (m_ordered) m_order.erase(entry->inOrder);
+    if (m_ordered) {
+        const Order::Position place = m_order.LowerBound(entry->Placed());
+        if (!m_order.IsEnd(place) && m_order.At(place).entry == entry)
+            m_order.EraseAt(place);
+        else
+            DropOrder();  // not where its key says: the order cannot be trusted
+    }
     if (auto id = m_byId.find(entry->id); id != m_byId.end() && id->second == entry) m_byId.erase(id);
     if (entry->named) {
         auto [from, to] = m_byName.equal_range(entry->name);

@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory_resource>
-#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "cl_ptr_list.h"
+#include "db_sorted_runs.h"
 #include "win_types.h"
 
 class CDbObject;
@@ -78,12 +78,12 @@ private:
     // numbers, else the element itself to compare with. A key stands for a new element in a search.
     struct OrderKey {
         const CDbObject* object = nullptr;
-        bool numbered = false;
         std::int64_t number = 0;
         LONG id = 0;
+        bool numbered = false;
     };
     // One place in the order: the key and rank it was placed under, beside its entry, so that a
-    // search of the order reads nothing but the order's own nodes.
+    // search of the order reads nothing but the order's own values.
     struct Slot {
         OrderKey key;
         std::int64_t rank = 0;
@@ -99,7 +99,7 @@ private:
         bool operator()(const Slot& a, const OrderKey& b) const;
         bool operator()(const OrderKey& a, const Slot& b) const;
     };
-    using OrderSet = std::pmr::set<Slot, SlotLess>;
+    using Order = CDbSortedRuns<Slot, SlotLess>;
 
     struct Entry {
         CDbObject* object = nullptr;
@@ -107,7 +107,9 @@ private:
         LONG id = 0;
         bool named = false;
         std::string name;
-        OrderSet::iterator inOrder;
+        Slot Placed() const { return Slot{key, rank, const_cast<Entry*>(this)}; }
+        OrderKey key;  // where the entry stands in the order (while it is ordered)
+        std::int64_t rank = 0;
     };
 
     OrderKey KeyOf(const CDbObject* element) const;
@@ -125,7 +127,7 @@ private:
     std::pmr::unordered_map<const CDbObject*, Entry> m_entries;
     std::pmr::unordered_map<LONG, Entry*> m_byId;
     std::pmr::unordered_multimap<std::string, Entry*> m_byName;
-    OrderSet m_order;
+    Order m_order;
     std::int64_t m_lowestRank = 0;
     std::int64_t m_highestRank = 0;
     bool m_idsShared = false;
