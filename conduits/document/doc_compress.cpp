@@ -7,6 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr DWORD kWindowSize = 2047;  // farthest distance a copy pair can express
@@ -138,10 +142,12 @@ class MatchChains {
 public:
     // Positions from `end` on are never searched from and so never needed.
     MatchChains(const BYTE* source, DWORD length, DWORD end, Link2<Pos>* links) : links_(links) {
-        // A short record gets a smaller table, so that clearing it stays cheap next to the
-        // coding. The hash only groups positions; every candidate is compared in full, so the
-        // choice of hash changes the speed and never the output.
-        const int bits = std::clamp(static_cast<int>(std::bit_width(length)), kMinHashBits, kMaxHashBits);
+        // Two to four table entries for each position, so that few chains hold positions of other
+        // bytes (in binary text most searches then meet an empty chain); a short record gets a
+        // smaller table, so that clearing it stays cheap next to the coding. The hash only groups
+        // positions; every candidate is compared in full, so the choice of hash changes the speed
+        // and never the output.
+        const int bits = std::clamp(static_cast<int>(std::bit_width(length)) + 2, kMinHashBits, kMaxHashBits);
         const int shift = 32 - bits;
         Pos newest[1 << kMaxHashBits];
         std::memset(newest, 0, sizeof newest[0] << bits);
@@ -159,12 +165,15 @@ public:
     // to what the search may use.
     template <typename MatchLength>
     DWORD Find(DWORD q, DWORD windowStart, MatchLength length, DWORD* where) const {
-        // Best as one number: length above, the position turned round below, so that the
-        // greatest value is the longest match at the leftmost position.
-        std::uint64_t best = 0;
+        // Candidates come newest first, so one as long as the best so far lies further left and
+        // takes its place.
+        DWORD bestLength = 0;
+        DWORD bestAt = 0;
         auto consider = [&](DWORD p) {
-            const std::uint64_t key = (std::uint64_t{length(p)} << 32) | static_cast<std::uint32_t>(~p);
-            best = std::max(best, key);
+            const DWORD n = length(p);
+            const bool better = n >= bestLength;
+            bestLength = better ? n : bestLength;
+            bestAt = better ? p : bestAt;
         };
         DWORD a = links_[q + 1].next;
         DWORD b = links_[q + 1].afterNext;
@@ -178,14 +187,13 @@ public:
         }
         // The last one of an odd count.
         if (a > windowStart) consider(a - 1);
-        const auto n = static_cast<DWORD>(best >> 32);
-        *where = ~static_cast<DWORD>(best);
-        return n >= kMinMatch ? n : 0;
+        *where = bestAt;
+        return bestLength >= kMinMatch ? bestLength : 0;
     }
 
 private:
     static constexpr int kMinHashBits = 6;
-    static constexpr int kMaxHashBits = 12;
+    static constexpr int kMaxHashBits = 14;
     Link2<Pos>* links_;
 };
 
@@ -206,6 +214,29 @@ struct FullLength {
     }
 };
 
+#if defined(__SSE2__)
+// Match length at p against q, at most 10, from one 16-byte compare without a branch: needs
+// q + 16 <= length.
+struct WideLength {
+    static_assert(kMaxMatch == 10, "the low ten bytes of the compare count");
+    const BYTE* src;
+    __m128i first16;
+    WideLength(const BYTE* source, DWORD q)
+        : src(source), first16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(source + q))) {}
+    DWORD operator()(DWORD p) const {
+        const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + p));
+        const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, first16)));
+        // The equal bytes from the first on are the trailing ones of the mask; adding one turns
+        // them into trailing zeros.
+        return static_cast<DWORD>(std::countr_zero((same & 0x3FFu) + 1));
+    }
+};
+constexpr DWORD kWideReach = 16;
+#else
+using WideLength = FullLength;
+constexpr DWORD kWideReach = kMaxMatch + 1;
+#endif
+
 // Match length at p against q, at most cap, byte by byte: the last positions of a record.
 struct ShortLength {
     const BYTE* src;
@@ -225,12 +256,14 @@ DWORD Compress(const BYTE* source, DWORD length, BYTE* output, Link2<Pos>* links
     // one byte short of the record's end), so it runs while q + 4 <= length.
     const DWORD searchEnd = length >= 4 ? length - 3 : 0;
     const DWORD fullEnd = length > kMaxMatch ? length - kMaxMatch : 0;  // q + 10 < length: matches up to 10
+    const DWORD wideEnd = length >= kWideReach ? length - kWideReach + 1 : 0;
     const MatchChains<Pos> chains(source, length, searchEnd, links);
     DWORD q = 0;
     while (q < searchEnd) {
         const DWORD windowStart = q > kWindowSize ? q - kWindowSize : 0;
         DWORD where = 0;
-        const DWORD m = q < fullEnd
+        const DWORD m = q < wideEnd ? chains.Find(q, windowStart, WideLength(source, q), &where)
+                        : q < fullEnd
                             ? chains.Find(q, windowStart, FullLength(source, q), &where)
                             : chains.Find(q, windowStart, ShortLength{source, q, length - q - 1}, &where);
         if (m != 0) {
