@@ -383,7 +383,7 @@ void DecodeRuns(const BYTE* record, BYTE* output, const GroupMap& map, DWORD las
         b = static_cast<BYTE>(plain >> (8 * k));
         ends = nextEnds;
         base = nextBase;
-        if (b - 1u >= 8u || i > last || n > outputEnd) break;
+        if ((b - 1u >= 8u) | (i > last) | (n > outputEnd)) break;  // one branch: all three are rare
     }
     at = i;
     written = n;
