@@ -5,31 +5,36 @@
 
 #include "db_object.h"
 
-struct CDbListIndex::Entry {
-    CDbObject* object;
-    POSITION pos;
-    std::int64_t rank = 0;
-    LONG id = 0;
-    bool named = false;
-    std::string name;
-    OrderSet::iterator inOrder;
-};
-
-bool CDbListIndex::EntryLess::operator()(const Entry* a, const Entry* b) const {
-    const int order = a->object->Compare(b->object, sortMode);
-    return order != 0 ? order < 0 : a->rank < b->rank;
+int CDbListIndex::SlotLess::Order(const OrderKey& a, const OrderKey& b) const {
+    if (a.numbered && b.numbered) {
+        if (a.number != b.number) return a.number < b.number ? -1 : 1;
+        return a.id < b.id ? -1 : (a.id == b.id ? 0 : 1);
+    }
+    return a.object->Compare(b.object, sortMode);
 }
 
-bool CDbListIndex::EntryLess::operator()(const Entry* a, const Probe& b) const {
-    return b.object->Compare(a->object, sortMode) > 0;
+bool CDbListIndex::SlotLess::operator()(const Slot& a, const Slot& b) const {
+    const int order = Order(a.key, b.key);
+    return order != 0 ? order < 0 : a.rank < b.rank;
 }
 
-bool CDbListIndex::EntryLess::operator()(const Probe& a, const Entry* b) const {
-    return a.object->Compare(b->object, sortMode) <= 0;
+bool CDbListIndex::SlotLess::operator()(const Slot& a, const OrderKey& b) const {
+    return Order(b, a.key) > 0;
 }
 
-CDbListIndex::CDbListIndex(short sortMode, bool ordered, NameOf nameOf)
-    : m_sortMode(sortMode), m_ordered(ordered), m_nameOf(std::move(nameOf)), m_order(EntryLess{sortMode}) {}
+bool CDbListIndex::SlotLess::operator()(const OrderKey& a, const Slot& b) const {
+    return Order(a, b.key) <= 0;
+}
+
+CDbListIndex::CDbListIndex(short sortMode, bool ordered, NameOf nameOf, NumberOf numberOf)
+    : m_sortMode(sortMode),
+      m_ordered(ordered),
+      m_nameOf(std::move(nameOf)),
+      m_numberOf(std::move(numberOf)),
+      m_entries(&m_pool),
+      m_byId(&m_pool),
+      m_byName(&m_pool),
+      m_order(SlotLess{sortMode}, &m_pool) {}
 
 CDbListIndex::~CDbListIndex() = default;
 
@@ -60,20 +65,21 @@ bool CDbListIndex::Build(const CObList& list) {
     // Head to tail, each entry right after the one before it.
     std::int64_t rank = 0;
     for (POSITION pos = list.GetHeadPosition(); pos != nullptr;) {
-        Entry* entry = m_entries.find(static_cast<CDbObject*>(list.GetNext(pos)))->second.get();
+        Entry* entry = &m_entries.find(static_cast<CDbObject*>(list.GetNext(pos)))->second;
+        entry->key = KeyOf(entry->object);
         entry->rank = rank++;
-        entry->inOrder = m_order.emplace_hint(m_order.end(), entry);
+        m_order.InsertAt(m_order.LowerBound(entry->Placed()), entry->Placed());
     }
     m_lowestRank = 0;
     m_highestRank = rank;
-    m_ordered = m_order.size() == m_entries.size();
-    if (!m_ordered) m_order.clear();
+    m_ordered = m_order.Size() == m_entries.size();
+    if (!m_ordered) m_order.Clear();
     return true;
 }
 
 POSITION CDbListIndex::PositionOf(const CDbObject* element) const {
     auto found = m_entries.find(element);
-    return found != m_entries.end() ? found->second->pos : nullptr;
+    return found != m_entries.end() ? found->second.pos : nullptr;
 }
 
 CDbObject* CDbListIndex::ById(LONG recordId) const {
@@ -86,7 +92,7 @@ CDbObject* CDbListIndex::ById(LONG recordId) const {
 void CDbListIndex::Rekey(const CDbObject* element) {
     auto found = m_entries.find(element);
     if (found == m_entries.end()) return;
-    Entry* entry = found->second.get();
+    Entry* entry = &found->second;
     if (auto old = m_byId.find(entry->id); old != m_byId.end() && old->second == entry) m_byId.erase(old);
     entry->id = element->GetRecordId();
     if (entry->id > 0 && !m_byId.emplace(entry->id, entry).second) m_idsShared = true;
@@ -94,28 +100,35 @@ void CDbListIndex::Rekey(const CDbObject* element) {
 
 CDbObject* CDbListIndex::FirstNamed(const char* name, const std::function<bool(CDbObject*)>& match) const {
     const Entry* best = nullptr;
-    const EntryLess before{m_sortMode};
+    const SlotLess before{m_sortMode};
     auto [from, to] = m_byName.equal_range(NameKey(name));
     for (auto it = from; it != to; ++it) {
         if (!match(it->second->object)) continue;
-        if (best == nullptr || before(it->second, best)) best = it->second;
+        if (best == nullptr || before(it->second->Placed(), best->Placed())) best = it->second;
     }
     return best != nullptr ? best->object : nullptr;
 }
 
+CDbListIndex::OrderKey CDbListIndex::KeyOf(const CDbObject* element) const {
+    OrderKey key;
+    key.object = element;
+    key.id = element->GetRecordId();
+    key.numbered = m_numberOf && m_numberOf(element, &key.number);
+    return key;
+}
+
 POSITION CDbListIndex::SortedPlace(const CDbObject* object) const {
-    auto place = m_order.lower_bound(Probe{object});
-    return place != m_order.end() ? (*place)->pos : nullptr;
+    const Order::Position place = m_order.LowerBound(KeyOf(object));
+    return m_order.IsEnd(place) ? nullptr : m_order.At(place).entry->pos;
 }
 
 bool CDbListIndex::Inserted(CDbObject* element, POSITION pos, const CObList& list) {
-    if (m_entries.count(element) != 0) return false;
-    auto owned = std::make_unique<Entry>();
-    Entry* entry = owned.get();
+    auto [made, isNew] = m_entries.try_emplace(element);
+    if (!isNew) return false;
+    Entry* entry = &made->second;
     entry->object = element;
     entry->pos = pos;
     entry->id = element->GetRecordId();
-    m_entries.emplace(element, std::move(owned));
     // Ids are unique in a list; should two elements share one, every id is left to the walk.
     if (entry->id > 0 && !m_byId.emplace(entry->id, entry).second) m_idsShared = true;
     if (m_nameOf) {
@@ -137,40 +150,49 @@ bool CDbListIndex::PlaceInOrder(Entry* entry, const CObList& list) {
     auto entryOf = [this, &list](POSITION pos) -> Entry* {
         if (pos == nullptr) return nullptr;
         auto found = m_entries.find(static_cast<const CDbObject*>(list.GetAt(pos)));
-        return found != m_entries.end() ? found->second.get() : nullptr;
+        return found != m_entries.end() ? &found->second : nullptr;
     };
     Entry* previous = entryOf(before);
     Entry* next = entryOf(after);
     if ((before != nullptr && previous == nullptr) || (after != nullptr && next == nullptr)) return false;
     const int toPrevious = previous != nullptr ? entry->object->Compare(previous->object, m_sortMode) : 1;
     const int toNext = next != nullptr ? entry->object->Compare(next->object, m_sortMode) : -1;
+    std::int64_t rank = 0;
     if (toPrevious > 0 && toNext <= 0) {
-        entry->rank = --m_lowestRank;  // in front of its equals
+        rank = --m_lowestRank;  // in front of its equals
     } else if (toPrevious == 0 && toNext < 0) {
-        entry->rank = ++m_highestRank;  // behind its equals
+        rank = ++m_highestRank;  // behind its equals
     } else {
         return false;
     }
-    auto hint = next != nullptr ? next->inOrder : m_order.end();
-    auto placed = m_order.emplace_hint(hint, entry);
-    if (*placed != entry || std::next(placed) != hint) {
-        if (*placed == entry) m_order.erase(placed);
+    entry->key = KeyOf(entry->object);
+    entry->rank = rank;
+    // The order must put it between the same neighbours as the list.
+    const Order::Position place = m_order.LowerBound(entry->Placed());
+    const Slot* inFront = m_order.Before(place);
+    if ((m_order.IsEnd(place) ? nullptr : m_order.At(place).entry) != next ||
+        (inFront != nullptr ? inFront->entry : nullptr) != previous)
         return false;
-    }
-    entry->inOrder = placed;
+    m_order.InsertAt(place, entry->Placed());
     return true;
 }
 
 void CDbListIndex::DropOrder() {
     m_ordered = false;
-    m_order.clear();
+    m_order.Clear();
 }
 
 void CDbListIndex::Removing(const CDbObject* element) {
     auto found = m_entries.find(element);
     if (found == m_entries.end()) return;
-    Entry* entry = found->second.get();
-    if (m_ordered) m_order.erase(entry->inOrder);
+    Entry* entry = &found->second;
+    if (m_ordered) {
+        const Order::Position place = m_order.LowerBound(entry->Placed());
+        if (!m_order.IsEnd(place) && m_order.At(place).entry == entry)
+            m_order.EraseAt(place);
+        else
+            DropOrder();  // not where its key says: the order cannot be trusted
+    }
     if (auto id = m_byId.find(entry->id); id != m_byId.end() && id->second == entry) m_byId.erase(id);
     if (entry->named) {
         auto [from, to] = m_byName.equal_range(entry->name);

@@ -7,7 +7,9 @@
 // Order: an ordered index holds the elements in list order under (Compare in the list's sort
 // mode, rank), the rank keeping equal elements in their list order (a new element gets a rank
 // below every rank given so far, as AddSorted puts it in front of its equals). It is only made for
-// a list in order whose elements keep their sort keys while listed.
+// a list in order whose elements keep their sort keys while listed. Where the list gives order
+// numbers (CDbObjectList::OrderNumber), each entry keeps its element's number and record id, and
+// the order compares those without reaching into the elements.
 //
 // Names: an element's name key is its name with outer blanks removed, in lower case; any name match
 // of the lookups (letter case ignored, blanks ignored or not) is among the elements of one key.
@@ -15,12 +17,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
-#include <set>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 
 #include "cl_ptr_list.h"
+#include "db_sorted_runs.h"
 #include "win_types.h"
 
 class CDbObject;
@@ -32,8 +34,10 @@ class CDbListIndex {
 public:
     // Reads the list's name of an element for the name keys; nullptr for an element without one.
     using NameOf = std::function<const char*(const CDbObject*)>;
+    // The list's order number of an element (CDbObjectList::OrderNumber).
+    using NumberOf = std::function<BOOL(const CDbObject*, std::int64_t*)>;
 
-    CDbListIndex(short sortMode, bool ordered, NameOf nameOf);
+    CDbListIndex(short sortMode, bool ordered, NameOf nameOf, NumberOf numberOf = {});
     ~CDbListIndex();
     CDbListIndex(const CDbListIndex&) = delete;
     CDbListIndex& operator=(const CDbListIndex&) = delete;
@@ -70,19 +74,45 @@ public:
 
 private:
     struct Entry;
-    struct Probe {
-        const CDbObject* object;
+    // Where an element stands in the order: its order number and record id when the list gives
+    // numbers, else the element itself to compare with. A key stands for a new element in a search.
+    struct OrderKey {
+        const CDbObject* object = nullptr;
+        std::int64_t number = 0;
+        LONG id = 0;
+        bool numbered = false;
     };
-    struct EntryLess {
+    // One place in the order: the key and rank it was placed under, beside its entry, so that a
+    // search of the order reads nothing but the order's own values.
+    struct Slot {
+        OrderKey key;
+        std::int64_t rank = 0;
+        Entry* entry = nullptr;
+    };
+    struct SlotLess {
         short sortMode;
         using is_transparent = void;
-        bool operator()(const Entry* a, const Entry* b) const;
-        // An entry stands before a probe when the probe's object sorts after the entry's.
-        bool operator()(const Entry* a, const Probe& b) const;
-        bool operator()(const Probe& a, const Entry* b) const;
+        // -1, 0, 1 as the elements of the two keys compare under the sort mode.
+        int Order(const OrderKey& a, const OrderKey& b) const;
+        bool operator()(const Slot& a, const Slot& b) const;
+        // A slot stands before a new element when the element sorts after the slot's.
+        bool operator()(const Slot& a, const OrderKey& b) const;
+        bool operator()(const OrderKey& a, const Slot& b) const;
     };
-    using OrderSet = std::set<Entry*, EntryLess>;
+    using Order = CDbSortedRuns<Slot, SlotLess>;
 
+    struct Entry {
+        CDbObject* object = nullptr;
+        POSITION pos = nullptr;
+        LONG id = 0;
+        bool named = false;
+        std::string name;
+        Slot Placed() const { return Slot{key, rank, const_cast<Entry*>(this)}; }
+        OrderKey key;  // where the entry stands in the order (while it is ordered)
+        std::int64_t rank = 0;
+    };
+
+    OrderKey KeyOf(const CDbObject* element) const;
     // Places the entry in the order between its list neighbours; false when it does not fit there.
     bool PlaceInOrder(Entry* entry, const CObList& list);
     void DropOrder();
@@ -90,10 +120,14 @@ private:
     short m_sortMode;
     bool m_ordered;
     NameOf m_nameOf;
-    std::unordered_map<const CDbObject*, std::unique_ptr<Entry>> m_entries;
-    std::unordered_map<LONG, Entry*> m_byId;
-    std::unordered_multimap<std::string, Entry*> m_byName;
-    OrderSet m_order;
+    NumberOf m_numberOf;
+    // Every node of the maps and the order comes from one pool of the index: a node per element
+    // costs no call of the general allocator, and the index goes at once.
+    std::pmr::unsynchronized_pool_resource m_pool;
+    std::pmr::unordered_map<const CDbObject*, Entry> m_entries;
+    std::pmr::unordered_map<LONG, Entry*> m_byId;
+    std::pmr::unordered_multimap<std::string, Entry*> m_byName;
+    Order m_order;
     std::int64_t m_lowestRank = 0;
     std::int64_t m_highestRank = 0;
     bool m_idsShared = false;

@@ -55,8 +55,11 @@ CDbListIndex* CDbObjectList::Index() const {
     if (s_linkingInOrder || GetCount() < m_indexFrom) return nullptr;
     CDbListIndex::NameOf nameOf;
     if (HasIndexedNames()) nameOf = [this](const CDbObject* element) { return IndexedName(element); };
-    auto index =
-        std::make_unique<CDbListIndex>(m_sortMode, m_sorted && KeysStayWhileListed(), std::move(nameOf));
+    CDbListIndex::NumberOf numberOf = [this](const CDbObject* element, std::int64_t* number) {
+        return OrderNumber(element, number);
+    };
+    auto index = std::make_unique<CDbListIndex>(m_sortMode, m_sorted && KeysStayWhileListed(),
+                                                std::move(nameOf), std::move(numberOf));
     if (!index->Build(*this)) {
         DropIndex(TRUE);
         return nullptr;

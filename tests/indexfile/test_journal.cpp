@@ -310,6 +310,35 @@ std::uint64_t WriteNumberOf(const std::vector<hhs::FileEvent>& log, std::size_t 
     return writes;
 }
 
+// A block of a batch other than the evicted one that cannot be written stays dirty in the cache: the
+// change that needed the room goes on, the page is written again later and nothing is lost.
+TEST_F(LongBracketJournal, AFailedWriteOfAnotherBlockOfTheBatchIsWrittenLater) {
+    const Recorded& r = *run_;
+    ASSERT_FALSE(r.trace.batches.empty());
+    ASSERT_GE(r.trace.batches.front().writesAt.size(), 2u);
+    const std::uint64_t nth = WriteNumberOf(r.log, r.trace.batches.front().writesAt[1]);
+    idxtest::TempDir dir;
+    const Paths paths = {dir.File("failed.tbx"), dir.File("failed.jnl")};
+    hhs::FaultyFileSystem faulty;
+    Records after;
+    bool ok = false;
+    {
+        hhs::ScopedFileSystem use(faulty);
+        ok = RunScenario(
+            paths,
+            [&faulty, nth](const BracketStart&) {
+                faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, nth));
+            },
+            [] {}, &after);
+    }
+    EXPECT_EQ(faulty.FaultsHit(), 1u);
+    EXPECT_TRUE(ok) << "the failed write of a block nobody asked for failed the bracket";
+    bool rolledBack = false;
+    const Records seen = OpenAfterCrash(paths, &rolledBack);
+    EXPECT_FALSE(rolledBack);
+    EXPECT_TRUE(seen == after) << "opened with " << seen.size() << " records of " << after.size();
+}
+
 TEST_P(BatchKill, TheJournalRollsTheKilledBracketBack) {
     const Recorded& r = *run_;
     ASSERT_FALSE(r.trace.batches.empty());
