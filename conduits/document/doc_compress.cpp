@@ -50,7 +50,9 @@ std::uint64_t Load64(const BYTE* p) {
 // date, so a run is never gathered and copied again.
 class CodedOutput {
 public:
-    explicit CodedOutput(BYTE* output) : out_(output) {}
+    // `spare` takes the count written for a byte outside any run; it lives outside this object
+    // so that the object's own fields can stay in registers.
+    CodedOutput(BYTE* output, BYTE* spare) : out_(output), spare_(spare) {}
 
     void Copy(DWORD distance, DWORD length) {
         FlushPendingSpace();
@@ -99,7 +101,7 @@ public:
         *out_++ = x;
         const DWORD length = (runLength_ + 1) & (0u - joins);
         BYTE* count = reinterpret_cast<BYTE*>((reinterpret_cast<std::uintptr_t>(runCount_) & joinMask) |
-                                              (reinterpret_cast<std::uintptr_t>(&spare_) & ~joinMask));
+                                              (reinterpret_cast<std::uintptr_t>(spare_) & ~joinMask));
         *count = static_cast<BYTE>(length);
         runLength_ = length & (0u - static_cast<DWORD>(length != kMaxRun));
     }
@@ -120,7 +122,7 @@ private:
     BYTE* out_;
     BYTE* runCount_ = nullptr;  // count byte of the open run
     DWORD runLength_ = 0;       // bytes in the open run; 0 when none is open
-    BYTE spare_ = 0;            // takes the count written for a byte outside any run
+    BYTE* spare_;
     bool spacePending_ = false;
 };
 
@@ -152,12 +154,22 @@ public:
         Pos newest[1 << kMaxHashBits];
         std::memset(newest, 0, sizeof newest[0] << bits);
         links_[0] = Link2<Pos>{0, 0};
-        for (DWORD p = 0; p < end; ++p) {
-            const unsigned h = ((Load32(source + p) << 8) * 2654435761u) >> shift;
+        // x holds the bytes at p in its low three bytes.
+        auto insert = [&](DWORD p, std::uint32_t x) {
+            const unsigned h = ((x << 8) * 2654435761u) >> shift;
             const Pos next = newest[h];
             links_[p + 1] = Link2<Pos>{next, links_[next].next};
             newest[h] = static_cast<Pos>(p + 1);
+        };
+        DWORD p = 0;
+        for (; p + 8 <= end; p += 4) {  // four positions from one eight-byte load
+            const std::uint64_t x = Load64(source + p);
+            insert(p, static_cast<std::uint32_t>(x));
+            insert(p + 1, static_cast<std::uint32_t>(x >> 8));
+            insert(p + 2, static_cast<std::uint32_t>(x >> 16));
+            insert(p + 3, static_cast<std::uint32_t>(x >> 24));
         }
+        for (; p < end; ++p) insert(p, Load32(source + p));
     }
 
     // Leftmost p in [windowStart, q) whose match with q has the greatest length; returns that
@@ -177,16 +189,17 @@ public:
         };
         DWORD a = links_[q + 1].next;
         DWORD b = links_[q + 1].afterNext;
-        while (b > windowStart) {  // a is newer than b, so both are inside the window
+        // Newest first: the walk ends at the first entry outside the window (or 0), in one place
+        // whichever of the two chains meets it.
+        while (a > windowStart) {
             const Link2<Pos> la = links_[a];
             const Link2<Pos> lb = links_[b];
             consider(a - 1);
+            if (b <= windowStart) break;
             consider(b - 1);
             a = la.afterNext;
             b = lb.afterNext;
         }
-        // The last one of an odd count.
-        if (a > windowStart) consider(a - 1);
         *where = bestAt;
         return bestLength >= kMinMatch ? bestLength : 0;
     }
@@ -251,7 +264,8 @@ struct ShortLength {
 
 template <typename Pos>
 DWORD Compress(const BYTE* source, DWORD length, BYTE* output, Link2<Pos>* links) {
-    CodedOutput out(output);
+    BYTE spare = 0;
+    CodedOutput out(output, &spare);
     // A search needs three bytes to match and one more behind them (the greedy lengthening stops
     // one byte short of the record's end), so it runs while q + 4 <= length.
     const DWORD searchEnd = length >= 4 ? length - 3 : 0;
@@ -383,7 +397,7 @@ void DecodeRuns(const BYTE* record, BYTE* output, const GroupMap& map, DWORD las
         b = static_cast<BYTE>(plain >> (8 * k));
         ends = nextEnds;
         base = nextBase;
-        if (b - 1u >= 8u || i > last || n > outputEnd) break;
+        if ((b - 1u >= 8u) | (i > last) | (n > outputEnd)) break;  // one branch: all three are rare
     }
     at = i;
     written = n;

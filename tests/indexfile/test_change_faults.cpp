@@ -14,6 +14,7 @@
 #include "faulty_file_system.h"
 #include "idx_cache.h"
 #include "idx_test_support.h"
+#include "page_account.h"
 #include "tree_checker.h"
 #include "tree_checker_fixture.h"
 
@@ -84,11 +85,14 @@ protected:
         return IdxAddKey(&f_, kIntKey, &key, 1, data.data(), kNewSize);
     }
 
-    // What is wrong with the open block (empty: nothing): the tree must be sound and hold the old
-    // records, with the changed one as it was before the change or as the change made it.
+    // What is wrong with the open block (empty: nothing): the tree must be sound, every page in one
+    // place (none lost by the failed change), and hold the old records, with the changed one as it
+    // was before the change or as the change made it.
     std::string ProblemOfState(bool changed) {
         treecheck::Report report = treecheck::CheckTrees(&f_);
         if (!report.ok) return "tree: " + report.problem;
+        const treecheck::PageAccount pages = treecheck::AccountPages(&f_);
+        if (!pages.ok) return "pages: " + pages.problem;
         const bool added = changed && GetParam().change == Change::kAdd;
         const std::uint64_t records = kRecords + (added ? 1 : 0);
         if (report.records[kIntKey] != records) return "records: " + std::to_string(report.records[kIntKey]);
