@@ -24,9 +24,10 @@ bool AddOnce(CDbObjectList* list, CDbObject* object) {
         list->AddTail(object);
         return true;
     }
-    if (list->Find(object) != nullptr) return false;
+    // AddSorted leaves an element that is already in the list where it is.
+    const int count = list->GetCount();
     list->AddSorted(object);
-    return true;
+    return list->GetCount() != count;
 }
 
 bool RemoveFromList(CDbObjectList* list, CDbObject* object) {

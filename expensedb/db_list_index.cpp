@@ -147,16 +147,13 @@ bool CDbListIndex::PlaceInOrder(Entry* entry, const CObList& list) {
     POSITION after = entry->pos;
     list.GetPrev(before);
     list.GetNext(after);
-    auto entryOf = [this, &list](POSITION pos) -> Entry* {
-        if (pos == nullptr) return nullptr;
-        auto found = m_entries.find(static_cast<const CDbObject*>(list.GetAt(pos)));
-        return found != m_entries.end() ? &found->second : nullptr;
+    auto elementAt = [&list](POSITION pos) {
+        return pos != nullptr ? static_cast<const CDbObject*>(list.GetAt(pos)) : nullptr;
     };
-    Entry* previous = entryOf(before);
-    Entry* next = entryOf(after);
-    if ((before != nullptr && previous == nullptr) || (after != nullptr && next == nullptr)) return false;
-    const int toPrevious = previous != nullptr ? entry->object->Compare(previous->object, m_sortMode) : 1;
-    const int toNext = next != nullptr ? entry->object->Compare(next->object, m_sortMode) : -1;
+    const CDbObject* previous = elementAt(before);
+    const CDbObject* next = elementAt(after);
+    const int toPrevious = previous != nullptr ? entry->object->Compare(previous, m_sortMode) : 1;
+    const int toNext = next != nullptr ? entry->object->Compare(next, m_sortMode) : -1;
     std::int64_t rank = 0;
     if (toPrevious > 0 && toNext <= 0) {
         rank = --m_lowestRank;  // in front of its equals
@@ -167,11 +164,12 @@ bool CDbListIndex::PlaceInOrder(Entry* entry, const CObList& list) {
     }
     entry->key = KeyOf(entry->object);
     entry->rank = rank;
-    // The order must put it between the same neighbours as the list.
+    // The order must put it between the same neighbours as the list (a neighbour the index does
+    // not hold is in no slot, so it never matches).
     const Order::Position place = m_order.LowerBound(entry->Placed());
     const Slot* inFront = m_order.Before(place);
-    if ((m_order.IsEnd(place) ? nullptr : m_order.At(place).entry) != next ||
-        (inFront != nullptr ? inFront->entry : nullptr) != previous)
+    if ((m_order.IsEnd(place) ? nullptr : m_order.At(place).entry->pos) != after ||
+        (inFront != nullptr ? inFront->entry->pos : nullptr) != before)
         return false;
     m_order.InsertAt(place, entry->Placed());
     return true;
