@@ -342,12 +342,24 @@ public:
         const DWORD start = block_ << kBlockBits;
         const DWORD end = std::min<DWORD>(recordLength, start + kBlock + 64);
         DWORD j = 0;
+#if defined(__SSE2__)
+        // Sixteen bytes at a time: the plain bytes are those above 8 taken as signed.
+        const __m128i eight = _mm_set1_epi8(8);
+        for (; start + 8 * j + 16 <= end; j += 2) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(record + start + 8 * j));
+            const auto notPlain = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, eight)));
+            bits_[j] = static_cast<BYTE>(notPlain);
+            bits_[j + 1] = static_cast<BYTE>(notPlain >> 8);
+        }
+#endif
         for (; start + 8 * j + 8 <= end; ++j) bits_[j] = EndBits(Load64(record + start + 8 * j));
         for (; j < sizeof bits_; ++j) bits_[j] = 0xFF;  // a set bit only ends a group early
     }
 
     // Bits for the bytes from (i & ~7) on, 64 of them; i is covered.
-    std::uint64_t WordAt(DWORD i) const { return Load64(bits_ + ((i >> 3) & (kBlock / 8 - 1))); }
+    std::uint64_t WordAt(DWORD i) const {
+        return Load64(bits_ + ((i >> 3) & (kBlock / 8 - 1)));
+    }
 
 private:
     // One bit per byte of x, set when the byte is not plain: the multiply gathers the high bit
