@@ -266,7 +266,14 @@ int IdxKeySizeBounded(IdxKeyType type, const void* value, int available) {
     const auto* v = static_cast<const std::uint8_t*>(value);
     type = IdxTypeOf(type);
     if (IsText(type)) {
-        const void* zero = std::memchr(v, 0, static_cast<std::size_t>(available));
+        // Most keys are short: their first bytes are looked at before the rest goes to memchr (every
+        // entry of every page read is measured this way by the page check).
+        constexpr int kHead = 8;
+        const int head = available < kHead ? available : kHead;
+        for (int i = 0; i < head; ++i)
+            if (v[i] == 0) return i + 1;
+        if (available <= kHead) return -1;
+        const void* zero = std::memchr(v + kHead, 0, static_cast<std::size_t>(available - kHead));
         return zero == nullptr ? -1 : static_cast<int>(static_cast<const std::uint8_t*>(zero) - v) + 1;
     }
     if (IsLengthPrefixed(type) || type == kIdxKeyCompound) {

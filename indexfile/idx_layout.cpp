@@ -170,6 +170,8 @@ IdxStatus IdxCheckNode(const IdxFile* file, const std::uint8_t* node) {
     const std::uint8_t* entries = IdxNodeEntries(node);
     const bool inner = h.level > 0;
     int at = 0;
+    int typeOfKey = -1;  // entries come in runs of one key number: its type is looked up once a run
+    IdxKeyType type = 0;
     for (int i = 0; i < h.entryCount; ++i) {
         if (at >= kIdxEntryAreaSize) return IDX_ERR_DAMAGED_NODE;
         const std::uint8_t* entry = entries + at;
@@ -179,8 +181,11 @@ IdxStatus IdxCheckNode(const IdxFile* file, const std::uint8_t* node) {
         if (keyNumber < 1 || keyNumber > kIdxMaxKeyNumber) return IDX_ERR_DAMAGED_NODE;
         const int room = size - kIdxEntryFixedSize - (inner ? 4 : 0);
         if (room < 0) return IDX_ERR_DAMAGED_NODE;
-        if (IdxKeySizeBounded(IdxKeyTypeOf(file, keyNumber), IdxEntryKeyValue(entry), room) < 0)
-            return IDX_ERR_DAMAGED_NODE;
+        if (keyNumber != typeOfKey) {
+            type = IdxKeyTypeOf(file, static_cast<std::uint32_t>(keyNumber));
+            typeOfKey = keyNumber;
+        }
+        if (IdxKeySizeBounded(type, IdxEntryKeyValue(entry), room) < 0) return IDX_ERR_DAMAGED_NODE;
         at += size;
     }
     if (at != kIdxEntryAreaSize - h.freeBytes) return IDX_ERR_DAMAGED_NODE;
