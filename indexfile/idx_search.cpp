@@ -361,14 +361,16 @@ void SetCursorFromEntrySized(IdxFile* file, const std::uint8_t* entry, int keySi
     int k = static_cast<int>(file->keyNumber);
     if (k < 1 || k > 60) k = static_cast<int>(file->searchedKeyNumber);
     IdxCursor* c = IdxCursorOf(file, k);
-    std::memset(c->key, 0, sizeof c->key);
     if (entry == nullptr || entry[0] == 0) {
+        std::memset(c->key, 0, sizeof c->key);
         c->position = 0;
         c->tag = 0;
         return;
     }
-    if (keySize > 0 && keySize < 245)
-        std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(keySize));
+    // The key, then zeros to the end (each byte written once).
+    const int copied = keySize > 0 && keySize < 245 ? keySize : 0;
+    if (copied > 0) std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(copied));
+    std::memset(c->key + copied, 0, sizeof c->key - static_cast<std::size_t>(copied));
     c->position = IdxEntryPosition(entry, IdxFileOrder(file));
     c->tag = entry[2];
 }
