@@ -147,11 +147,10 @@ void AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t fr
     if (any) StoreBalance(place_, db_, accountIndex_, entry_, balance);
 }
 
-bool AccountBatches::WriteToFile(TransferTarget& target, const std::string& prefix,
+bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
                                  std::vector<UploadItem>& items, Amount& balance, bool& written) {
     written = false;
-    std::string text = prefix;
-    for (const UploadItem& item : items) text += item.text;
+    const std::string& text = batch.Text();
     const std::string path = hhs::ToPosixPath(target.path);
     hhs::FileInfo info;
     if (DWORD r = hhs::CurrentFileSystem().GetInfo(path, info)) {

@@ -103,9 +103,9 @@ protected:
 // The batch of the first three transactions as the cut-off sync wrote it to the QIF file.
 std::string FirstBatchText() {
     const std::vector<BYTE> block = fintest::AppInfoOf(kAccounts);
-    std::string text = finance::QifAccountHeader(1, finance::AccountEntry(block.data(), 1));
+    std::string text = fintest::QifHeaderText(1, finance::AccountEntry(block.data(), 1), block.data());
     const std::vector<Transaction> transactions = FiveTransactions();
-    for (int i = 0; i < 3; ++i) text += finance::QifTransaction(fintest::ToRecord(transactions[i]), 0);
+    for (int i = 0; i < 3; ++i) text += fintest::QifTransactionText(fintest::ToRecord(transactions[i]), 0);
     return CrLf(text);
 }
 
@@ -115,8 +115,8 @@ std::string EarlierSyncText() {
     Transaction earlier;
     earlier.account = 1;
     earlier.payee = "earlier";
-    return CrLf(finance::QifAccountHeader(1, finance::AccountEntry(block.data(), 1)) +
-                finance::QifTransaction(fintest::ToRecord(earlier), 0));
+    return CrLf(fintest::QifHeaderText(1, finance::AccountEntry(block.data(), 1), block.data()) +
+                fintest::QifTransactionText(fintest::ToRecord(earlier), 0));
 }
 
 struct FileCutCase {
