@@ -49,6 +49,7 @@ int CDbDataFile::GetOpenFileCount() {
 
 void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) {
     Release();  // an object opened again first lets go of the file it holds
+    m_opened = false;
     ControlBlockTable& table = Table();
     if (table.openCount == 0) {
         for (bool& used : table.inUse) used = false;
@@ -108,8 +109,14 @@ void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) 
         Close();
         ReportError(DB_ERR_OLD_VERSION);
     }
+    m_opened = true;
     std::int64_t freeBytes = GetDriveFreeBytes(path);
     if (freeBytes >= 0 && freeBytes < kDbLowDiskBytes) ReportError(DB_ERR_LOW_DISK);
+}
+
+void CDbDataFile::Abandon() {
+    m_opened = false;
+    Release();
 }
 
 int CDbDataFile::Release() {
@@ -119,7 +126,13 @@ int CDbDataFile::Release() {
         m_counted = false;
     }
     IdxStatus status = IDX_OK;
-    if (m_open != 0) {
+    if (m_open != 0 && !m_opened) {
+        // A refused open writes nothing. An update cut off part way (its marker on disk) keeps its
+        // journal for the next open's roll-back.
+        if (GetControlBlock()->markerOnDisk != 0) status = IDX_ERR_IN_UPDATE;
+        IdxAbandonFile(GetControlBlock());
+        m_open = 0;
+    } else if (m_open != 0) {
         // The engine releases its handle, pages and cursors even when the close fails; the slot is
         // freed below whatever it reports.
         status = IdxClose(GetControlBlock());
@@ -128,6 +141,7 @@ int CDbDataFile::Release() {
         if (status != IDX_OK) IdxAbandonFile(GetControlBlock());
         m_open = 0;
     }
+    m_opened = false;
     // A file that did not close cleanly may hold the in-update marker: its journal stays for the
     // next open's roll-back.
     if (m_journal) m_journal->Release(status == IDX_OK);

@@ -17,7 +17,9 @@
 //   8. created: header Init + Write, else header Read
 //   9. major version above 3: -1003; 10. below 3 without DB_OPEN_ANY_VERSION: close, -1002
 //  11. free disk space below 256 KiB: DB_ERR_LOW_DISK, which raises nothing
-// A failed open keeps what it took until Close or the destructor releases it.
+// A failed open keeps what it took until Close or the destructor releases it; nothing of a refused
+// open reaches the disk: until Open has returned, Close and the destructor let go of the engine
+// file without the write of its close (the change counter and header stay as they are on disk).
 //
 // Close releases the slot, the count, the buffer, the header and the engine block whatever the
 // engine's close reports, then raises that failure; the destructor never raises.
@@ -65,6 +67,10 @@ public:
     void Open(CDbDatabase* database, const char* path, unsigned flags);
     // Releases everything; a failure of the engine's close is raised after the release.
     void Close();
+    // Releases everything without writing to the file, for an open refused after the engine opened
+    // it: the file stays byte for byte as the open found it. Every bracket that ended is on disk
+    // already; no bracket may be open. Never raises.
+    void Abandon();
 
     // Maps a status to its exception (table in db_status.h); codes that mean nothing return.
     static void ReportError(int code);
@@ -99,5 +105,6 @@ private:
     std::uint8_t* m_recordBuffer = nullptr;
     int m_slot = -1;         // -1: holds no slot
     bool m_counted = false;  // counted in the library's open-file count
+    bool m_opened = false;   // Open returned: its close writes the engine file's header
     std::unique_ptr<CDbPageJournal> m_journal;
 };

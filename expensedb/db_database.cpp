@@ -217,7 +217,7 @@ BOOL CDbDatabase::Open(const char* path, BOOL skipPasswordTest, unsigned flags) 
     if (m_header == nullptr ||
         ((flags & DB_OPEN_ANY_VERSION) && m_header->GetMajorVersion() != kDbMajorVersion) ||
         (!skipPasswordTest && !IsPasswordEmpty())) {
-        Close();
+        CloseRefused();
         return FALSE;
     }
     return TRUE;
@@ -229,7 +229,7 @@ BOOL CDbDatabase::OpenWithPassword(const char* path, unsigned flags, const char*
     if (m_header == nullptr ||
         ((flags & DB_OPEN_ANY_VERSION) && m_header->GetMajorVersion() != kDbMajorVersion) ||
         (!IsPasswordEmpty() && CString(m_header->GetPassword()) != (password != nullptr ? password : ""))) {
-        Close();
+        CloseRefused();
         return FALSE;
     }
     return TRUE;
@@ -374,6 +374,11 @@ void CDbDatabase::Close() {
         }
     }
     DeleteKept();
+}
+
+void CDbDatabase::CloseRefused() {
+    if (m_dataFile != nullptr) m_dataFile->Abandon();
+    Close();
 }
 
 void CDbDatabase::KeepUntilClose(CDbObject* object) {

@@ -105,6 +105,9 @@ public:
 
     // Deletes every list, the preferences and the data file; a second call finds nothing to do.
     void Close();
+    // Close for an open that is refused (a password or version that does not match, lists that
+    // cannot be built): the data file is let go of without a write, so it stays as it was.
+    void CloseRefused();
 
     BOOL IsPasswordEmpty() const;
     void BeginBuffering();

@@ -208,8 +208,10 @@ IdxStatus IdxOpenWithKeys(IdxFile* file, const char* name, int share, int access
     } else {
         IdxLeaveOpen(file);
     }
-    // A failed open leaves the block closed: no handle, slot or cached page behind.
-    IdxCloseFile(file);
+    // A failed open leaves the block closed: no handle, slot or cached page behind. An exclusive
+    // open has written nothing and its refusal writes nothing either (a close would rewrite the
+    // header); a shared open's purge may have changed pages, which its close writes.
+    if (IdxIsShared(file)) IdxCloseFile(file);
     if (IdxCheckOpen(file) == 'O') {
         IdxReleaseUserSlot(file);
         Abandon(file);

@@ -1,10 +1,10 @@
-#include "fin_qif.h"
-
 #include <strings.h>
 
 #include <algorithm>
 
+#include "category_table.h"
 #include "fin_appinfo.h"
+#include "fin_qif.h"
 #include "fin_text.h"
 #include "handheld_date.h"
 
@@ -19,46 +19,48 @@ std::string QifAmount(const std::string& text) {
 
 }  // namespace
 
-std::string QifAccountHeader(int accountIndex, const BYTE* entry) {
-    const std::string name = accountIndex == 0 ? "Unfiled" : EntryText(entry, kEntryName);
+bool WriteQifAccountHeader(const conduit::ConduitPrefs&, const CCategory& account, const BYTE* entry,
+                           BatchText& file, const BYTE*) {
+    const std::string name = account.GetIndex() == 0 ? "Unfiled" : EntryText(entry, kEntryName);
     const std::string type = kAccountTypeNames[entry[kEntryTypeAt] & 7];
-    std::string text = "!Account\nN" + OneLineText(name) + "\nD" +
-                       OneLineText(EntryText(entry, kEntryDescription)) + "\nT" + type + "\n";
+    WriteTextLine(file, "!Account\nN" + OneLineText(name) + "\nD" +
+                            OneLineText(EntryText(entry, kEntryDescription)) + "\nT" + type + "\n");
     if (strcasecmp(type.c_str(), "CCard") == 0)
-        text += "L" + OneLineText(EntryText(entry, kEntryLimit)) + "\n";
+        WriteTextLine(file, "L" + OneLineText(EntryText(entry, kEntryLimit)) + "\n");
     const std::string balance = EntryText(entry, kEntryBalance);
-    if (!balance.empty()) text += "$" + OneLineText(balance) + "\n";
-    text += "^\n!Type:" + type + "\n";
-    return text;
+    if (!balance.empty()) WriteTextLine(file, "$" + OneLineText(balance) + "\n");
+    WriteTextLine(file, "^\n");
+    WriteTextLine(file, "!Type:" + type + "\n");
+    return true;
 }
 
-std::string QifTransaction(const FinanceRecord& record, int dateOrder) {
+bool WriteQifTransaction(const conduit::ConduitPrefs& prefs, const FinanceRecord& record, BatchText& file) {
     char date[conduit::kHandheldDateTextSize];
-    conduit::FormatHandheldDate(record.date, dateOrder, date);
+    conduit::FormatHandheldDate(record.date, DateOrder(prefs), date);
     const std::string sign = record.IsPayment() ? "-" : "";
-    std::string text = "D" + OneLineText(date) + "\n";
-    text += "T" + sign + QifAmount(record.amount) + "\n";
-    if (record.flags & kFlagCleared) text += "CX\n";
-    if (!record.number.empty()) text += "N" + OneLineText(record.number) + "\n";
-    if (!record.payee.empty()) text += "P" + OneLineText(record.payee) + "\n";
-    if (!record.memo.empty()) text += "M" + OneLineText(record.memo) + "\n";
+    WriteTextLine(file, "D" + OneLineText(date) + "\n");
+    WriteTextLine(file, "T" + sign + QifAmount(record.amount) + "\n");
+    if (record.flags & kFlagCleared) WriteTextLine(file, "CX\n");
+    if (!record.number.empty()) WriteTextLine(file, "N" + OneLineText(record.number) + "\n");
+    if (!record.payee.empty()) WriteTextLine(file, "P" + OneLineText(record.payee) + "\n");
+    if (!record.memo.empty()) WriteTextLine(file, "M" + OneLineText(record.memo) + "\n");
     if (!record.category.empty() || !record.klass.empty()) {
-        text += "L";
-        if (record.category != "--Split--") text += QifCategoryText(record.category);
-        if (!record.klass.empty()) text += "/" + QifCategoryText(record.klass);
-        text += "\n";
+        std::string line = "L";
+        if (record.category != "--Split--") line += QifCategoryText(record.category);
+        if (!record.klass.empty()) line += "/" + QifCategoryText(record.klass);
+        WriteTextLine(file, line + "\n");
     }
     if (record.HasSplits()) {
         const std::vector<std::string> categories = SplitEntries(record.splitCategories);
         const std::vector<std::string> amounts = SplitEntries(record.splitAmounts);
         const std::size_t count = std::min<std::size_t>(categories.size(), kMaxSplits);
         for (std::size_t i = 0; i < count; ++i) {
-            text += "S" + QifCategoryText(categories[i]) + "\nE\n$" + sign +
-                    QifAmount(i < amounts.size() ? amounts[i] : "0") + "\n";
+            WriteTextLine(file, "S" + QifCategoryText(categories[i]) + "\nE\n$" + sign +
+                                    QifAmount(i < amounts.size() ? amounts[i] : "0") + "\n");
         }
     }
-    text += "^\n";
-    return text;
+    WriteTextLine(file, "^\n");
+    return true;
 }
 
 }  // namespace finance

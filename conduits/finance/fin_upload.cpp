@@ -34,16 +34,26 @@ std::string CsvField(const std::string& text) {
 
 }  // namespace
 
-bool TransactionAmount(const FinanceRecord& record, Amount& amount) {
-    if (!IsAmountText(record.amount.c_str()) || record.amount[0] == '-' || record.amount[0] == '+')
+namespace {
+
+// An unsigned amount text that fits 32 bits of cents.
+bool IsUnsignedAmount(const std::string& text, Amount& amount) {
+    return IsAmountText(text.c_str()) && text[0] != '-' && text[0] != '+' &&
+           ParseAmountCents(text.c_str(), amount);
+}
+
+}  // namespace
+
+bool TransactionAmount(const FinanceRecord& record, Amount& amount, RefusedAmount* refused) {
+    auto refuse = [&](bool split, const std::string& text) {
+        if (refused) *refused = RefusedAmount{split, text};
         return false;
-    if (!ParseAmountCents(record.amount.c_str(), amount)) return false;
+    };
+    if (!IsUnsignedAmount(record.amount, amount)) return refuse(false, record.amount);
     if (record.HasSplits()) {
         for (const std::string& split : SplitEntries(record.splitAmounts)) {
             Amount part;
-            if (!IsAmountText(split.c_str()) || split[0] == '-' || split[0] == '+' ||
-                !ParseAmountCents(split.c_str(), part))
-                return false;
+            if (!IsUnsignedAmount(split, part)) return refuse(true, split);
         }
     }
     amount.negative = record.IsPayment();
@@ -115,15 +125,17 @@ private:
         return account_.GetIndex() == 0 ? "Unfiled" : EntryText(entry_, kEntryName);
     }
 
-    // The text the transaction adds to the file or posts; false when it cannot be posted.
+    // Writes the transaction into the batch's text (the account's header before the first one the
+    // file gets), or builds the text it posts; false when it cannot be posted.
     bool ItemText(const FinanceRecord& transaction, std::string& text) {
         if (format_ == kFormatCsv) {
-            text = CsvTransaction(AccountName(), transaction, DateOrder(prefs_));
+            batchText_.Write(CsvTransaction(AccountName(), transaction, DateOrder(prefs_)));
             return true;
         }
         if (format_ != kFormatPosting) {
-            text = QifTransaction(transaction, DateOrder(prefs_));
-            return true;
+            if (!headerDone_ && batchText_.Empty())
+                WriteQifAccountHeader(prefs_, account_, entry_, batchText_, batches_.Block());
+            return WriteQifTransaction(prefs_, transaction, batchText_);
         }
         if (target_.postingHeader.empty()) target_.postingHeader = PostingHeader(AccountName());
         switch (BuildPostingRecord(target_.postingHeader, transaction, DateOrder(prefs_), text)) {
@@ -152,17 +164,23 @@ private:
         // Amount and new balance are checked before anything is written, so a value that does not
         // fit is an error for this transaction alone.
         UploadItem item;
-        Amount newBalance;
-        char balanceText[kEntryBalance.width];
-        if (!TransactionAmount(transaction, item.amount) ||
-            !AddSignedCents(projected_, item.amount, newBalance) ||
-            FormatAmount(newBalance.cents, newBalance.negative, balanceText, sizeof balanceText) != 0) {
+        RefusedAmount refused;
+        if (!TransactionAmount(transaction, item.amount, &refused)) {
             conduit::LogLineF(
                 conduit::kLogConversionError,
-                "The transaction of %s dated %s was not uploaded: its amount '%s' is not valid or the "
-                "account's balance would not fit",
+                "The transaction of %s dated %s was not uploaded: its %samount '%s' is not valid",
                 AccountName().c_str(), DateText(transaction, DateOrder(prefs_)).c_str(),
-                OneLineText(transaction.amount).c_str());
+                refused.split ? "split " : "", OneLineText(refused.text).c_str());
+            return;
+        }
+        Amount newBalance;
+        char balanceText[kEntryBalance.width];
+        if (!AddSignedCents(projected_, item.amount, newBalance) ||
+            FormatAmount(newBalance.cents, newBalance.negative, balanceText, sizeof balanceText) != 0) {
+            conduit::LogLineF(conduit::kLogConversionError,
+                              "The transaction of %s dated %s was not uploaded: the account's balance would "
+                              "not fit",
+                              AccountName().c_str(), DateText(transaction, DateOrder(prefs_)).c_str());
             return;
         }
         if (!ItemText(transaction, item.text)) return;  // stays marked for the next sync
@@ -181,14 +199,12 @@ private:
         if (format_ == kFormatPosting) {
             ok = batches_.Post(target_, batch_, balance);
         } else {
-            const std::string header = headerDone_ || format_ == kFormatCsv
-                                           ? std::string()
-                                           : QifAccountHeader(account_.GetIndex(), entry_);
             bool written = false;
-            ok = batches_.WriteToFile(target_, header, batch_, balance, written);
+            ok = batches_.WriteToFile(target_, batchText_, batch_, balance, written);
             headerDone_ = headerDone_ || written;
         }
         batch_.clear();
+        batchText_.Clear();
         projected_ = balance;
         return ok;
     }
@@ -201,7 +217,8 @@ private:
     int format_;
     AccountBatches batches_;
     std::vector<UploadItem> batch_;
-    Amount projected_;  // the balance once the batch so far is written
+    BatchText batchText_;  // what the batch adds to the export file (formats other than posting)
+    Amount projected_;     // the balance once the batch so far is written
     bool headerDone_ = false;
 };
 

@@ -17,9 +17,16 @@ namespace finance {
 BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::ConduitPrefs& prefs, BYTE* block,
                                BYTE& transactionDb, CCategoryMgr& categories, const char* cookie);
 
+// The text of a transaction that is not an amount: its own amount or one of its split amounts.
+struct RefusedAmount {
+    bool split = false;
+    std::string text;
+};
+
 // The signed amount a transaction adds to its account's balance; FALSE when its amount or one of
-// its split amounts is not an amount, or the amount does not fit 32 bits of cents.
-bool TransactionAmount(const FinanceRecord& record, Amount& amount);
+// its split amounts is not an amount, or the amount does not fit 32 bits of cents (`refused`, when
+// given, names the text that was refused).
+bool TransactionAmount(const FinanceRecord& record, Amount& amount, RefusedAmount* refused = nullptr);
 
 // The comma-separated lines of a transaction: account, date, signed amount, number, payee, memo,
 // category, class, "X" when cleared; then one line per split with account and date empty and the

@@ -7,8 +7,9 @@
 //   1. the handheld marks of the batch before are made durable against power loss
 //      (hhs::sync::FlushChangeLogs; each mark already survives the process's death);
 //   2. the intent: the batch's record ids, where the desktop stood, the account's balance before;
-//   3. the desktop write: the batch's text in one write and one flush of the export file, or
-//      one post per transaction (the posting library flushes every post);
+//   3. the desktop write: the batch's text (its lines gathered by WriteTextLine in a BatchText,
+//      fin_qif.h) in one write and one flush of the export file, or one post per transaction
+//      (the posting library flushes every post);
 //   4. the marks (upload flag and dirty attribute cleared, deleted when asked) and the account's
 //      new balance in the application-info block.
 // A batch that fails on its way to the desktop is resolved at once as after a crash.
@@ -16,8 +17,10 @@
 // Resolving an intent: an export file at least as long as the intent's end holds the batch whole,
 // so its transactions are marked (those not marked yet) and the balance is the one before plus
 // their amounts; a file that is shorter is cut back to where it stood and its transactions stay
-// waiting for the upload that follows. For the posting journal the number of records it holds
-// (the posting library's journal check removes a record cut off part way) tells how many of the
+// waiting for the upload that follows. An export file the cut-off upload made itself (a new file
+// each time) that holds nothing after the cut is removed, as a sync with nothing to write leaves
+// no file: an empty export file is no file an importer takes. For the posting journal the number of records
+// it holds (the posting library's journal check removes a record cut off part way) tells how many of the
 // batch's posts are in: those are marked, the rest stay waiting.
 #pragma once
 #include <cstddef>
@@ -27,6 +30,7 @@
 #include "conduit_interface.h"
 #include "conduit_prefs.h"
 #include "fin_amount.h"
+#include "fin_qif.h"
 #include "fin_target.h"
 #include "sync_api.h"
 
@@ -38,13 +42,15 @@ inline constexpr std::size_t kUploadBatchSize = 64;
 enum UploadIntentKind : std::uint16_t {
     kIntentExportFile = 1,      // target: the export file's POSIX path; start/end: its length
     kIntentPostingJournal = 2,  // target: the cookie path; start/end: the journal's record count
+    kIntentNewExportFile = 3,   // as kIntentExportFile, for an export file this upload made
 };
 
 // One transaction on its way to the desktop.
 struct UploadItem {
     SyncRecordDesc record{};  // as read, for writing the mark back
     std::vector<BYTE> data;   // the record's bytes
-    std::string text;         // the QIF, CSV or posting text; empty for a transaction not posted
+    std::string text;         // the posting text; empty for a transaction not posted and for the
+                              // file formats (their text is the batch's BatchText)
     Amount amount;            // what it adds to its account's balance
     std::string label;        // names it in a log line: "of <account> dated <date>"
 };
@@ -68,11 +74,11 @@ public:
     AccountBatches(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry)
         : place_(place), db_(db), accountIndex_(accountIndex), entry_(entry) {}
 
-    // Writes `prefix` (the account's header, or nothing) and the items' texts to the export
-    // file. `balance` becomes the new balance when the batch reached the file; `written` tells
-    // whether it did. False when the upload must stop: the intent could not be kept or a
+    // Writes the batch's text (the account's header when it is the first, and the items) to the
+    // export file. `balance` becomes the new balance when the batch reached the file; `written`
+    // tells whether it did. False when the upload must stop: the intent could not be kept or a
     // part-written tail could not be cut back (the intent then stays for the next sync).
-    bool WriteToFile(TransferTarget& target, const std::string& prefix, std::vector<UploadItem>& items,
+    bool WriteToFile(TransferTarget& target, const BatchText& text, std::vector<UploadItem>& items,
                      Amount& balance, bool& written);
     // Posts the items in order; those that reached the journal are marked and counted in
     // `balance`, a failed post is logged and stays waiting. False as above.
@@ -82,6 +88,9 @@ public:
     // amounts to `balance` and stores it.
     void ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
                       const std::vector<bool>& written, Amount& balance);
+
+    // The application-info block of the run, which holds the account entries.
+    const BYTE* Block() const { return place_.block; }
 
 private:
     bool Announce(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,

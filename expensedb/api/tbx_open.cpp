@@ -27,18 +27,21 @@ constexpr char kNoTemplateText[] =
 char g_installDir[tbx::kServerPathBufferSize] = {};
 
 // Steps 1-4 of the opens: replace the current database by a new one, open the file through
-// `open` and load every list. Any failure ends the new database and gives 0.
+// `open` and load every list. Any failure ends the new database and gives 0; a refused open
+// leaves the data file as it found it.
 template <class OpenStep>
 std::int32_t OpenAsCurrent(const char* path, OpenStep&& open) {
     tbx::EndCurrentDatabase();
     std::int32_t result = 0;
+    CDbDatabase* database = nullptr;
     const bool ok = tbx::RunCatching([&] {
-        auto* database = new CDbDatabase();
+        database = new CDbDatabase();
         SetCurrentDatabase(database);
         if (!open(*database)) ThrowFileException(kCauseInvalidFile, -1);
         result = database->BuildLists(path, FALSE);
     });
     if (ok) return result;
+    if (database != nullptr && GetCurrentDatabase() == database) database->CloseRefused();
     tbx::EndCurrentDatabase();
     return 0;
 }

@@ -2,47 +2,76 @@
 #include "change_log.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 
+#include "change_log_read.h"
 #include "hhs/byte_order.h"
 #include "hhs/crc32.h"
 
 namespace hhs::pdb {
 namespace {
 
-constexpr char kMagic[8] = {'H', 'H', 'S', 'C', 'H', 'G', '0', '1'};
-constexpr std::size_t kRecordFieldsSize = 1 + 4 + 1 + 1 + 4;  // kind, id, attributes, category, seed
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-    return hhs::Crc32(bytes.data(), bytes.size());
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes, std::uint32_t previous = 0) {
+    return hhs::Crc32(bytes.data(), bytes.size(), previous);
 }
 
-// The change an entry body holds; false when the body is not a change of a known kind.
-bool DecodeBody(std::span<const std::uint8_t> body, Change& change) {
-    change = {};
-    switch (static_cast<ChangeKind>(body[0])) {
-        case ChangeKind::kRecordWritten:
-            if (body.size() < kRecordFieldsSize) return false;
-            change.kind = ChangeKind::kRecordWritten;
-            change.recordId = GetBe32(body.data() + 1);
-            change.attributes = body[5];
-            change.category = body[6];
-            change.uniqueIdSeed = GetBe32(body.data() + 7);
-            change.data.assign(body.begin() + kRecordFieldsSize, body.end());
-            return true;
-        case ChangeKind::kAppInfoWritten:
-            change.kind = ChangeKind::kAppInfoWritten;
-            change.data.assign(body.begin() + 1, body.end());
-            return true;
-        case ChangeKind::kAllRecordsDeleted:
-            change.kind = ChangeKind::kAllRecordsDeleted;
-            return body.size() == 1;
-    }
-    return false;
+void AppendBefore(std::vector<std::uint8_t>& out, const Before& before) {
+    out.push_back(before.present ? 1 : 0);
+    AppendBe32(out, before.present ? before.checksum : 0);
+}
+
+void AppendVersion(std::vector<std::uint8_t>& out, const FileVersion& version) {
+    AppendBe32(out, version.modificationNumber);
+    AppendBe32(out, version.modificationTime);
+    AppendBe32(out, version.creationTime);
 }
 
 }  // namespace
+
+FileVersion VersionOf(const Database& db) {
+    return {db.modificationNumber, db.modificationTime, db.creationTime};
+}
+
+std::uint32_t RecordChecksum(const Record& record) {
+    const std::uint8_t fields[2] = {static_cast<std::uint8_t>(record.attributes & 0xF0),
+                                    static_cast<std::uint8_t>(record.category & 0x0F)};
+    return Crc32(record.data, Crc32(fields));
+}
+
+std::uint32_t BlockChecksum(std::span<const std::uint8_t> block) {
+    return Crc32(block);
+}
+
+std::uint32_t RecordListChecksum(const Database& db) {
+    std::uint32_t crc = 0;
+    for (const Record& r : db.records) {
+        std::vector<std::uint8_t> fields;
+        AppendBe24(fields, r.uniqueId);
+        fields.push_back(static_cast<std::uint8_t>(r.attributes & 0xF0));
+        fields.push_back(static_cast<std::uint8_t>(r.category & 0x0F));
+        AppendBe32(fields, static_cast<std::uint32_t>(r.data.size()));
+        crc = Crc32(r.data, Crc32(fields, crc));
+    }
+    return crc;
+}
+
+Before BeforeOf(const Database& db, const RecordIndex& index, const Change& change) {
+    switch (change.kind) {
+        case ChangeKind::kRecordWritten: {
+            const std::ptrdiff_t at = index.PositionOfId(change.recordId);
+            if (at < 0) return {};
+            return {true, RecordChecksum(db.records[static_cast<std::size_t>(at)])};
+        }
+        case ChangeKind::kAppInfoWritten:
+            if (!db.hasAppInfo || db.appInfo.empty()) return {};
+            return {true, BlockChecksum(db.appInfo)};
+        case ChangeKind::kAllRecordsDeleted:
+            return {true, RecordListChecksum(db)};
+        case ChangeKind::kStored:
+            break;
+    }
+    return {};
+}
 
 bool CanApplyChange(const Database& db, const RecordIndex& index, const Change& change) {
     switch (change.kind) {
@@ -54,6 +83,8 @@ bool CanApplyChange(const Database& db, const RecordIndex& index, const Change& 
             return change.data.size() <= kMaxBlockSize;
         case ChangeKind::kAllRecordsDeleted:
             return true;
+        case ChangeKind::kStored:
+            break;
     }
     return false;
 }
@@ -83,59 +114,60 @@ bool ApplyChange(Database& db, RecordIndex& index, const Change& change) {
             db.records.clear();
             index.Clear();
             break;
+        case ChangeKind::kStored:
+            break;
     }
     return true;
 }
 
 std::vector<std::uint8_t> EncodeChangeLogHeader(const Database& base) {
-    std::vector<std::uint8_t> out(kMagic, kMagic + sizeof kMagic);
-    AppendBe32(out, base.modificationNumber);
-    AppendBe32(out, base.modificationTime);
-    AppendBe32(out, base.creationTime);
+    std::vector<std::uint8_t> out(kChangeLogMagic, kChangeLogMagic + kMagicSize);
+    AppendVersion(out, VersionOf(base));
+    const std::string name = base.name.substr(0, kNameSize - 1);
+    out.insert(out.end(), name.begin(), name.end());
+    out.resize(kHeaderNameAt + kNameSize, 0);
     AppendBe32(out, Crc32(out));
     return out;
 }
 
-void AppendChangeEntry(std::vector<std::uint8_t>& out, const Change& change) {
+void AppendChangeEntry(std::vector<std::uint8_t>& out, std::uint32_t sequence, const Change& change) {
     const std::size_t start = out.size();
-    const std::size_t fields = change.kind == ChangeKind::kRecordWritten ? kRecordFieldsSize : 1;
-    AppendBe32(out, static_cast<std::uint32_t>(fields + change.data.size()));
+    out.insert(out.end(), kEntryMark, kEntryMark + sizeof kEntryMark);
+    AppendBe32(out, sequence);
+    AppendBe32(out, 0);  // body size, set below
+    const std::size_t body = out.size();
     out.push_back(static_cast<std::uint8_t>(change.kind));
-    if (change.kind == ChangeKind::kRecordWritten) {
-        AppendBe32(out, change.recordId);
-        out.push_back(change.attributes);
-        out.push_back(change.category);
-        AppendBe32(out, change.uniqueIdSeed);
+    switch (change.kind) {
+        case ChangeKind::kRecordWritten:
+            AppendBe32(out, change.recordId);
+            out.push_back(change.attributes);
+            out.push_back(change.category);
+            AppendBe32(out, change.uniqueIdSeed);
+            AppendBefore(out, change.before);
+            out.insert(out.end(), change.data.begin(), change.data.end());
+            break;
+        case ChangeKind::kAppInfoWritten:
+            AppendBefore(out, change.before);
+            out.insert(out.end(), change.data.begin(), change.data.end());
+            break;
+        case ChangeKind::kAllRecordsDeleted:
+            AppendBe32(out, change.before.checksum);
+            break;
+        case ChangeKind::kStored:
+            break;
     }
-    out.insert(out.end(), change.data.begin(), change.data.end());
+    PutBe32(out.data() + body - 4, static_cast<std::uint32_t>(out.size() - body));
     AppendBe32(out, Crc32(std::span(out).subspan(start)));
 }
 
-ReplayOutcome ReplayChangeLog(std::span<const std::uint8_t> bytes, Database& db) {
-    ReplayOutcome outcome;
-    if (bytes.size() < kChangeLogHeaderSize) return outcome;
-    if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0 ||
-        GetBe32(bytes.data() + 20) != Crc32(bytes.first(20)) ||
-        GetBe32(bytes.data() + 8) != db.modificationNumber ||
-        GetBe32(bytes.data() + 12) != db.modificationTime || GetBe32(bytes.data() + 16) != db.creationTime)
-        return outcome;
-    outcome.matches = true;
-    std::size_t at = kChangeLogHeaderSize;
-    outcome.validEnd = at;
-    Change change;
-    RecordIndex index(db);
-    while (bytes.size() - at >= 4) {
-        const std::uint32_t bodySize = GetBe32(bytes.data() + at);
-        if (bodySize == 0 || bodySize > kMaxEntryBody || bytes.size() - at - 4 < std::size_t{bodySize} + 4)
-            break;
-        const auto entry = bytes.subspan(at, 4 + bodySize);
-        if (GetBe32(bytes.data() + at + 4 + bodySize) != Crc32(entry)) break;
-        if (!DecodeBody(entry.subspan(4), change) || !ApplyChange(db, index, change)) break;
-        at += 4 + bodySize + 4;
-        outcome.validEnd = at;
-        ++outcome.applied;
-    }
-    return outcome;
+void AppendStoredEntry(std::vector<std::uint8_t>& out, std::uint32_t sequence, const FileVersion& next) {
+    const std::size_t start = out.size();
+    out.insert(out.end(), kEntryMark, kEntryMark + sizeof kEntryMark);
+    AppendBe32(out, sequence);
+    AppendBe32(out, 1 + 12);
+    out.push_back(static_cast<std::uint8_t>(ChangeKind::kStored));
+    AppendVersion(out, next);
+    AppendBe32(out, Crc32(std::span(out).subspan(start)));
 }
 
 }  // namespace hhs::pdb

@@ -2,6 +2,7 @@
 // when the database is closed or discarded; the file itself stays until the database is stored
 // whole, so a process that dies leaves it for the next open.
 #pragma once
+#include <cstdint>
 #include <utility>
 
 #include "file_system.h"
@@ -15,6 +16,7 @@ struct ChangeLogFile {
     // An append failed and the database could not be stored whole since: the file may end in a
     // partial entry, so nothing more may be appended to it.
     bool broken = false;
+    std::uint32_t nextSequence = 0;  // of the next entry appended
 
     ChangeLogFile() = default;
     ChangeLogFile(ChangeLogFile&& other) noexcept { *this = std::move(other); }
@@ -25,6 +27,7 @@ struct ChangeLogFile {
             fileSystem = std::exchange(other.fileSystem, nullptr);
             entryUnflushed = std::exchange(other.entryUnflushed, false);
             broken = std::exchange(other.broken, false);
+            nextSequence = std::exchange(other.nextSequence, 0);
         }
         return *this;
     }
@@ -36,6 +39,7 @@ struct ChangeLogFile {
         handle = INVALID_HANDLE_VALUE;
         fileSystem = nullptr;
         entryUnflushed = false;
+        nextSequence = 0;
     }
 };
 

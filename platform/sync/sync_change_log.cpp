@@ -17,6 +17,7 @@ namespace detail {
 namespace {
 
 constexpr const char* kLogSuffix = ".changes";
+constexpr int kLogError = 8;
 
 std::string FolderOf(const std::string& path) {
     return std::filesystem::path(path).parent_path().string();
@@ -29,6 +30,15 @@ std::string DatabaseFileOfLog(const std::string& fileName) {
         fileName.compare(fileName.size() - suffix, suffix, kLogSuffix) != 0)
         return {};
     return fileName.substr(1, fileName.size() - suffix - 1);
+}
+
+// Writes `bytes` at the log's end; 0 or SYNC_ERR_FILE_IO.
+long WriteToLog(OpenDatabase& open, const std::vector<std::uint8_t>& bytes) {
+    DWORD put = 0;
+    const DWORD size = static_cast<DWORD>(bytes.size());
+    if (open.log.fileSystem->Write(open.log.handle, bytes.data(), size, put) != ERROR_SUCCESS || put != size)
+        return SYNC_ERR_FILE_IO;
+    return 0;
 }
 
 // Writes the entry of `change` (after the header when the log is new) in one write.
@@ -45,12 +55,76 @@ long AppendEntry(OpenDatabase& open, const pdb::Change& change) {
         open.log.entryUnflushed = true;
         bytes = pdb::EncodeChangeLogHeader(open.db);
     }
-    pdb::AppendChangeEntry(bytes, change);
-    DWORD put = 0;
-    const DWORD size = static_cast<DWORD>(bytes.size());
-    if (open.log.fileSystem->Write(open.log.handle, bytes.data(), size, put) != ERROR_SUCCESS || put != size)
-        return SYNC_ERR_FILE_IO;
+    pdb::AppendChangeEntry(bytes, open.log.nextSequence, change);
+    if (long r = WriteToLog(open, bytes)) return r;
+    ++open.log.nextSequence;
     return 0;
+}
+
+std::string FileNameOf(const std::string& path) {
+    return std::filesystem::path(path).filename().string();
+}
+
+std::string Counted(std::size_t n, const char* what) {
+    return std::to_string(n) + " " + what;
+}
+
+// The line about the changes of a log that were not applied, or empty when there is nothing to
+// say. `name` is the database's name when known; `fileGone` when the database file is missing.
+std::string NotAppliedLine(const std::string& path, std::string name, const pdb::ReplayOutcome& o,
+                           bool fileGone) {
+    const std::size_t lost = o.NotApplied();
+    if (lost == 0 && o.header != pdb::LogHeader::kDamaged) return {};
+    if (!o.databaseName.empty()) name = o.databaseName;
+    const std::string file = FileNameOf(path);
+    const std::string which = name.empty() ? "handheld file '" + file + "'"
+                                           : "handheld database '" + name + "' (file '" + file + "')";
+    std::vector<std::string> reasons;
+    if (fileGone) reasons.push_back("its database file is gone");
+    if (o.header == pdb::LogHeader::kDamaged) reasons.push_back("the header of its change log is damaged");
+    if (o.header == pdb::LogHeader::kCut) reasons.push_back("its change log ends inside its first change");
+    if (!fileGone && o.header == pdb::LogHeader::kWhole && o.format == 1 && o.otherVersion)
+        reasons.push_back(
+            "its change log is of the older format, which cannot be merged, and follows another version "
+            "of the file");
+    if (o.changedSince)
+        reasons.push_back(Counted(o.changedSince,
+                                  "to records or blocks the handheld side changed or "
+                                  "removed since (the handheld's changes are kept)"));
+    if (o.afterRefusedRemoval)
+        reasons.push_back(Counted(o.afterRefusedRemoval,
+                                  "from a removal of every record on, which cannot be merged with the "
+                                  "handheld side's changes since"));
+    if (o.unfit) reasons.push_back(Counted(o.unfit, "that do not fit the database"));
+    if (o.damaged) reasons.push_back(Counted(o.damaged, "in damaged parts of its change log"));
+    if (o.cutShort && o.header == pdb::LogHeader::kWhole)
+        reasons.push_back("1 cut short at the end of its change log");
+    std::string line = lost == 0 ? "Removed the change log of " + which + " unread: "
+                                 : "Skipped " + std::to_string(lost) + (lost == 1 ? " change" : " changes") +
+                                       " an interrupted sync left for " + which + ": ";
+    for (std::size_t i = 0; i < reasons.size(); ++i) line += (i ? "; " : "") + reasons[i];
+    if (lost == 0) line += "; no whole change follows it";
+    return line;
+}
+
+void SayNotApplied(const std::string& path, const std::string& name, const pdb::ReplayOutcome& outcome,
+                   bool fileGone) {
+    const std::string line = NotAppliedLine(path, name, outcome, fileGone);
+    if (!line.empty()) LogAddLine(line.c_str(), kLogError, 0);
+}
+
+// Appends the kStored entry for `next` to the log file at `logPath` (a log no handle has open).
+void NoteStoredInFile(const std::string& logPath, std::uint32_t sequence, const pdb::FileVersion& next) {
+    FileSystem& fs = CurrentFileSystem();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (fs.Open(logPath, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, handle) != ERROR_SUCCESS) return;
+    std::vector<std::uint8_t> bytes;
+    pdb::AppendStoredEntry(bytes, sequence, next);
+    std::uint64_t end = 0;
+    DWORD put = 0;
+    if (fs.Seek(handle, 0, FILE_END, end) == ERROR_SUCCESS)
+        fs.Write(handle, bytes.data(), static_cast<DWORD>(bytes.size()), put);
+    fs.Close(handle);
 }
 
 }  // namespace
@@ -60,8 +134,9 @@ std::string ChangeLogPath(const std::string& databasePath) {
     return (path.parent_path() / ("." + path.filename().string() + kLogSuffix)).string();
 }
 
-long RecordChange(OpenDatabase& open, const pdb::Change& change) {
+long RecordChange(OpenDatabase& open, pdb::Change change) {
     if (!pdb::CanApplyChange(open.db, open.index, change)) return SYNC_ERR_GENERAL;
+    change.before = pdb::BeforeOf(open.db, open.index, change);
     if (open.stored) {
         // A log that may end in part of an entry is replaced by a whole write first.
         if (open.log.broken)
@@ -75,6 +150,14 @@ long RecordChange(OpenDatabase& open, const pdb::Change& change) {
     pdb::ApplyChange(open.db, open.index, change);
     open.changed = true;
     return 0;
+}
+
+void NoteLogStored(OpenDatabase& open, const pdb::FileVersion& next) {
+    if (!open.log.IsOpen()) return;
+    std::vector<std::uint8_t> bytes;
+    pdb::AppendStoredEntry(bytes, open.log.nextSequence, next);
+    // A failure only costs the shortcut: a log left beside the new file is merged change by change.
+    if (WriteToLog(open, bytes) == 0) ++open.log.nextSequence;
 }
 
 void DropChangeLog(OpenDatabase& open) {
@@ -91,9 +174,16 @@ long RecoverChangeLog(const std::string& path, pdb::Database& db) {
     std::vector<std::uint8_t> bytes;
     if (!ReadWholeFile(fs, logPath, bytes, nullptr, std::numeric_limits<std::uint64_t>::max()))
         return SYNC_ERR_FILE_IO;
-    if (pdb::ReplayChangeLog(bytes, db).applied > 0)
-        if (long r = StoreNewVersion(path, db)) return r;
+    pdb::Database merged = db;
+    const pdb::ReplayOutcome outcome = pdb::ReplayChangeLog(bytes, merged);
+    if (outcome.applied > 0) {
+        NextVersion(merged);
+        NoteStoredInFile(logPath, outcome.nextSequence, pdb::VersionOf(merged));
+        if (long r = StoreDatabase(path, merged)) return r;
+        db = std::move(merged);
+    }
     fs.Remove(logPath);
+    SayNotApplied(path, db.name, outcome, false);
     return 0;
 }
 
@@ -109,7 +199,11 @@ void RecoverChangeLogs(State& s, const std::string& folder) {
             continue;
         FileInfo info;
         if (fs.GetInfo(path, info) != ERROR_SUCCESS) {
-            fs.Remove(JoinPath(folder, entry.name));
+            const std::string logPath = JoinPath(folder, entry.name);
+            std::vector<std::uint8_t> bytes;
+            ReadWholeFile(fs, logPath, bytes, nullptr, std::numeric_limits<std::uint64_t>::max());
+            fs.Remove(logPath);
+            SayNotApplied(path, {}, pdb::CountChangeLog(bytes), true);
             continue;
         }
         pdb::Database db;

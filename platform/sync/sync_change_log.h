@@ -14,18 +14,23 @@ std::string ChangeLogPath(const std::string& databasePath);
 
 // Appends `change` to the open database's log (a stored database only; see sync_durability.h),
 // then applies it in memory. On failure the database is as before the call.
-long RecordChange(OpenDatabase& open, const pdb::Change& change);
+long RecordChange(OpenDatabase& open, pdb::Change change);
+
+// Appends to the open database's log (when it has one) that it is being folded into the file
+// version `next`, just before that whole write.
+void NoteLogStored(OpenDatabase& open, const pdb::FileVersion& next);
 
 // Closes and removes the open database's log: its changes are in the file now.
 void DropChangeLog(OpenDatabase& open);
 
-// Applies the log of the database file `path` to `db` (that file's content) and, when it held
-// changes, stores the result and removes the log; a log of another version is removed unread.
-// 0, or the error of reading the log or storing the database (the file is then unchanged).
+// Replays the log of the database file `path` on `db` (that file's content; see change_log.h)
+// and, when changes applied, stores the result; then removes the log. Changes not applied are
+// said in one HotSync log line (code 8) naming the database, the reasons and how many.
+// 0, or the error of reading the log or storing the database (file and log are then unchanged).
 long RecoverChangeLog(const std::string& path, pdb::Database& db);
 
 // RecoverChangeLog for every log in `folder` but those of databases open in this process; a log
-// whose database file is gone is removed.
+// whose database file is gone is removed, with its line.
 void RecoverChangeLogs(State& s, const std::string& folder);
 
 }  // namespace hhs::sync::detail

@@ -46,7 +46,8 @@ extern "C" long SyncWriteRecord(SyncRecordDesc* record) {
                        static_cast<std::uint8_t>(record->attributes & kStoredAttributes),
                        static_cast<std::uint8_t>(record->category),
                        db.uniqueIdSeed,
-                       std::vector<std::uint8_t>(record->buffer, record->buffer + size)};
+                       std::vector<std::uint8_t>(record->buffer, record->buffer + size),
+                       {}};  // what it finds: filled in when it is logged
     if (change.recordId == 0) {
         if (db.records.size() >= 0xFFFF) return SYNC_ERR_NO_MEMORY;
         change.recordId = pdb::TakeUniqueId(db, open->index);  // the seed moves with the logged change

@@ -69,14 +69,17 @@ long StoreIfChanged(OpenDatabase& open) {
     return StoreVersion(open, open.db);
 }
 
-long StoreNewVersion(const std::string& path, pdb::Database& next) {
+void NextVersion(pdb::Database& next) {
     next.modificationNumber += 1;
     next.modificationTime = pdb::HandheldSecondsNow();
-    return StoreDatabase(path, next);
 }
 
 long StoreVersion(OpenDatabase& open, pdb::Database next) {
-    if (long r = StoreNewVersion(open.path, next)) return r;
+    NextVersion(next);
+    // The log says it is being folded into this version, so one left by a death after the
+    // write is known to be in the file.
+    NoteLogStored(open, pdb::VersionOf(next));
+    if (long r = StoreDatabase(open.path, next)) return r;
     open.db = std::move(next);
     open.index.Rebuild(open.db);
     open.changed = false;

@@ -67,8 +67,8 @@ long StoreIfChanged(OpenDatabase& open);
 // that worked, makes it the open state and drops the change log; on failure memory, file and log
 // stay as they were.
 long StoreVersion(OpenDatabase& open, pdb::Database next);
-// Gives `next` a new modification number and time and writes it to `path` atomically.
-long StoreNewVersion(const std::string& path, pdb::Database& next);
+// Gives `next` a new modification number and time.
+void NextVersion(pdb::Database& next);
 
 // `posixPath` made absolute and lexically normal, without a trailing '/'.
 std::string AbsoluteFolder(const std::string& posixPath);

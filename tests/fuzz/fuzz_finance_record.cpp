@@ -49,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finance::FinanceRecord unpacked;
     if (!finance::UnpackFinanceRecord(record.data(), record.size(), unpacked)) return 0;
 
-    const std::vector<std::string> qif = Lines(finance::QifTransaction(unpacked, size % 3));
+    conduit::ConduitPrefs prefs{};
+    prefs.flags = static_cast<DWORD>(size % 3) << 2;  // the date order
+    finance::BatchText item;
+    if (!finance::WriteQifTransaction(prefs, unpacked, item)) std::abort();
+    const std::vector<std::string> qif = Lines(item.Text());
     if (qif.empty() || qif.back() != "^") std::abort();
     for (std::size_t i = 0; i + 1 < qif.size(); ++i) {
         const std::string& line = qif[i];

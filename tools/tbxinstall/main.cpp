@@ -3,9 +3,11 @@
 //
 //   tbxinstall [--dir FOLDER]   register FOLDER (default: the folder of this program)
 //   tbxinstall --show           print the registered folder; exit 1 when none is registered
+//   tbxinstall --help           print the usage and where the registration is written
 //
-// Settings go to the registry layer's store (HHS_CONFIG_DIR, see the README). Exit status: 0 done,
-// 1 nothing registered (--show), 2 usage or a write that failed.
+// Settings go to the registry layer's store in the settings folder (HHS_CONFIG_DIR, else the user's
+// own, see the README). Exit status: 0 done, 1 nothing registered (--show), 2 usage or a write that
+// failed.
 #include <unistd.h>
 
 #include <climits>
@@ -15,14 +17,28 @@
 
 #include "install_dir.h"
 #include "registry_api.h"
+#include "win_path.h"
 
 namespace {
 
 // The class identifier the ".pmx" filter registration names.
 constexpr char kClassId[] = "{6E3C2A51-8B0F-4D7A-9C21-5A4F0E7B1D93}";
 
+// The usage, with the registry store the registration goes to: without HHS_CONFIG_DIR that is in
+// the user's own settings folder, and the user should know before it is written.
+void PrintUsage(std::FILE* out) {
+    std::fprintf(out,
+                 "usage: tbxinstall [--dir FOLDER] | --show | --help\n"
+                 "  --dir FOLDER  register FOLDER as the expense library's install folder (default: the\n"
+                 "                folder of this program)\n"
+                 "  --show        print the registered folder (exit 1 when none is registered)\n"
+                 "The registration is written to the registry store %s/registry\n"
+                 "(HHS_CONFIG_DIR when set, else the user's own settings folder).\n",
+                 hhs::ConfigFolder().c_str());
+}
+
 int Usage() {
-    std::fprintf(stderr, "usage: tbxinstall [--dir FOLDER] | --show\n");
+    PrintUsage(stderr);
     return 2;
 }
 
@@ -80,6 +96,10 @@ int Register(std::string folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(stdout);
+        return 0;
+    }
     if (argc == 2 && std::strcmp(argv[1], "--show") == 0) return Show();
     if (argc == 3 && std::strcmp(argv[1], "--dir") == 0) return Register(argv[2]);
     if (argc == 1) return Register(OwnFolder());

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "category_table.h"
 #include "conduit_prefs.h"
 #include "fin_appinfo.h"
 #include "fin_handheld_image.h"
+#include "fin_qif.h"
 #include "hhs/bounded_text.h"
 #include "fin_record.h"
 #include "pdb_format.h"
@@ -80,6 +82,25 @@ inline finance::FinanceRecord ToRecord(const Transaction& t) {
     r.splitCategories = t.splitCategories;
     r.splitAmounts = t.splitAmounts;
     return r;
+}
+
+// The QIF text WriteQifAccountHeader writes for account `index` (its entry in `block`, or the
+// scratch entry of "Unfiled").
+inline std::string QifHeaderText(int index, const BYTE* entry, const BYTE* block) {
+    const conduit::ConduitPrefs prefs{};
+    const CCategory account(index, "account", static_cast<DWORD>(index));
+    finance::BatchText text;
+    EXPECT_TRUE(finance::WriteQifAccountHeader(prefs, account, entry, text, block));
+    return text.Text();
+}
+
+// The QIF item WriteQifTransaction writes for `record` with the date order `dateOrder`.
+inline std::string QifTransactionText(const finance::FinanceRecord& record, int dateOrder) {
+    conduit::ConduitPrefs prefs{};
+    prefs.flags = static_cast<DWORD>(dateOrder) << 2;
+    finance::BatchText text;
+    EXPECT_TRUE(finance::WriteQifTransaction(prefs, record, text));
+    return text.Text();
 }
 
 inline std::vector<BYTE> AppInfoOf(const std::vector<Account>& accounts) {

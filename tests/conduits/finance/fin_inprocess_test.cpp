@@ -12,6 +12,7 @@
 #include "fin_fixture.h"
 #include "fin_settings_dlg.h"
 #include "fin_target.h"
+#include "readable_test_name.h"
 #include "scripted_presenter.h"
 #include "sync_testing.h"
 
@@ -237,6 +238,49 @@ TEST_F(FinanceConduit, InvalidAmountsAndOverflowingBalancesAreErrorsForTheirReco
         EXPECT_EQ(qif.find(left), std::string::npos) << left;
     ExpectEveryExportIsStrictQif();
 }
+
+// The line of a transaction kept back names what was refused: its own amount, the split amount
+// that is not an amount (never the transaction's valid amount), or the balance that would not fit.
+struct KeptBackCase {
+    const char* what;
+    std::string balance;
+    Transaction transaction;
+    std::string line;
+};
+
+Transaction WithSplits(Transaction t, const char* categories, const char* amounts) {
+    t.category = "--Split--";
+    t.splitCategories = categories;
+    t.splitAmounts = amounts;
+    return t;
+}
+
+const KeptBackCase kKeptBackCases[] = {
+    {"an amount that is not an amount", "1.00", Tx(1, "junk", "12abc"),
+     "13|The transaction of A dated 12/01/2026 was not uploaded: its amount '12abc' is not valid"},
+    {"a split amount that is not an amount", "1.00",
+     WithSplits(Tx(1, "split", "10.00"), "Food\rFuel\r", "4.00\r6,0x\r"),
+     "13|The transaction of A dated 12/01/2026 was not uploaded: its split amount '6,0x' is not valid"},
+    {"a signed split amount", "1.00", WithSplits(Tx(1, "split", "10.00"), "Food\rFuel\r", "-4.00\r14.00\r"),
+     "13|The transaction of A dated 12/01/2026 was not uploaded: its split amount '-4.00' is not valid"},
+    {"a balance that would not fit", "42,949,672.95", Tx(1, "deposit", "1.00", 1),
+     "13|The transaction of A dated 12/01/2026 was not uploaded: the account's balance would not fit"},
+};
+
+class KeptBackLine : public FinanceConduit, public ::testing::WithParamInterface<KeptBackCase> {};
+
+TEST_P(KeptBackLine, NamesWhatWasRefusedAndKeepsTheTransaction) {
+    MakeKey(kUpload);
+    PutHandheld({{1, "A", 0, GetParam().balance}}, {GetParam().transaction});
+    ASSERT_EQ(Run(), 0);
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), GetParam().line), 1) << ::testing::PrintToString(log);
+    EXPECT_TRUE(Transactions().at(0).NotUploaded());
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), GetParam().balance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeptBackLine, ::testing::ValuesIn(kKeptBackCases),
+                         testsupport::NameFromField<&KeptBackCase::what>());
 
 TEST_F(FinanceConduit, ABalanceOfTenMillionDoesNotSpillIntoTheTypeField) {
     MakeKey(kUpload);

@@ -102,7 +102,7 @@ class QifGolden : public ::testing::TestWithParam<QifCase> {};
 
 TEST_P(QifGolden, WritesTheItemAndTheStrictReaderAcceptsIt) {
     const QifCase& c = GetParam();
-    const std::string item = finance::QifTransaction(fintest::ToRecord(c.transaction), c.dateOrder);
+    const std::string item = fintest::QifTransactionText(fintest::ToRecord(c.transaction), c.dateOrder);
     EXPECT_EQ(item, c.expected);
     fintest::QifFile parsed;
     ASSERT_EQ(fintest::ReadStrictQif(Crlf(kBankHeader + item), parsed), "");
@@ -117,14 +117,15 @@ TEST(QifHeader, AccountTypesLimitsAndUnfiled) {
     const std::vector<BYTE> block = fintest::AppInfoOf({{1, "Visa", 2, "-320.40", "5000.00", "Card"},
                                                         {2, "House", 3, "", "999.00", ""},
                                                         {3, "Odd", 6, "1.00", "", "x\ny"}});
-    EXPECT_EQ(finance::QifAccountHeader(1, finance::AccountEntry(block.data(), 1)),
+    EXPECT_EQ(fintest::QifHeaderText(1, finance::AccountEntry(block.data(), 1), block.data()),
               "!Account\nNVisa\nDCard\nTCCard\nL5000.00\n$-320.40\n^\n!Type:CCard\n");
-    EXPECT_EQ(finance::QifAccountHeader(2, finance::AccountEntry(block.data(), 2)),
+    EXPECT_EQ(fintest::QifHeaderText(2, finance::AccountEntry(block.data(), 2), block.data()),
               "!Account\nNHouse\nD\nTOth A\n^\n!Type:Oth A\n");
-    EXPECT_EQ(finance::QifAccountHeader(3, finance::AccountEntry(block.data(), 3)),
+    EXPECT_EQ(fintest::QifHeaderText(3, finance::AccountEntry(block.data(), 3), block.data()),
               "!Account\nNOdd\nDx y\nTCash\n$1.00\n^\n!Type:Cash\n");
     BYTE scratch[finance::kAccountEntrySize] = {};
-    EXPECT_EQ(finance::QifAccountHeader(0, scratch), "!Account\nNUnfiled\nD\nTBank\n^\n!Type:Bank\n");
+    EXPECT_EQ(fintest::QifHeaderText(0, scratch, block.data()),
+              "!Account\nNUnfiled\nD\nTBank\n^\n!Type:Bank\n");
 }
 
 TEST(StrictQifReader, RefusesWhatTheFormatDoesNotAllow) {

@@ -1,6 +1,9 @@
 // The install-folder lookup through the registry, and the tbxinstall tool that writes it.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -70,6 +73,42 @@ TEST_F(InstallDirTest, TheToolRegistersAFolderTheLookupFindsAgain) {
     EXPECT_EQ(std::system((tool + " --show >/dev/null").c_str()), 0);
     EXPECT_NE(std::system((tool + " --dir relative/path 2>/dev/null").c_str()), 0);
     EXPECT_EQ(Lookup(), "/srv/tabrio/lib/");
+}
+
+// The standard output and exit status of the tool run through the shell: `environment` (for
+// `env`, may be empty) and `arguments`.
+struct ToolRun {
+    int status = -1;
+    std::string out;
+};
+ToolRun RunTool(const std::string& environment, const std::string& arguments) {
+    ToolRun run;
+    const std::string command = "env " + environment + " " + TBXINSTALL_PATH + " " + arguments;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[512];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        run.out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(InstallDirTest, HelpPrintsTheUsageAndTheStoreItWritesAndSucceeds) {
+    const ToolRun help = RunTool("", "--help");
+    EXPECT_EQ(help.status, 0) << help.out;
+    EXPECT_NE(help.out.find("usage: tbxinstall"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find(env_.config() + "/registry"), std::string::npos) << help.out;
+    EXPECT_EQ(Lookup(), "<untouched>") << "help registered nothing";
+
+    // Without HHS_CONFIG_DIR the usage names the user's own settings folder the tool writes to.
+    const ToolRun own = RunTool("-u HHS_CONFIG_DIR -u XDG_CONFIG_HOME HOME=/home/someone", "--help");
+    EXPECT_EQ(own.status, 0);
+    EXPECT_NE(own.out.find("/home/someone/.config/hhsuite/registry"), std::string::npos) << own.out;
+
+    const ToolRun wrong = RunTool("", "--no-such-option 2>&1");
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.out.find("usage: tbxinstall"), std::string::npos) << wrong.out;
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Opening a file that carries a password, with the right text and with near misses, a change made
 // under the password and found again after a reopen, and the probe that closes the open database.
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "db_data_file.h"
 #include "db_file_header.h"
@@ -19,6 +22,11 @@ void StorePassword(const std::string& path, const char* password) {
     ASSERT_TRUE(file.GetHeader()->SetPassword(password));
     file.GetHeader()->Write();
     file.Close();
+}
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class PasswordFileTest : public TbxFileTest {
@@ -60,9 +68,11 @@ class GivenPasswordTest : public PasswordFileTest, public ::testing::WithParamIn
 
 TEST_P(GivenPasswordTest, OnlyTheExactTextOpensAndARefusalLeavesNoDatabase) {
     const GivenPassword& given = GetParam();
+    const std::string before = FileBytes(path_);
     ASSERT_EQ(tbx.OpenTBXPass(path_.c_str(), given.text), given.opens);
     if (given.opens == 0) {
         EXPECT_EQ(tbx.TBXGetNumFolders(), -1) << "no database after a refusal";
+        EXPECT_TRUE(FileBytes(path_) == before) << "the refused open changed the data file";
         return;
     }
     EXPECT_TRUE(HasCity("Before"));

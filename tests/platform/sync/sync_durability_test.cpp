@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "change_log.h"
 #include "faulty_file_system.h"
 #include "pdb_format.h"
 #include "readable_test_name.h"
@@ -155,20 +156,26 @@ TEST_F(SyncDurabilityTest, BeginSyncFoldsTheLogsOfClosedDatabasesAndDropsStaleOn
     BYTE db = Open("Memo");
     Write(db, "logged");
     const std::string log = testsupport::ReadFileText(LogPath());
+    hs::ClearLogLines();
     hs::DiscardSession();
     ASSERT_EQ(SyncRegisterConduit(&registration_), 0);  // begins a sync: folds the log
     EXPECT_EQ(Texts(OnDisk("Memo.pdb")), (std::vector<std::string>{"r0", "r1", "logged"}));
     EXPECT_EQ(HandheldFiles(), std::vector<std::string>{"Memo.pdb"});
-    // The same log again (as after a death between the fold's rename and the log's removal):
-    // it names the version before the fold and is dropped unread.
+    // The same log again (as after a death between the fold's rename and the log's removal, with
+    // no note of the fold in it): every change in it is found in the file, none is made twice.
     testsupport::WriteFileText(LogPath(), log);
     Die();
     EXPECT_EQ(Texts(OnDisk("Memo.pdb")), (std::vector<std::string>{"r0", "r1", "logged"}));
     EXPECT_EQ(HandheldFiles(), std::vector<std::string>{"Memo.pdb"});
-    // A log whose database file is gone has nothing to apply to.
+    EXPECT_TRUE(hs::LogLinesOfThisRun().empty());
+    // A log whose database file is gone has nothing to apply to, and says so.
     testsupport::WriteFileText(env_.handheld() + "/.Gone.pdb.changes", log);
     Die();
     EXPECT_EQ(HandheldFiles(), std::vector<std::string>{"Memo.pdb"});
+    ASSERT_EQ(hs::LogLinesOfThisRun().size(), 1u);
+    EXPECT_EQ(hs::LogLinesOfThisRun()[0].text,
+              "Skipped 1 change an interrupted sync left for handheld database 'Memo' (file 'Gone.pdb'): its "
+              "database file is gone");
 }
 
 TEST_F(SyncDurabilityTest, ACreatedDatabaseAppearsOnlyWhole) {
@@ -239,10 +246,15 @@ INSTANTIATE_TEST_SUITE_P(
         AppendFault{"write fails", hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1).OnlyPaths(".changes"), false},
         AppendFault{"nothing written",
                     hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, 0).OnlyPaths(".changes"), false},
-        AppendFault{"size only", hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, 4).OnlyPaths(".changes"),
-                    false},
+        AppendFault{
+            "mark sequence and size only",
+            hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, pdb::kEntryPrefixSize).OnlyPaths(".changes"),
+            false},
         AppendFault{"all but the checksum",
-                    hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, 4 + 11 + 7).OnlyPaths(".changes"), false},
+                    hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1,
+                                           pdb::kEntryPrefixSize + pdb::kRecordFieldsSize + 7)
+                        .OnlyPaths(".changes"),
+                    false},
         AppendFault{"part written and the database cannot be stored",
                     hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, 9).OnlyPaths(".changes"), true}),
     [](const auto& info) { return testsupport::ReadableTestName(info.param.what); });
