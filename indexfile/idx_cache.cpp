@@ -101,7 +101,7 @@ void ClearTagsOfFile(const IdxFile* file) {
 }
 
 void ClearOverflow(IdxNodeBuffer* buffer) {
-    std::memset(buffer->bytes + kIdxPageSize, 0, kIdxOverflowBytes);
+    IdxClearBytes(buffer->bytes + kIdxPageSize, kIdxOverflowBytes);
 }
 
 bool SharedWithoutUpdateLock(const IdxFile* file) {

@@ -1,6 +1,8 @@
 // Serialisers of the header record, node headers and entries, and the check of a node read from a file.
 #include "idx_layout.h"
 
+#include <cstring>
+
 #include "idx_byteorder.h"
 #include "idx_keys.h"
 
@@ -175,6 +177,10 @@ IdxStatus IdxCheckNode(const IdxFile* file, const std::uint8_t* node) {
     }
     if (entry - entries != kIdxEntryAreaSize - h.freeBytes) return IDX_ERR_DAMAGED_NODE;
     return IDX_OK;
+}
+
+void IdxClearBytes(std::uint8_t* bytes, std::size_t count) {
+    std::memset(bytes, 0, count);
 }
 
 // ---- entries ----------------------------------------------------------------------------------------

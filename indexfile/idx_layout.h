@@ -78,6 +78,7 @@
 // A leaf entry is at most 251 bytes (L <= 250); an inner entry is key size + 11 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "idx_byteorder.h"
@@ -245,6 +246,11 @@ void IdxNodeInitEmpty(std::uint8_t* node, std::int16_t level);
 //   transaction facility).
 // Returns 0, or -30 (damaged node).
 IdxStatus IdxCheckNode(const IdxFile* file, const std::uint8_t* node);
+
+// Zeros `count` bytes. Out of line on purpose: the compiler turns a clear of a size it can bound into a
+// string instruction that is slow to start for the few hundred bytes of an entry or a cursor key
+// (cleared on every step of a walk), where the library's memset is a few wide stores.
+void IdxClearBytes(std::uint8_t* bytes, std::size_t count);
 
 // ---- entries ----------------------------------------------------------------------------------------
 enum : int {

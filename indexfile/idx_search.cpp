@@ -348,7 +348,7 @@ void LoadCurrentSized(const std::uint8_t* entry, IdxFile* file, int keySize) {
     int rest = entry[0] - 6;
     if (rest < 0) rest = 0;
     if (rest > 0) std::memcpy(file->currentEntry, entry + kIdxEntryKey, static_cast<std::size_t>(rest));
-    std::memset(file->currentEntry + rest, 0, sizeof file->currentEntry - static_cast<std::size_t>(rest));
+    IdxClearBytes(file->currentEntry + rest, sizeof file->currentEntry - static_cast<std::size_t>(rest));
     int piece = entry[0] == 0 ? 0 : entry[0] - keySize - 6;
     if (piece < 0) piece = 0;
     file->keyValue = file->currentEntry;
@@ -370,7 +370,7 @@ void SetCursorFromEntrySized(IdxFile* file, const std::uint8_t* entry, int keySi
     // The key, then zeros to the end (each byte written once).
     const int copied = keySize > 0 && keySize < 245 ? keySize : 0;
     if (copied > 0) std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(copied));
-    std::memset(c->key + copied, 0, sizeof c->key - static_cast<std::size_t>(copied));
+    IdxClearBytes(c->key + copied, sizeof c->key - static_cast<std::size_t>(copied));
     c->position = IdxEntryPosition(entry, IdxFileOrder(file));
     c->tag = entry[2];
 }
