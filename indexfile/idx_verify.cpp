@@ -105,8 +105,12 @@ struct Verifier {
 
     bool TreeInUse(int t) const { return file->treeRoots[t - 1] != 0 || file->treeHeights[t - 1] != 0; }
 
-    // True when every leaf below the inner node holds no entry (deletions leave such nodes).
-    IdxStatus OnlyEmptyLeavesBelow(const std::uint8_t* node, std::int32_t* findingPage) {
+    // True when every leaf below the inner node holds no entry (deletions leave such nodes). The
+    // node's last child is left out when it is `shared`: a split of an inner node leaves the child of
+    // the last separator it keeps in place and also makes it the new right node's leftmost child, and
+    // as the entries above that separator belong to the right node, that child is reached through the
+    // right node only (its own level's walk checks it there).
+    IdxStatus OnlyEmptyLeavesBelow(const std::uint8_t* node, std::int32_t shared, std::int32_t* findingPage) {
         const int level = IdxNodeLevel(node);
         const int count = IdxNodeEntryCount(node);
         std::uint8_t child[kIdxPageSize];
@@ -118,6 +122,7 @@ struct Verifier {
                 page = IdxEntryChildPage(entry, IdxFileOrder(file));
                 offset += entry[0] + 1;
             }
+            if (i == count - 1 && page == shared) break;
             *findingPage = page;
             if (Tick() != 0) return file->abortRequest;
             if (!Read(page, child)) return -211;
@@ -128,9 +133,31 @@ struct Verifier {
             }
             const IdxStatus c = CheckNode(child, false);
             if (c != IDX_OK) return c;
-            const IdxStatus below = OnlyEmptyLeavesBelow(child, findingPage);
+            // Below a node no lookup went through, no child is reached from elsewhere but the last.
+            std::int32_t childShared = kIdxNoPage;
+            if (i == count - 1) {
+                const IdxStatus right = LeftmostChildOfRight(child, &childShared, findingPage);
+                if (right != IDX_OK) return right;
+            }
+            const IdxStatus below = OnlyEmptyLeavesBelow(child, childShared, findingPage);
             if (below != IDX_OK) return below;
         }
+        return IDX_OK;
+    }
+
+    // The leftmost child of the inner node's right sibling (none for the last node of its level): the
+    // child the node may share with it.
+    IdxStatus LeftmostChildOfRight(const std::uint8_t* node, std::int32_t* shared,
+                                   std::int32_t* findingPage) {
+        *shared = kIdxNoPage;
+        const std::int32_t right = IdxNodeRightSibling(node);
+        if (right == kIdxNoPage) return IDX_OK;
+        std::uint8_t sibling[kIdxPageSize];
+        *findingPage = right;
+        if (Tick() != 0) return file->abortRequest;
+        if (!Read(right, sibling)) return -211;
+        if (IdxNodeLevel(sibling) != IdxNodeLevel(node)) return -209;
+        *shared = IdxNodeLeftmostChild(sibling);
         return IDX_OK;
     }
 
@@ -152,7 +179,10 @@ struct Verifier {
             if (IdxNodeLeftSibling(node) != at) return -206;
             const IdxStatus c = level == 0 ? -205 : CheckNode(node, false);
             if (c != IDX_OK) return c;
-            const IdxStatus below = OnlyEmptyLeavesBelow(node, findingPage);
+            std::int32_t shared = kIdxNoPage;
+            const IdxStatus right = LeftmostChildOfRight(node, &shared, findingPage);
+            if (right != IDX_OK) return right;
+            const IdxStatus below = OnlyEmptyLeavesBelow(node, shared, findingPage);
             if (below != IDX_OK) return below;
             at = next;
         }

@@ -7,6 +7,7 @@
 #include "data_file_cause.h"
 
 #include <cstdint>
+#include <string>
 
 #include "conduit_log.h"
 #include "hhs/byte_order.h"
@@ -19,6 +20,8 @@ namespace {
 constexpr std::size_t kOrderOffset = 8;
 constexpr std::uint8_t kLittleEndian = 1;
 constexpr std::size_t kMarkerOffset = 1010;
+// The file the folder check makes and removes again beside the data file.
+constexpr char kProbeSuffix[] = ".probe";
 
 // The cause lines; %s is the data file's path as the settings give it.
 struct CauseLine {
@@ -33,9 +36,16 @@ constexpr CauseLine kCauseLines[] = {
     {DataFileCause::kInterrupted,
      "Cause: the Tabrio data file '%s' was left by an update that did not finish and cannot be rolled "
      "back; it was not opened."},
+    {DataFileCause::kFolderNotWritable,
+     "Cause: the folder of the Tabrio data file '%s' cannot be written, so no journal can be made beside "
+     "the file and it cannot be opened safely; it was not opened."},
     {DataFileCause::kDamaged,
      "Cause: the Tabrio data file '%s' is damaged or is not a Tabrio data file; it was not opened."},
 };
+
+constexpr char kRolledBackLine[] =
+    "The Tabrio data file '%s' was left by an update that did not finish; the changes of that update were "
+    "undone from the file's journal when it was opened.";
 
 bool MarkedInUpdate(HANDLE file) {
     std::uint8_t header[kIdxPageSize] = {};
@@ -44,6 +54,17 @@ bool MarkedInUpdate(HANDLE file) {
     const std::uint16_t marker = header[kOrderOffset] == kLittleEndian ? hhs::GetLe16(header + kMarkerOffset)
                                                                        : hhs::GetBe16(header + kMarkerOffset);
     return marker == kIdxInUpdateMarker;
+}
+
+// Whether a new file can be made (and removed) in the folder of the data file, as the library's
+// journal must be.
+bool FolderTakesNewFiles(const char* path) {
+    const std::string probe = std::string(path) + kProbeSuffix;
+    HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    const bool made = file != INVALID_HANDLE_VALUE || GetLastError() == ERROR_FILE_EXISTS;
+    // A probe left by an earlier check is removed too: a folder that lets it go takes new files.
+    return made && DeleteFileA(probe.c_str());
 }
 
 }  // namespace
@@ -57,12 +78,26 @@ DataFileCause FindDataFileCause(const char* path) {
     }
     const bool marked = MarkedInUpdate(file);
     CloseHandle(file);
-    return marked ? DataFileCause::kInterrupted : DataFileCause::kDamaged;
+    if (marked) return DataFileCause::kInterrupted;
+    return FolderTakesNewFiles(path) ? DataFileCause::kDamaged : DataFileCause::kFolderNotWritable;
 }
 
 void LogDataFileCause(DataFileCause cause, const char* path) {
     for (const CauseLine& line : kCauseLines)
         if (line.cause == cause) conduit::LogLineF(conduit::kLogDesktopWarning, line.text, path);
+}
+
+bool DataFileMarkedInUpdate(const char* path) {
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool marked = MarkedInUpdate(file);
+    CloseHandle(file);
+    return marked;
+}
+
+void LogDataFileRolledBack(const char* path) {
+    conduit::LogLineF(conduit::kLogDesktopWarning, kRolledBackLine, path);
 }
 
 }  // namespace tbconduit

@@ -1,16 +1,18 @@
-// Why the desktop data file could not be opened: the line logged after the connection line, so the
-// user learns what to do (close the desktop program, restore the file, free it from another
-// program) instead of a guess.
+// What the open of the desktop data file met: why it could not be opened (the line logged after the
+// connection line, so the user learns what to do: close the desktop program, restore the file, free
+// it from another program, open its folder for writing) instead of a guess, and whether the
+// expense library rolled back an update that did not finish before it opened the file.
 #pragma once
 
 namespace tbconduit {
 
 enum class DataFileCause {
-    kDesktopRunning,  // the desktop program's window was found; the file was not tried
-    kMissing,         // nothing is there
-    kLocked,          // another program holds the file, or it cannot be opened for writing
-    kInterrupted,     // an update did not finish and the file could not be rolled back
-    kDamaged,         // it opens but the expense library refused it
+    kDesktopRunning,     // the desktop program's window was found; the file was not tried
+    kMissing,            // nothing is there
+    kLocked,             // another program holds the file, or it cannot be opened for writing
+    kInterrupted,        // an update did not finish and the file could not be rolled back
+    kFolderNotWritable,  // a sound file whose folder takes no new file: no journal can be made
+    kDamaged,            // it opens but the expense library refused it
 };
 
 // The cause for a data file the expense library refused to open (the desktop program not running).
@@ -18,5 +20,13 @@ DataFileCause FindDataFileCause(const char* path);
 
 // Logs the cause line (code 22) for the data file at `path`.
 void LogDataFileCause(DataFileCause cause, const char* path);
+
+// True when the data file at `path` holds the in-update marker: an update did not finish. Asked
+// before the open, since an open that succeeds has rolled such a file back from its journal.
+bool DataFileMarkedInUpdate(const char* path);
+
+// Logs (code 22) that the changes of an update that did not finish were undone when the file was
+// opened.
+void LogDataFileRolledBack(const char* path);
 
 }  // namespace tbconduit

@@ -49,8 +49,11 @@ BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& ca
             "application and try again.");
         return FALSE;
     }
+    // An open that succeeds on a file left in an update has rolled that update back: said once.
+    const bool interrupted = DataFileMarkedInUpdate(dataFile);
     connected = OpenTBX(dataFile) != 0 ? 1 : 0;
     if (!connected) cause = FindDataFileCause(dataFile);
+    if (connected && interrupted) LogDataFileRolledBack(dataFile);
     return connected;
 }
 

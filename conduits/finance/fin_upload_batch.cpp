@@ -113,6 +113,20 @@ bool ReadIntentItem(BYTE db, DWORD id, UploadItem& item) {
     return true;
 }
 
+// The export file a cut-off upload made and nothing of which stayed after the cut: removed, and
+// the removal made durable. False, logged, when it could not be.
+bool RemoveEmptyExportFile(const std::string& path) {
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    hhs::FileInfo info;
+    if (fs.GetInfo(path, info) != ERROR_SUCCESS || !info.isRegular || info.size != 0) return true;
+    DWORD r = fs.Remove(path);
+    if (r == ERROR_SUCCESS) r = fs.FlushFolder(path.substr(0, path.rfind('/') + 1));
+    if (r == ERROR_SUCCESS) return true;
+    conduit::LogLineF(conduit::kLogError, "Unable to remove the empty export file %s of the last sync (%s)",
+                      path.c_str(), hhs::FileErrorText(r).c_str());
+    return false;
+}
+
 }  // namespace
 
 bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std::uint64_t start,
@@ -159,8 +173,8 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
         return true;  // nothing was written; the transactions stay waiting
     }
     const std::uint64_t start = info.size;
-    if (!Announce(kIntentExportFile, path, start, start + hhs::TextModeSize(text), items, 0, balance))
-        return false;
+    const std::uint16_t kind = target.createdPath.empty() ? kIntentExportFile : kIntentNewExportFile;
+    if (!Announce(kind, path, start, start + hhs::TextModeSize(text), items, 0, balance)) return false;
     if (!WriteTextLine(target.file, text)) {
         // Whatever part of the batch reached the file goes again; the intent stays until it is cut.
         std::string error;
@@ -237,7 +251,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
     if (status == conduit::IntentStatus::kFound && !ParseBalanceMark(intent.mark, accountIndex, balance)) {
         error = place.intentPath + ": damaged (its balance mark '" + intent.mark + "' is not valid)";
     } else if (status == conduit::IntentStatus::kFound && intent.kind != kIntentExportFile &&
-               intent.kind != kIntentPostingJournal) {
+               intent.kind != kIntentNewExportFile && intent.kind != kIntentPostingJournal) {
         error = place.intentPath + ": damaged (kind " + std::to_string(intent.kind) + " is not known)";
     }
     if (status != conduit::IntentStatus::kFound || !error.empty()) {
@@ -253,7 +267,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
     for (std::size_t i = 0; i < items.size(); ++i)
         present[i] = ReadIntentItem(db, intent.recordIds[i], items[i]);
     std::vector<bool> written(items.size(), false);
-    if (intent.kind == kIntentExportFile) {
+    if (intent.kind != kIntentPostingJournal) {
         hhs::FileInfo info;
         const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
         if (found == ERROR_SUCCESS && info.size >= intent.end) {
@@ -263,6 +277,9 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
             conduit::LogLineF(conduit::kLogError,
                               "Unable to remove a part-written upload of the last sync from %s (%s)",
                               intent.target.c_str(), error.c_str());
+            return false;
+        } else if (found == ERROR_SUCCESS && intent.kind == kIntentNewExportFile && intent.start == 0 &&
+                   !RemoveEmptyExportFile(intent.target)) {
             return false;
         }
     } else {

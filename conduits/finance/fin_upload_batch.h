@@ -17,8 +17,10 @@
 // Resolving an intent: an export file at least as long as the intent's end holds the batch whole,
 // so its transactions are marked (those not marked yet) and the balance is the one before plus
 // their amounts; a file that is shorter is cut back to where it stood and its transactions stay
-// waiting for the upload that follows. For the posting journal the number of records it holds
-// (the posting library's journal check removes a record cut off part way) tells how many of the
+// waiting for the upload that follows. An export file the cut-off upload made itself (a new file
+// each time) that holds nothing after the cut is removed, as a sync with nothing to write leaves
+// no file: an empty export file is no file an importer takes. For the posting journal the number of records
+// it holds (the posting library's journal check removes a record cut off part way) tells how many of the
 // batch's posts are in: those are marked, the rest stay waiting.
 #pragma once
 #include <cstddef>
@@ -40,6 +42,7 @@ inline constexpr std::size_t kUploadBatchSize = 64;
 enum UploadIntentKind : std::uint16_t {
     kIntentExportFile = 1,      // target: the export file's POSIX path; start/end: its length
     kIntentPostingJournal = 2,  // target: the cookie path; start/end: the journal's record count
+    kIntentNewExportFile = 3,   // as kIntentExportFile, for an export file this upload made
 };
 
 // One transaction on its way to the desktop.

@@ -1,4 +1,5 @@
-// Selection of the FileSystem behind the win_file.h functions, and the default positioned read.
+// Selection of the FileSystem behind the win_file.h functions, the default positioned read and
+// making a folder path.
 #include "file_system.h"
 
 #include <atomic>
@@ -28,6 +29,23 @@ DWORD FileSystem::ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWOR
     const DWORD error = Seek(handle, static_cast<std::int64_t>(offset), FILE_BEGIN, position);
     if (error != ERROR_SUCCESS) return error;
     return Read(handle, buffer, count, bytesRead);
+}
+
+DWORD MakeFolders(FileSystem& fileSystem, const std::string& folder, bool privateFolders) {
+    if (folder.empty()) return ERROR_PATH_NOT_FOUND;
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string part = folder.substr(0, slash);
+        if (!part.empty() && part.back() != '/') {
+            const DWORD made =
+                privateFolders ? fileSystem.MakePrivateFolder(part) : fileSystem.MakeFolder(part);
+            if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) return made;
+        }
+        if (slash == std::string::npos) break;
+    }
+    FileInfo info;
+    const DWORD found = fileSystem.GetInfo(folder, info);
+    if (found != ERROR_SUCCESS) return found;
+    return info.isFolder ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS;
 }
 
 }  // namespace hhs

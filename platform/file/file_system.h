@@ -25,6 +25,7 @@ struct FileInfo {
     bool isLink = false;     // the path itself is a symbolic link (the fields above describe its target)
     std::uint64_t size = 0;
     std::uint32_t permissions = 0;  // the POSIX permission bits (07777)
+    std::uint32_t owner = 0;        // the account (user id) that owns it
     // Last write as a Windows file time: 100-nanosecond ticks since 1601-01-01 00:00 UTC.
     std::uint64_t lastWriteTime = 0;
 };
@@ -103,6 +104,11 @@ public:
     // Sets the permission bits (07777) of an existing file.
     virtual DWORD SetPermissions(const std::string& posixPath, std::uint32_t permissions) = 0;
 };
+
+// Makes `folder` with every missing folder above it; with `privateFolders` each one it makes has
+// kPrivateFolderPermissions from its first moment whatever the umask (folders that hold settings).
+// Folders that exist are left as they are. ERROR_SUCCESS when `folder` is a folder at the end.
+DWORD MakeFolders(FileSystem& fileSystem, const std::string& folder, bool privateFolders);
 
 // The POSIX implementation (one per process, never destroyed).
 FileSystem& DefaultFileSystem();

@@ -529,6 +529,7 @@ DWORD PosixFileSystem::GetInfo(const std::string& path, FileInfo& info) {
     info.isLink = ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     info.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     info.permissions = st.st_mode & 07777;
+    info.owner = st.st_uid;
     // Windows file times count 100 ns from 1601; the Unix epoch is 11644473600 s later.
     constexpr std::int64_t kEpochDifference = 11644473600LL;
     const std::int64_t seconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) + kEpochDifference;

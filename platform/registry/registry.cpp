@@ -1,7 +1,10 @@
 // The registry functions over hive files (see registry_api.h and hive_file.h). Every file access
 // goes through the file layer (hhs::CurrentFileSystem).
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -81,7 +84,9 @@ class HiveLock {
 public:
     HiveLock(int hive, bool forChange) : fs_(hhs::CurrentFileSystem()) {
         if (forChange) {
-            fs_.MakeFolder(hhs::ConfigFolder());
+            // Whoever can change a folder above the hives can replace them: the settings folders
+            // this makes are private too.
+            hhs::MakeFolders(fs_, hhs::ConfigFolder(), true);
             if (fs_.MakePrivateFolder(HiveFolder()) == ERROR_ALREADY_EXISTS)
                 MakePrivate(fs_, HiveFolder(), hhs::kPrivateFolderPermissions);
         }
@@ -119,23 +124,68 @@ private:
 // Group or others may write.
 constexpr std::uint32_t kWritableByOthers = 0022;
 
-// A hive that other accounts can change (its own bits, or those of its folder, which lets them
-// replace it) is still used, as the settings may be the user's own; the user hears of it once
-// per process and file.
-void WarnWhenOthersCanWrite(const std::string& path, const hhs::FileInfo& info) {
-    hhs::FileInfo folder;
-    const bool folderOpen = hhs::CurrentFileSystem().GetInfo(HiveFolder(), folder) == ERROR_SUCCESS &&
-                            (folder.permissions & kWritableByOthers) != 0;
-    if ((info.permissions & kWritableByOthers) == 0 && !folderOpen) return;
-    static std::mutex mutex;
+// Set by the sync manager host, to its process id, once it has said for its run which hives others
+// can change; that process and the conduit processes it starts then leave it unsaid.
+constexpr const char* kCheckedForRunVariable = "HHS_REGISTRY_CHECKED_BY";
+
+bool CheckedForThisRun() {
+    const char* by = std::getenv(kCheckedForRunVariable);
+    if (!by) return false;
+    return by == std::to_string(::getpid()) || by == std::to_string(::getppid());
+}
+
+// Why other accounts can change what `info` describes, e.g. "0660" or "owned by account 1001";
+// empty when they cannot. The superuser, who can change anything anyway, counts as no other.
+std::string OpenToOthers(const hhs::FileInfo& info) {
+    std::string why;
+    if ((info.permissions & kWritableByOthers) != 0) {
+        char bits[12];
+        std::snprintf(bits, sizeof bits, "%04o", static_cast<unsigned>(info.permissions));
+        why = bits;
+    }
+    if (info.owner != ::geteuid() && info.owner != 0)
+        why += (why.empty() ? "" : ", ") + std::string("owned by account ") + std::to_string(info.owner);
+    return why;
+}
+
+// Why other accounts can change the settings of a hive: the hive file's bits or owner (when
+// `file` is given), or those of the registry folder or the settings folder above it, which let
+// them replace it. Empty when they cannot.
+std::string WhyOthersCanChange(const hhs::FileInfo* file) {
+    std::string why;
+    auto add = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
+    if (file)
+        if (const std::string open = OpenToOthers(*file); !open.empty()) add("file " + open);
+    for (const std::string& folder : {HiveFolder(), hhs::ConfigFolder()}) {
+        hhs::FileInfo info;
+        if (hhs::CurrentFileSystem().GetInfo(folder, info) != ERROR_SUCCESS) continue;
+        if (const std::string open = OpenToOthers(info); !open.empty()) add("folder " + folder + " " + open);
+    }
+    return why;
+}
+
+std::mutex& WarnedMutex() {
+    static std::mutex m;
+    return m;
+}
+std::set<std::string>& Warned() {
     static std::set<std::string> warned;
-    std::lock_guard lock(mutex);
-    if (!warned.insert(path).second) return;
+    return warned;
+}
+
+void SayOthersCanChange(const std::string& path, const std::string& why) {
+    std::lock_guard lock(WarnedMutex());
+    if (!Warned().insert(path).second) return;
     std::fprintf(stderr,
-                 "registry: %s can be changed by other accounts (file %04o, folder %04o); its settings are "
-                 "used all the same\n",
-                 path.c_str(), static_cast<unsigned>(info.permissions),
-                 static_cast<unsigned>(folder.permissions));
+                 "registry: %s can be changed by other accounts (%s); its settings are used all the same\n",
+                 path.c_str(), why.c_str());
+}
+
+// A hive that other accounts can change is still used, as the settings may be the user's own; the
+// user hears of it once per process and file, or once per run of the sync manager host.
+void WarnWhenOthersCanChange(const std::string& path, const hhs::FileInfo& info) {
+    if (CheckedForThisRun()) return;
+    if (const std::string why = WhyOthersCanChange(&info); !why.empty()) SayOthersCanChange(path, why);
 }
 
 // Reads the hive as it is on disk now. A missing file is an empty hive.
@@ -148,7 +198,7 @@ LONG ReadHive(int hive, reg::Hive& out) {
         out.keys[""].path = "";
         return ERROR_SUCCESS;
     }
-    if (found == ERROR_SUCCESS) WarnWhenOthersCanWrite(path, info);
+    if (found == ERROR_SUCCESS) WarnWhenOthersCanChange(path, info);
     std::vector<std::uint8_t> bytes;
     if (found != ERROR_SUCCESS || !hhs::ReadWholeFile(path, bytes, nullptr)) return ERROR_CANTREAD;
     if (!reg::ParseHive(std::string(bytes.begin(), bytes.end()), out)) return ERROR_REGISTRY_CORRUPT;
@@ -318,6 +368,23 @@ void hhs::registry::RemoveStaleTemporaryFiles() {
         if (!lock.ok()) continue;
         for (const std::string& path : stale) fs.Remove(path);
     }
+}
+
+void hhs::registry::WarnOnceForRunWhereOthersCanChangeHives() {
+    if (CheckedForThisRun()) return;
+    bool anyHive = false;
+    for (int hive = 0; hive < 3; ++hive) {
+        hhs::FileInfo info;
+        if (hhs::CurrentFileSystem().GetInfo(HivePath(hive), info) != ERROR_SUCCESS) continue;
+        anyHive = true;
+        if (const std::string why = WhyOthersCanChange(&info); !why.empty())
+            SayOthersCanChange(HivePath(hive), why);
+    }
+    // Hives this run makes would lie in those folders too.
+    if (!anyHive)
+        if (const std::string why = WhyOthersCanChange(nullptr); !why.empty())
+            SayOthersCanChange(HiveFolder(), why);
+    ::setenv(kCheckedForRunVariable, std::to_string(::getpid()).c_str(), 1);
 }
 
 extern "C" LONG RegCloseKey(HKEY key) {

@@ -16,9 +16,12 @@
 //
 // The hives hold the conduits' passwords (scrambled only), so they are the user's alone, whatever
 // the umask: the registry folder is made 0700 and every hive, lock and temporary file in it 0600
-// (an older, wider one is narrowed when it is next written). A hive that other accounts can change
-// (its bits or its folder's) is still read; the first read of it in a process says so on stderr,
-// naming the file.
+// (an older, wider one is narrowed when it is next written); the settings folders made above it
+// (hhs::ConfigFolder() and the missing folders on its way) are 0700 too. A hive that other
+// accounts can change (its bits or owner, or those of the registry folder or the settings folder
+// above it) is still read; the first read of it in a process says so on stderr, naming the file
+// and why, unless the sync manager host said it already for its run (see
+// WarnOnceForRunWhereOthersCanChangeHives).
 #pragma once
 #include "win_file.h"  // DWORD, BYTE, LONG and the ERROR_* codes shared with the file layer
 #include "win_types.h"
@@ -107,6 +110,13 @@ struct ValueToSet {
 // file holds all of them or none (RegSetValueExA value by value would leave old and new mixed).
 // Every value is checked first; one that RegSetValueExA would refuse stores nothing.
 LONG SetValues(HKEY key, const ValueToSet* values, std::size_t count);
+
+// Says on stderr, for every hive file that other accounts can change, that they can and why (for
+// the registry folder when no hive exists yet), and marks the run as told: the environment
+// variable HHS_REGISTRY_CHECKED_BY gets this process's id, so neither this process nor the
+// processes it starts (the host's conduit processes, each with its own copy of this code) say it
+// again. The sync manager host calls it once per run, after taking the folder locks.
+void WarnOnceForRunWhereOthersCanChangeHives();
 
 // Removes the temporary files that interrupted hive writes left in the registry folder (each
 // under its hive's lock, so a write running in another process is never disturbed).

@@ -1,11 +1,10 @@
 #include "shell_folders.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "file_system.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace {
@@ -18,21 +17,6 @@ std::string Env(const char* name) {
 std::string WithoutTrailingSlash(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-bool MakeFolders(const std::string& path) {
-    std::string built;
-    size_t at = 0;
-    while (at <= path.size()) {
-        const size_t slash = path.find('/', at);
-        const size_t end = slash == std::string::npos ? path.size() : slash;
-        built = path.substr(0, end);
-        if (!built.empty() && ::mkdir(built.c_str(), 0777) != 0 && errno != EEXIST) return false;
-        if (slash == std::string::npos) break;
-        at = slash + 1;
-    }
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -61,7 +45,10 @@ BOOL SHGetSpecialFolderPathA(void*, LPSTR path, int csidl, BOOL create) {
     path[0] = '\0';
     const std::string folder = SpecialFolderPath(csidl);
     if (folder.empty() || folder.size() >= static_cast<size_t>(MAX_PATH)) return FALSE;
-    if (create && !MakeFolders(folder)) return FALSE;
+    // The Send To folder lies among the settings (beside the registry folder): the folders made
+    // for it are private, whatever the umask.
+    if (create && hhs::MakeFolders(hhs::CurrentFileSystem(), folder, csidl == CSIDL_SENDTO) != ERROR_SUCCESS)
+        return FALSE;
     std::memcpy(path, folder.c_str(), folder.size() + 1);
     return TRUE;
 }

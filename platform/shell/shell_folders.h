@@ -17,6 +17,7 @@ constexpr int CSIDL_DESKTOPDIRECTORY = 16;
 std::string SpecialFolderPath(int csidl);
 
 // The shell's call: fills `path` (MAX_PATH bytes) with the folder; when `create` is TRUE a missing
-// folder is made (with its parents). FALSE when the folder cannot be named, does not fit, or
+// folder is made (with its parents; for the Send To folder, a settings folder, each one made is
+// private, 0700, whatever the umask). FALSE when the folder cannot be named, does not fit, or
 // cannot be made.
 BOOL SHGetSpecialFolderPathA(void* owner, LPSTR path, int csidl, BOOL create);

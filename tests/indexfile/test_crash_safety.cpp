@@ -173,6 +173,8 @@ TEST_F(CrashSafety, EveryCutOffOpensAsInterruptedOrAsASoundBracketBoundary) {
         if (found == checked.end()) {
             treecheck::Report report = treecheck::CheckTrees(&probe);
             EXPECT_TRUE(report.ok) << report.problem;
+            EXPECT_EQ(IdxVerify(&probe), IDX_OK)
+                << "finding " << probe.verify.findingCode << " at page " << probe.verify.findingPage;
             EXPECT_TRUE(MatchesModel(&probe, isAfter ? models[b + 1] : models[b]));
             checked[image] = report.ok;
         }
@@ -359,6 +361,8 @@ TEST_P(FaultInjection, FailureReachesTheCallerAndKeepsTheMarker) {
             if (reopened == IDX_OK) {
                 treecheck::Report disk = treecheck::CheckTrees(&f);
                 EXPECT_TRUE(disk.ok) << "on disk: " << disk.problem;
+                EXPECT_EQ(IdxVerify(&f), IDX_OK)
+                    << "on disk: finding " << f.verify.findingCode << " at page " << f.verify.findingPage;
                 EXPECT_TRUE(MatchesModel(&f, model) || MatchesModel(&f, alternative)) << "on disk";
             }
         }

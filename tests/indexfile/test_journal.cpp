@@ -163,7 +163,7 @@ JournalTrace Trace(const std::vector<hhs::FileEvent>& log, const Paths& paths, s
 }
 
 // Opens the data file as a crash left it; an interrupted bracket is rolled back from the journal.
-// The records it then holds, or nothing with a failure.
+// The records it then holds, or nothing with a failure (the trees unsound, or a finding of verify).
 Records OpenAfterCrash(const Paths& paths, bool* rolledBack) {
     IdxFile f;
     treecheck::ZeroBlock(&f);
@@ -187,8 +187,11 @@ Records OpenAfterCrash(const Paths& paths, bool* rolledBack) {
     if (st != IDX_OK) return {};
     Records seen = treecheck::ReadIntKeyRecords(&f);
     const treecheck::Report report = treecheck::CheckTrees(&f);
+    // The engine's own verification must find nothing in the file either.
+    const IdxStatus verified = IdxVerify(&f);
+    EXPECT_EQ(verified, IDX_OK) << "finding " << f.verify.findingCode << " at page " << f.verify.findingPage;
     IdxClose(&f);
-    if (!report.ok) return {};
+    if (!report.ok || verified != IDX_OK) return {};
     return seen;
 }
 

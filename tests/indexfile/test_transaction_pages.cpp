@@ -1,8 +1,8 @@
 // Randomised runs of transactions: adds, replaces and deletes (also of keys that exist or are missing,
 // so some changes are refused), single or grouped in brackets, records of one piece or many, ended in
 // every way (drop, empty, keep the log; abort, abort into a new transaction). After every transaction
-// the trees are sound, the records are the model's, and every page is in exactly one of a tree, the
-// free-page list and a log chain.
+// the trees are sound, the engine's own verification finds nothing, the records are the model's, and
+// every page is in exactly one of a tree, the free-page list and a log chain.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -103,6 +103,10 @@ protected:
         const treecheck::PageAccount account = treecheck::AccountPages(&f_);
         EXPECT_TRUE(account.ok) << when << ": " << account.problem;
     }
+    void ExpectVerifiedSound(const std::string& when) {
+        EXPECT_EQ(IdxVerify(&f_), IDX_OK)
+            << when << ": finding " << f_.verify.findingCode << " at page " << f_.verify.findingPage;
+    }
 
     idxtest::TempDir dir_{idxtest::MemoryTempBase()};
     IdxFile f_, journal_, mirror_;
@@ -168,11 +172,13 @@ TEST_P(TransactionPages, EveryEndKeepsTheFreeListApartFromTheLogs) {
             }
             EXPECT_TRUE(ReadAll(&f_) == model) << "records after the end";
             ExpectEveryPageInOnePlace(when);
+            ExpectVerifiedSound(when);
         }
         if (running) {
             ASSERT_EQ(IdxEndTransaction(&f_, 1), IDX_OK);
         }
         ExpectEveryPageInOnePlace("after the last transaction");
+        ExpectVerifiedSound("after the last transaction");
         ASSERT_EQ(IdxClose(&f_), IDX_OK);
         if (setup.journal) IdxClose(&journal_);
         if (mirror != nullptr) IdxClose(&mirror_);

@@ -1,5 +1,6 @@
 // synchost: runs conduit libraries the way the sync manager does, for one user and one handheld
 // folder, and prints the HotSync log as it is written. Usage in README.md.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,10 @@ constexpr int kExitBusy = 3;           // another synchronisation holds the fold
 constexpr int kDefaultWaitSeconds = 10;
 constexpr const char* kConduitsFileName = "conduits.txt";
 constexpr int kLogError = 8;  // activity code of an error line in the HotSync log
+// What becomes of the changes of a conduit that did not return (said in the log and in README.md).
+constexpr const char* kChangesKeptText =
+    "the changes it made are kept and applied to its databases when they are next opened (by a later "
+    "conduit of this sync, or at the start of the next sync)";
 
 void PrintUsage(std::FILE* to) {
     std::fputs(
@@ -264,6 +269,10 @@ synchost::ConduitReport RunConduit(const Options& o, const synchost::LoadedCondu
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Output nobody reads any more (`synchost | head -n 1`) must not end the sync part way: a
+    // write to a closed pipe then fails quietly, in the host and in its conduit processes, which
+    // inherit this, and the HotSync log keeps every line.
+    std::signal(SIGPIPE, SIG_IGN);
     Options o;
     bool help = false;
     if (!ParseOptions(argc, argv, o, help)) return kExitUsage;
@@ -340,6 +349,8 @@ int main(int argc, char** argv) {
         return r == SYNC_ERR_BUSY ? kExitBusy : kExitUsage;
     }
     hhs::registry::RemoveStaleTemporaryFiles();
+    // Said here, once for the run; the conduit processes leave it unsaid.
+    hhs::registry::WarnOnceForRunWhereOthersCanChangeHives();
 
     if (!o.quiet) hhs::sync::SetLogObserver(EchoLogLine, nullptr);
     std::printf("user folder: %s\nhandheld folder: %s\n", Shown(userFolder).c_str(),
@@ -349,12 +360,14 @@ int main(int argc, char** argv) {
         const synchost::ConduitOutcome outcome =
             synchost::RunInChildProcess([&] { return RunConduit(o, conduits[i], entries[i], userFolder); });
         if (outcome.kind != synchost::ConduitOutcome::Kind::kReturned) {
-            // Logged too, so the user's log says why the conduit's work is missing.
+            // Logged too, so the user's log says why the conduit's work is missing. What it
+            // changed before is in the change logs of its databases, which the next open of each
+            // database (a later conduit's, or the next sync's start) applies.
             const std::string line = "Conduit " + entries[i].library + " " +
-                                     synchost::DescribeFailure(outcome) +
-                                     "; the databases it had open keep what they held before";
+                                     synchost::DescribeFailure(outcome) + "; " + kChangesKeptText;
             LogAddLine(line.c_str(), kLogError, 0);
-            std::printf("  not clean: the conduit %s\n", Shown(synchost::DescribeFailure(outcome)).c_str());
+            std::printf("  not clean: the conduit %s; %s\n",
+                        Shown(synchost::DescribeFailure(outcome)).c_str(), kChangesKeptText);
             status = kExitConduitFailed;
             continue;
         }

@@ -13,6 +13,7 @@
 
 #include "expense_fixture.h"
 #include "readable_test_name.h"
+#include "unwritable_folder.h"
 #include "upload_intent.h"
 #include "x_test_display.h"
 
@@ -588,6 +589,15 @@ const UnopenableCase kUnopenableCases[] = {
      "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' is damaged or is not a Tabrio data file; it was "
      "not "
      "opened."},
+    {"in a folder that cannot be written",
+     [](const fs::path& file) {
+         auto locked = std::make_shared<testsupport::UnwritableFolder>(file.parent_path().string());
+         EXPECT_TRUE(locked->Active()) << "the folder could not be made unwritable";
+         return std::static_pointer_cast<void>(locked);
+     },
+     "22|Cause: the folder of the Tabrio data file 'C:\\Tabrio\\TBX.DAT' cannot be written, so no journal "
+     "can "
+     "be made beside the file and it cannot be opened safely; it was not opened."},
     {"held by another program",
      [](const fs::path& file) {
          auto fd = std::shared_ptr<int>(new int(::open(file.c_str(), O_RDWR)), [](int* d) {
@@ -618,6 +628,40 @@ TEST_P(TbUnopenableDataFile, LogsTheCauseAfterTheConnectionLine) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, TbUnopenableDataFile, ::testing::ValuesIn(kUnopenableCases),
                          testsupport::NameFromField<&UnopenableCase::what>());
+
+// An update of the data file cut off by a crash right after its in-update marker reached the disk:
+// the journal holds the update's start. The open rolls it back, and the conduit says so once.
+TEST_F(ExpenseConduitTest, AnUpdateThatDidNotFinishIsUndoneAndSaidInOneLine) {
+    const ExpenseLibraries& libs = Libraries();
+    auto beginBuffering =
+        reinterpret_cast<decltype(&TBXBeginBuffering)>(dlsym(libs.tbx, "TBXBeginBuffering"));
+    auto endBuffering = reinterpret_cast<decltype(&TBXEndBuffering)>(dlsym(libs.tbx, "TBXEndBuffering"));
+    ASSERT_NE(beginBuffering, nullptr);
+    ASSERT_NE(endBuffering, nullptr);
+    const fs::path journal = dataFile.string() + ".jnl";
+    ASSERT_EQ(libs.openTbx(dataFile.c_str()), 1);
+    beginBuffering();
+    ASSERT_GT(libs.addCity("Undone City"), 0);
+    const std::string cutData = ReadFile(dataFile), cutJournal = ReadFile(journal);
+    endBuffering();
+    ASSERT_EQ(libs.closeTbx(), 1);
+    std::ofstream(dataFile, std::ios::binary | std::ios::trunc) << cutData;
+    std::ofstream(journal, std::ios::binary | std::ios::trunc) << cutJournal;
+    WriteAt(dataFile, 1010, std::string("\xBD\x33", 2));
+
+    const std::string line =
+        "22|The Tabrio data file 'C:\\Tabrio\\TBX.DAT' was left by an update that did not finish; the "
+        "changes "
+        "of that update were undone from the file's journal when it was opened.";
+    EXPECT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    const auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), line), 1) << ::testing::PrintToString(log);
+    EXPECT_FALSE(Logged(kConnectionLine));
+
+    // The next sync finds a sound file: nothing more is said.
+    EXPECT_EQ(Run(), 0);
+    EXPECT_FALSE(Logged(line));
+}
 
 // ---- an upload an earlier sync left unfinished --------------------------------------------------
 

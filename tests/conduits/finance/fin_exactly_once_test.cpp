@@ -10,6 +10,7 @@
 #include "fin_fixture.h"
 #include "fin_posting.h"
 #include "fin_qif.h"
+#include "fin_target.h"
 #include "fin_upload_batch.h"
 #include "readable_test_name.h"
 #include "sync_testing.h"
@@ -121,39 +122,50 @@ std::string EarlierSyncText() {
 
 struct FileCutCase {
     std::string what;
-    std::size_t written;  // bytes of the batch in the file (npos: all of it)
-    std::size_t marked;   // transactions the cut-off sync marked before it ended
+    std::size_t written;   // bytes of the batch in the file (npos: all of it)
+    std::size_t marked;    // transactions the cut-off sync marked before it ended
+    bool newFile = false;  // a new file each sync: the cut-off upload made the file itself
 };
 
 class FileIntent : public ExactlyOnce, public ::testing::WithParamInterface<FileCutCase> {};
 
 TEST_P(FileIntent, NextSyncKeepsOrCutsTheBatchAndWritesEachTransactionOnce) {
     const FileCutCase& c = GetParam();
-    MakeKey(kUpload | FormatBits(0));
+    MakeKey(kUpload | FormatBits(0) | (c.newFile ? finance::kFlagNewFileEachTime : 0));
     PutTransactions(c.marked);
     const std::string batch = FirstBatchText();
-    const std::string prior = EarlierSyncText();
+    const std::string prior = c.newFile ? std::string() : EarlierSyncText();
     testsupport::WriteFileText(Export("transactions.QIF"), prior + batch.substr(0, c.written));
-    PutIntent(finance::kIntentExportFile, Export("transactions.QIF"), prior.size(),
-              prior.size() + batch.size(), 3);
+    PutIntent(c.newFile ? finance::kIntentNewExportFile : finance::kIntentExportFile,
+              Export("transactions.QIF"), prior.size(), prior.size() + batch.size(), 3);
 
     ASSERT_EQ(Run(), 0);
-    const std::string output = testsupport::ReadFileText(Export("transactions.QIF"));
+    // What the export files hold, in the order they were made; none of them is empty.
+    std::string output;
+    for (const char* name : {"transactions.QIF", "transactions1.QIF", "transactions2.QIF"}) {
+        if (!std::filesystem::exists(Export(name))) continue;
+        const std::string text = testsupport::ReadFileText(Export(name));
+        EXPECT_FALSE(text.empty()) << name << " is left empty";
+        output += text;
+    }
     EXPECT_EQ(output.substr(0, prior.size()), prior);
     ExpectEachOnceAndMarked(output, "M");
     EXPECT_EQ(Log(),
               (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FileIntent,
-                         ::testing::Values(FileCutCase{"nothing of the batch written", 0, 0},
-                                           FileCutCase{"the header only", 60, 0},
-                                           FileCutCase{"cut inside the second item", 150, 0},
-                                           FileCutCase{"the batch whole, nothing marked", std::string::npos,
-                                                       0},
-                                           FileCutCase{"the batch whole, two marked", std::string::npos, 2},
-                                           FileCutCase{"the batch whole and marked", std::string::npos, 3}),
-                         testsupport::NameFromField<&FileCutCase::what>());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileIntent,
+    ::testing::Values(FileCutCase{"nothing of the batch written", 0, 0},
+                      FileCutCase{"the header only", 60, 0},
+                      FileCutCase{"cut inside the second item", 150, 0},
+                      FileCutCase{"the batch whole, nothing marked", std::string::npos, 0},
+                      FileCutCase{"the batch whole, two marked", std::string::npos, 2},
+                      FileCutCase{"the batch whole and marked", std::string::npos, 3},
+                      FileCutCase{"a file of its own with nothing written", 0, 0, true},
+                      FileCutCase{"a file of its own with the header only", 60, 0, true},
+                      FileCutCase{"a file of its own with the batch whole", std::string::npos, 0, true}),
+    testsupport::NameFromField<&FileCutCase::what>());
 
 struct JournalCutCase {
     std::string what;

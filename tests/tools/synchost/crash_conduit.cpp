@@ -1,9 +1,44 @@
-// A conduit whose OpenConduit writes a log line and a progress text, then writes through a null
-// pointer: the host must name it, keep what it printed and still run the conduits after it.
+// A conduit whose OpenConduit never returns, for the host's tests. It writes a log line and a
+// progress text; when the handheld holds "Crash DB" it rewrites that database's first record as
+// "rewritten" and adds the record "added" (and stores nothing). Then the last component of its
+// registry key says how it ends: "...\Exit" ends its process with exit status 7, "...\Hang" logs
+// "Hanging conduit waits in process <id>" and waits for ever, any other writes through a null
+// pointer. The host must name it, keep what it printed and still run the conduits after it.
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 
 #include "conduit_interface.h"
 #include "sync_api.h"
+#include "sync_test_records.h"
+
+namespace {
+
+constexpr int kExitStatus = 7;
+
+bool EndsWith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Changes "Crash DB" through the sync calls, leaving the database open and the conduit registered,
+// as a conduit that dies part way does.
+void ChangeCrashDatabase() {
+    DWORD conduit = 0;
+    BYTE db = 0;
+    if (SyncRegisterConduit(&conduit) != 0 || SyncOpenDatabase("Crash DB", 0, &db, SYNC_MODE_READ_WRITE) != 0)
+        return;
+    SyncRecordDesc first{};
+    first.handle = db;
+    first.index = 0;
+    if (SyncReadRecordByIndex(&first) != 0) return;
+    DWORD id = first.recordId;
+    if (testsupport::WriteSyncRecord(db, "rewritten", 0, 0, id) != 0) return;
+    DWORD added = 0;
+    testsupport::WriteSyncRecord(db, "added", 0, 0, added);
+}
+
+}  // namespace
 
 CONDUIT_EXPORT long GetConduitName(char* buffer, WORD size) {
     if (!buffer || size == 0) return -1;
@@ -20,9 +55,20 @@ CONDUIT_EXPORT long ConfigureConduit(ConduitConfig*) {
     return 0;
 }
 
-CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties*) {
+CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties) {
     LogAddLine("Crashing conduit starts", -1, 0);
     if (progress) progress("about to crash");
+    ChangeCrashDatabase();
+    const std::string key =
+        properties ? std::string(properties->registryKey,
+                                 strnlen(properties->registryKey, sizeof properties->registryKey))
+                   : std::string();
+    if (EndsWith(key, "\\Exit")) ::_exit(kExitStatus);
+    if (EndsWith(key, "\\Hang")) {
+        const std::string line = "Hanging conduit waits in process " + std::to_string(::getpid());
+        LogAddLine(line.c_str(), -1, 0);
+        for (;;) ::pause();
+    }
     volatile int* nowhere = nullptr;
     *nowhere = 1;
     return 0;

@@ -12,36 +12,13 @@
 #include <string>
 
 #include "sync_host.h"
-#include "test_folders.h"
+#include "synchost_run.h"
 
 namespace {
 
-struct RunResult {
-    int status;
-    std::string output;  // stdout and stderr
-};
-
-RunResult RunSynchost(const std::string& arguments) {
-    const std::string command = std::string(SYNCHOST_PATH) + " " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    RunResult result{-1, {}};
-    if (!pipe) return result;
-    std::array<char, 4096> buffer;
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-        result.output.append(buffer.data(), n);
-    int status = pclose(pipe);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
-
-class SynchostTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testsupport::WriteFileText(env_.syncRoot() + "/users.txt", "1\tDemo User\tDemo\n");
-    }
-    testsupport::TestEnvironment env_;
-};
+using testsupport::RunResult;
+using testsupport::RunSynchost;
+using testsupport::SynchostTest;
 
 TEST_F(SynchostTest, HelpExitsZero) {
     RunResult r = RunSynchost("--help");

@@ -1,0 +1,280 @@
+// The synchost program with real processes around it: what a conduit that did not return leaves
+// (its changes reach the database at the next sync, once), output that nobody reads any more, a
+// conduit that never returns and is stopped with SIGTERM, and the settings warning of a run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pdb_format.h"
+#include "readable_test_name.h"
+#include "sync_api.h"
+#include "sync_host.h"
+#include "sync_test_records.h"
+#include "synchost_run.h"
+
+namespace {
+
+using testsupport::ReadFileText;
+using testsupport::RunResult;
+using testsupport::RunSynchost;
+using testsupport::WriteFileText;
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// Starts synchost with `arguments` (one vector entry each), its output going to `outputFd`.
+pid_t StartSynchost(const std::vector<std::string>& arguments, int outputFd) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    signal(SIGPIPE, SIG_DFL);  // as a shell starts the commands of a pipeline
+    dup2(outputFd, 1);
+    dup2(outputFd, 2);
+    std::vector<char*> argv{const_cast<char*>(SYNCHOST_PATH)};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(SYNCHOST_PATH, argv.data());
+    _exit(127);
+}
+
+// Waits up to `seconds` for `done`.
+template <typename Done>
+bool WaitFor(Done&& done, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Gone, or ended and waiting to be reaped by whoever adopted it.
+bool ProcessEnded(pid_t pid) {
+    const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (stat.empty() || close == std::string::npos || close + 2 >= stat.size()) return true;
+    return stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+class SynchostProcessTest : public testsupport::SynchostTest {
+protected:
+    std::string DatabaseFile() const { return env_.handheld() + "/Crash DB.pdb"; }
+
+    // "Crash DB" with the records "one" and "two", stored by this process through the sync calls.
+    void MakeCrashDatabase() {
+        hhs::sync::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+        DWORD conduit = 0;
+        ASSERT_EQ(SyncRegisterConduit(&conduit), 0);
+        SyncCreateDbParams create{};
+        create.creator = SyncFourCC("CRSH");
+        create.type = SyncFourCC("DATA");
+        std::strcpy(create.name, "Crash DB");
+        ASSERT_EQ(SyncCreateDatabase(&create), 0);
+        for (const char* data : {"one", "two"}) {
+            DWORD id = 0;
+            ASSERT_EQ(testsupport::WriteSyncRecord(create.handle, data, 0, 0, id), 0);
+        }
+        ASSERT_EQ(SyncUnregisterConduit(conduit), 0);  // stores the database, releases the locks
+    }
+
+    // The record texts the database file holds now, read from the file alone.
+    std::vector<std::string> StoredRecords() const {
+        const std::string bytes = ReadFileText(DatabaseFile());
+        hhs::pdb::Database db;
+        std::vector<std::string> records;
+        if (hhs::pdb::Parse(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), db,
+                            nullptr) != hhs::pdb::ParseResult::kOk)
+            return {"<damaged>"};
+        for (const hhs::pdb::Record& r : db.records) records.emplace_back(r.data.begin(), r.data.end());
+        return records;
+    }
+};
+
+struct EndCase {
+    const char* what;
+    const char* key;        // the crash conduit's key: its last component says how it ends
+    const char* described;  // how the host describes the end
+    bool mayEndOtherwise;   // a sanitizer build catches the fault and ends the process itself
+};
+
+class ConduitThatDidNotReturn : public SynchostProcessTest, public ::testing::WithParamInterface<EndCase> {};
+
+// A conduit that rewrites a record, adds one and then dies: the host says its changes are kept
+// and applied later, and the next sync holds both, once (also after one more sync).
+TEST_P(ConduitThatDidNotReturn, KeepsItsChangesForTheNextSync) {
+    const EndCase& c = GetParam();
+    MakeCrashDatabase();
+    RunResult crashed =
+        RunSynchost(std::string("--conduit ") + TEST_CONDUIT_CRASH + " --key '" + c.key + "'");
+    EXPECT_EQ(crashed.status, 1) << crashed.output;
+    const std::string kept =
+        "; the changes it made are kept and applied to its databases when they are next opened (by a later "
+        "conduit of this sync, or at the start of the next sync)";
+    const std::string log = ReadFileText(env_.user() + "/HotSync.log");
+    const std::string named = std::string("\t8\tConduit ") + TEST_CONDUIT_CRASH + " ";
+    const std::size_t at = log.find(named);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at + named.size(), log.find('\n', at) - at - named.size());
+    // A sanitizer build reports a fault itself and may end the process another way.
+    EXPECT_TRUE(line.find(c.described) == 0 || (c.mayEndOtherwise && line.find("ended its process") == 0))
+        << line;
+    EXPECT_EQ(line.substr(line.find(';')), kept) << line;
+    EXPECT_NE(crashed.output.find(kept), std::string::npos) << crashed.output;
+    EXPECT_EQ(log.find("keep what they held before"), std::string::npos) << log;
+
+    const std::vector<std::string> expected{"rewritten", "two", "added"};
+    for (int run = 0; run < 2; ++run) {
+        RunResult next =
+            RunSynchost(std::string("--sync-type 6 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
+        EXPECT_EQ(next.status, 0) << next.output;
+        EXPECT_EQ(StoredRecords(), expected) << "after sync " << run + 1;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ConduitThatDidNotReturn,
+                         ::testing::Values(EndCase{"crash", "Software\\Crash", "crashed with signal", true},
+                                           EndCase{"exit", "Software\\Exit",
+                                                   "ended its process with exit status 7 before it returned",
+                                                   false}),
+                         testsupport::NameFromField<&EndCase::what>());
+
+struct ReaderCase {
+    const char* what;
+    bool readsFirstLine;  // the reader takes the first line before it goes (`| head -n 1`)
+};
+
+class OutputNobodyReads : public SynchostProcessTest, public ::testing::WithParamInterface<ReaderCase> {};
+
+// When standard output is a pipe whose reader has gone, every conduit still runs to its end, the
+// log keeps every line and the exit status is the sync's own.
+TEST_P(OutputNobodyReads, TheSyncRunsToItsEnd) {
+    WriteFileText(env_.syncRoot() + "/conduits.txt", std::string(TEST_CONDUIT_EXPENSE) + " Software\\A\n" +
+                                                         TEST_CONDUIT_FINANCE + " Software\\B\n" +
+                                                         TEST_CONDUIT_EXPENSE + " Software\\C\n");
+    int output[2];
+    ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);  // synchost gets the write end only, as its stdout
+    const pid_t host = StartSynchost({}, output[1]);
+    ASSERT_GT(host, 0);
+    close(output[1]);
+    if (GetParam().readsFirstLine) {
+        char byte = 0;
+        while (read(output[0], &byte, 1) == 1 && byte != '\n') {
+        }
+    }
+    close(output[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    const std::string log = ReadFileText(env_.user() + "/HotSync.log");
+    EXPECT_EQ(Count(log, "\t19\tBeginning Tabrio Sync"), 2u) << log;
+    EXPECT_EQ(Count(log, "\t20\tEnding Tabrio Sync"), 2u) << log;
+    EXPECT_EQ(Count(log, "\t20\tEnding PocketMervane Sync"), 1u) << log;
+    EXPECT_EQ(log.find("\t8\t"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, OutputNobodyReads,
+                         ::testing::Values(ReaderCase{"gone before the first line", false},
+                                           ReaderCase{"gone after the first line", true}),
+                         testsupport::NameFromField<&ReaderCase::what>());
+
+// A conduit that never returns holds the sync: a second one stops with status 3 naming the host's
+// process; SIGTERM to the host ends the conduit's process too and frees the folders.
+TEST_F(SynchostProcessTest, AHangingConduitIsStoppedWithSigterm) {
+    WriteFileText(env_.syncRoot() + "/conduits.txt", std::string(TEST_CONDUIT_CRASH) + " Software\\Hang\n" +
+                                                         TEST_CONDUIT_EXPENSE + " Software\\After\n");
+    const std::string outputPath = env_.root() + "/first-output.txt";
+    FILE* output = std::fopen(outputPath.c_str(), "w");
+    ASSERT_NE(output, nullptr);
+    const pid_t host = StartSynchost({}, fileno(output));
+    std::fclose(output);
+    ASSERT_GT(host, 0);
+    const std::string waits = "Hanging conduit waits in process ";
+    std::string log;
+    const bool hanging = WaitFor(
+        [&] {
+            log = ReadFileText(env_.user() + "/HotSync.log");
+            const std::size_t at = log.find(waits);
+            return at != std::string::npos && log.find('\n', at) != std::string::npos;
+        },
+        30);
+    if (!hanging) kill(host, SIGKILL);
+    ASSERT_TRUE(hanging) << log << ReadFileText(outputPath);
+    const pid_t conduit = std::stoi(log.substr(log.find(waits) + waits.size()));
+
+    const std::string run = std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
+    RunResult busy = RunSynchost("--wait 0 " + run);
+    EXPECT_EQ(busy.status, 3) << busy.output;
+    EXPECT_NE(busy.output.find("another synchronisation (process " + std::to_string(host) + ")"),
+              std::string::npos)
+        << busy.output;
+
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(conduit); }, 10)) << "conduit process " << conduit;
+    RunResult after = RunSynchost("--wait 5 " + run);
+    EXPECT_EQ(after.status, 0) << after.output;
+}
+
+struct OpenSettingsCase {
+    const char* what;
+    const char* syncType;  // "0" runs the conduits' settings code too; "6" only the host's key check
+    bool hiveGroupWritable;
+    bool configFolderOpen;     // the folder above the registry folder writable by everyone
+    bool configFolderForeign;  // that folder owned by another account (needs root to arrange)
+    const char* said;
+};
+
+class SettingsOthersCanChange : public SynchostProcessTest,
+                                public ::testing::WithParamInterface<OpenSettingsCase> {};
+
+// However many conduit processes read the settings, a run says once that others can change them.
+TEST_P(SettingsOthersCanChange, IsSaidOncePerRun) {
+    const OpenSettingsCase& c = GetParam();
+    if (c.configFolderForeign && geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the folder to another account";
+    const std::string registry = env_.config() + "/registry";
+    ASSERT_EQ(mkdir(registry.c_str(), 0700), 0);
+    const std::string hive = registry + "/current_user.reg";
+    WriteFileText(hive, "HHSREG 1\nK =Software\\A\nK =Software\\B\nK =Software\\C\n");
+    ASSERT_EQ(chmod(hive.c_str(), c.hiveGroupWritable ? 0620 : 0600), 0);
+    if (c.configFolderOpen) {
+        ASSERT_EQ(chmod(env_.config().c_str(), 0777), 0);
+    }
+    if (c.configFolderForeign) {
+        ASSERT_EQ(chown(env_.config().c_str(), 12345, 12345), 0);
+    }
+    WriteFileText(env_.syncRoot() + "/conduits.txt", std::string(TEST_CONDUIT_EXPENSE) + " Software\\A\n" +
+                                                         TEST_CONDUIT_FINANCE + " Software\\B\n" +
+                                                         TEST_CONDUIT_EXPENSE + " Software\\C\n");
+    RunResult r = RunSynchost(std::string("--sync-type ") + c.syncType);
+    chmod(env_.config().c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Count(r.output, "can be changed by other accounts"), 1u) << r.output;
+    EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    EXPECT_EQ(Count(r.output, "conduit: "), 3u) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SettingsOthersCanChange,
+                         ::testing::Values(OpenSettingsCase{"hive writable by the group", "6", true, false,
+                                                            false, "(file 0620)"},
+                                           OpenSettingsCase{"settings folder writable by everyone", "0",
+                                                            false, true, false, " 0777)"},
+                                           OpenSettingsCase{"settings folder of another account", "0", false,
+                                                            false, true, " owned by account 12345)"}),
+                         testsupport::NameFromField<&OpenSettingsCase::what>());
+
+}  // namespace
