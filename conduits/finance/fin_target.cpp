@@ -94,6 +94,27 @@ std::string ExportFileBase(const conduit::ConduitPrefs& prefs, const CCategory* 
     return path;
 }
 
+bool ChooseExportFile(const conduit::ConduitPrefs& prefs, int accountOrdinal, const CCategory* account,
+                      std::string& path) {
+    const DWORD flags = prefs.flags;
+    const bool newFile =
+        (flags & kFlagNewFileEachTime) && ((flags & kFlagFilePerAccount) || accountOrdinal == 0);
+    const bool shared = !(flags & kFlagFilePerAccount);
+    if (shared && accountOrdinal != 0 && !newFile) {
+        path = g_rememberedExportPath;
+        return true;
+    }
+    const std::string base = ExportFileBase(prefs, account);
+    const std::string extension = Extension(TransferFormat(prefs));
+    path = base + extension;
+    if (!newFile) return true;
+    for (int number = 0; number <= kMaxFileNumber; ++number) {
+        path = number == 0 ? base + extension : base + std::to_string(number) + extension;
+        if (!hhs::TextFileExists(path.c_str())) return true;
+    }
+    return false;
+}
+
 long OpenPostingSession(TransferTarget& target, const char* caller, const char* cookie) {
     DWORD session = 0;
     const long result = PostShimOpenSession(&session, ConduitInstance(), "", caller, cookie, 0);
@@ -170,22 +191,8 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
     }
 
     std::string path;
+    if (!finance::ChooseExportFile(*prefs, accountOrdinal, account, path)) return FALSE;
     const bool shared = !(flags & finance::kFlagFilePerAccount);
-    if (shared && accountOrdinal != 0 && !newFile) {
-        path = finance::g_rememberedExportPath;
-    } else {
-        const std::string base = finance::ExportFileBase(*prefs, account);
-        const std::string extension = finance::Extension(format);
-        path = base + extension;
-        if (newFile) {
-            int number = 0;
-            for (; number <= finance::kMaxFileNumber; ++number) {
-                path = number == 0 ? base + extension : base + std::to_string(number) + extension;
-                if (!hhs::TextFileExists(path.c_str())) break;
-            }
-            if (number > finance::kMaxFileNumber) return FALSE;
-        }
-    }
     if (shared && accountOrdinal == 0) finance::g_rememberedExportPath = path;
     target->path = path;
     hhs::FileInfo before;

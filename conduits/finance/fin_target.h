@@ -59,6 +59,12 @@ void* ConduitInstance();
 // made one safe file name, so no name leaves the output folder.
 std::string ExportFileBase(const conduit::ConduitPrefs& prefs, const CCategory* account);
 
+// The export file doOpenExportTransactionFile opens for the account of `accountOrdinal` (a file
+// format): the account's own, the shared one, or with a new file each sync the first free numbered
+// name. False when no number up to 999 is free. Changes nothing.
+bool ChooseExportFile(const conduit::ConduitPrefs& prefs, int accountOrdinal, const CCategory* account,
+                      std::string& path);
+
 // Closes the file (an export file it made and nothing was written to is removed, so a sync with
 // nothing to upload leaves no file); in posting mode frees the extracted texts still held and
 // closes the session.

@@ -15,6 +15,8 @@
 #include "fin_upload_batch.h"
 #include "handheld_date.h"
 #include "sync_api.h"
+#include "text_file.h"
+#include "win_path.h"
 
 namespace finance {
 namespace {
@@ -264,6 +266,14 @@ BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::Condui
          account = categories.FindNext(), ++ordinal) {
         const int index = account->GetIndex();
         BYTE* entry = index == 0 ? scratch : AccountEntry(block, index);
+        // An export file the open is about to make is announced first: a sync cut off before its
+        // first batch then leaves no empty file behind.
+        std::string path;
+        if (TransferFormat(prefs) != kFormatPosting &&
+            ChooseExportFile(prefs, static_cast<int>(ordinal), account, path) &&
+            !hhs::TextFileExists(path.c_str()) &&
+            !AccountBatches(place, transactionDb, index, entry).AnnounceNewFile(hhs::ToPosixPath(path)))
+            return FALSE;
         TransferTarget target;
         if (!doOpenExportTransactionFile(&target, &properties, &prefs, static_cast<int>(ordinal), account,
                                          block, cookie)) {

@@ -148,6 +148,10 @@ bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std
     return false;
 }
 
+bool AccountBatches::AnnounceNewFile(const std::string& posixPath) {
+    return Announce(kIntentNewExportFile, posixPath, 0, 0, {}, 0, Amount{});
+}
+
 void AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
                                   const std::vector<bool>& written, Amount& balance) {
     bool any = false;
@@ -278,10 +282,10 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
                               "Unable to remove a part-written upload of the last sync from %s (%s)",
                               intent.target.c_str(), error.c_str());
             return false;
-        } else if (found == ERROR_SUCCESS && intent.kind == kIntentNewExportFile && intent.start == 0 &&
-                   !RemoveEmptyExportFile(intent.target)) {
-            return false;
         }
+        if (found == ERROR_SUCCESS && intent.kind == kIntentNewExportFile && intent.start == 0 &&
+            !RemoveEmptyExportFile(intent.target))
+            return false;
     } else {
         TransferTarget target;
         const long opened = OpenPostingSession(target, "doOpenExportTransactionFile", place.cookie);

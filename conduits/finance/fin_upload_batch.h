@@ -19,9 +19,11 @@
 // their amounts; a file that is shorter is cut back to where it stood and its transactions stay
 // waiting for the upload that follows. An export file the cut-off upload made itself (a new file
 // each time) that holds nothing after the cut is removed, as a sync with nothing to write leaves
-// no file: an empty export file is no file an importer takes. For the posting journal the number of records
-// it holds (the posting library's journal check removes a record cut off part way) tells how many of the
-// batch's posts are in: those are marked, the rest stay waiting.
+// no file: an empty export file is no file an importer takes. Such a file is announced before it
+// is made (an intent without records), so a sync cut off before its first batch is covered too.
+// For the posting journal the number of records it holds (the posting library's journal check
+// removes a record cut off part way) tells how many of the batch's posts are in: those are
+// marked, the rest stay waiting.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -88,6 +90,11 @@ public:
     // amounts to `balance` and stores it.
     void ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
                       const std::vector<bool>& written, Amount& balance);
+
+    // Announces, before the export target is opened, the export file at `posixPath` that the open
+    // is about to make: a sync cut off before its first batch was announced leaves no empty file
+    // behind. False when the upload must stop (the intent could not be kept).
+    bool AnnounceNewFile(const std::string& posixPath);
 
     // The application-info block of the run, which holds the account entries.
     const BYTE* Block() const { return place_.block; }

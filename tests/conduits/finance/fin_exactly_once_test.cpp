@@ -167,6 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCutCase{"a file of its own with the batch whole", std::string::npos, 0, true}),
     testsupport::NameFromField<&FileCutCase::what>());
 
+// A sync cut off after it announced the export file it was about to make and before its first
+// batch: the file it made (empty) is removed, and the next sync makes it again with every
+// transaction once.
+TEST_F(ExactlyOnce, AFileAnnouncedBeforeItsFirstBatchIsRemovedWhenNothingReachedIt) {
+    MakeKey(kUpload | FormatBits(0) | finance::kFlagNewFileEachTime);
+    PutTransactions(0);
+    testsupport::WriteFileText(Export("transactions.QIF"), "");
+    PutIntent(finance::kIntentNewExportFile, Export("transactions.QIF"), 0, 0, 0);
+
+    ASSERT_EQ(Run(), 0);
+    EXPECT_FALSE(std::filesystem::exists(Export("transactions1.QIF"))) << "the empty file was left";
+    ExpectEachOnceAndMarked(testsupport::ReadFileText(Export("transactions.QIF")), "M");
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
+}
+
 struct JournalCutCase {
     std::string what;
     std::size_t posted;  // posts of the batch in the journal

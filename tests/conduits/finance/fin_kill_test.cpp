@@ -1,8 +1,9 @@
 // The finance upload killed for real: the sync manager host runs the conduit over 300 pending
-// transactions (each with its own memo) into a QIF file or through the posting session and is
-// killed with SIGKILL at moments spread over a whole sync; clean syncs follow until nothing is
-// left to do. Every transaction must then be in the output exactly once and marked uploaded on
-// the handheld, with no upload intent left.
+// transactions (each with its own memo) into a QIF file (appended to, or a new file each sync) or
+// through the posting session and is killed with SIGKILL at moments spread over a whole sync;
+// clean syncs follow until nothing is left to do. Every transaction must then be in the output
+// exactly once and marked uploaded on the handheld, with no upload intent and no empty export file
+// left.
 //
 // FIN_KILL_TRIALS=<n> runs n trials per mode instead of the few CI runs, and each mode prints
 // one line of figures (bench/sync_kills/finance_kills.sh runs it so).
@@ -15,6 +16,7 @@
 #include <map>
 
 #include "fin_fixture.h"
+#include "fin_target.h"
 #include "process_kill.h"
 #include "readable_test_name.h"
 
@@ -32,6 +34,7 @@ constexpr int kMaxCleanSyncs = 4;
 struct KillMode {
     std::string what;
     int format;
+    bool newFile = false;  // a new export file each sync
 };
 
 int Trials() {
@@ -63,7 +66,8 @@ protected:
         for (const auto& entry : fs::directory_iterator(env_.user()))
             if (entry.path().filename() != "HotSync.log") fs::remove_all(entry.path());
         fs::remove(DesktopData("posted.jnl"));
-        MakeKey(0x400 | FormatBits(GetParam().format));
+        MakeKey(0x400 | FormatBits(GetParam().format) |
+                (GetParam().newFile ? finance::kFlagNewFileEachTime : 0));
         PutDesktopData(
             {{"mervane.ini", "Version=99\n"},
              {"accounts.txt", "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n"}});
@@ -88,9 +92,22 @@ protected:
             killAfter, {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"});
     }
 
+    // What the desktop holds: the journal, or the export files in the order they were made.
     std::string Output() const {
-        return GetParam().format == 3 ? testsupport::ReadFileText(DesktopData("posted.jnl"))
-                                      : testsupport::ReadFileText(Export("transactions.QIF"));
+        if (GetParam().format == 3) return testsupport::ReadFileText(DesktopData("posted.jnl"));
+        std::string output;
+        for (int n = 0; n < 1000; ++n) {
+            const std::string name =
+                n == 0 ? "transactions.QIF" : "transactions" + std::to_string(n) + ".QIF";
+            if (fs::exists(Export(name))) output += testsupport::ReadFileText(Export(name));
+        }
+        return output;
+    }
+    int EmptyExportFiles() const {
+        int empty = 0;
+        for (const auto& entry : fs::directory_iterator(fs::path(Export("transactions.QIF")).parent_path()))
+            empty += entry.is_regular_file() && entry.file_size() == 0 ? 1 : 0;
+        return empty;
     }
 
     // What is wrong after the clean syncs ("" when nothing is).
@@ -112,6 +129,7 @@ protected:
         if (unmarked) harm += std::to_string(unmarked) + " not marked; ";
         if (stored.size() != static_cast<std::size_t>(kTransactions)) harm += "handheld records lost; ";
         if (fs::exists(env_.user() + "/PMConduit.intent")) harm += "intent left; ";
+        if (const int empty = EmptyExportFiles()) harm += std::to_string(empty) + " empty export files; ";
         return harm;
     }
 };
@@ -141,7 +159,8 @@ TEST_P(FinanceKill, EveryTransactionOnceAfterKillsSpreadOverTheSync) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FinanceKill,
-                         ::testing::Values(KillMode{"QIF file", 0}, KillMode{"posting session", 3}),
+                         ::testing::Values(KillMode{"QIF file", 0}, KillMode{"posting session", 3},
+                                           KillMode{"QIF file, a new file each sync", 0, true}),
                          testsupport::NameFromField<&KillMode::what>());
 
 }  // namespace
