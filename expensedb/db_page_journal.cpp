@@ -11,6 +11,7 @@
 namespace {
 
 constexpr char kJournalSuffix[] = ".jnl";
+constexpr char kProbeSuffix[] = ".jnl.probe";
 constexpr int kAccessReadOnly = 1;
 constexpr int kAccessReadWrite = 2;
 constexpr int kShareExclusive = 'E';
@@ -23,6 +24,19 @@ bool FileExists(const std::string& path) {
 
 void RemoveFile(const std::string& path) {
     hhs::CurrentFileSystem().Remove(hhs::ToPosixPath(path));
+}
+
+// Whether the folder of `dataPath` takes a new file and lets it go again, as a fresh journal
+// beside the data file needs: asked before a roll-back writes the data file, so an open that will
+// be refused for want of a journal leaves the file as it found it.
+bool FolderTakesNewFiles(const std::string& dataPath) {
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    const std::string probe = hhs::ToPosixPath(dataPath + kProbeSuffix);
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    const DWORD made = fs.Open(probe, GENERIC_WRITE, 0, CREATE_NEW, handle);
+    if (made == ERROR_SUCCESS) fs.Close(handle);
+    // A probe left by an earlier check is removed too: a folder that lets it go takes new files.
+    return (made == ERROR_SUCCESS || made == ERROR_FILE_EXISTS) && fs.Remove(probe) == ERROR_SUCCESS;
 }
 
 // The journal's header is the data file's header as the bracket began, with the bracket's change
@@ -51,7 +65,7 @@ std::string CDbPageJournal::PathOf(const std::string& dataPath) {
 
 bool CDbPageJournal::RollBackInterruptedUpdate(const std::string& dataPath) {
     const std::string journalPath = PathOf(dataPath);
-    if (!FileExists(journalPath)) return false;
+    if (!FileExists(journalPath) || !FolderTakesNewFiles(dataPath)) return false;
     auto data = std::make_unique<IdxFile>();
     auto journal = std::make_unique<IdxFile>();
     if (IdxOpenForMaintenance(data.get(), dataPath.c_str(), kAccessReadWrite) != IDX_OK) return false;

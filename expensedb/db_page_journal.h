@@ -30,7 +30,8 @@ public:
 
     // For a data file the engine refused as interrupted: rolls it back from its journal and clears
     // the marker. False (the file left as it is) without a journal, with one that does not belong to
-    // the update that was cut off, or when the roll-back fails.
+    // the update that was cut off, in a folder where no fresh journal could be made for the open
+    // that follows, or when the roll-back fails.
     static bool RollBackInterruptedUpdate(const std::string& dataPath);
 
     // Makes a fresh journal beside `dataPath` and attaches it to the open data file `data`: 0, or

@@ -12,6 +12,7 @@
 #include "conduit_log.h"
 #include "hhs/byte_order.h"
 #include "indexfile.h"
+#include "text_file.h"
 #include "win_file.h"
 
 namespace tbconduit {
@@ -20,8 +21,10 @@ namespace {
 constexpr std::size_t kOrderOffset = 8;
 constexpr std::uint8_t kLittleEndian = 1;
 constexpr std::size_t kMarkerOffset = 1010;
-// The file the folder check makes and removes again beside the data file.
+// The file the folder check makes and removes again beside the data file, and the expense
+// library's journal beside it.
 constexpr char kProbeSuffix[] = ".probe";
+constexpr char kJournalSuffix[] = ".jnl";
 
 // The cause lines; %s is the data file's path as the settings give it.
 struct CauseLine {
@@ -78,8 +81,12 @@ DataFileCause FindDataFileCause(const char* path) {
     }
     const bool marked = MarkedInUpdate(file);
     CloseHandle(file);
-    if (marked) return DataFileCause::kInterrupted;
-    return FolderTakesNewFiles(path) ? DataFileCause::kDamaged : DataFileCause::kFolderNotWritable;
+    // A marked file without its journal cannot be rolled back wherever it lies; one with a journal
+    // is rolled back only where a fresh journal can be made after it.
+    if (marked && !hhs::TextFileExists((std::string(path) + kJournalSuffix).c_str()))
+        return DataFileCause::kInterrupted;
+    if (!FolderTakesNewFiles(path)) return DataFileCause::kFolderNotWritable;
+    return marked ? DataFileCause::kInterrupted : DataFileCause::kDamaged;
 }
 
 void LogDataFileCause(DataFileCause cause, const char* path) {

@@ -567,6 +567,18 @@ void WriteAt(const fs::path& file, std::streamoff offset, const std::string& byt
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Takes the write permission of the data file's folder away while the case lasts.
+std::shared_ptr<void> LockFolderOf(const fs::path& file) {
+    auto locked = std::make_shared<testsupport::UnwritableFolder>(file.parent_path().string());
+    EXPECT_TRUE(locked->Active()) << "the folder could not be made unwritable";
+    return locked;
+}
+
+constexpr char kFolderNotWritableLine[] =
+    "22|Cause: the folder of the Tabrio data file 'C:\\Tabrio\\TBX.DAT' cannot be written, so no journal can "
+    "be "
+    "made beside the file and it cannot be opened safely; it was not opened.";
+
 const UnopenableCase kUnopenableCases[] = {
     {"missing",
      [](const fs::path& file) {
@@ -589,15 +601,14 @@ const UnopenableCase kUnopenableCases[] = {
      "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' is damaged or is not a Tabrio data file; it was "
      "not "
      "opened."},
-    {"in a folder that cannot be written",
+    {"in a folder that cannot be written", LockFolderOf, kFolderNotWritableLine},
+    {"left in an update, with a journal, in a folder that cannot be written",
      [](const fs::path& file) {
-         auto locked = std::make_shared<testsupport::UnwritableFolder>(file.parent_path().string());
-         EXPECT_TRUE(locked->Active()) << "the folder could not be made unwritable";
-         return std::static_pointer_cast<void>(locked);
+         WriteAt(file, 1010, std::string("\xBD\x33", 2));
+         std::ofstream(file.string() + ".jnl") << "the journal of the update";
+         return LockFolderOf(file);
      },
-     "22|Cause: the folder of the Tabrio data file 'C:\\Tabrio\\TBX.DAT' cannot be written, so no journal "
-     "can "
-     "be made beside the file and it cannot be opened safely; it was not opened."},
+     kFolderNotWritableLine},
     {"held by another program",
      [](const fs::path& file) {
          auto fd = std::shared_ptr<int>(new int(::open(file.c_str(), O_RDWR)), [](int* d) {

@@ -18,6 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+constexpr std::size_t kMarkerOffset = 1010;
+
 class RefusedOpenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,6 +52,35 @@ TEST_F(RefusedOpenTest, ASoundFileInAFolderThatCannotBeWrittenIsRefusedUntouched
     // Once the folder can be written again, the file opens as it was.
     ASSERT_EQ(OpenTBX(path_.c_str()), 1);
     EXPECT_EQ(CloseTBX(), 1);
+}
+
+// An update cut off right after its in-update marker reached the disk, with its journal beside the
+// file: in a folder that cannot be written the open is refused before the roll-back writes anything,
+// since no fresh journal could be made after it.
+TEST_F(RefusedOpenTest, AnUnfinishedUpdateInAFolderThatCannotBeWrittenIsLeftForLater) {
+    const std::string journalPath = path_ + ".jnl";
+    ASSERT_EQ(OpenTBX(path_.c_str()), 1);
+    TBXBeginBuffering();
+    ASSERT_GT(TBXAddCity("Undone"), 0);
+    Bytes data = Image();
+    const Bytes journal = hhs::FaultyFileSystem::ReadImage(journalPath);
+    TBXEndBuffering();
+    ASSERT_EQ(CloseTBX(), 1);
+    data[kMarkerOffset] = 0xBD;  // the in-update marker, little-endian
+    data[kMarkerOffset + 1] = 0x33;
+    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(path_, data));
+    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(journalPath, journal));
+    {
+        testsupport::UnwritableFolder locked(fs::path(path_).parent_path().string());
+        ASSERT_TRUE(locked.Active()) << "the folder could not be made unwritable";
+        EXPECT_EQ(OpenTBX(path_.c_str()), 0);
+    }
+    EXPECT_TRUE(Image() == data) << "the refused open changed the data file";
+    EXPECT_TRUE(hhs::FaultyFileSystem::ReadImage(journalPath) == journal) << "the journal was changed";
+    // Once the folder can be written again the update is rolled back and the file opens.
+    ASSERT_EQ(OpenTBX(path_.c_str()), 1);
+    EXPECT_EQ(CloseTBX(), 1);
+    EXPECT_NE(Image()[kMarkerOffset], 0xBD);
 }
 
 // A file of the index file engine with keys of its own, not those of a data file.
