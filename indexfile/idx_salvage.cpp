@@ -14,6 +14,7 @@
 #include "idx_open.h"
 #include "idx_os.h"
 #include "idx_page.h"
+#include "idx_salvage_pages.h"
 #include "idx_salvage_records.h"
 #include "idx_trees.h"
 #include "idx_txn_log.h"
@@ -77,9 +78,13 @@ void CloseDamaged(Damaged* d) {
     IdxSetState(&d->block, 'C');
 }
 
-// The header values a salvaged file takes over from the damaged one.
-void TakeHeaderValues(IdxFile* target, const Damaged& d) {
+// The header values a salvaged file takes over from the damaged one; the summary learns whether
+// there were any, and how many numbered records the damaged file held.
+void TakeHeaderValues(IdxFile* target, const Damaged& d, IdxSalvageSummary* summary) {
+    summary->headerLost = d.headerRead ? 0 : 1;
+    summary->headerGuessed = d.headerGuessed ? 1 : 0;
     if (!d.headerRead) return;
+    summary->recordsCounted = d.header.recordCount;
     target->nextRecordNumber = d.header.nextRecordNumber;
     target->freeRecordNumberCount = d.header.freeRecordNumberCount;
     target->recordCount = d.header.recordCount;
@@ -88,6 +93,13 @@ void TakeHeaderValues(IdxFile* target, const Damaged& d) {
         std::memcpy(target->userData, d.header.userData, d.header.userDataLength);
     }
     target->headerDirty = 1;
+}
+
+// Numbered records (the record-number interface) the damaged header counts but of which not a
+// piece was found: they lay wholly on pages that are lost.
+void CountLostRecords(IdxSalvageSummary* summary) {
+    const std::uint32_t found = summary->numberedRecovered + summary->numberedSetAside;
+    summary->recordsLost = summary->recordsCounted > found ? summary->recordsCounted - found : 0;
 }
 
 bool HasRealSteps(const IdxFile* file, const std::uint8_t* page, std::uint16_t* firstSequence) {
@@ -138,6 +150,8 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
     const std::set<std::int32_t> live = gather != nullptr ? LiveLeaves(d) : std::set<std::int32_t>{};
     IdxStatus result = IDX_OK;
     IdxFile* source = &d->block;
+    IdxSalvagePages pages;
+    if (d->headerRead) pages.TakeHeader(d->header);
     std::uint8_t page[kIdxPageSize];
     for (std::int32_t n = 0; n >= 0; ++n) {
         if (progress != nullptr) progress(source, static_cast<std::uint32_t>(n));
@@ -146,8 +160,13 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
         IdxNodeToMemory(page, IdxFileOrder(source));
         ++summary->pagesRead;
         const int level = IdxNodeLevel(page);
+        const int count = IdxNodeEntryCount(page);
+        const bool trusted = level == 0 ? IdxCheckLeafEntries(source, page) == IDX_OK
+                                        : level > 0 && count >= 0 && count <= kIdxMaxEntries;
+        // A page of no kind (a destroyed page, or one never written) is told apart after the scan.
+        if (pages.Note(source, n, page, trusted)) continue;
         if (level == 0) {
-            if (IdxCheckLeafEntries(source, page) != IDX_OK) {
+            if (!trusted) {
                 ++summary->damagedPages;
                 if (result == IDX_OK) result = IDX_ERR_DAMAGED_NODE;
                 continue;
@@ -158,6 +177,9 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
                 const std::uint8_t* entry = page + offset;
                 offset += entry[0] + 1;
                 if (entry[kIdxEntryKeyNumber] == kBookkeepingKey) continue;
+                if (gather == nullptr && entry[kIdxEntryKeyNumber] == kIdxNumberedKey &&
+                    (entry[kIdxEntryTag] & 0x7F) == 0)
+                    ++summary->numberedRecovered;
                 if (gather != nullptr) {
                     gather->Add(source, entry, live.count(n) != 0, summary);
                     continue;
@@ -171,10 +193,6 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
                     result = st;
                 }
             }
-        } else if (level < kIdxLevelLogFurther || level >= kIdxMaxLevels) {
-            // No page of a data file has this level: a page destroyed (a leaf or an inner node, which
-            // cannot be told), counted so the summary can say so.
-            ++summary->unknownPages;
         } else if (recordLogs && (level == kIdxLevelLogFirst || level == kIdxLevelLogFurther)) {
             std::uint16_t first = 0;
             if (!HasRealSteps(source, page, &first)) continue;
@@ -186,6 +204,12 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
                 result = IDX_ERR_TXN_BAD_STEP;
         }
     }
+    // Destroyed pages the trees named as leaves held records that are lost: damaged leaf pages.
+    const IdxSalvagePages::Tally tally = pages.Count();
+    summary->damagedPages += tally.leaves;
+    summary->unknownPages += tally.inner;
+    summary->undecidedPages += tally.undecided;
+    if (tally.leaves != 0 && result == IDX_OK) result = IDX_ERR_DAMAGED_NODE;
     return result;
 }
 
@@ -237,8 +261,9 @@ IdxStatus Salvage(const char* damagedName, IdxFile* target, int byteOrder, IdxMa
     Damaged d;
     IdxStatus st = OpenDamaged(damagedName, byteOrder, &d);
     if (st != IDX_OK) return st;
-    TakeHeaderValues(target, d);
+    TakeHeaderValues(target, d, summary);
     st = ScanPages(&d, target, progress, true, summary);
+    CountLostRecords(summary);
     if (d.block.abortRequest == 0) {
         const IdxStatus replay = ReplayLogs(&d, target);
         if (st == IDX_OK) st = replay;
@@ -297,7 +322,7 @@ IdxStatus SalvageWhole(const char* damagedName, const char* targetName, const ch
         return st == IDX_ERR_FILE_EXISTS ? st : IDX_ERR_SALVAGE_OPEN_TARGET;
     }
     IdxSetWriteMode(&target, kIdxMode0);
-    TakeHeaderValues(&target, d);
+    TakeHeaderValues(&target, d, summary);
     if (d.headerRead) {
         for (int k = 1; k <= kIdxMaxKeyNumber && st == IDX_OK; ++k) {
             const std::uint8_t tree = d.header.treeMap[k - 1];
@@ -305,7 +330,6 @@ IdxStatus SalvageWhole(const char* damagedName, const char* targetName, const ch
                 st = IdxAssignTree(&target, static_cast<std::uint32_t>(k), tree);
         }
     }
-    summary->headerGuessed = d.headerGuessed ? 1 : 0;
     if (sideName == nullptr) {
         if (st == IDX_OK) st = ScanPages(&d, &target, nullptr, false, summary);
     } else if (st == IDX_OK) {
@@ -335,6 +359,7 @@ IdxStatus SalvageWhole(const char* damagedName, const char* targetName, const ch
             st = placed;
         }
     }
+    CountLostRecords(summary);
     const IdxStatus closed = IdxCloseFile(&target);
     CloseDamaged(&d);
     return st != IDX_OK ? st : closed;

@@ -14,6 +14,9 @@
 
 #include "idx_file.h"
 
+// The key number of the record-number interface's records, which the damaged header counts.
+constexpr int kIdxNumberedKey = 58;
+
 class IdxRecordAssembly {
 public:
     // Gathers one leaf entry (file order of `source`); `live` when its page is reached from a root.
@@ -51,6 +54,7 @@ IdxStatus IdxRecordAssembly::Place(IdxFile* source, IdxFile* target, OpenSide op
             if (st != IDX_OK && result == IDX_OK) result = st;
             if (st == IDX_OK) {
                 ++summary->recordsRecovered;
+                if (std::get<0>(key) == kIdxNumberedKey) ++summary->numberedRecovered;
                 summary->entriesRecovered += static_cast<std::uint32_t>(last + 1);
             }
             if (static_cast<int>(pieces.size()) > last + 1) {
@@ -68,6 +72,7 @@ IdxStatus IdxRecordAssembly::Place(IdxFile* source, IdxFile* target, OpenSide op
             continue;
         }
         ++summary->recordsSetAside;
+        if (std::get<0>(key) == kIdxNumberedKey) ++summary->numberedSetAside;
         summary->piecesSetAside += static_cast<std::uint32_t>(pieces.size());
         if (sink != nullptr)
             sink(context, static_cast<std::uint32_t>(std::get<0>(key)), std::get<2>(key), why);

@@ -101,7 +101,7 @@ struct IdxCursor;  // per-key-number cursor, made on first use by the key operat
 struct IdxVerifyState {
     std::int32_t findingPage;  // page of the last finding, -1 for the header
     std::int32_t findingCode;  // -201 .. -214, 0 none
-    std::uint32_t pagesSeen;
+    std::uint32_t pagesSeen;  // page visits: a page is read on its level's walk and by each lookup passing it
     std::uint32_t entriesSeen;
     std::uint32_t recordsSeen;
 };
@@ -585,16 +585,23 @@ IdxStatus IdxReindex(const char* source, const char* target, const IdxKeyDesc* k
 struct IdxSalvageSummary {
     std::uint32_t pagesRead;          // pages read from the damaged file
     std::uint32_t leafPages;          // sound leaf pages whose entries were taken
-    std::uint32_t damagedPages;       // leaf pages skipped as damaged
+    std::uint32_t damagedPages;       // leaf pages skipped as damaged, destroyed leaves the trees name
     std::uint32_t logPages;           // transaction log pages recorded for replay
     std::uint32_t entriesRecovered;   // leaf entries added to the new file
     std::uint32_t duplicatesSkipped;  // entries found twice (stale copies), added once
     // Whole-record salvage (IdxSalvageToNewFiles):
-    std::uint32_t recordsRecovered;  // records placed whole in the new file
-    std::uint32_t recordsSetAside;   // records that could not be placed whole (into the side file)
-    std::uint32_t piecesSetAside;    // their pieces, and older pieces beyond a record's last one
-    std::uint32_t headerGuessed;     // 1: the header's signature was damaged, its values taken as stored
-    std::uint32_t unknownPages;      // pages of no known kind (destroyed leaves or inner nodes) skipped
+    std::uint32_t recordsRecovered;   // records placed whole in the new file
+    std::uint32_t recordsSetAside;    // records that could not be placed whole (into the side file)
+    std::uint32_t piecesSetAside;     // their pieces, and older pieces beyond a record's last one
+    std::uint32_t headerGuessed;      // 1: the header's signature was damaged, its values taken as stored
+    std::uint32_t unknownPages;       // destroyed pages skipped that held no records (inner nodes)
+    std::uint32_t undecidedPages;     // destroyed pages nothing names while a leaf chain is not whole:
+                                      // whether they held records cannot be told
+    std::uint32_t headerLost;         // 1: the header could not be read, none of its values was taken
+    std::uint32_t recordsCounted;     // the damaged header's record count (numbered records, key 58)
+    std::uint32_t numberedRecovered;  // numbered records recovered (whole, or first pieces added)
+    std::uint32_t numberedSetAside;   // numbered records set aside
+    std::uint32_t recordsLost;        // numbered records the header counts of which nothing was found
 };
 
 // Told of every record a whole-record salvage sets aside: key number, record position and why.
@@ -603,9 +610,9 @@ using IdxSalvageCutSink = void (*)(void* context, std::uint32_t keyNumber, std::
 
 // Salvage into a target the caller created (exclusive): every readable leaf entry re-added, logs
 // replayed into a kind-3 transaction of the target; the target is closed. byteOrder: 1 machine order,
-// 2 big-endian, 3 machine order. 0 or the first failure (-30 a damaged page was skipped, the scan
-// went on); -32 bad byte order; -10 the damaged file cannot be opened; -115 a log that cannot be
-// replayed; -4 a replay entry missing.
+// 2 big-endian, 3 machine order. 0 or the first failure (-30 a damaged leaf page, or a destroyed page
+// the trees name as a leaf, was skipped, the scan went on); -32 bad byte order; -10 the damaged file cannot
+// be opened; -115 a log that cannot be replayed; -4 a replay entry missing.
 IdxStatus IdxSalvage(const char* damaged, IdxFile* target, int byteOrder, IdxMaintenanceProgress progress);
 IdxStatus IdxSalvage(const char* damaged, IdxFile* target, int byteOrder);
 // The whole-file variant: creates the target (machine order) with the given key descriptors or ones

@@ -127,14 +127,16 @@ TEST_F(SalvageRecords, EveryRecordOnIntactLeavesComesBackWhole) {
         image[kPage + kPage * static_cast<std::size_t>(victim) + i] = 0xEE;
     ASSERT_TRUE(idxtest::WriteFileBytes(path_, image));
 
-    EXPECT_EQ(Salvage(), IDX_OK);
+    // The destroyed page is named as a leaf by its neighbours: a damaged leaf, whose records are lost.
+    EXPECT_EQ(Salvage(), IDX_ERR_DAMAGED_NODE);
     Records expected, lost;
     for (const auto& [record, bytes] : original_)
         (leaves.at(record).count(victim) != 0 ? lost : expected)[record] = bytes;
     ASSERT_FALSE(lost.empty());
     EXPECT_TRUE(Salvaged(target_) == expected) << "every record off the damaged leaf, whole";
     EXPECT_EQ(summary_.recordsRecovered, expected.size());
-    EXPECT_EQ(summary_.unknownPages, 1u);
+    EXPECT_EQ(summary_.damagedPages, 1u);
+    EXPECT_EQ(summary_.unknownPages, 0u);
     // Records that kept some pieces on other leaves are set aside with their reason, never dropped.
     EXPECT_GT(summary_.recordsSetAside, 0u);
     EXPECT_EQ(setAside_.size(), summary_.recordsSetAside);

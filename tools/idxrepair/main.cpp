@@ -5,8 +5,10 @@
 //                                  with a summary
 //
 // Exit status: 0 sound / salvaged whole into a sound file; 1 findings / salvage failed; 2 usage or a
-// file that cannot be opened; 3 salvaged into a sound file, but records were lost (damaged leaf pages),
-// set aside (incomplete records, in NEW.cut) or header values guessed.
+// file that cannot be opened; 3 salvaged into a sound file, but records were lost (damaged or
+// destroyed leaf pages, numbered records the damaged header counts but not found), set aside
+// (incomplete records, in NEW.cut), or header values guessed or lost, or pages destroyed whose kind
+// cannot be told.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,10 +91,12 @@ int Verify(const char* name) {
     Findings findings;
     const IdxStatus st = IdxVerifyEach(&file, nullptr, Report, &findings);
     const IdxVerifyState seen = file.verify;
+    const std::uint32_t pages = file.pageCount;
     IdxClose(&file);
     if (st == IDX_OK) {
-        std::printf("%s: sound (%u pages read, %u entries, %u records)\n", name, seen.pagesSeen,
-                    seen.entriesSeen, seen.recordsSeen);
+        // A page is visited once on its level's walk and again on each lookup that passes it.
+        std::printf("%s: sound (%u pages, %u page visits, %u entries, %u records)\n", name, pages,
+                    seen.pagesSeen, seen.entriesSeen, seen.recordsSeen);
         return 0;
     }
     if (findings.count == 0) {
@@ -130,10 +134,18 @@ int Salvage(const char* damaged, const char* target) {
     std::printf("%s: %u pages read, %u leaf pages, %u damaged pages skipped, %u log pages\n", damaged,
                 summary.pagesRead, summary.leafPages, summary.damagedPages, summary.logPages);
     if (summary.unknownPages != 0)
+        std::printf("%s: %u destroyed pages skipped that held no records (no page names them as a leaf)\n",
+                    damaged, summary.unknownPages);
+    if (summary.undecidedPages != 0)
         std::printf(
-            "%s: %u pages of no known kind skipped (destroyed inner nodes lose nothing; a destroyed"
-            " leaf loses the records wholly on it)\n",
-            damaged, summary.unknownPages);
+            "%s: %u destroyed pages skipped that no page links to; a chain of leaves is missing, so they may"
+            " have held records\n",
+            damaged, summary.undecidedPages);
+    if (summary.headerLost != 0)
+        std::printf(
+            "%s: the header cannot be read; its record numbers, record count, user data and key types were"
+            " not taken over\n",
+            damaged);
     if (summary.headerGuessed != 0)
         std::printf("%s: the header's signature is damaged; its key types and counts were taken as stored\n",
                     damaged);
@@ -145,6 +157,22 @@ int Salvage(const char* damaged, const char* target) {
     if (summary.piecesSetAside != 0)
         std::printf("%s: %u records could not be placed whole; their %u pieces are in %s\n", target,
                     summary.recordsSetAside, summary.piecesSetAside, side.c_str());
+    const std::uint32_t notRecovered = summary.recordsSetAside + summary.recordsLost;
+    if (notRecovered != 0) {
+        std::printf("%s: %u records could not be recovered (%u set aside, %u lost)", damaged, notRecovered,
+                    summary.recordsSetAside, summary.recordsLost);
+        if (summary.recordsCounted != 0)
+            std::printf("; the header counts %u numbered records, %u of them recovered whole",
+                        summary.recordsCounted, summary.numberedRecovered);
+        std::printf("\n");
+    }
+    // Only numbered records are counted in the header: other records wholly on a damaged leaf are
+    // lost without a trace of how many.
+    if (summary.damagedPages != 0 && summary.recordsLost == 0)
+        std::printf(
+            "%s: the records that lay wholly on the %u damaged leaf pages are lost; the file does not"
+            " tell how many\n",
+            damaged, summary.damagedPages);
     if (OpenReadOnly(target) != IDX_OK) {
         std::fprintf(stderr, "idxrepair: cannot open the new file %s\n", target);
         return 1;
@@ -164,12 +192,15 @@ int Salvage(const char* damaged, const char* target) {
         std::fprintf(stderr, "idxrepair: the new file %s does not verify (status %d)\n", target, verified);
         return 1;
     }
-    // Anything lost (damaged leaf pages, records set aside) or guessed (the header) is said in the exit
-    // status too: the new file is sound, but it is not all the damaged file held.
-    const bool lost = summary.damagedPages != 0 || summary.piecesSetAside != 0;
-    if (lost || summary.headerGuessed != 0) {
+    // Anything lost (damaged leaf pages, records set aside or not found, the header) or guessed (the
+    // header, pages of a kind that cannot be told) is said in the exit status too: the new file is
+    // sound, but it may not be all the damaged file held.
+    const bool lost = summary.damagedPages != 0 || summary.piecesSetAside != 0 || summary.recordsLost != 0 ||
+                      summary.headerLost != 0;
+    if (lost || summary.headerGuessed != 0 || summary.undecidedPages != 0) {
         std::printf("%s: sound, but %s\n", target,
-                    lost ? "records were lost or set aside (see above)" : "header values were guessed");
+                    lost ? "records or header values were lost or set aside (see above)"
+                         : "header values or page kinds were guessed (see above)");
         return 3;
     }
     std::printf("%s: sound\n", target);

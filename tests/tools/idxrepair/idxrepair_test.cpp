@@ -1,15 +1,19 @@
 // The repair tool end to end: a sound file verifies with exit 0; a damaged one lists its findings
-// with their codes (exit 1) and salvages into a new sound file with a summary of what came back.
+// with their codes (exit 1) and salvages into a new sound file with a summary of what came back and
+// of what could not be recovered (exit 3 when anything was lost).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "idx_keyops.h"
 #include "idx_layout.h"
 #include "idx_open.h"
 #include "idx_test_support.h"
+#include "readable_test_name.h"
 #include "tree_checker_fixture.h"
 
 namespace {
@@ -50,7 +54,9 @@ protected:
 TEST_F(IdxRepairTool, SoundFileVerifiesWithExitZero) {
     const ToolRun run = Tool("verify " + path_);
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find("sound"), std::string::npos) << run.out;
+    // The file's pages, not the visits of the walk (a lookup passes some pages again).
+    const std::size_t pages = idxtest::ReadFileBytes(path_).size() / 1024 - 1;
+    EXPECT_NE(run.out.find("sound (" + std::to_string(pages) + " pages, "), std::string::npos) << run.out;
     EXPECT_EQ(Tool("").status, 2);
     EXPECT_EQ(Tool("verify " + dir_.File("missing.tbx")).status, 2);
 }
@@ -109,9 +115,153 @@ TEST_F(IdxRepairTool, LostOrGuessedIsSaidInTheExitStatus) {
     const std::string lost = dir_.File("lost.tbx");
     const ToolRun cut = Tool("salvage " + path_ + " " + lost);
     EXPECT_EQ(cut.status, 3) << cut.out;
-    EXPECT_NE(cut.out.find("1 pages of no known kind skipped"), std::string::npos) << cut.out;
+    EXPECT_NE(cut.out.find("1 damaged pages skipped"), std::string::npos) << cut.out;
     EXPECT_NE(cut.out.find("set aside: key 1"), std::string::npos) << cut.out;
     EXPECT_EQ(Tool("verify " + lost).status, 0);
+
+    // The header destroyed: nothing of it is taken over (record numbers, user data, key types).
+    image = sound;
+    for (std::size_t i = 0; i < 1024; ++i) image[i] = 0xEE;
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image));
+    const ToolRun headless = Tool("salvage " + path_ + " " + dir_.File("headless.tbx"));
+    EXPECT_EQ(headless.status, 3) << headless.out;
+    EXPECT_NE(headless.out.find("the header cannot be read"), std::string::npos) << headless.out;
+
+    // Every page destroyed: no leaf chain is left, so nothing tells whether the pages held records.
+    image = sound;
+    for (std::size_t i = 1024; i < image.size(); ++i) image[i] = 0xEE;
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image));
+    const ToolRun nothing = Tool("salvage " + path_ + " " + dir_.File("nothing.tbx"));
+    EXPECT_EQ(nothing.status, 3) << nothing.out;
+    EXPECT_NE(nothing.out.find("may have held records"), std::string::npos) << nothing.out;
 }
+
+// ---- what a salvage could not recover --------------------------------------------------------------
+
+enum class Victim { kNumberedLeaf, kPlainLeaf, kRoot };
+enum class Harm { kZeroed, kNoKind };
+
+struct LossCase {
+    const char* what;
+    Victim victim;
+    Harm harm;
+    int exitStatus;
+};
+
+const LossCase kLossCases[] = {
+    {"a leaf of numbered records zeroed", Victim::kNumberedLeaf, Harm::kZeroed, 3},
+    {"a leaf of numbered records of no known kind", Victim::kNumberedLeaf, Harm::kNoKind, 3},
+    {"a leaf of plain records zeroed", Victim::kPlainLeaf, Harm::kZeroed, 3},
+    {"a leaf of plain records of no known kind", Victim::kPlainLeaf, Harm::kNoKind, 3},
+    {"the root zeroed", Victim::kRoot, Harm::kZeroed, 0},
+    {"the root of no known kind", Victim::kRoot, Harm::kNoKind, 0},
+};
+
+constexpr int kNumbered = 318;  // records of the record-number interface, which the header counts
+constexpr int kPlain = 60;      // records under key 1, which nothing counts
+
+class IdxRepairLosses : public ::testing::TestWithParam<LossCase> {
+protected:
+    // The file: plain records of 100 bytes under key 1, then numbered records of one piece each.
+    void SetUp() override {
+        path_ = dir_.File("counted.tbx");
+        IdxFile f;
+        treecheck::ZeroBlock(&f);
+        std::vector<std::uint8_t> buffer(400);
+        ASSERT_EQ(IdxCreateWithBuffer(&f, path_.c_str(), buffer.data(), 400, 'E', 1, treecheck::kTestKeys),
+                  IDX_OK);
+        for (std::int32_t k = 0; k < kPlain; ++k) {
+            auto data = treecheck::RecordBytes(static_cast<std::uint32_t>(k), 100);
+            ASSERT_EQ(IdxAddKey(&f, treecheck::kIntKey, &k, 1, data.data(), 100), IDX_OK);
+        }
+        std::uint8_t blob[180];
+        const IdxFieldDesc fields[] = {{'B', 'N', 'N', sizeof blob, 0, blob}, {'E', 0, 0, 0, 0, nullptr}};
+        for (int r = 0; r < kNumbered; ++r) {
+            std::memset(blob, r & 0xFF, sizeof blob);
+            ASSERT_EQ(IdxRecAdd(&f, fields), IDX_OK);
+        }
+        ASSERT_EQ(IdxClose(&f), IDX_OK);
+        image_ = idxtest::ReadFileBytes(path_);
+    }
+    std::size_t At(std::uint32_t page) const { return 1024 + 1024 * static_cast<std::size_t>(page); }
+    // A leaf between two others whose entries are all whole records of the key number: its page, and
+    // in *records their count.
+    std::uint32_t LeafOf(int keyNumber, std::uint32_t* records) const {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;  // page, records
+        const std::uint32_t pages = idxtest::Get32(image_, 36, false);
+        for (std::uint32_t n = 0; n < pages; ++n) {
+            const std::size_t p = At(n);
+            const int count = idxtest::Get16(image_, p + 14, false);
+            if (idxtest::Get16(image_, p + 12, false) != 0 || count == 0) continue;
+            if (static_cast<std::int32_t>(idxtest::Get32(image_, p + 4, false)) == -1 ||
+                static_cast<std::int32_t>(idxtest::Get32(image_, p + 8, false)) == -1)
+                continue;
+            bool whole = true;
+            std::size_t e = p + 18;
+            for (int i = 0; i < count; ++i) {
+                whole = whole && image_[e + 1] == keyNumber && image_[e + 2] == 128;
+                e += image_[e] + 1u;
+            }
+            if (whole) leaves.emplace_back(n, static_cast<std::uint32_t>(count));
+        }
+        EXPECT_FALSE(leaves.empty());
+        if (leaves.empty()) return 0;
+        *records = leaves[leaves.size() / 2].second;
+        return leaves[leaves.size() / 2].first;
+    }
+    idxtest::TempDir dir_;
+    std::string path_;
+    std::vector<std::uint8_t> image_;
+};
+
+// The summary says how many records could not be recovered (numbered records by the damaged header's
+// count; of others, that they are lost without a count), counts a zeroed page or one of no known kind
+// that the tree names as a leaf as damaged, and exits 3 for it; a destroyed root loses nothing.
+TEST_P(IdxRepairLosses, SalvageSaysWhatItCouldNotRecover) {
+    const LossCase c = GetParam();
+    std::uint32_t lost = 0, victim = 0;
+    if (c.victim == Victim::kRoot) {
+        victim = idxtest::Get32(image_, 12, false);
+        ASSERT_GT(idxtest::Get32(image_, 28, false), 1u) << "the root is an inner node";
+    } else {
+        victim = LeafOf(c.victim == Victim::kNumberedLeaf ? 58 : static_cast<int>(treecheck::kIntKey), &lost);
+        ASSERT_GT(lost, 0u);
+    }
+    for (std::size_t i = 0; i < 1024; ++i) image_[At(victim) + i] = c.harm == Harm::kZeroed ? 0 : 0xEE;
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image_));
+
+    const std::string fresh = dir_.File("fresh.tbx");
+    const ToolRun run = Tool("salvage " + path_ + " " + fresh);
+    EXPECT_EQ(run.status, c.exitStatus) << run.out;
+    const auto has = [&run](const std::string& text) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << "no \"" << text << "\" in\n" << run.out;
+    };
+    switch (c.victim) {
+        case Victim::kNumberedLeaf:
+            has("1 damaged pages skipped");
+            has(std::to_string(lost) + " records could not be recovered (0 set aside, " +
+                std::to_string(lost) + " lost); the header counts 318 numbered records, " +
+                std::to_string(kNumbered - lost) + " of them recovered whole");
+            has("key 58: " + std::to_string(kNumbered - lost) + " records");
+            has("key 1: " + std::to_string(kPlain) + " records");
+            break;
+        case Victim::kPlainLeaf:
+            has("1 damaged pages skipped");
+            has("the file does not tell how many");
+            has("key 1: " + std::to_string(kPlain - static_cast<int>(lost)) + " records");
+            has("key 58: 318 records");
+            break;
+        case Victim::kRoot:
+            has("0 damaged pages skipped");
+            EXPECT_EQ(run.out.find("could not be recovered"), std::string::npos) << run.out;
+            has("key 58: 318 records");
+            has("key 1: " + std::to_string(kPlain) + " records");
+            break;
+    }
+    EXPECT_EQ(Tool("verify " + fresh).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, IdxRepairLosses, ::testing::ValuesIn(kLossCases),
+                         testsupport::NameFromField<&LossCase::what>());
 
 }  // namespace
