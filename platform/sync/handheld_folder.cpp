@@ -67,6 +67,30 @@ std::string PreferredPath(const std::string& folder, const std::string& name) {
     return hhs::JoinPath(folder, hhs::ToSafeFileName(name) + kExtension);
 }
 
+// The file name of `path` without its extension.
+std::string StemOf(const std::string& path) {
+    const std::string file = path.substr(path.find_last_of('/') + 1);
+    return file.substr(0, file.size() - std::char_traits<char>::length(kExtension));
+}
+
+// Whether this library could have given the file `path` to database `name`: the file named after
+// it, or one with "_<n>" added (NewDatabasePath).
+bool FileNameFits(const std::string& path, const std::string& name) {
+    const std::string stem = StemOf(path);
+    const std::string safe = hhs::ToSafeFileName(name);
+    if (stem == safe) return true;
+    if (stem.size() <= safe.size() + 1 || stem.compare(0, safe.size(), safe) != 0 || stem[safe.size()] != '_')
+        return false;
+    return std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(safe.size()) + 1, stem.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// Reports `path` when the database `stored` it holds is not one its file name gives.
+void CheckFileName(const std::string& path, const std::string& stored) {
+    if (!FileNameFits(path, stored))
+        ReportMisnamedFile(GetState(), path, stored, hhs::FromSafeFileName(StemOf(path)));
+}
+
 std::string Describe(const std::string& path, DWORD error) {
     return path + ": " + FileErrorText(error);
 }
@@ -120,7 +144,7 @@ long ReadDatabaseBytes(const std::string& path, ReadScope scope, std::vector<std
         return finish(SYNC_ERR_FILE_IO, Describe(path, r));
     if (scope == ReadScope::kHeader) return finish(0, {});
     pdb::Database header;
-    if (pdb::ParseHeader(bytes, header, nullptr) != pdb::ParseResult::kOk)
+    if (pdb::ParseHeader(bytes, header, nullptr) == pdb::ParseResult::kDamaged)
         return finish(0, {});  // Parse says why
     const std::size_t listSize = pdb::HeaderAndListSize(bytes);
     if (listSize > size) return finish(0, {});
@@ -194,9 +218,11 @@ long StoreDatabase(const std::string& path, const pdb::Database& db) {
 }
 
 std::string FindDatabaseFile(const std::string& folder, const std::string& name, pdb::Database* loaded,
-                             long* damaged, std::string* error) {
+                             long* damaged, std::string* error, bool* heldByAnother) {
     *damaged = 0;
+    if (heldByAnother) *heldByAnother = false;
     const std::string preferred = PreferredPath(folder, name);
+    std::string otherName;  // the database the file named after this one holds instead
     FileInfo info;
     if (CurrentFileSystem().GetInfo(preferred, info) == ERROR_SUCCESS) {
         if (info.isLink) {
@@ -217,6 +243,8 @@ std::string FindDatabaseFile(const std::string& folder, const std::string& name,
             *damaged = r;
             return preferred;
         }
+        otherName = db.name;
+        CheckFileName(preferred, otherName);
     }
     for (const std::string& path : DatabaseFiles(folder, false)) {
         if (path == preferred || HeaderName(path) != name) continue;
@@ -225,10 +253,22 @@ std::string FindDatabaseFile(const std::string& folder, const std::string& name,
             *damaged = r;
             return path;
         }
+        CheckFileName(path, name);
         if (loaded) *loaded = std::move(db);
         return path;
     }
+    if (!otherName.empty()) {
+        *damaged = SYNC_ERR_DAMAGED_DATABASE;
+        if (error) *error = "the file named after it holds the database '" + otherName + "'";
+        if (heldByAnother) *heldByAnother = true;
+        return preferred;
+    }
     return {};
+}
+
+void ReportMisnamedFiles(const std::string& folder) {
+    for (const std::string& path : DatabaseFiles(folder, false))
+        if (const std::string name = HeaderName(path); !name.empty()) CheckFileName(path, name);
 }
 
 std::vector<FoundDatabase> ListDatabases(const std::string& folder) {
@@ -243,6 +283,7 @@ std::vector<FoundDatabase> ListDatabases(const std::string& folder) {
             ReportSkippedFile(GetState(), path, why);
             continue;
         }
+        CheckFileName(path, entry.db.name);
         found.push_back(std::move(entry));
     }
     std::stable_sort(found.begin(), found.end(),
@@ -270,6 +311,12 @@ std::string NewDatabasePath(const std::string& folder, const std::string& name,
     };
     for (int n = 2; taken(path); ++n)
         path = hhs::JoinPath(folder, hhs::ToSafeFileName(name) + "_" + std::to_string(n) + kExtension);
+    if (path != PreferredPath(folder, name)) {
+        const std::string line = "Handheld database '" + name + "' is stored as '" + StemOf(path) +
+                                 kExtension + "': its own file name '" + StemOf(PreferredPath(folder, name)) +
+                                 kExtension + "' is taken";
+        LogAddLine(line.c_str(), 8, 0);
+    }
     return path;
 }
 

@@ -16,11 +16,20 @@ struct FoundDatabase {
 // The file that holds database `name`, or empty when there is none. The file named after the
 // database is tried first; other ".pdb" files are found by the name in their header (only the
 // header is read). `damaged` is set when that file exists but cannot be parsed (`error` says why).
+// When the file named after the database holds another database and no other file holds this
+// one, that file is returned with `damaged` SYNC_ERR_DAMAGED_DATABASE and `heldByAnother` set:
+// its name may be damaged, so the database is neither opened elsewhere nor made anew beside it.
+// A file holding a database its file name does not give is logged (ReportMisnamedFile).
 std::string FindDatabaseFile(const std::string& folder, const std::string& name, pdb::Database* loaded,
-                             long* damaged, std::string* error);
+                             long* damaged, std::string* error, bool* heldByAnother = nullptr);
+
+// Logs every database file of the folder whose header names a database its file name does not
+// give (only the headers are read).
+void ReportMisnamedFiles(const std::string& folder);
 
 // Every valid database file of the folder, sorted by database name. Damaged files are left out
-// and reported (ReportSkippedFile).
+// and reported (ReportSkippedFile); files holding a database their name does not give are listed
+// under the name they hold and reported (ReportMisnamedFile).
 std::vector<FoundDatabase> ListDatabases(const std::string& folder);
 
 // A path for a new database `name` that no file uses yet and that is not in `reserved`.

@@ -11,6 +11,8 @@ namespace hhs::pdb {
 namespace {
 
 constexpr std::uint16_t kResourceAttribute = 0x0001;
+constexpr std::size_t kResourceEntrySize = 10;
+constexpr std::size_t kResourceOffsetAt = 6;  // in a resource entry: 4 type, 2 id, then the offset
 constexpr std::uint32_t kSecondsFrom1904To1970 = 2082844800u;
 
 ParseResult Fail(ParseResult kind, std::string* error, const std::string& why) {
@@ -41,9 +43,12 @@ ParseResult ParseHeader(std::span<const std::uint8_t> bytes, Database& out, std:
     db.creator = GetBe32(bytes.data() + 64);
     db.uniqueIdSeed = GetBe32(bytes.data() + 68);
     out = std::move(db);
+    if (const std::uint32_t next = GetBe32(bytes.data() + 72); next != 0)
+        return Fail(ParseResult::kDamaged, error,
+                    "its record list continues in another list (" + std::to_string(next) +
+                        "), which a database file cannot hold");
     if (out.attributes & kResourceAttribute)
         return Fail(ParseResult::kUnsupported, error, "resource database");
-    if (GetBe32(bytes.data() + 72) != 0) return Fail(ParseResult::kUnsupported, error, "chained record list");
     return ParseResult::kOk;
 }
 
@@ -55,26 +60,39 @@ struct Block {
     const char* what;
 };
 
+bool IsResourceDatabase(std::span<const std::uint8_t> header) {
+    return GetBe16(header.data() + 32) & kResourceAttribute;
+}
+
+std::size_t EntrySize(std::span<const std::uint8_t> header) {
+    return IsResourceDatabase(header) ? kResourceEntrySize : kRecordEntrySize;
+}
+
 std::vector<Block> BlocksOf(std::span<const std::uint8_t> bytes, std::size_t count,
                             std::size_t& firstRecord) {
+    const std::size_t entrySize = EntrySize(bytes);
+    const std::size_t offsetAt = IsResourceDatabase(bytes) ? kResourceOffsetAt : 0;
     std::vector<Block> blocks;
     const std::uint32_t appInfoOffset = GetBe32(bytes.data() + 52);
     const std::uint32_t sortInfoOffset = GetBe32(bytes.data() + 56);
     if (appInfoOffset) blocks.push_back({appInfoOffset, "application-info block"});
     if (sortInfoOffset) blocks.push_back({sortInfoOffset, "sort-info block"});
     firstRecord = blocks.size();
+    const char* what = IsResourceDatabase(bytes) ? "resource" : "record";
     for (std::size_t i = 0; i < count; ++i)
-        blocks.push_back({GetBe32(bytes.data() + kHeaderSize + i * kRecordEntrySize), "record"});
+        blocks.push_back({GetBe32(bytes.data() + kHeaderSize + i * entrySize + offsetAt), what});
     return blocks;
 }
 
 }  // namespace
 
 std::size_t HeaderAndListSize(std::span<const std::uint8_t> header) {
-    return kHeaderSize + std::size_t{GetBe16(header.data() + 76)} * kRecordEntrySize;
+    return kHeaderSize + std::size_t{GetBe16(header.data() + 76)} * EntrySize(header);
 }
 
-ParseResult CheckLayout(std::span<const std::uint8_t> bytes, std::uint64_t size, std::string* error) {
+namespace {
+
+ParseResult CheckBlocks(std::span<const std::uint8_t> bytes, std::uint64_t size, std::string* error) {
     if (bytes.size() < kHeaderSize || bytes.size() < HeaderAndListSize(bytes) || size < bytes.size())
         return Fail(ParseResult::kDamaged, error, "truncated record list");
     if (size > 0xFFFFFFFFu) return Fail(ParseResult::kDamaged, error, "larger than the format can hold");
@@ -85,7 +103,7 @@ ParseResult CheckLayout(std::span<const std::uint8_t> bytes, std::uint64_t size,
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const Block& b = blocks[i];
         const std::string which =
-            i >= firstRecordBlock ? "record " + std::to_string(i - firstRecordBlock) : b.what;
+            i >= firstRecordBlock ? std::string(b.what) + " " + std::to_string(i - firstRecordBlock) : b.what;
         if (b.start > size)
             return Fail(ParseResult::kDamaged, error, which + " starts past the end of the file");
         if (b.start < dataStart) return Fail(ParseResult::kDamaged, error, which + " overlaps the header");
@@ -100,15 +118,32 @@ ParseResult CheckLayout(std::span<const std::uint8_t> bytes, std::uint64_t size,
     return ParseResult::kOk;
 }
 
+}  // namespace
+
+ParseResult CheckLayout(std::span<const std::uint8_t> bytes, std::uint64_t size, std::string* error) {
+    const ParseResult r = CheckBlocks(bytes, size, error);
+    if (r != ParseResult::kOk && error && bytes.size() >= kHeaderSize && IsResourceDatabase(bytes))
+        *error = "resource database: " + *error;
+    return r;
+}
+
 ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::string* error) {
     Database db;
-    if (ParseResult r = ParseHeader(bytes, db, error); r != ParseResult::kOk) return r;
+    const ParseResult header = ParseHeader(bytes, db, error);
+    if (header == ParseResult::kDamaged) return header;
     const std::size_t size = bytes.size();
     const std::size_t count = GetBe16(bytes.data() + 76);
+    const bool resources = header == ParseResult::kUnsupported;
     if (HeaderAndListSize(bytes) > size)
         return Fail(ParseResult::kDamaged, error,
-                    "truncated record list (" + std::to_string(count) + " records)");
+                    (resources ? "resource database: truncated resource list (" : "truncated record list (") +
+                        std::to_string(count) + (resources ? " resources)" : " records)"));
     if (ParseResult r = CheckLayout(bytes, size, error); r != ParseResult::kOk) return r;
+    if (resources) {
+        // Read as what it is: its resource list holds together; it is listed, never opened.
+        out = std::move(db);
+        return Fail(ParseResult::kUnsupported, error, "resource database");
+    }
     std::size_t firstRecordBlock = 0;
     const std::vector<Block> blocks = BlocksOf(bytes, count, firstRecordBlock);
     const std::uint32_t appInfoOffset = GetBe32(bytes.data() + 52);

@@ -18,11 +18,15 @@
 // | 60         | 4    | type (four-character code)                                        |
 // | 64         | 4    | creator (four-character code)                                     |
 // | 68         | 4    | unique-id seed (next record id we hand out)                       |
-// | 72         | 4    | next record list (always 0; chained lists are refused)            |
+// | 72         | 4    | next record list: always 0 in a file (a file naming another list   |
+// |            |      | is refused as damaged: its records would be in a list it lacks)   |
 // | 76         | 2    | number of records n                                               |
 // | 78         | 8*n  | record entries: 4 offset, 1 attributes (high nibble: 0x80 deleted, |
 // |            |      | 0x40 dirty, 0x20 busy, 0x10 secret; low nibble: category),        |
 // |            |      | 3 unique id                                                       |
+// | 78         | 10*n | instead, in a resource database (attribute 0x0001): resource      |
+// |            |      | entries of 4 type, 2 id, 4 offset; checked like the record list,  |
+// |            |      | then the database is listed with its header but never opened      |
 // | 78+8n      | 2    | two zero bytes (traditional gap; written, not required on read)   |
 // | ...        |      | application-info block, sort-info block, then the records back to |
 // |            |      | back; each block ends where the next one begins (the last at the  |
@@ -78,7 +82,7 @@ struct Database {
 enum class ParseResult {
     kOk,
     kDamaged,      // the bytes are not a valid database file
-    kUnsupported,  // valid but of a kind we do not open (resource database, chained record list)
+    kUnsupported,  // valid but of a kind we do not open (a resource database)
 };
 
 // Parses a whole file. On failure `error` (when given) says what is wrong.
@@ -87,8 +91,8 @@ ParseResult Parse(std::span<const std::uint8_t> bytes, Database& out, std::strin
 // Reads only the fixed header (name, attributes, type, creator...); records stay empty.
 ParseResult ParseHeader(std::span<const std::uint8_t> bytes, Database& out, std::string* error);
 
-// Bytes of the header and record list at the start of a file whose first kHeaderSize bytes are
-// `header` (the record count is at offset 76).
+// Bytes of the header and record (or resource) list at the start of a file whose first
+// kHeaderSize bytes are `header` (the attributes are at offset 32, the count at offset 76).
 std::size_t HeaderAndListSize(std::span<const std::uint8_t> header);
 
 // Checks the block offsets of the record list in `headerAndList` (the file's first

@@ -169,11 +169,14 @@ HHS_SYNC_API long SyncUnregisterConduit(DWORD handle);
 
 // ---- Databases -----------------------------------------------------------------------------
 // Opens the database `name` on `card` (only 0) with SYNC_MODE_* `mode`; reads its file.
-// SYNC_ERR_NOT_FOUND when there is none, SYNC_ERR_DAMAGED_DATABASE when its file is not valid,
-// SYNC_ERR_ALREADY_OPEN when another handle has it open. Opening restarts the read-next walk.
+// SYNC_ERR_NOT_FOUND when there is none, SYNC_ERR_DAMAGED_DATABASE when its file is not valid or
+// when the file named after it holds another database (logged, code 8) and no other file holds
+// it, SYNC_ERR_ALREADY_OPEN when another handle has it open. Opening restarts the read-next walk.
 HHS_SYNC_API long SyncOpenDatabase(const char* name, int card, BYTE* handle, BYTE mode);
 // Creates an empty database (no records, no app-info block) and opens it read-write.
-// SYNC_ERR_ALREADY_EXISTS (16395) when a database of that name exists.
+// SYNC_ERR_ALREADY_EXISTS (16395) when a database of that name exists; SYNC_ERR_DAMAGED_DATABASE
+// when the file named after it holds another database (logged once, code 8): no second file is
+// made beside it.
 HHS_SYNC_API long SyncCreateDatabase(SyncCreateDbParams* params);
 HHS_SYNC_API long SyncCloseDatabase(BYTE handle);
 // Lists the databases of `card`, sorted by name, from `firstIndex` on; `ram` must be TRUE (the

@@ -100,8 +100,12 @@ extern "C" long SyncCreateDatabase(SyncCreateDbParams* params) {
     if (params->flags & SYNC_DB_RESOURCE) return SYNC_ERR_UNSUPPORTED;
     const std::string folder = ResolvedSession().handheldFolder;
     long damaged = 0;
-    if (IsOpenByName(s, dbName) || !FindDatabaseFile(folder, dbName, nullptr, &damaged, nullptr).empty())
-        return SYNC_ERR_ALREADY_EXISTS;
+    bool heldByAnother = false;
+    if (IsOpenByName(s, dbName)) return SYNC_ERR_ALREADY_EXISTS;
+    // Never a second file beside the one named after it that holds another database (its name
+    // may be damaged); that file was logged.
+    if (!FindDatabaseFile(folder, dbName, nullptr, &damaged, nullptr, &heldByAnother).empty())
+        return heldByAnother ? SYNC_ERR_DAMAGED_DATABASE : SYNC_ERR_ALREADY_EXISTS;
     int slot = FreeSlot(s);
     if (slot < 0) return SYNC_ERR_TOO_MANY_OPEN;
     hhs::CurrentFileSystem().MakeFolder(folder);

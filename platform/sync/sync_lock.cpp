@@ -13,6 +13,7 @@
 #include "atomic_file.h"
 #include "error_codes.h"
 #include "file_system.h"
+#include "handheld_folder.h"
 #include "sync_change_log.h"
 #include "sync_state.h"
 #include "win_file.h"
@@ -134,6 +135,8 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
     RemoveStaleTemporaries(session.handheldFolder, 0);
     if (folders.size() > 1) RemoveStaleTemporaries(folders[1].first, kUserFolderDepth);
     RecoverChangeLogs(s, session.handheldFolder);
+    // Said here, once for the whole sync: the conduits' processes start from this state.
+    ReportMisnamedFiles(session.handheldFolder);
     return 0;
 }
 

@@ -58,15 +58,35 @@ extern "C" long LogAddLine(const char* text, int activity, int /*flags*/) {
 namespace hhs::sync {
 
 namespace detail {
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
 
 void ReportSkippedFile(State& s, const std::string& path, const std::string& why) {
     {
         std::lock_guard lock(s.mutex);
         if (!s.reportedDamaged.insert(path).second) return;
     }
-    const std::size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string line = "Skipped handheld file '" + name + "': " + why;
+    const std::string line = "Skipped handheld file '" + FileNameOf(path) + "': " + why;
+    LogAddLine(line.c_str(), 8, 0);
+}
+
+void ReportMisnamedFile(State& s, const std::string& path, const std::string& stored,
+                        const std::string& given) {
+    {
+        std::lock_guard lock(s.mutex);
+        if (!s.reportedMisnamed.insert(path).second) return;
+    }
+    const std::string line =
+        "Handheld file '" + FileNameOf(path) + "' holds the database '" + stored + "', not '" + given +
+        "' as its file name says: it is synchronised as '" + stored + "', and no database '" + given +
+        "' is opened or created while this file holds another (rename or repair the file "
+        "if it is damaged)";
     LogAddLine(line.c_str(), 8, 0);
 }
 

@@ -102,6 +102,7 @@ void ConfigureSession(const SessionSettings& settings) {
     s.settings = settings;
     s.configured = true;
     s.reportedDamaged.clear();
+    s.reportedMisnamed.clear();
 }
 
 SessionSettings CurrentSession() {

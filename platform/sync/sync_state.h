@@ -41,6 +41,7 @@ struct State {
     void* observerContext = nullptr;
     SyncCallObserver* callObserver = nullptr;
     std::set<std::string> reportedDamaged;      // files already logged as skipped in this session
+    std::set<std::string> reportedMisnamed;     // files logged as holding another database
     std::vector<HANDLE> syncLocks;              // lock files held by BeginSync
     hhs::FileSystem* lockFileSystem = nullptr;  // the file system they were opened through
     bool lockedAtRegister = false;              // taken by SyncRegisterConduit, released at the end
@@ -79,5 +80,9 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
 
 // Logs, once per session and file, that a handheld file was left out and why.
 void ReportSkippedFile(State& s, const std::string& path, const std::string& why);
+// Logs, once per session and file, that the handheld file `path` holds the database `stored`,
+// not the one its file name gives (`given`).
+void ReportMisnamedFile(State& s, const std::string& path, const std::string& stored,
+                        const std::string& given);
 
 }  // namespace hhs::sync::detail

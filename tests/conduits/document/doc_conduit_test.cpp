@@ -156,7 +156,7 @@ TEST_F(DocConduit, RegistrationFailureAndMissingCallback) {
 }
 
 TEST_F(DocConduit, DownloadRenamesSendsMovesAndSkips) {
-    PutHandheldDocument("Report", DocRecords("old report\n", true), false);
+    PutHandheldDocument("Report", DocRecords("old report\n", true), false, "Report.pdb");
     fs::create_directories(Download() / "sub");
     const std::string text = "Dear reader,\r\nthis is wrapped\r\ntext.\r\n\r\nNew paragraph.\r\n";
     WriteFile(Download() / "Report.txt", text);
@@ -620,6 +620,54 @@ TEST_F(DocConduit, Txt2pdbdocFilesDownloadAndUpload) {
     ASSERT_EQ(Run(), 0);
     EXPECT_EQ(ReadFile(Upload() / "ToolPacked.txt"), CrLf(text));
     EXPECT_EQ(ReadFile(Upload() / "ToolPlain.txt"), CrLf(text));
+}
+
+// One damaged byte in the name stored in "Reading List.pdb" ("Reading Lisx"): the line names both
+// names, and the desktop document "Reading List" is not sent into a second file beside it; it
+// stays on the desktop for the next sync.
+TEST_F(DocConduit, AMisnamedHandheldFileIsSaidAndNoSecondFileIsMadeBesideIt) {
+    WritePrefs(1, 0, 0);
+    PutHandheldDocument("Reading Lisx", DocRecords("chapter one\n", true), false, "Reading List.pdb");
+    const std::string before = ReadFile(handheld / "Reading List.pdb");
+    WriteFile(Download() / "Reading List.txt", "chapter two\r\n");
+    ASSERT_EQ(Run(), 0);
+    const auto log = Log();
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(),
+                   "8|Handheld file 'Reading List.pdb' holds the database 'Reading Lisx', not 'Reading "
+                   "List' as its file name says: it is synchronised as 'Reading Lisx', and no database "
+                   "'Reading List' is opened or created while this file holds another (rename or repair "
+                   "the file if it is damaged)"),
+        1)
+        << ::testing::PrintToString(log);
+    EXPECT_TRUE(
+        Contains(log,
+                 "9| - ERROR : The document 'Reading List' could not be created on the device because "
+                 "of an error (16393)."))
+        << ::testing::PrintToString(log);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(handheld))
+        if (entry.path().filename().string()[0] != '.') files.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"Reading List.pdb"});
+    EXPECT_EQ(ReadFile(handheld / "Reading List.pdb"), before);
+    EXPECT_TRUE(fs::exists(Download() / "Reading List.txt"));
+}
+
+// A database renamed on purpose on the handheld keeps its file and still syncs under its name.
+TEST_F(DocConduit, ARenamedDatabaseStillSyncsUnderItsNewName) {
+    PutHandheldDocument("Trip Notes", DocRecords("packed\n", true), true, "Notes.pdb");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(ReadFile(Upload() / "Trip Notes.txt"), "packed\r\n");
+    const auto log = Log();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& line) {
+                                return line.rfind(
+                                           "8|Handheld file 'Notes.pdb' holds the database 'Trip Notes', "
+                                           "not 'Notes'",
+                                           0) == 0;
+                            }),
+              1)
+        << ::testing::PrintToString(log);
 }
 
 }  // namespace

@@ -749,4 +749,37 @@ TEST_F(TbUploadIntent, ADamagedIntentStopsThePostingAndStays) {
     for (const auto& r : transactions.records) EXPECT_EQ(r.category & kWrittenByDesktop, 0) << r.uniqueId;
 }
 
+// One damaged byte in the name stored in "TB Transactions.pdb": the run neither makes an empty
+// "TB Transactions" beside it and posts nothing from it, nor drops handheld envelopes whose
+// transactions it could not see; the line names both names.
+TEST_F(TbConduit, AMisnamedTransactionFileIsNotReplacedByAnEmptyOne) {
+    TransactionFields meal;
+    PutTripWith(meal);
+    const fs::path file = HandheldPath("TB Transactions");
+    std::string bytes = ReadFile(file);
+    bytes[14] = 'x';  // "TB Transactionx"
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const hhs::pdb::Database envelopes = HandheldDb("TB Envelopes");
+
+    EXPECT_NE(Run(), 0);
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(
+        std::count(log.begin(), log.end(),
+                   "8|Handheld file 'TB Transactions.pdb' holds the database 'TB Transactionx', not 'TB "
+                   "Transactions' as its file name says: it is synchronised as 'TB Transactionx', and no "
+                   "database 'TB Transactions' is opened or created while this file holds another (rename "
+                   "or repair the file if it is damaged)"),
+        1)
+        << ::testing::PrintToString(log);
+    EXPECT_TRUE(Logged("8|Unable to Create or Open Transaction Database")) << ::testing::PrintToString(log);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(handheld))
+        if (entry.path().filename().string()[0] != '.') files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"TB Envelopes.pdb", "TB Transactions.pdb"}));
+    EXPECT_EQ(ReadFile(file), bytes);
+    EXPECT_EQ(HandheldDb("TB Envelopes").records, envelopes.records);
+    EXPECT_TRUE(Desktop().envelopes.empty());
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "hhs/byte_order.h"
 #include "pdb_format.h"
 #include "sync_api.h"
 #include "sync_host.h"
@@ -50,8 +51,20 @@ void MakeLinkToFile(const std::string&, const std::string& elsewhere, const std:
 void MakeRepeatedIds(const std::string&, const std::string&, const std::string& entry) {
     PutDatabase(entry, DatabaseNamed("Repeated", {7, 9, 7}));
 }
+// The header names a next record list, which a file cannot hold.
+void MakeChained(const std::string&, const std::string&, const std::string& entry) {
+    auto bytes = hhs::pdb::Serialize(DatabaseNamed("Chained", {1, 2}));
+    hhs::PutBe32(bytes.data() + 72, 0x10);
+    testsupport::WriteFileText(entry, std::string(bytes.begin(), bytes.end()));
+}
+// A record database with the resource attribute set: its list is no resource list.
+void MakeResourceBit(const std::string&, const std::string&, const std::string& entry) {
+    auto bytes = hhs::pdb::Serialize(DatabaseNamed("ResourceBit", {1, 2, 3}));
+    bytes[33] |= 0x01;
+    testsupport::WriteFileText(entry, std::string(bytes.begin(), bytes.end()));
+}
 
-class OddEntryTest : public ::testing::TestWithParam<OddEntry> {
+class FolderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         hs::ConfigureSession({});
@@ -72,6 +85,8 @@ protected:
     testsupport::TempFolder elsewhere_;
     DWORD registration_ = 0;
 };
+
+class OddEntryTest : public FolderFixture, public ::testing::WithParamInterface<OddEntry> {};
 
 TEST_P(OddEntryTest, IsReportedOnceAndNeverOpened) {
     const OddEntry& odd = GetParam();
@@ -112,7 +127,73 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OddEntry{"Folder", "a folder, not a database file", MakeFolder},
                       OddEntry{"LinkToFolder", "a symbolic link, which is not followed", MakeLinkToFolder},
                       OddEntry{"Z", "a symbolic link, which is not followed", MakeLinkToFile},
-                      OddEntry{"Repeated", "records 0 and 2 have the same unique id 7", MakeRepeatedIds}),
+                      OddEntry{"Repeated", "records 0 and 2 have the same unique id 7", MakeRepeatedIds},
+                      OddEntry{"Chained", "its record list continues in another list (16)", MakeChained},
+                      OddEntry{"ResourceBit", "resource database: ", MakeResourceBit}),
     [](const ::testing::TestParamInfo<OddEntry>& info) { return std::string(info.param.name); });
+
+// A resource database whose resource list holds together is listed under its name, is never
+// opened (the sync interface reads records), and gets no line.
+TEST_F(FolderFixture, AWholeResourceDatabaseIsListedWithoutALine) {
+    auto bytes = hhs::pdb::Serialize(DatabaseNamed("App", {}));
+    bytes[33] |= 0x01;
+    bytes[77] = 1;  // one resource: 4 type, 2 id, 4 offset
+    const std::uint8_t entry[10] = {'c', 'o', 'd', 'e', 0, 1, 0, 0, 0, 78 + 10 + 2};
+    bytes.insert(bytes.begin() + 78, entry, entry + sizeof entry);
+    bytes.insert(bytes.end(), {1, 2, 3, 4});
+    testsupport::WriteFileText(env_.handheld() + "/App.pdb", std::string(bytes.begin(), bytes.end()));
+    SyncDbListEntry entries[2];
+    WORD n = 2;
+    ASSERT_EQ(SyncReadDatabaseList(0, 0, TRUE, entries, &n), 0);
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(entries[0].name, "App");
+    EXPECT_TRUE(entries[0].flags & SYNC_DB_RESOURCE);
+    BYTE db = 0;
+    EXPECT_EQ(SyncOpenDatabase("App", 0, &db, SYNC_MODE_READ_WRITE), SYNC_ERR_UNSUPPORTED);
+    EXPECT_TRUE(hs::LogLinesOfThisRun().empty());
+    EXPECT_EQ(hs::SkippedDatabaseFiles(), 0);
+}
+
+// The file named after a database holds another one (a damaged or changed name): one line names
+// both, the file is used under the name it holds, and the name it was for is neither opened
+// elsewhere nor created beside it; a database with a file of its own name elsewhere still opens.
+TEST_F(FolderFixture, AFileHoldingAnotherDatabaseIsSaidOnceAndNothingIsMadeBesideIt) {
+    PutDatabase(env_.handheld() + "/Reading List.pdb", DatabaseNamed("Reading Lisx", {1, 2}));
+    PutDatabase(env_.handheld() + "/Memo_2.pdb", DatabaseNamed("Memo", {1}));
+    const std::string line =
+        "Handheld file 'Reading List.pdb' holds the database 'Reading Lisx', not 'Reading List' as its file "
+        "name says: it is synchronised as 'Reading Lisx', and no database 'Reading List' is opened or "
+        "created "
+        "while this file holds another (rename or repair the file if it is damaged)";
+    // Said when the sync begins, for every conduit after it.
+    SyncUnregisterConduit(registration_);
+    hs::ClearLogLines();
+    std::string busy;
+    ASSERT_EQ(hs::BeginSync(0, busy), 0) << busy;
+    ASSERT_EQ(SyncRegisterConduit(&registration_), 0);
+    ASSERT_EQ(hs::LogLinesOfThisRun().size(), 1u);
+    EXPECT_EQ(hs::LogLinesOfThisRun()[0], (hs::LogLine{line, 8}));
+
+    BYTE db = 0;
+    EXPECT_EQ(SyncOpenDatabase("Reading List", 0, &db, SYNC_MODE_READ_WRITE), SYNC_ERR_DAMAGED_DATABASE);
+    SyncCreateDbParams p{};
+    std::strcpy(p.name, "Reading List");
+    EXPECT_EQ(SyncCreateDatabase(&p), SYNC_ERR_DAMAGED_DATABASE);
+    ASSERT_EQ(SyncOpenDatabase("Reading Lisx", 0, &db, SYNC_MODE_READ_WRITE), 0);
+    EXPECT_EQ(SyncCloseDatabase(db), 0);
+    ASSERT_EQ(SyncOpenDatabase("Memo", 0, &db, SYNC_MODE_READ_WRITE), 0);
+    EXPECT_EQ(SyncCloseDatabase(db), 0);
+    SyncDbListEntry entries[4];
+    WORD n = 4;
+    ASSERT_EQ(SyncReadDatabaseList(0, 0, TRUE, entries, &n), 0);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(hs::LogLinesOfThisRun().size(), 1u);  // once for the whole sync
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(env_.handheld()))
+        if (e.path().filename().string()[0] != '.') files.push_back(e.path().filename());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"Memo_2.pdb", "Reading List.pdb"}));
+    hs::EndSync();
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "hhs/byte_order.h"
 #include "pdb_format.h"
 #include "test_folders.h"
 #include "readable_test_name.h"
@@ -80,6 +81,24 @@ TEST(PdbFormat, ZeroOrRepeatedUniqueIdsAreRenumbered) {
     EXPECT_NE(back.records[2].uniqueId, back.records[0].uniqueId);
 }
 
+// A resource database of two resources, built field by field: 4 type, 2 id, 4 offset per entry.
+std::vector<std::uint8_t> ResourceDatabase() {
+    Database header;
+    header.name = "Resources";
+    header.attributes = 0x0001;
+    std::vector<std::uint8_t> bytes = hhs::pdb::Serialize(header);  // 78 bytes and the gap
+    bytes[77] = 2;                                                  // two entries
+    std::vector<std::uint8_t> entries;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        hhs::AppendBe32(entries, 0x636F6465);  // "code"
+        hhs::AppendBe16(entries, static_cast<std::uint16_t>(i + 1));
+        hhs::AppendBe32(entries, 78 + 20 + 2 + 4 * i);
+    }
+    bytes.insert(bytes.begin() + 78, entries.begin(), entries.end());
+    for (char c : std::string("abcdxyz")) bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+
 struct DamageCase {
     const char* what;
     void (*damage)(std::vector<std::uint8_t>&);
@@ -122,10 +141,28 @@ const DamageCase kDamageCases[] = {
     {"name not terminated", [](std::vector<std::uint8_t>& b) { std::memset(b.data(), 'x', 32); },
      ParseResult::kDamaged},
     {"empty name", [](std::vector<std::uint8_t>& b) { std::memset(b.data(), 0, 32); }, ParseResult::kDamaged},
-    {"resource database", [](std::vector<std::uint8_t>& b) { b[33] |= 0x01; }, ParseResult::kUnsupported},
-    {"chained record list", [](std::vector<std::uint8_t>& b) { Put32(b, 72, 500); },
-     ParseResult::kUnsupported},
+    // Its 8-byte record entries read as the 10-byte entries of a resource list do not hold together.
+    {"record list with the resource attribute set", [](std::vector<std::uint8_t>& b) { b[33] |= 0x01; },
+     ParseResult::kDamaged},
+    // The rest of the records would be in another list, which a file does not hold.
+    {"chained record list", [](std::vector<std::uint8_t>& b) { Put32(b, 72, 500); }, ParseResult::kDamaged},
+    {"resource offset past the end",
+     [](std::vector<std::uint8_t>& b) {
+         b = ResourceDatabase();
+         Put32(b, 78 + 16, 900);
+     },
+     ParseResult::kDamaged},
 };
+
+TEST(PdbFormat, AResourceDatabaseIsReadAsOne) {
+    const std::vector<std::uint8_t> bytes = ResourceDatabase();
+    Database db;
+    std::string error;
+    EXPECT_EQ(hhs::pdb::Parse(bytes, db, &error), ParseResult::kUnsupported);
+    EXPECT_EQ(error, "resource database");
+    EXPECT_EQ(db.name, "Resources");
+    EXPECT_TRUE(db.records.empty());
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, PdbDamaged, ::testing::ValuesIn(kDamageCases),
                          testsupport::NameFromField<&DamageCase::what>());
