@@ -6,14 +6,6 @@
 #include "idx_keys.h"
 #include "idx_layout.h"
 
-std::uint16_t IdxSwap16(std::uint16_t value, std::uint8_t order) {
-    return order == kIdxMachineOrder ? value : hhs::ByteSwap16(value);
-}
-
-std::uint32_t IdxSwap32(std::uint32_t value, std::uint8_t order) {
-    return order == kIdxMachineOrder ? value : hhs::ByteSwap32(value);
-}
-
 float IdxSwapFloat(float value, std::uint8_t order) {
     if (order == kIdxMachineOrder) return value;
     return std::bit_cast<float>(IdxSwap32(std::bit_cast<std::uint32_t>(value), order));

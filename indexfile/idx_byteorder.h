@@ -25,8 +25,12 @@ inline std::uint8_t IdxFileOrder(const IdxFile* file) {
     return static_cast<std::uint8_t>(file->byteOrderWord & 0xFFu);
 }
 
-std::uint16_t IdxSwap16(std::uint16_t value, std::uint8_t order);
-std::uint32_t IdxSwap32(std::uint32_t value, std::uint8_t order);
+inline std::uint16_t IdxSwap16(std::uint16_t value, std::uint8_t order) {
+    return order == kIdxMachineOrder ? value : hhs::ByteSwap16(value);
+}
+inline std::uint32_t IdxSwap32(std::uint32_t value, std::uint8_t order) {
+    return order == kIdxMachineOrder ? value : hhs::ByteSwap32(value);
+}
 float IdxSwapFloat(float value, std::uint8_t order);
 double IdxSwapDouble(double value, std::uint8_t order);
 

@@ -26,6 +26,7 @@ IdxCacheBuffer* cacheHead = nullptr;
 IdxCacheBuffer* cacheTail = nullptr;
 int cacheBlockCount = kIdxDefaultCacheBlocks;
 bool cacheBuilt = false;
+std::uint64_t pageChanges = 0;
 // The index: buckets of blocks by (owner, page number); a power of two, at least twice the count.
 std::vector<IdxCacheBuffer*> buckets;
 
@@ -100,7 +101,7 @@ void ClearTagsOfFile(const IdxFile* file) {
 }
 
 void ClearOverflow(IdxNodeBuffer* buffer) {
-    std::memset(buffer->bytes + kIdxPageSize, 0, kIdxOverflowBytes);
+    IdxClearBytes(buffer->bytes + kIdxPageSize, kIdxOverflowBytes);
 }
 
 bool SharedWithoutUpdateLock(const IdxFile* file) {
@@ -147,12 +148,36 @@ IdxStatus MakeReusable(IdxCacheBuffer* block) {
 }
 
 // Reads page n from the file into the buffer, converts its node header and checks it.
-IdxStatus ReadFromFile(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
-    IdxStatus status = IdxReadPage(file, buffer->bytes, n);
+IdxStatus ReadFromFile(IdxFile* file, std::uint8_t* page, std::int32_t n) {
+    IdxStatus status = IdxReadPage(file, page, n);
     if (status != IDX_OK) return status;
-    IdxNodeToMemory(buffer->bytes, IdxFileOrder(file));
-    if (IdxCheckNode(file, buffer->bytes) != IDX_OK) return IdxReportDamage(file, n);
+    IdxNodeToMemory(page, IdxFileOrder(file));
+    if (IdxCheckNode(file, page) != IDX_OK) return IdxReportDamage(file, n);
     return IDX_OK;
+}
+
+// Makes the head block hold page n of the file: the page is read from the file straight into the
+// block (after the block was made free of what it held) and checked there. A page that cannot be
+// read or fails its check leaves the block holding nothing, so no damaged bytes stay cached.
+IdxStatus FillHeadBlock(IdxFile* file, std::int32_t n) {
+    IdxCacheBuffer* block = cacheHead;
+    if (const IdxStatus status = MakeReusable(block); status != IDX_OK) return status;
+    const IdxStatus status = ReadFromFile(file, block->page, n);
+    if (status != IDX_OK) {
+        IdxCacheRelease(block);
+        return status;
+    }
+    IdxCacheAssign(block, file, n);
+    block->dirty = 0;
+    block->stamp = 0;
+    return IDX_OK;
+}
+
+// Brings page n of the file to the head block, from the cache or else from the file.
+IdxStatus CachePage(IdxFile* file, std::int32_t n) {
+    if (SharedWithoutUpdateLock(file) && IdxCheckForeignChange(file) != IDX_OK) IdxDiscardPages(file);
+    if (IdxCacheLookup(file, n)) return IDX_OK;
+    return FillHeadBlock(file, n);
 }
 
 }  // namespace
@@ -205,6 +230,7 @@ IdxStatus IdxBuildCache(IdxFile* file) {
 }
 
 IdxStatus IdxFreeCache() {
+    ++pageChanges;
     IdxClearTag(&IdxSearchBuffer);
     IdxClearTag(&IdxSplitBuffer);
     for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next)
@@ -212,6 +238,14 @@ IdxStatus IdxFreeCache() {
     FreeBlocks();
     cacheBuilt = false;
     return IDX_OK;
+}
+
+std::uint64_t IdxPageChanges() {
+    return pageChanges;
+}
+
+void IdxNotePageChange() {
+    ++pageChanges;
 }
 
 IdxCacheBuffer* IdxCacheHead() {
@@ -262,29 +296,34 @@ IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
     IdxClearTag(buffer);  // the bytes are about to change
     if (!HasCache()) {
         ClearOverflow(buffer);
-        const IdxStatus status = ReadFromFile(file, buffer, n);
+        const IdxStatus status = ReadFromFile(file, buffer->bytes, n);
         if (status == IDX_OK) SetTag(buffer, file, n);
         return status;
     }
-    if (SharedWithoutUpdateLock(file) && IdxCheckForeignChange(file) != IDX_OK) IdxDiscardPages(file);
-    if (IdxCacheLookup(file, n)) {
-        std::memcpy(buffer->bytes, cacheHead->page, kIdxPageSize);
-    } else {
-        IdxCacheBuffer* block = cacheHead;
-        if (const IdxStatus status = MakeReusable(block); status != IDX_OK) return status;
-        const IdxStatus status = ReadFromFile(file, buffer, n);
-        if (status != IDX_OK) return status;
-        std::memcpy(block->page, buffer->bytes, kIdxPageSize);
-        IdxCacheAssign(block, file, n);
-        block->dirty = 0;
-        block->stamp = 0;
-    }
+    if (const IdxStatus status = CachePage(file, n); status != IDX_OK) return status;
+    std::memcpy(buffer->bytes, cacheHead->page, kIdxPageSize);
     ClearOverflow(buffer);
     SetTag(buffer, file, n);
     return IDX_OK;
 }
 
+const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status) {
+    *status = IDX_OK;
+    if (IdxTagNames(&IdxSearchBuffer, file, n)) return IdxSearchBuffer.bytes;
+    if (!HasCache()) {
+        *status = IdxReadNode(file, &IdxSearchBuffer, n);
+        return *status == IDX_OK ? IdxSearchBuffer.bytes : nullptr;
+    }
+    if (n < 0) {
+        *status = IdxLastStatus = IDX_ERR_NEGATIVE_PAGE;
+        return nullptr;
+    }
+    *status = CachePage(file, n);
+    return *status == IDX_OK ? cacheHead->page : nullptr;
+}
+
 IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
+    ++pageChanges;
     if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0)
         return IDX_ERR_DAMAGED_NODE;
     if (n < 0) return IdxLastStatus = IDX_ERR_NEGATIVE_PAGE;
@@ -330,6 +369,7 @@ IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
 }
 
 IdxStatus IdxCachePut(const std::uint8_t* page, IdxCacheBuffer* block, std::int32_t n, IdxFile* file) {
+    ++pageChanges;
     IdxCacheAssign(block, file, n);
     std::memcpy(block->page, page, kIdxPageSize);
     IdxStatus status = n > static_cast<std::int32_t>(file->pageCount) ? IDX_ERR_DAMAGED_NODE : IDX_OK;
@@ -379,6 +419,7 @@ IdxStatus IdxFlushPages(IdxFile* file) {
 }
 
 IdxStatus IdxReleasePages(IdxFile* file) {
+    ++pageChanges;
     ClearTagsOfFile(file);
     for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next) {
         if (!BelongsTo(block, file)) continue;
@@ -392,12 +433,14 @@ IdxStatus IdxReleasePages(IdxFile* file) {
 }
 
 void IdxDiscardPages(IdxFile* file) {
+    ++pageChanges;
     ClearTagsOfFile(file);
     for (IdxCacheBuffer* block = cacheHead; block != nullptr; block = block->next)
         if (BelongsTo(block, file)) IdxCacheRelease(block);
 }
 
 IdxStatus IdxDropPage(IdxFile* file, std::int32_t n) {
+    ++pageChanges;
     if (IdxTagNames(&IdxSearchBuffer, file, n)) IdxClearTag(&IdxSearchBuffer);
     if (IdxTagNames(&IdxSplitBuffer, file, n)) IdxClearTag(&IdxSplitBuffer);
     IdxCacheBuffer* block = IdxCacheFind(file, n);

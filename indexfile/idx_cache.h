@@ -87,7 +87,15 @@ void IdxCacheRelease(IdxCacheBuffer* block);
 // Reads node n into the buffer (node header in machine order). A page that comes from the file is
 // checked (IdxCheckNode) before it enters the buffer or the cache: a damaged page gives -30 and
 // leaves the buffer's tag clear. On success the overflow room is cleared and the tag set to n.
+// A page missing from the cache is read from the file straight into the block that takes it and
+// checked there; a page that fails leaves that block holding nothing.
 IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n);
+// Node n for looking at only, without a copy into a node buffer: the search buffer's bytes when its
+// tag names the page, else the cache block holding it (read and checked as IdxReadNode does; without
+// a cache the page is read into the search buffer). Nothing, with the status IdxReadNode would give,
+// when it cannot be read. The bytes (entries within the first kIdxPageSize) stay valid only until
+// the next call that reads or writes a node.
+const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status);
 // Writes node n from the buffer through the cache (or straight to the file without a cache).
 // -30 and nothing written when the entry count or free bytes are negative. The buffer is tagged
 // with page n, except after a failure that stored the page nowhere (a failed write without a cache,
@@ -120,6 +128,11 @@ IdxStatus IdxJournalPage(IdxFile* file, IdxCacheBuffer* block);
 // Reads journal record r into the block (node header to machine order, by the journal's order);
 // the block's owner/handle/next are set to nothing.
 IdxStatus IdxReadJournalPage(IdxFile* journal, IdxCacheBuffer* block, std::uint32_t r);
+// A count of the changes to pages of any file: nodes written, pages written to a file, pages dropped
+// from the cache or released. What a walk remembers of where entries lie holds while it is unchanged.
+std::uint64_t IdxPageChanges();
+// Counts one change (every page write to a file does, IdxWritePage).
+void IdxNotePageChange();
 // Direct forms for the transaction facility: write bypassing the cache (after dropping page n from
 // it), and read then drop.
 IdxStatus IdxWritePageDirect(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n);

@@ -277,15 +277,7 @@ IdxStatus IdxDoNext(IdxFile* file) {
         return EndRead(file, result);
     }
     if (c->keyNumber > k) return EndRead(file, NoRecord(file, buffer));
-    // Skip the rest of the current record.
-    std::uint8_t left = c->tag;
-    IdxStatus step = IdxCursorNext(file);
-    for (int i = 0; step == IDX_OK && i < kIdxMaxPieces; ++i) {
-        std::uint8_t reached = static_cast<std::uint8_t>(file->pieceTag);
-        if ((left & 0x80) || (reached & 0x7F) <= (left & 0x7F) || c->keyNumber != k) break;
-        left = reached;
-        step = IdxCursorNext(file);
-    }
+    const IdxStatus step = IdxCursorSkipRecord(file);
     if (step != IDX_OK) {
         file->recordData = buffer;
         return EndRead(file, step);

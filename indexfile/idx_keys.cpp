@@ -46,6 +46,7 @@ std::uint8_t Fold(std::uint8_t c) {
 
 int CompareText(const std::uint8_t* a, int availA, const std::uint8_t* b, int availB, bool fold) {
     const int n = std::min(availA, availB);
+    if (!fold) return IdxCompareText(a, b, n);
     for (int i = 0; i < n; ++i) {
         const std::uint8_t ca = fold ? Fold(a[i]) : a[i];
         const std::uint8_t cb = fold ? Fold(b[i]) : b[i];
@@ -228,11 +229,6 @@ void CompoundSuccessor(const IdxFile* file, std::uint32_t keyNumber, std::uint8_
 
 }  // namespace
 
-IdxKeyType IdxKeyTypeOf(const IdxFile* file, std::uint32_t keyNumber) {
-    if (keyNumber >= static_cast<std::uint32_t>(kIdxKeyNumbers)) return kIdxKeyText;
-    return IdxTypeOf(file->keyTypes[keyNumber]);
-}
-
 std::uint32_t IdxSegmentField(const std::uint8_t* segment) {
     return IdxGetU32(segment + 1);
 }
@@ -260,15 +256,12 @@ int IdxKeySizeByType(IdxKeyType type, const void* value) {
     return FixedSize(type);
 }
 
-int IdxKeySizeBounded(IdxKeyType type, const void* value, int available) {
+int IdxKeySizeBoundedAnyType(IdxKeyType type, const void* value, int available) {
     if (value == nullptr) return 0;
     if (available < 0) return -1;
     const auto* v = static_cast<const std::uint8_t*>(value);
     type = IdxTypeOf(type);
-    if (IsText(type)) {
-        const void* zero = std::memchr(v, 0, static_cast<std::size_t>(available));
-        return zero == nullptr ? -1 : static_cast<int>(static_cast<const std::uint8_t*>(zero) - v) + 1;
-    }
+    if (IsText(type)) return IdxTextKeySizeBounded(v, available);
     if (IsLengthPrefixed(type) || type == kIdxKeyCompound) {
         if (available < 1 || v[0] + 1 > available) return -1;
         return v[0] + 1;
@@ -281,7 +274,8 @@ int IdxKeySize(const IdxFile* file, std::uint32_t keyNumber, const void* value) 
     return IdxKeySizeByType(IdxKeyTypeOf(file, keyNumber), value);
 }
 
-int IdxCompareKeys(IdxFile* file, std::uint32_t keyNumber, IdxKeyType type, const void* a, const void* b) {
+int IdxCompareKeysAnyType(IdxFile* file, std::uint32_t keyNumber, IdxKeyType type, const void* a,
+                          const void* b) {
     return CompareBounded(file, keyNumber, IdxTypeOf(type), static_cast<const std::uint8_t*>(a), kAnyLength,
                           static_cast<const std::uint8_t*>(b), kAnyLength);
 }

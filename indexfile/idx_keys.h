@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "idx_file.h"
 
@@ -33,7 +34,10 @@
 inline IdxKeyType IdxTypeOf(std::uint8_t typeByte) {
     return static_cast<IdxKeyType>(typeByte & 0x1F);
 }
-IdxKeyType IdxKeyTypeOf(const IdxFile* file, std::uint32_t keyNumber);
+inline IdxKeyType IdxKeyTypeOf(const IdxFile* file, std::uint32_t keyNumber) {
+    if (keyNumber >= static_cast<std::uint32_t>(kIdxKeyNumbers)) return kIdxKeyText;
+    return IdxTypeOf(file->keyTypes[keyNumber]);
+}
 
 // Segment table entries.
 inline std::uint8_t IdxSegmentType(const std::uint8_t* segment) {
@@ -54,14 +58,49 @@ const std::uint8_t* IdxSegmentTable(const IdxFile* file, std::uint32_t keyNumber
 int IdxKeySizeByType(IdxKeyType type, const void* value);
 // The same, never looking past `available` bytes: -1 when the value does not end within them
 // (a text without its zero byte, a length byte pointing past the end, a fixed size that does not fit).
-int IdxKeySizeBounded(IdxKeyType type, const void* value, int available);
+// Inline for text values, as the page check measures every key of every page read (and a walk the
+// key of every entry it takes): most keys are short and end within the first bytes, looked at one by
+// one; the rest of a longer one goes to memchr. Other types: IdxKeySizeBoundedAnyType.
+int IdxKeySizeBoundedAnyType(IdxKeyType type, const void* value, int available);
+inline int IdxTextKeySizeBounded(const std::uint8_t* value, int available) {
+    constexpr int kHead = 16;
+    const int head = available < kHead ? available : kHead;
+    for (int i = 0; i < head; ++i)
+        if (value[i] == 0) return i + 1;
+    if (available <= kHead) return -1;
+    const void* zero = std::memchr(value + kHead, 0, static_cast<std::size_t>(available - kHead));
+    return zero == nullptr ? -1 : static_cast<int>(static_cast<const std::uint8_t*>(zero) - value) + 1;
+}
+inline int IdxKeySizeBounded(IdxKeyType type, const void* value, int available) {
+    const IdxKeyType t = IdxTypeOf(type);
+    if ((t == kIdxKeyText || t == kIdxKeyTextNoCase) && value != nullptr && available >= 0)
+        return IdxTextKeySizeBounded(static_cast<const std::uint8_t*>(value), available);
+    return IdxKeySizeBoundedAnyType(type, value, available);
+}
 int IdxKeySize(const IdxFile* file, std::uint32_t keyNumber, const void* value);
 
 // Compares two values of the type, both in machine order: negative, 0 or positive. Compound values
 // use the key number's segment table. For types 11..15 (no comparison) the key number goes to the
 // call field, the status to -1 and the deferred status to 1, and the answer is 0.
 // Compound values are compared only within their own length bytes.
-int IdxCompareKeys(IdxFile* file, std::uint32_t keyNumber, IdxKeyType type, const void* a, const void* b);
+// Texts of type 0 are compared inline (every probe of a search compares one).
+int IdxCompareKeysAnyType(IdxFile* file, std::uint32_t keyNumber, IdxKeyType type, const void* a,
+                          const void* b);
+// Unsigned bytes up to the first zero byte or difference, at most n bytes: negative, 0 or positive.
+inline int IdxCompareText(const std::uint8_t* a, const std::uint8_t* b, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+        if (a[i] == 0) return 0;
+    }
+    return 0;
+}
+inline int IdxCompareKeys(IdxFile* file, std::uint32_t keyNumber, IdxKeyType type, const void* a,
+                          const void* b) {
+    if (IdxTypeOf(type) == kIdxKeyText)
+        return IdxCompareText(static_cast<const std::uint8_t*>(a), static_cast<const std::uint8_t*>(b),
+                              kIdxCurrentEntrySize);
+    return IdxCompareKeysAnyType(file, keyNumber, type, a, b);
+}
 
 // Copies a value of the key number's type: text up to and including its zero byte, length-prefixed
 // and compound values n + 1 bytes, fixed sizes for the numeric types and type 9; an absent source

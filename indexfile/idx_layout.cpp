@@ -117,24 +117,6 @@ void IdxNodeSetHeader(std::uint8_t* node, const IdxNodeHeader& h) {
     IdxPutI16(node + kIdxNodeFree, h.freeBytes);
 }
 
-std::int32_t IdxNodeLeftmostChild(const std::uint8_t* node) {
-    return IdxGetI32(node + kIdxNodeLeftmostChild);
-}
-std::int32_t IdxNodeRightSibling(const std::uint8_t* node) {
-    return IdxGetI32(node + kIdxNodeRightSibling);
-}
-std::int32_t IdxNodeLeftSibling(const std::uint8_t* node) {
-    return IdxGetI32(node + kIdxNodeLeftSibling);
-}
-std::int16_t IdxNodeLevel(const std::uint8_t* node) {
-    return IdxGetI16(node + kIdxNodeLevel);
-}
-std::int16_t IdxNodeEntryCount(const std::uint8_t* node) {
-    return IdxGetI16(node + kIdxNodeCount);
-}
-std::int16_t IdxNodeFreeBytes(const std::uint8_t* node) {
-    return IdxGetI16(node + kIdxNodeFree);
-}
 void IdxNodeSetLeftmostChild(std::uint8_t* node, std::int32_t page) {
     IdxPutI32(node + kIdxNodeLeftmostChild, page);
 }
@@ -167,31 +149,41 @@ IdxStatus IdxCheckNode(const IdxFile* file, const std::uint8_t* node) {
     if (h.freeBytes < 0 || h.freeBytes > kIdxEntryAreaSize) return IDX_ERR_DAMAGED_NODE;
     if (h.level < 0) return IDX_OK;  // log page: its steps are the transaction facility's to check
 
-    const std::uint8_t* entries = IdxNodeEntries(node);
-    const bool inner = h.level > 0;
-    int at = 0;
+    const std::uint8_t* const entries = IdxNodeEntries(node);
+    const std::uint8_t* const end = entries + kIdxEntryAreaSize;
+    const int childBytes = h.level > 0 ? 4 : 0;
+    const std::uint8_t* entry = entries;
+    int typeOfKey = -1;  // entries come in runs of one key number: its type is looked up once a run
+    bool text = false;
+    IdxKeyType type = 0;
     for (int i = 0; i < h.entryCount; ++i) {
-        if (at >= kIdxEntryAreaSize) return IDX_ERR_DAMAGED_NODE;
-        const std::uint8_t* entry = entries + at;
+        if (entry >= end) return IDX_ERR_DAMAGED_NODE;
         const int size = IdxEntrySize(entry);
-        if (size < kIdxEntryFixedSize || at + size > kIdxEntryAreaSize) return IDX_ERR_DAMAGED_NODE;
+        if (size < kIdxEntryFixedSize || size > end - entry) return IDX_ERR_DAMAGED_NODE;
         const int keyNumber = IdxEntryKeyNumber(entry);
         if (keyNumber < 1 || keyNumber > kIdxMaxKeyNumber) return IDX_ERR_DAMAGED_NODE;
-        const int room = size - kIdxEntryFixedSize - (inner ? 4 : 0);
+        const int room = size - kIdxEntryFixedSize - childBytes;
         if (room < 0) return IDX_ERR_DAMAGED_NODE;
-        if (IdxKeySizeBounded(IdxKeyTypeOf(file, keyNumber), IdxEntryKeyValue(entry), room) < 0)
+        if (keyNumber != typeOfKey) {
+            type = IdxKeyTypeOf(file, static_cast<std::uint32_t>(keyNumber));
+            text = type == kIdxKeyText || type == kIdxKeyTextNoCase;
+            typeOfKey = keyNumber;
+        }
+        // Text keys, the common kind, are measured right here.
+        const std::uint8_t* key = IdxEntryKeyValue(entry);
+        if ((text ? IdxTextKeySizeBounded(key, room) : IdxKeySizeBounded(type, key, room)) < 0)
             return IDX_ERR_DAMAGED_NODE;
-        at += size;
+        entry += size;
     }
-    if (at != kIdxEntryAreaSize - h.freeBytes) return IDX_ERR_DAMAGED_NODE;
+    if (entry - entries != kIdxEntryAreaSize - h.freeBytes) return IDX_ERR_DAMAGED_NODE;
     return IDX_OK;
 }
 
-// ---- entries ----------------------------------------------------------------------------------------
-
-std::uint32_t IdxEntryPosition(const std::uint8_t* entry, std::uint8_t order) {
-    return IdxLoadU32(entry + kIdxEntryPosition, order);
+void IdxClearBytes(std::uint8_t* bytes, std::size_t count) {
+    std::memset(bytes, 0, count);
 }
+
+// ---- entries ----------------------------------------------------------------------------------------
 
 void IdxEntrySetPosition(std::uint8_t* entry, std::uint32_t position, std::uint8_t order) {
     IdxStoreU32(entry + kIdxEntryPosition, position, order);

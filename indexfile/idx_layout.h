@@ -78,8 +78,10 @@
 // A leaf entry is at most 251 bytes (L <= 250); an inner entry is key size + 11 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "idx_byteorder.h"
 #include "idx_file.h"
 
 // ---- geometry ---------------------------------------------------------------------------------------
@@ -197,12 +199,25 @@ struct IdxNodeHeader {
 // Field-by-field access to the node header of a page held in memory (machine order).
 IdxNodeHeader IdxNodeGetHeader(const std::uint8_t* node);
 void IdxNodeSetHeader(std::uint8_t* node, const IdxNodeHeader& header);
-std::int32_t IdxNodeLeftmostChild(const std::uint8_t* node);
-std::int32_t IdxNodeRightSibling(const std::uint8_t* node);
-std::int32_t IdxNodeLeftSibling(const std::uint8_t* node);
-std::int16_t IdxNodeLevel(const std::uint8_t* node);
-std::int16_t IdxNodeEntryCount(const std::uint8_t* node);
-std::int16_t IdxNodeFreeBytes(const std::uint8_t* node);
+// (The readers are inline: every step of a search or a walk asks them.)
+inline std::int32_t IdxNodeLeftmostChild(const std::uint8_t* node) {
+    return IdxGetI32(node + kIdxNodeLeftmostChild);
+}
+inline std::int32_t IdxNodeRightSibling(const std::uint8_t* node) {
+    return IdxGetI32(node + kIdxNodeRightSibling);
+}
+inline std::int32_t IdxNodeLeftSibling(const std::uint8_t* node) {
+    return IdxGetI32(node + kIdxNodeLeftSibling);
+}
+inline std::int16_t IdxNodeLevel(const std::uint8_t* node) {
+    return IdxGetI16(node + kIdxNodeLevel);
+}
+inline std::int16_t IdxNodeEntryCount(const std::uint8_t* node) {
+    return IdxGetI16(node + kIdxNodeCount);
+}
+inline std::int16_t IdxNodeFreeBytes(const std::uint8_t* node) {
+    return IdxGetI16(node + kIdxNodeFree);
+}
 void IdxNodeSetLeftmostChild(std::uint8_t* node, std::int32_t page);
 void IdxNodeSetRightSibling(std::uint8_t* node, std::int32_t page);
 void IdxNodeSetLeftSibling(std::uint8_t* node, std::int32_t page);
@@ -231,6 +246,11 @@ void IdxNodeInitEmpty(std::uint8_t* node, std::int16_t level);
 //   transaction facility).
 // Returns 0, or -30 (damaged node).
 IdxStatus IdxCheckNode(const IdxFile* file, const std::uint8_t* node);
+
+// Zeros `count` bytes. Out of line on purpose: the compiler turns a clear of a size it can bound into a
+// string instruction that is slow to start for the few hundred bytes of an entry or a cursor key
+// (cleared on every step of a walk), where the library's memset is a few wide stores.
+void IdxClearBytes(std::uint8_t* bytes, std::size_t count);
 
 // ---- entries ----------------------------------------------------------------------------------------
 enum : int {
@@ -266,7 +286,9 @@ inline const std::uint8_t* IdxEntryKeyValue(const std::uint8_t* entry) {
     return entry + kIdxEntryKey;
 }
 // Record position, converted from / to the file order.
-std::uint32_t IdxEntryPosition(const std::uint8_t* entry, std::uint8_t order);
+inline std::uint32_t IdxEntryPosition(const std::uint8_t* entry, std::uint8_t order) {
+    return IdxLoadU32(entry + kIdxEntryPosition, order);
+}
 void IdxEntrySetPosition(std::uint8_t* entry, std::uint32_t position, std::uint8_t order);
 // Writes the fixed part of an entry: length byte, key number, tag, position (file order).
 void IdxEntrySetFixed(std::uint8_t* entry, std::uint8_t length, std::uint8_t keyNumber, std::uint8_t tag,

@@ -78,6 +78,7 @@ IdxStatus IdxReadPage(IdxFile* file, std::uint8_t* buffer, std::int32_t n) {
 }
 
 IdxStatus IdxWritePage(IdxFile* file, const std::uint8_t* buffer, std::int32_t n) {
+    IdxNotePageChange();
     if (n < 0) return Finish(IDX_ERR_NEGATIVE_PAGE);
     const IdxStatus marker = IdxMarkerStep(file);
     if (marker != IDX_OK) return Finish(marker);

@@ -21,11 +21,17 @@ std::uint8_t Order(std::uint32_t keyOrder) {
     return static_cast<std::uint8_t>(keyOrder & 0xFFu);
 }
 
-// Offsets of the slots 0..count of a node; false when the entries run past the node buffer.
-bool SlotOffsets(const std::uint8_t* node, int count, int* offsets) {
+// Slot offsets must lie below this in a node buffer (page and overflow room) ...
+constexpr int kBufferSlotLimit = kIdxNodeBufferBytes;
+// ... and in a node looked at where it lies (a cache block's page, whose empty slot after a full
+// node is right at its end).
+constexpr int kPageSlotLimit = kIdxPageSize + 1;
+
+// Offsets of the slots 0..count of a node; false when a slot lies at or past `limit`.
+bool SlotOffsets(const std::uint8_t* node, int count, int limit, int* offsets) {
     int off = kIdxNodeHeaderSize;
     for (int i = 0; i <= count; ++i) {
-        if (off >= kIdxNodeBufferBytes) return false;
+        if (off >= limit) return false;
         offsets[i] = off;
         if (i < count) off += node[off] + 1;
     }
@@ -174,11 +180,11 @@ namespace {
 // when the node's entries cannot be trusted. The first probe is the last entry, so ascending adds cost
 // one comparison.
 // `offsets` receives the slot offsets 0..count (valid when the result is not -1).
-int SearchNode(IdxFile* file, std::uint8_t* node, int k, const void* key, std::uint32_t pos, std::uint8_t tag,
-               std::uint32_t order, int* offsets) {
+int SearchNode(IdxFile* file, const std::uint8_t* node, int limit, int k, const void* key, std::uint32_t pos,
+               std::uint8_t tag, std::uint32_t order, int* offsets) {
     int count = IdxNodeEntryCount(node);
     if (count < 0 || count > kIdxMaxEntries) return -1;
-    if (!SlotOffsets(node, count, offsets)) return -1;
+    if (!SlotOffsets(node, count, limit, offsets)) return -1;
     if (count == 0) {
         file->lastComparison = file->lastKeyComparison = 1;
         return 0;
@@ -212,6 +218,13 @@ int SearchNode(IdxFile* file, std::uint8_t* node, int k, const void* key, std::u
     return result;
 }
 
+// A node of the descent at the given level: an inner node where it lies, the leaf in the search buffer.
+const std::uint8_t* ReadLevel(IdxFile* file, std::int32_t page, int level, IdxStatus* status) {
+    if (level != 0) return IdxPeekNode(file, page, status);
+    *status = IdxReadNode(file, &IdxSearchBuffer, page);
+    return *status == IDX_OK ? Node() : nullptr;
+}
+
 }  // namespace
 
 int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::uint8_t tag,
@@ -228,7 +241,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
         IdxSearchBuffer.tagPage == static_cast<std::int32_t>(file->path[0]) &&
         file->shortcutKeyNumber == static_cast<std::uint32_t>(k) && IdxNodeLevel(node) == 0 &&
         IdxNodeEntryCount(node) > 0 && IdxNodeRightSibling(node) == -1 && IdxNodeFreeBytes(node) >= 0) {
-        int s = SearchNode(file, node, k, key, pos, tag, order, offsets);
+        int s = SearchNode(file, node, kBufferSlotLimit, k, key, pos, tag, order, offsets);
         if (s == IdxNodeEntryCount(node)) {
             slot = s;
             page = IdxSearchBuffer.tagPage;
@@ -243,18 +256,21 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             IdxReportDamage(file, kIdxNoPage);
             return -1;
         }
-        IdxStatus st = IdxReadNode(file, &IdxSearchBuffer, page);
-        if (st != IDX_OK) {
+        // Inner nodes are searched where they lie (the cache block, IdxPeekNode); only the leaf
+        // reached is copied into the search buffer, where the cursor and the changes work on it.
+        IdxStatus st = IDX_OK;
+        const std::uint8_t* at = ReadLevel(file, page, static_cast<int>(height) - 1, &st);
+        if (at == nullptr) {
             file->status = st;
             return -1;
         }
         int expected = static_cast<int>(height) - 1;
-        if (IdxNodeLevel(node) != expected) {
+        if (IdxNodeLevel(at) != expected) {
             IdxReportDamage(file, page);
             return -1;
         }
-        while (IdxNodeLevel(node) != 0) {
-            int level = IdxNodeLevel(node);
+        while (IdxNodeLevel(at) != 0) {
+            int level = IdxNodeLevel(at);
             std::int32_t child = -1;
             // Inner search, moving right along the level while the tuple sorts after the node.
             for (std::uint32_t hops = 0;; ++hops) {
@@ -262,20 +278,20 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                     IdxReportDamage(file, page);
                     return -1;
                 }
-                int idx = SearchNode(file, node, k, key, pos, tag, order, offsets);
+                int idx = SearchNode(file, at, kPageSlotLimit, k, key, pos, tag, order, offsets);
                 if (idx < 0) {
                     IdxReportDamage(file, page);
                     return -1;
                 }
-                int count = IdxNodeEntryCount(node);
-                if (idx == count && IdxNodeRightSibling(node) != -1) {
-                    std::int32_t right = IdxNodeRightSibling(node);
-                    st = IdxReadNode(file, &IdxSearchBuffer, right);
-                    if (st != IDX_OK) {
+                int count = IdxNodeEntryCount(at);
+                if (idx == count && IdxNodeRightSibling(at) != -1) {
+                    std::int32_t right = IdxNodeRightSibling(at);
+                    at = ReadLevel(file, right, level, &st);
+                    if (at == nullptr) {
                         file->status = st;
                         return -1;
                     }
-                    if (IdxNodeLevel(node) != level) {
+                    if (IdxNodeLevel(at) != level) {
                         IdxReportDamage(file, right);
                         return -1;
                     }
@@ -283,7 +299,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                     continue;
                 }
                 // The search checked every slot offset: entry idx - 1 is where it found it.
-                child = idx == 0 ? IdxNodeLeftmostChild(node) : IdxChildOf(file, node + offsets[idx - 1]);
+                child = idx == 0 ? IdxNodeLeftmostChild(at) : IdxChildOf(file, at + offsets[idx - 1]);
                 break;
             }
             file->path[level] = static_cast<std::uint32_t>(page);
@@ -291,19 +307,19 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                 IdxReportDamage(file, page);
                 return -1;
             }
-            st = IdxReadNode(file, &IdxSearchBuffer, child);
-            if (st != IDX_OK) {
+            at = ReadLevel(file, child, level - 1, &st);
+            if (at == nullptr) {
                 file->status = st;
                 return -1;
             }
-            if (IdxNodeLevel(node) != level - 1) {
+            if (IdxNodeLevel(at) != level - 1) {
                 IdxReportDamage(file, child);
                 return -1;
             }
             page = child;
         }
         file->path[0] = static_cast<std::uint32_t>(page);
-        slot = SearchNode(file, node, k, key, pos, tag, order, offsets);
+        slot = SearchNode(file, node, kBufferSlotLimit, k, key, pos, tag, order, offsets);
         if (slot < 0) {
             IdxReportDamage(file, page);
             return -1;
@@ -332,7 +348,7 @@ void LoadCurrentSized(const std::uint8_t* entry, IdxFile* file, int keySize) {
     int rest = entry[0] - 6;
     if (rest < 0) rest = 0;
     if (rest > 0) std::memcpy(file->currentEntry, entry + kIdxEntryKey, static_cast<std::size_t>(rest));
-    std::memset(file->currentEntry + rest, 0, sizeof file->currentEntry - static_cast<std::size_t>(rest));
+    IdxClearBytes(file->currentEntry + rest, sizeof file->currentEntry - static_cast<std::size_t>(rest));
     int piece = entry[0] == 0 ? 0 : entry[0] - keySize - 6;
     if (piece < 0) piece = 0;
     file->keyValue = file->currentEntry;
@@ -345,14 +361,16 @@ void SetCursorFromEntrySized(IdxFile* file, const std::uint8_t* entry, int keySi
     int k = static_cast<int>(file->keyNumber);
     if (k < 1 || k > 60) k = static_cast<int>(file->searchedKeyNumber);
     IdxCursor* c = IdxCursorOf(file, k);
-    std::memset(c->key, 0, sizeof c->key);
     if (entry == nullptr || entry[0] == 0) {
+        std::memset(c->key, 0, sizeof c->key);
         c->position = 0;
         c->tag = 0;
         return;
     }
-    if (keySize > 0 && keySize < 245)
-        std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(keySize));
+    // The key, then zeros to the end (each byte written once).
+    const int copied = keySize > 0 && keySize < 245 ? keySize : 0;
+    if (copied > 0) std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(copied));
+    IdxClearBytes(c->key + copied, sizeof c->key - static_cast<std::size_t>(copied));
     c->position = IdxEntryPosition(entry, IdxFileOrder(file));
     c->tag = entry[2];
 }
@@ -655,6 +673,100 @@ IdxStatus IdxCursorPrev(IdxFile* file) {
     return TakeSteppedEntry(file, cursor, IdxStepBackward(file, k), k - 1);
 }
 
+namespace {
+
+// A step of the cursor to the next entry that only puts it there (leaf, index, the key number under
+// it, and the piece tag in the call fields): IdxCursorNext short of loading the entry as the current
+// one, for steps over pieces whose entries are not kept. Only for exclusive files, where a step never
+// has to search again. 0 with the entry in the search buffer, or what IdxCursorNext gives, with the
+// current entry cleared as it clears it.
+IdxStatus PlaceOnNext(IdxFile* file, IdxCursor* cursor, int k, const std::uint8_t** entry) {
+    const IdxStatus st = ReadCursorLeaf(file, cursor);
+    if (st != IDX_OK) {
+        if (st == IDX_ERR_NOT_FOUND) IdxClearCurrent(file);
+        return st;
+    }
+    const int slot = IdxStepForward(file, k);
+    if (slot < IDX_ERR_NOT_FOUND) {
+        IdxClearCurrent(file);
+        file->status = slot;
+        return slot;
+    }
+    cursor->removed = 0;
+    const std::uint8_t* e = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
+    if (e == nullptr) {
+        cursor->keyNumber = k + 1;
+        IdxClearCurrent(file);
+        return IDX_ERR_NOT_FOUND;
+    }
+    cursor->keyNumber = e[kIdxEntryKeyNumber];
+    file->pieceTag = e[kIdxEntryTag];
+    *entry = e;
+    return IDX_OK;
+}
+
+// Where the last clean gathering of a record of several pieces on an exclusive file found the
+// record's last piece (IdxReadEntryRecord), so that the step past that record goes there at once
+// instead of over its pieces and back across their leaves again. It holds only while no page of any
+// file changed since (IdxPageChanges), the cursor still stands on the record's first piece and the
+// search buffer still holds the last piece's leaf; then the steps it saves would end just there.
+struct GatheredRecord {
+    const IdxFile* file = nullptr;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::uint64_t changes = 0;
+    int keyNumber = -1;
+    std::int32_t leaf = -1;  // the cursor on the first piece
+    std::int32_t index = -1;
+    std::uint32_t position = 0;
+    std::uint8_t tag = 0;
+    std::int32_t lastLeaf = -1;  // the last piece
+    std::int32_t lastIndex = -1;
+    std::uint8_t lastTag = 0;
+};
+GatheredRecord g_gathered;
+
+// Puts the cursor on the last piece of the record it stands on when the last gathering tells where
+// that is: true, with the cursor and the call's piece tag as the steps over the pieces leave them.
+bool PlaceOnGatheredEnd(IdxFile* file, IdxCursor* cursor, int k) {
+    const GatheredRecord& g = g_gathered;
+    if (g.file != file || g.handle != file->fileHandle || g.changes != IdxPageChanges() || g.keyNumber != k ||
+        cursor->keyNumber != k || cursor->leaf != g.leaf || cursor->index != g.index ||
+        cursor->position != g.position || cursor->tag != g.tag ||
+        !IdxTagNames(&IdxSearchBuffer, file, g.lastLeaf) || g.lastIndex >= IdxNodeEntryCount(Node()))
+        return false;
+    cursor->leaf = g.lastLeaf;
+    cursor->index = g.lastIndex;
+    cursor->removed = 0;
+    file->pieceTag = g.lastTag;
+    return true;
+}
+
+}  // namespace
+
+IdxStatus IdxCursorSkipRecord(IdxFile* file) {
+    const int k = static_cast<int>(file->keyNumber);
+    IdxCursor* cursor = IdxCursorOf(file, k);
+    // An exclusive file steps over the pieces without loading them, and loads only the entry it
+    // stops on; a shared file's steps may search again, so each is a whole cursor step.
+    const bool placeOnly = !IdxIsShared(file);
+    const std::uint8_t* entry = nullptr;
+    const auto step = [&] { return placeOnly ? PlaceOnNext(file, cursor, k, &entry) : IdxCursorNext(file); };
+    std::uint8_t left = cursor->tag;
+    if (placeOnly && PlaceOnGatheredEnd(file, cursor, k)) left = static_cast<std::uint8_t>(file->pieceTag);
+    IdxStatus st = step();
+    for (int i = 0; st == IDX_OK && i < kIdxMaxPieces; ++i) {
+        const auto reached = static_cast<std::uint8_t>(file->pieceTag);
+        if ((left & kIdxLastPieceBit) || (reached & 0x7F) <= (left & 0x7F) || cursor->keyNumber != k) break;
+        left = reached;
+        st = step();
+    }
+    if (st == IDX_OK && placeOnly) {
+        TakeEntryAt(file, entry);
+        file->status = IDX_OK;
+    }
+    return st;
+}
+
 // ---- reading a record -------------------------------------------------------------------------------
 
 IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t size) {
@@ -693,38 +805,74 @@ IdxStatus IdxReadEntryRecord(IdxFile* file, std::uint8_t* buffer, std::int32_t s
     bool fitted = true;
     std::uint8_t* out = buffer;
     IdxStatus st = IDX_OK;
+    // The piece in hand: the first is the current entry; on an exclusive file the later ones are
+    // read where the steps put the cursor (PlaceOnNext), without loading each as the current entry.
+    const bool placeOnly = !IdxIsShared(file);
+    const std::uint8_t* data = file->recordData;
+    std::int32_t n = file->length;
+    std::uint32_t tag = file->pieceTag;
     for (int pieces = 0;; ++pieces) {
-        std::int32_t n = file->length;
         if (total + n <= size) {
-            if (n > 0) std::memcpy(out, file->recordData, static_cast<std::size_t>(n));
+            if (n > 0) std::memcpy(out, data, static_cast<std::size_t>(n));
             out += n;
         } else if (fitted) {
             std::int32_t part = size - total;
-            if (part > 0) std::memcpy(out, file->recordData, static_cast<std::size_t>(part));
+            if (part > 0) std::memcpy(out, data, static_cast<std::size_t>(part));
             out += part;
             fitted = false;
         }
         total += n;
-        if (file->pieceTag & 0x80) break;
+        if (tag & 0x80) break;
         if (pieces + 1 >= kIdxMaxPieces) {
             outOfSequence = true;
             break;
         }
-        std::uint32_t previous = file->pieceTag & 0x7F;
-        st = IdxCursorNext(file);
+        std::uint32_t previous = tag & 0x7F;
+        std::uint32_t reachedPosition = 0;
+        if (placeOnly) {
+            const std::uint8_t* entry = nullptr;
+            st = PlaceOnNext(file, cursor, k, &entry);
+            if (st == IDX_OK) {
+                const int keySize = IdxEntryKeySize(file, entry);
+                reachedPosition = IdxEntryPosition(entry, IdxFileOrder(file));
+                tag = entry[kIdxEntryTag];
+                n = entry[0] == 0 ? 0 : entry[0] - keySize - 6;
+                if (n < 0) n = 0;
+                data = entry + kIdxEntryKey + keySize;
+            }
+        } else {
+            st = IdxCursorNext(file);
+            reachedPosition = file->recordPosition;
+            tag = file->pieceTag;
+            n = file->length;
+            data = file->recordData;
+        }
         if (st < 0) {
             if (st < IDX_ERR_NOT_FOUND) damage = st;
             outOfSequence = true;
             break;
         }
         // A piece of another record (or key number) ends the walk: this record lacks its last piece.
-        if (cursor->keyNumber != k || file->recordPosition != position) {
+        if (cursor->keyNumber != k || reachedPosition != position) {
             outOfSequence = true;
             break;
         }
-        if ((file->pieceTag & 0x7F) != previous + 1) outOfSequence = true;
+        if ((tag & 0x7F) != previous + 1) outOfSequence = true;
     }
 
+    if (placeOnly && !outOfSequence && damage == IDX_OK && (tag & kIdxLastPieceBit)) {
+        g_gathered = {file,
+                      file->fileHandle,
+                      IdxPageChanges(),
+                      k,
+                      savedCursor.leaf,
+                      savedCursor.index,
+                      savedCursor.position,
+                      savedCursor.tag,
+                      cursor->leaf,
+                      cursor->index,
+                      static_cast<std::uint8_t>(tag)};
+    }
     *cursor = savedCursor;
     file->status = savedStatus;
     file->keyValue = savedKey;

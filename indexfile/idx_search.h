@@ -70,6 +70,11 @@ IdxStatus IdxCursorReload(IdxFile* file);
 IdxStatus IdxCursorNext(IdxFile* file);
 IdxStatus IdxCursorPrev(IdxFile* file);
 
+// Steps the call key number's cursor past the rest of the record it stands on: on while the entries
+// reached continue its pieces (a piece number above the last one, of the same key number, at most
+// 128 steps), then the entry stopped on becomes the current one. 0, -1 no more, or -30 damage met.
+IdxStatus IdxCursorSkipRecord(IdxFile* file);
+
 // Gathers the record whose first piece is the current entry into the buffer: 0, -12 pieces out of
 // sequence or missing, -30 damage met while stepping to a piece, -102 bracket failure. length = bytes stored,
 // full length = whole record.

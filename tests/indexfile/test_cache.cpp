@@ -309,6 +309,31 @@ TEST_F(Cache, DamagedNodesFromTheFileAreRefusedWithMinus30) {
     }
 }
 
+// A page missing from the cache is read from the file straight into the least recently used block.
+// When it fails its check, the read (and a look at it where it lies) reports -30 as before, and that
+// block holds nothing: not the damaged bytes under its former page's number, and not the damaged page.
+TEST_F(Cache, PageFailingItsCheckOnTheDirectReadLeavesItsBlockEmpty) {
+    std::vector<std::uint8_t> image = ManyPages(12, false);
+    idxtest::Put16(image, 1024 + 1024 * 11 + 14, 144, false);  // page 11: entry count above 143
+    BindA(image, 0);
+    for (int n = 0; n < kIdxDefaultCacheBlocks; ++n) EXPECT_EQ(n, Read(&a, n));
+    EXPECT_EQ(IDX_ERR_DAMAGED_NODE, IdxReadNode(&a, &IdxSearchBuffer, 11));
+    EXPECT_FALSE(IdxTagNames(&IdxSearchBuffer, &a, 11));
+    EXPECT_EQ(nullptr, IdxCacheFind(&a, 11));
+    EXPECT_EQ(nullptr, IdxCacheFind(&a, 0)) << "the block that held page 0 took the read";
+    IdxStatus status = IDX_OK;
+    EXPECT_EQ(nullptr, IdxPeekNode(&a, 11, &status));
+    EXPECT_EQ(IDX_ERR_DAMAGED_NODE, status);
+    EXPECT_EQ(nullptr, IdxCacheFind(&a, 11));
+    for (int n = 0; n < kIdxDefaultCacheBlocks; ++n) EXPECT_EQ(n, Read(&a, n)) << "page " << n;
+    // A sound page looked at where it lies is the cached block itself, checked like any read.
+    const std::uint8_t* page = IdxPeekNode(&a, 10, &status);
+    ASSERT_NE(nullptr, page);
+    EXPECT_EQ(IDX_OK, status);
+    EXPECT_EQ(10, IdxNodeLeftSibling(page));
+    EXPECT_EQ(IdxCacheFind(&a, 10)->page, page);
+}
+
 TEST_F(Cache, SoundNodeWithEntriesIsAccepted) {
     std::vector<std::uint8_t> image = ManyPages(3, false);
     const std::size_t p = 2048;
