@@ -212,7 +212,7 @@ ParsedLog ReadChangeLog(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < headerSize) {
         // A first write cut short holds the start of a header (and nothing lost when empty).
         const std::size_t n = std::min(bytes.size(), kMagicSize);
-        const bool prefix = std::memcmp(bytes.data(), kChangeLogMagic, n) == 0 ||
+        const bool prefix = bytes.empty() || std::memcmp(bytes.data(), kChangeLogMagic, n) == 0 ||
                             std::memcmp(bytes.data(), kChangeLogMagicV1, n) == 0;
         log.header = prefix ? LogHeader::kCut : LogHeader::kDamaged;
         log.cutShort = prefix && !bytes.empty();

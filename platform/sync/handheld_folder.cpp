@@ -243,8 +243,10 @@ std::string FindDatabaseFile(const std::string& folder, const std::string& name,
             *damaged = r;
             return preferred;
         }
-        otherName = db.name;
-        CheckFileName(preferred, otherName);
+        // A second file of another database ("<it>_<n>.pdb") is ours; anything else may be this
+        // database under a damaged or changed name.
+        if (!FileNameFits(preferred, db.name)) otherName = db.name;
+        CheckFileName(preferred, db.name);
     }
     for (const std::string& path : DatabaseFiles(folder, false)) {
         if (path == preferred || HeaderName(path) != name) continue;

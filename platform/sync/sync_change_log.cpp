@@ -87,10 +87,14 @@ std::string NotAppliedLine(const std::string& path, std::string name, const pdb:
         reasons.push_back(
             "its change log is of the older format, which cannot be merged, and follows another version "
             "of the file");
+    // After a damaged part, a change may not find what it found because the lost one came first.
     if (o.changedSince)
-        reasons.push_back(Counted(o.changedSince,
-                                  "to records or blocks the handheld side changed or "
-                                  "removed since (the handheld's changes are kept)"));
+        reasons.push_back(Counted(
+            o.changedSince, o.damaged ? "to records or blocks that the handheld side changed or removed "
+                                        "since, or that a lost change had changed first (the file's "
+                                        "version is kept)"
+                                      : "to records or blocks the handheld side changed or removed since "
+                                        "(the handheld's changes are kept)"));
     if (o.afterRefusedRemoval)
         reasons.push_back(Counted(o.afterRefusedRemoval,
                                   "from a removal of every record on, which cannot be merged with the "

@@ -48,6 +48,8 @@ struct HandheldWrite {
     int edited = -1;      // the transaction whose memo it edits (-1: none)
     bool added = false;   // it adds a transaction
     bool touched = true;  // it writes the file at all
+    // Not the handheld side: a byte of the change log flipped in its middle (one mark lost).
+    bool damageLog = false;
 };
 
 class FinanceLeftoverLog : public fintest::FinanceFolders,
@@ -126,6 +128,11 @@ protected:
 
     // The handheld side writes its file (without the log, which it knows nothing of).
     void WriteOnTheHandheld(const HandheldWrite& w) {
+        if (w.damageLog) {
+            std::string log = testsupport::ReadFileText(LogPath());
+            log[log.size() / 2] ^= 0x04;
+            testsupport::WriteFileText(LogPath(), log);
+        }
         if (!w.touched) return;
         hhs::pdb::Database db;
         ASSERT_TRUE(ReadDatabase("MervaneTransactions", db));
@@ -169,7 +176,9 @@ protected:
         if (w.edited >= 0 && once(Edited(w.edited)) != 1)
             harm += "the edited transaction is there " + std::to_string(once(Edited(w.edited))) + " times; ";
         if (w.added && once(kAddedMemo) != 1) harm += "the added transaction is not there once; ";
-        if (twice) harm += std::to_string(twice) + " written twice; ";
+        // One entry of the log is lost with the damaged part: at most its mark, so at most that
+        // transaction goes up again (and the line says changes were lost).
+        if (twice > (w.damageLog ? 1 : 0)) harm += std::to_string(twice) + " written twice; ";
         if (missing) harm += std::to_string(missing) + " missing; ";
         const auto stored = Transactions();
         int unmarked = 0;
@@ -204,17 +213,21 @@ TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
         const std::string log = testsupport::ReadFileText(env_.user() + "/HotSync.log");
         const std::size_t overtaken = Count(
             log, "handheld database 'MervaneTransactions' (file 'MervaneTransactions.pdb'): 1 to records");
-        EXPECT_EQ(overtaken, w.edited == 0 ? 1u : 0u) << log;
+        if (!w.damageLog) {
+            EXPECT_EQ(overtaken, w.edited == 0 ? 1u : 0u) << log;
+        }
+        EXPECT_EQ(Count(log, "1 in damaged parts of its change log"), w.damageLog ? 1u : 0u) << log;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, FinanceLeftoverLog,
-                         ::testing::Values(HandheldWrite{"untouched", -1, false, false},
-                                           HandheldWrite{"modification number raised", -1, false, true},
-                                           HandheldWrite{"a record added", -1, true, true},
-                                           HandheldWrite{"an unrelated record edited", kTransactions - 1,
-                                                         false, true},
-                                           HandheldWrite{"a posted record edited", 0, false, true}),
-                         testsupport::NameFromField<&HandheldWrite::what>());
+INSTANTIATE_TEST_SUITE_P(
+    Writes, FinanceLeftoverLog,
+    ::testing::Values(HandheldWrite{"untouched", -1, false, false},
+                      HandheldWrite{"modification number raised", -1, false, true},
+                      HandheldWrite{"a record added", -1, true, true},
+                      HandheldWrite{"an unrelated record edited", kTransactions - 1, false, true},
+                      HandheldWrite{"a posted record edited", 0, false, true},
+                      HandheldWrite{"change log damaged in its middle", -1, false, false, true}),
+    testsupport::NameFromField<&HandheldWrite::what>());
 
 }  // namespace
