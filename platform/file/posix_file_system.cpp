@@ -124,6 +124,8 @@ public:
 
 private:
     std::shared_ptr<OpenFile> Find(HANDLE handle);
+    DWORD FindForRead(HANDLE handle, std::shared_ptr<OpenFile>& kept, OpenFile*& file,
+                      std::unique_lock<std::mutex>& held);
     DWORD OpenWithMode(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                        bool privateFile, HANDLE& handle);
     DWORD OpenNew(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition, bool privateFile,
@@ -141,6 +143,26 @@ std::shared_ptr<OpenFile> PosixFileSystem::Find(HANDLE handle) {
     std::lock_guard<std::mutex> guard(tableMutex_);
     auto found = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
     return found == handles_.end() ? nullptr : found->second;
+}
+
+// The read path's look-up: the handle's file with its mutex held. Usually the mutex is free and
+// taken while the table is still locked, so no reference is counted: Close cannot let the file go
+// before it has held that mutex itself. A busy file is kept by a reference and waited for outside
+// the table lock, as every other call does.
+DWORD PosixFileSystem::FindForRead(HANDLE handle, std::shared_ptr<OpenFile>& kept, OpenFile*& file,
+                                   std::unique_lock<std::mutex>& held) {
+    {
+        std::lock_guard<std::mutex> guard(tableMutex_);
+        auto found = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (found == handles_.end()) return ERROR_INVALID_HANDLE;
+        file = found->second.get();
+        if (!(file->access & GENERIC_READ)) return ERROR_ACCESS_DENIED;
+        held = std::unique_lock<std::mutex>(file->mutex, std::try_to_lock);
+        if (held.owns_lock()) return ERROR_SUCCESS;
+        kept = found->second;
+    }
+    held = std::unique_lock<std::mutex>(file->mutex);
+    return ERROR_SUCCESS;
 }
 
 // Creates the descriptor and checks sharing; the caller holds tableMutex_.
@@ -265,10 +287,11 @@ DWORD PosixFileSystem::Read(HANDLE handle, void* buffer, DWORD count, DWORD& byt
 DWORD PosixFileSystem::ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWORD count,
                               DWORD& bytesRead) {
     bytesRead = 0;
-    auto file = Find(handle);
-    if (!file) return ERROR_INVALID_HANDLE;
-    if (!(file->access & GENERIC_READ)) return ERROR_ACCESS_DENIED;
-    std::lock_guard<std::mutex> guard(file->mutex);
+    std::shared_ptr<OpenFile> kept;
+    OpenFile* file = nullptr;
+    std::unique_lock<std::mutex> held;
+    const DWORD found = FindForRead(handle, kept, file, held);
+    if (found != ERROR_SUCCESS) return found;
     if (offset != kCurrentPosition) {
         if (offset > static_cast<std::uint64_t>(INT64_MAX)) return ERROR_INVALID_PARAMETER;
         file->position = offset;
@@ -419,7 +442,9 @@ DWORD PosixFileSystem::Close(HANDLE handle) {
             if (sameFile->second.empty()) openByFile_.erase(sameFile);
         }
     }
-    // The descriptor closes when the last user of `file` (a call still running on it) lets go.
+    // A read may hold the file's mutex without a reference (FindForRead); wait for it. The
+    // descriptor closes when the last user of `file` (a call still running on it) lets go.
+    { std::lock_guard<std::mutex> wait(file->mutex); }
     return ERROR_SUCCESS;
 }
 

@@ -352,6 +352,43 @@ TEST_F(FileLayerTest, UnknownAndClosedHandlesAreRefused) {
     CloseHandle(again);
 }
 
+// Reads on one handle from several threads while it is closed: each read gets its page's bytes
+// whole or ERROR_INVALID_HANDLE, and the close never pulls the file from under a running read.
+TEST_F(FileLayerTest, ReadsRacingACloseGetTheirBytesOrAnInvalidHandle) {
+    constexpr DWORD kPage = 1024;
+    constexpr int kPages = 16;
+    std::string content;
+    for (int page = 0; page < kPages; ++page) content.append(kPage, static_cast<char>('a' + page));
+    PutFile("race.dat", content);
+    for (int round = 0; round < 200; ++round) {
+        HANDLE file = Open("race.dat", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        std::vector<std::thread> readers;
+        std::vector<int> wrong(4, 0);
+        for (int reader = 0; reader < 4; ++reader) {
+            readers.emplace_back([&, reader] {
+                std::string page(kPage, '\0');
+                for (int read = 0;; ++read) {
+                    const int at = (read * 5 + reader) % kPages;
+                    OVERLAPPED where{};
+                    where.Offset = static_cast<DWORD>(at) * kPage;
+                    DWORD got = 0;
+                    if (!ReadFile(file, page.data(), kPage, &got, &where)) {
+                        if (GetLastError() != ERROR_INVALID_HANDLE || got != 0) ++wrong[reader];
+                        return;
+                    }
+                    if (got != kPage || page != content.substr(static_cast<std::size_t>(at) * kPage, kPage))
+                        ++wrong[reader];
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50 * (round % 8)));
+        EXPECT_TRUE(CloseHandle(file));
+        for (std::thread& reader : readers) reader.join();
+        for (int reader = 0; reader < 4; ++reader) EXPECT_EQ(wrong[reader], 0) << "round " << round;
+    }
+}
+
 TEST_F(FileLayerTest, DeleteIsRefusedWhileOpen) {
     PutFile("del.dat", "x");
     HANDLE file = Open("del.dat", GENERIC_READ, kShareRW, OPEN_EXISTING);
