@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <limits>
@@ -21,6 +22,31 @@
 
 namespace hhs {
 namespace {
+
+// The lock of the handle table and of each open file: taken and released inline when free (every
+// read takes two), sleeping on a futex when another thread holds it. 0 free, 1 held, 2 held and
+// perhaps waited for. After its exchange a release uses only the lock's address (to wake a
+// waiter), so the next holder may destroy the object at once (Close relies on that).
+class CallLock {
+public:
+    void lock() {
+        int expected = 0;
+        if (!state_.compare_exchange_strong(expected, 1, std::memory_order_acquire)) Wait();
+    }
+    bool try_lock() {
+        int expected = 0;
+        return state_.compare_exchange_strong(expected, 1, std::memory_order_acquire);
+    }
+    void unlock() {
+        if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+    }
+
+private:
+    void Wait() {
+        while (state_.exchange(2, std::memory_order_acquire) != 0) state_.wait(2, std::memory_order_relaxed);
+    }
+    std::atomic<int> state_{0};
+};
 
 constexpr std::uint64_t kMaxOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 
@@ -54,7 +80,7 @@ struct OpenFile {
     FileKey key{};
     bool writableDescriptor = false;
 
-    std::mutex mutex;  // guards position and locks
+    CallLock mutex;  // guards position and locks
     std::uint64_t position = 0;
     std::vector<LockedRange> locks;
 
@@ -125,14 +151,14 @@ public:
 private:
     std::shared_ptr<OpenFile> Find(HANDLE handle);
     DWORD FindForRead(HANDLE handle, std::shared_ptr<OpenFile>& kept, OpenFile*& file,
-                      std::unique_lock<std::mutex>& held);
+                      std::unique_lock<CallLock>& held);
     DWORD OpenWithMode(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition,
                        bool privateFile, HANDLE& handle);
     DWORD OpenNew(const std::string& path, DWORD access, DWORD shareMode, DWORD disposition, bool privateFile,
                   std::shared_ptr<OpenFile>& file, bool& existed);
     DWORD MakeFolderWithMode(const std::string& path, bool privateFolder);
 
-    std::mutex tableMutex_;
+    CallLock tableMutex_;
     // Handle values are never reused, so a stale handle stays invalid.
     std::uintptr_t nextHandle_ = 0x1000;
     std::unordered_map<std::uintptr_t, std::shared_ptr<OpenFile>> handles_;
@@ -140,7 +166,7 @@ private:
 };
 
 std::shared_ptr<OpenFile> PosixFileSystem::Find(HANDLE handle) {
-    std::lock_guard<std::mutex> guard(tableMutex_);
+    std::lock_guard<CallLock> guard(tableMutex_);
     auto found = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
     return found == handles_.end() ? nullptr : found->second;
 }
@@ -150,18 +176,18 @@ std::shared_ptr<OpenFile> PosixFileSystem::Find(HANDLE handle) {
 // before it has held that mutex itself. A busy file is kept by a reference and waited for outside
 // the table lock, as every other call does.
 DWORD PosixFileSystem::FindForRead(HANDLE handle, std::shared_ptr<OpenFile>& kept, OpenFile*& file,
-                                   std::unique_lock<std::mutex>& held) {
+                                   std::unique_lock<CallLock>& held) {
     {
-        std::lock_guard<std::mutex> guard(tableMutex_);
+        std::lock_guard<CallLock> guard(tableMutex_);
         auto found = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
         if (found == handles_.end()) return ERROR_INVALID_HANDLE;
         file = found->second.get();
         if (!(file->access & GENERIC_READ)) return ERROR_ACCESS_DENIED;
-        held = std::unique_lock<std::mutex>(file->mutex, std::try_to_lock);
+        held = std::unique_lock<CallLock>(file->mutex, std::try_to_lock);
         if (held.owns_lock()) return ERROR_SUCCESS;
         kept = found->second;
     }
-    held = std::unique_lock<std::mutex>(file->mutex);
+    held = std::unique_lock<CallLock>(file->mutex);
     return ERROR_SUCCESS;
 }
 
@@ -265,7 +291,7 @@ DWORD PosixFileSystem::OpenWithMode(const std::string& path, DWORD access, DWORD
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
     if (disposition == TRUNCATE_EXISTING && !(access & GENERIC_WRITE)) return ERROR_INVALID_PARAMETER;
 
-    std::lock_guard<std::mutex> guard(tableMutex_);
+    std::lock_guard<CallLock> guard(tableMutex_);
     std::shared_ptr<OpenFile> file;
     bool existed = false;
     const DWORD error = OpenNew(path, access, shareMode, disposition, privateFile, file, existed);
@@ -289,7 +315,7 @@ DWORD PosixFileSystem::ReadAt(HANDLE handle, std::uint64_t offset, void* buffer,
     bytesRead = 0;
     std::shared_ptr<OpenFile> kept;
     OpenFile* file = nullptr;
-    std::unique_lock<std::mutex> held;
+    std::unique_lock<CallLock> held;
     const DWORD found = FindForRead(handle, kept, file, held);
     if (found != ERROR_SUCCESS) return found;
     if (offset != kCurrentPosition) {
@@ -320,7 +346,7 @@ DWORD PosixFileSystem::Write(HANDLE handle, const void* buffer, DWORD count, DWO
     auto file = Find(handle);
     if (!file) return ERROR_INVALID_HANDLE;
     if (!(file->access & GENERIC_WRITE)) return ERROR_ACCESS_DENIED;
-    std::lock_guard<std::mutex> guard(file->mutex);
+    std::lock_guard<CallLock> guard(file->mutex);
     if (count > 0 && file->position + count > kMaxOffset) return ERROR_DISK_FULL;
     const auto* bytes = static_cast<const unsigned char*>(buffer);
     DWORD error = ERROR_SUCCESS;
@@ -347,7 +373,7 @@ DWORD PosixFileSystem::Write(HANDLE handle, const void* buffer, DWORD count, DWO
 DWORD PosixFileSystem::Seek(HANDLE handle, std::int64_t distance, DWORD origin, std::uint64_t& newPosition) {
     auto file = Find(handle);
     if (!file) return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> guard(file->mutex);
+    std::lock_guard<CallLock> guard(file->mutex);
     std::int64_t base;
     switch (origin) {
         case FILE_BEGIN:
@@ -389,7 +415,7 @@ DWORD PosixFileSystem::Lock(HANDLE handle, std::uint64_t offset, std::uint64_t l
     if (!file) return ERROR_INVALID_HANDLE;
     // A zero-length range, or one past the largest file offset, cannot be expressed as a POSIX lock.
     if (length == 0 || offset > kMaxOffset || length > kMaxOffset - offset) return ERROR_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> guard(file->mutex);
+    std::lock_guard<CallLock> guard(file->mutex);
     // The kernel would merge or re-grant an overlapping lock of the same handle; Windows refuses it.
     for (const LockedRange& held : file->locks)
         if (offset < held.offset + held.length && held.offset < offset + length) return ERROR_LOCK_VIOLATION;
@@ -411,7 +437,7 @@ DWORD PosixFileSystem::Lock(HANDLE handle, std::uint64_t offset, std::uint64_t l
 DWORD PosixFileSystem::Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) {
     auto file = Find(handle);
     if (!file) return ERROR_INVALID_HANDLE;
-    std::lock_guard<std::mutex> guard(file->mutex);
+    std::lock_guard<CallLock> guard(file->mutex);
     auto held = file->locks.begin();
     while (held != file->locks.end() && !(held->offset == offset && held->length == length)) ++held;
     if (held == file->locks.end()) return ERROR_NOT_LOCKED;
@@ -431,7 +457,7 @@ DWORD PosixFileSystem::Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t
 DWORD PosixFileSystem::Close(HANDLE handle) {
     std::shared_ptr<OpenFile> file;
     {
-        std::lock_guard<std::mutex> guard(tableMutex_);
+        std::lock_guard<CallLock> guard(tableMutex_);
         auto found = handles_.find(reinterpret_cast<std::uintptr_t>(handle));
         if (found == handles_.end()) return ERROR_INVALID_HANDLE;
         file = std::move(found->second);
@@ -444,13 +470,13 @@ DWORD PosixFileSystem::Close(HANDLE handle) {
     }
     // A read may hold the file's mutex without a reference (FindForRead); wait for it. The
     // descriptor closes when the last user of `file` (a call still running on it) lets go.
-    { std::lock_guard<std::mutex> wait(file->mutex); }
+    { std::lock_guard<CallLock> wait(file->mutex); }
     return ERROR_SUCCESS;
 }
 
 DWORD PosixFileSystem::Remove(const std::string& path) {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
-    std::lock_guard<std::mutex> guard(tableMutex_);
+    std::lock_guard<CallLock> guard(tableMutex_);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
