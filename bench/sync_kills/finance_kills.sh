@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Long kill run of the finance upload: the CI kill test (tests/conduits/finance/fin_kill_test.cpp)
-# with many trials per mode (QIF file and posting session, 300 transactions each with its own
-# memo, SIGKILL at moments spread over a whole sync through the sync manager host, clean syncs
+# with many trials per mode (QIF file appended to, a new QIF file each sync, and posting session;
+# 300 transactions each with its own memo, SIGKILL at moments spread over a whole sync through the sync manager host, clean syncs
 # after), then the flushes per uploaded transaction of 1,000 transactions (fin_upload_bench),
 # counted by the file layer's double and cross-checked with strace over the whole process.
 #
