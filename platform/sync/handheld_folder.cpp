@@ -69,7 +69,7 @@ std::string PreferredPath(const std::string& folder, const std::string& name) {
 
 // The file name of `path` without its extension.
 std::string StemOf(const std::string& path) {
-    const std::string file = path.substr(path.find_last_of('/') + 1);
+    const std::string file = FileNameOf(path);
     return file.substr(0, file.size() - std::char_traits<char>::length(kExtension));
 }
 

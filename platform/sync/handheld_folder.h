@@ -7,6 +7,12 @@
 
 namespace hhs::sync::detail {
 
+// The last part of `path` (its file name), as the log lines name files.
+inline std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A database file found in the folder.
 struct FoundDatabase {
     std::string path;

@@ -61,10 +61,6 @@ long AppendEntry(OpenDatabase& open, const pdb::Change& change) {
     return 0;
 }
 
-std::string FileNameOf(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
-
 std::string Counted(std::size_t n, const char* what) {
     return std::to_string(n) + " " + what;
 }
@@ -205,7 +201,9 @@ void RecoverChangeLogs(State& s, const std::string& folder) {
         if (fs.GetInfo(path, info) != ERROR_SUCCESS) {
             const std::string logPath = JoinPath(folder, entry.name);
             std::vector<std::uint8_t> bytes;
-            ReadWholeFile(fs, logPath, bytes, nullptr, std::numeric_limits<std::uint64_t>::max());
+            // One that cannot be read now stays for a later sync to count and say.
+            if (!ReadWholeFile(fs, logPath, bytes, nullptr, std::numeric_limits<std::uint64_t>::max()))
+                continue;
             fs.Remove(logPath);
             SayNotApplied(path, {}, pdb::CountChangeLog(bytes), true);
             continue;

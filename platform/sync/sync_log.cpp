@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "file_system.h"
+#include "handheld_folder.h"
 #include "sync_state.h"
 #include "win_file.h"
 #include "win_path.h"
@@ -58,14 +59,6 @@ extern "C" long LogAddLine(const char* text, int activity, int /*flags*/) {
 namespace hhs::sync {
 
 namespace detail {
-namespace {
-
-std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-}  // namespace
 
 void ReportSkippedFile(State& s, const std::string& path, const std::string& why) {
     {
