@@ -553,9 +553,11 @@ enum : IdxStatus {
     IDX_FINDING_CHILD_PAGE = -208,     // an inner entry's child negative or not below the next never-used
     IDX_FINDING_CHILD_LEVEL = -209,    // a child whose level is not its parent's level - 1
     IDX_FINDING_ENTRY = -210,       // key number outside 1..59, entry too short, leaf entry not found again
+                                    // (also: in a tree the key map does not send its key to)
     IDX_FINDING_UNREADABLE = -211,  // a page that cannot be read
     IDX_FINDING_FREE_LIST = -212,   // a page of the free-page list that is not a free page
-    IDX_FINDING_HEADER = -213,      // the header copy is inconsistent
+    IDX_FINDING_HEADER = -213,      // the header copy is inconsistent (roots, heights, page counts, free
+                                    // list head, user-data length, a key mapped to a tree not in use)
     IDX_FINDING_ORDER = -214,       // entries out of order, or a tree not ending on a last piece
 };
 

@@ -38,13 +38,15 @@ const char* FindingText(IdxStatus code) {
         case IDX_FINDING_CHILD_LEVEL:
             return "child on the wrong level";
         case IDX_FINDING_ENTRY:
-            return "damaged entry, or a leaf entry that cannot be found again";
+            return "damaged entry, or a leaf entry that cannot be found again (or lies in a tree its key is"
+                   " not mapped to)";
         case IDX_FINDING_UNREADABLE:
             return "page cannot be read";
         case IDX_FINDING_FREE_LIST:
             return "free-page list holds a page that is not free";
         case IDX_FINDING_HEADER:
-            return "header values are inconsistent";
+            return "header values are inconsistent (a root, height, page count or free-list head, or a key"
+                   " mapped to a tree the header does not hold)";
         case IDX_FINDING_ORDER:
             return "entries out of order";
         default:
