@@ -264,7 +264,8 @@ TEST_P(ConduitThatLeavesAChild, NeitherHoldsTheFoldersNorDelaysTheHost) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, ConduitThatLeavesAChild,
     ::testing::Values(LeftoverCase{"returns", "Software\\ForkReturn", 0, "  result: 0\n"},
-                      LeftoverCase{"crashes", "Software\\ForkCrash", 1, "crashed with signal"}),
+                      // A sanitizer build reports the fault itself and may end the process another way.
+                      LeftoverCase{"crashes", "Software\\ForkCrash", 1, "  not clean: the conduit "}),
     testsupport::NameFromField<&LeftoverCase::what>());
 
 // The host's result line is its own: a conduit that closes its standard output does not lose it.
