@@ -41,11 +41,22 @@ constexpr BYTE kKindCity = 106;
 std::string Description(int n) {
     return "disk note " + std::to_string(n);
 }
+bool HasGuests(int n) {
+    return n % 5 == 1;
+}
+int SplitsOf(int n) {
+    return n % 9 == 4 ? 2 : 0;
+}
 
 // What the desktop data file holds, read through the linked-in library.
+struct Posted {
+    int copies = 0;
+    int splits = 0;       // of the last copy
+    bool guests = false;  // the last copy has attendees
+};
 struct Desktop {
     bool opened = false;
-    std::map<std::string, int> copies;  // description -> transactions carrying it
+    std::map<std::string, Posted> posted;  // by description
     std::set<std::string> expenseTypes, cities;
     std::string employee;  // first user text of the trip envelope
 };
@@ -58,10 +69,22 @@ Desktop ReadDesktop(const fs::path& dataFile) {
     std::vector<std::string> envelopes;
     TBXBeginEnvIter("Main Folder");
     while (TBXGetNextEnvelope(&envelope) > 0) envelopes.push_back(Field(envelope.name, sizeof envelope.name));
+    std::vector<std::pair<std::int32_t, std::string>> transactions;
     for (const std::string& name : envelopes) {
         TBXBeginTransIter("Main Folder", name.c_str());
         TBXTransRecord record{};
-        while (TBXGetNextTrans(&record) > 0) ++out.copies[Field(record.freeText99, sizeof record.freeText99)];
+        for (std::int32_t id; (id = TBXGetNextTrans(&record)) > 0;)
+            transactions.emplace_back(id, Field(record.freeText99, sizeof record.freeText99));
+    }
+    for (const auto& [id, description] : transactions) {
+        Posted& posted = out.posted[description];
+        ++posted.copies;
+        posted.splits = 0;
+        TBXSplitRecord split{};
+        if (TBXBeginSplitIter(id) > 0)
+            while (TBXGetNextSplit(&split) > 0) ++posted.splits;
+        char guests[512] = {};
+        posted.guests = TBXGetMultiGuests(id, 0, guests, sizeof guests) > 0 && guests[0] != '\0';
     }
     char texts[5][256] = {};
     TBXGetUserInfo("Main Folder", "Disk Trip", texts[0], texts[1], texts[2], texts[3], texts[4]);
@@ -132,8 +155,8 @@ protected:
                 t.type = kHandheldType;
                 t.handheldType = kHandheldTypeNumber;
             }
-            if (n % 5 == 1) t.attendees = "Ana Costa\\Acme\\Sales";
-            if (n % 9 == 4) {
+            if (HasGuests(n)) t.attendees = "Ana Costa\\Acme\\Sales";
+            if (SplitsOf(n) > 0) {
                 t.type = "Hotels";
                 t.handheldType = 5;
                 t.splits = "0\\\\Room\\5.00\t0\\\\Breakfast\\5.50";
@@ -164,15 +187,18 @@ protected:
             harm += " the data file does not verify (" + std::to_string(verified) + ");";
         const Desktop desktop = ReadDesktop(dataFile);
         if (!desktop.opened) return harm + " the data file does not open;";
-        int lost = 0, doubled = 0;
+        int lost = 0, doubled = 0, incomplete = 0;
         for (int n = 0; n < kTransactions; ++n) {
-            const auto found = desktop.copies.find(Description(n));
-            const int copies = found == desktop.copies.end() ? 0 : found->second;
-            lost += copies == 0;
-            doubled += copies > 1;
+            const auto found = desktop.posted.find(Description(n));
+            const Posted posted = found == desktop.posted.end() ? Posted{} : found->second;
+            lost += posted.copies == 0;
+            doubled += posted.copies > 1;
+            incomplete +=
+                posted.copies > 0 && (posted.splits != SplitsOf(n) || posted.guests != HasGuests(n));
         }
-        if (lost || doubled)
-            harm += " lost " + std::to_string(lost) + ", doubled " + std::to_string(doubled) + ";";
+        if (lost || doubled || incomplete)
+            harm += " lost " + std::to_string(lost) + ", doubled " + std::to_string(doubled) +
+                    ", without their splits or guests " + std::to_string(incomplete) + ";";
         if (const int unmarked = Unmarked()) harm += " unmarked " + std::to_string(unmarked) + ";";
         if (!desktop.expenseTypes.count(kHandheldType)) harm += " the handheld's expense type is missing;";
         if (!desktop.cities.count(kHandheldCity)) harm += " the handheld's city is missing;";
@@ -227,6 +253,18 @@ TEST_F(TbDiskFull, EveryTransactionOnceAfterTheDiskRanFullAtAnyWrite) {
                 EXPECT_NE(fullLog.find("disk full"), std::string::npos) << "K " << k << ":\n" << fullLog;
             }
             EXPECT_EQ(fullLog.find("is damaged"), std::string::npos) << "K " << k << ":\n" << fullLog;
+        }
+        {
+            // Another sync while the disk is still full: refused at the open, said as such, and
+            // nothing of what the first left is harmed by it.
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(FaultOp::kWrite, 1, ERROR_DISK_FULL)
+                           .AndEveryLater()
+                           .OnlyPaths(PosixDataFolder()));
+            EXPECT_NE(Run(), 0);
+            EXPECT_NE(JoinedLog().find("disk full"), std::string::npos) << "K " << k << ", still full:\n"
+                                                                        << JoinedLog();
         }
         int clean = 0;
         for (; clean < 2; ++clean)
