@@ -13,6 +13,12 @@
 // their arguments partly in the block's "call fields" and leave their results there; every call also
 // returns its status and stores it in file->status. The engine throws nothing and shows nothing.
 // Key values given by callers are in machine byte order and are never written to.
+//
+// The engine is for one thread at a time in a process, even with each thread on a file of its own:
+// its calls may come from any thread, but never from two at once. The page cache (shared by every open
+// file), the node buffers a search, a split and a transaction work in, the hint a walk keeps to the
+// last piece of the record it read, the scratch cursor, the journal's record of kept pages and the
+// last status (IdxLastStatus) are process-wide and taken without any lock.
 #pragma once
 
 #include <cstddef>
