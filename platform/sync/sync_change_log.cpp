@@ -114,7 +114,7 @@ void SayNotApplied(const std::string& path, const std::string& name, const pdb::
 }
 
 // Appends the kStored entry for `next` to the log file at `logPath` (a log no handle has open).
-void NoteStoredInFile(const std::string& logPath, std::uint32_t sequence, const pdb::FileVersion& next) {
+void NoteStoredInFile(const std::string& logPath, std::uint32_t sequence, const pdb::Database& next) {
     FileSystem& fs = CurrentFileSystem();
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (fs.Open(logPath, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, handle) != ERROR_SUCCESS) return;
@@ -152,7 +152,7 @@ long RecordChange(OpenDatabase& open, pdb::Change change) {
     return 0;
 }
 
-void NoteLogStored(OpenDatabase& open, const pdb::FileVersion& next) {
+void NoteLogStored(OpenDatabase& open, const pdb::Database& next) {
     if (!open.log.IsOpen()) return;
     std::vector<std::uint8_t> bytes;
     pdb::AppendStoredEntry(bytes, open.log.nextSequence, next);
@@ -178,7 +178,7 @@ long RecoverChangeLog(const std::string& path, pdb::Database& db) {
     const pdb::ReplayOutcome outcome = pdb::ReplayChangeLog(bytes, merged);
     if (outcome.applied > 0) {
         NextVersion(merged);
-        NoteStoredInFile(logPath, outcome.nextSequence, pdb::VersionOf(merged));
+        NoteStoredInFile(logPath, outcome.nextSequence, merged);
         if (long r = StoreDatabase(path, merged)) return r;
         db = std::move(merged);
     }

@@ -17,8 +17,8 @@ std::string ChangeLogPath(const std::string& databasePath);
 long RecordChange(OpenDatabase& open, pdb::Change change);
 
 // Appends to the open database's log (when it has one) that it is being folded into the file
-// version `next`, just before that whole write.
-void NoteLogStored(OpenDatabase& open, const pdb::FileVersion& next);
+// version `next` (the database as that write stores it), just before that write.
+void NoteLogStored(OpenDatabase& open, const pdb::Database& next);
 
 // Closes and removes the open database's log: its changes are in the file now.
 void DropChangeLog(OpenDatabase& open);
