@@ -41,6 +41,35 @@ bool ParseBalanceMark(const std::string& mark, int& accountIndex, Amount& balanc
     return true;
 }
 
+// What the intent's record flags say of a transaction.
+constexpr std::uint8_t kIntentNoPost = 0x01;   // posting: not posted, done all the same (kind 3)
+constexpr std::uint8_t kIntentPayment = 0x02;  // its amount is taken from the balance
+
+// The checksum the intent keeps of a transaction as the batch wrote it: its account and bytes,
+// with the upload flag set as it was then (a mark clears it).
+std::uint32_t AsWrittenChecksum(BYTE category, std::vector<BYTE> data) {
+    if (data.size() > 6) data[6] = static_cast<BYTE>(data[6] | kFlagNotUploaded);
+    return conduit::IntentRecordChecksum(category, data.data(), data.size());
+}
+
+conduit::IntentRecord IntentRecordOf(const UploadItem& item, bool posting) {
+    conduit::IntentRecord record;
+    record.id = item.record.recordId;
+    record.checksum = AsWrittenChecksum(static_cast<BYTE>(item.record.category), item.data);
+    record.value = item.amount.negative ? -static_cast<std::int64_t>(item.amount.cents)
+                                        : static_cast<std::int64_t>(item.amount.cents);
+    record.flags = static_cast<std::uint8_t>((posting && item.text.empty() ? kIntentNoPost : 0) |
+                                             (item.amount.negative ? kIntentPayment : 0));
+    return record;
+}
+
+Amount AmountOf(const conduit::IntentRecord& record) {
+    const std::uint64_t magnitude = record.value < 0 ? 0 - static_cast<std::uint64_t>(record.value)
+                                                     : static_cast<std::uint64_t>(record.value);
+    return Amount{static_cast<std::uint32_t>(std::min<std::uint64_t>(magnitude, 0xFFFFFFFFu)),
+                  (record.flags & kIntentPayment) != 0};
+}
+
 // A mark must not outlive the intent that covers its transaction on the way to the disk.
 bool MakeMarksDurable() {
     if (hhs::sync::FlushChangeLogs() == 0) return true;
@@ -48,13 +77,13 @@ bool MakeMarksDurable() {
     return false;
 }
 
-// Which of a series of items reached the journal when `posted` of its posts are in: the posts
-// in order, and a transaction that is not posted counts as done.
-std::vector<bool> WrittenByPostCount(const std::vector<UploadItem>& items, std::size_t from, std::size_t to,
-                                     DWORD posted) {
+// Which of a series of transactions reached the journal when `posted` of its posts are in: the
+// posts in order, and a transaction that is not posted (`noPost`) counts as done.
+template <class NoPost>
+std::vector<bool> WrittenByPostCount(std::size_t count, DWORD posted, NoPost noPost) {
     std::vector<bool> written;
     DWORD post = 0;
-    for (std::size_t i = from; i < to; ++i) written.push_back(items[i].text.empty() || post++ < posted);
+    for (std::size_t i = 0; i < count; ++i) written.push_back(noPost(i) || post++ < posted);
     return written;
 }
 
@@ -93,8 +122,7 @@ long CheckJournal(TransferTarget& target, DWORD& records) {
     return error;
 }
 
-// Reads a record of the intent back from the handheld; false when it is gone or no longer a
-// transaction this upload could have written.
+// Reads a record of the intent back from the handheld as it is now; false when it is gone.
 bool ReadIntentItem(BYTE db, DWORD id, UploadItem& item) {
     item.data.assign(kRecordBufferSize, 0);
     item.record = {};
@@ -104,13 +132,59 @@ bool ReadIntentItem(BYTE db, DWORD id, UploadItem& item) {
     item.record.bufferSize = static_cast<WORD>(item.data.size());
     if (SyncReadRecordById(&item.record) != 0 || item.record.recordSize < kRecordTextsAt) return false;
     item.data.resize(item.record.recordSize);
+    item.record.buffer = nullptr;
+    item.label = "record " + std::to_string(id);
+    return true;
+}
+
+// An intent of version 1 keeps no more than the ids: a transaction is taken as written as it is
+// now. False when it is no transaction this upload could have written.
+bool TakeAsWrittenNow(UploadItem& item, bool posting, conduit::IntentRecord& record) {
     FinanceRecord transaction;
     if (!UnpackFinanceRecord(item.data.data(), item.data.size(), transaction) ||
         !TransactionAmount(transaction, item.amount))
         return false;
     item.text = transaction.Kind() == kNotPosted ? std::string() : std::string("posted");
-    item.label = "record " + std::to_string(id);
+    record = IntentRecordOf(item, posting);
     return true;
+}
+
+// What became of the transactions of an intent's batch that reached the desktop.
+struct SettledBatch {
+    std::size_t written = 0;
+    std::size_t changedPending = 0;  // changed on the handheld since, waiting for upload again
+    std::size_t changedKept = 0;     // changed on the handheld since, not waiting for upload
+    std::size_t removed = 0;         // removed from the handheld since
+};
+
+std::string Transactions(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " transaction" : " transactions");
+}
+
+// The line about the transactions of a settled batch that the handheld side changed or removed
+// since the batch wrote them; none when it changed nothing.
+void SaySettled(const SettledBatch& settled, const std::string& target, const std::string& account) {
+    std::vector<std::string> parts;
+    if (settled.changedPending)
+        parts.push_back(std::to_string(settled.changedPending) + " changed on the handheld since, which " +
+                        (settled.changedPending == 1 ? "goes" : "go") +
+                        " up again as changed instead of being marked uploaded");
+    if (settled.changedKept)
+        parts.push_back(
+            std::to_string(settled.changedKept) +
+            " changed on the handheld since and no longer waiting for upload, left as the handheld "
+            "has " +
+            (settled.changedKept == 1 ? "it" : "them"));
+    if (settled.removed)
+        parts.push_back(std::to_string(settled.removed) + " removed from the handheld since");
+    if (parts.empty()) return;
+    std::string line = "The upload the last sync left unfinished had written " +
+                       Transactions(settled.written) + " to " + target + ": ";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
+    line += "; the balance of account '" + account + "' counts " +
+            (settled.written == 1 ? std::string("it") : "all " + std::to_string(settled.written)) +
+            " as written";
+    conduit::LogLine(conduit::kLogPlain, line.c_str());
 }
 
 // The export file a cut-off upload made and nothing of which stayed after the cut: removed, and
@@ -139,7 +213,8 @@ bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std
     intent.start = start;
     intent.end = end;
     intent.mark = BalanceMark(accountIndex_, balance);
-    for (std::size_t i = from; i < items.size(); ++i) intent.recordIds.push_back(items[i].record.recordId);
+    for (std::size_t i = from; i < items.size(); ++i)
+        intent.records.push_back(IntentRecordOf(items[i], kind == kIntentPostingJournal));
     std::string error;
     place_.announced = true;
     if (conduit::WriteUploadIntent(place_.intentPath, intent, &error)) return true;
@@ -226,7 +301,10 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         DWORD records = 0;
         if (CheckJournal(target, records) != POSTSHIM_OK) return false;
         const DWORD posted = records >= journalRecords_ ? records - journalRecords_ : 0;
-        ApplyWritten(items, from, at + 1, WrittenByPostCount(items, from, at + 1, posted), balance);
+        ApplyWritten(items, from, at + 1,
+                     WrittenByPostCount(at + 1 - from, posted,
+                                        [&](std::size_t i) { return items[from + i].text.empty(); }),
+                     balance);
         journalRecords_ = records;
         from = at + 1;
     }
@@ -266,16 +344,25 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         return false;
     }
 
-    std::vector<UploadItem> items(intent.recordIds.size());
-    std::vector<bool> present(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        present[i] = ReadIntentItem(db, intent.recordIds[i], items[i]);
-    std::vector<bool> written(items.size(), false);
-    if (intent.kind != kIntentPostingJournal) {
+    // What each transaction of the batch is now, beside what the batch wrote.
+    const bool posting = intent.kind == kIntentPostingJournal;
+    const std::size_t count = intent.records.size();
+    std::vector<UploadItem> items(count);
+    std::vector<bool> present(count), unchanged(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        conduit::IntentRecord& record = intent.records[i];
+        present[i] = ReadIntentItem(db, record.id, items[i]);
+        if (!intent.asWritten) present[i] = present[i] && TakeAsWrittenNow(items[i], posting, record);
+        unchanged[i] = present[i] && AsWrittenChecksum(static_cast<BYTE>(items[i].record.category),
+                                                       items[i].data) == record.checksum;
+    }
+
+    std::vector<bool> written(count, false);
+    if (!posting) {
         hhs::FileInfo info;
         const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
         if (found == ERROR_SUCCESS && info.size >= intent.end) {
-            written.assign(items.size(), true);
+            written.assign(count, true);
         } else if (found == ERROR_SUCCESS && info.size > intent.start &&
                    !hhs::CutFileAtomically(intent.target, intent.start, &error)) {
             conduit::LogLineF(conduit::kLogError,
@@ -302,13 +389,33 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         const DWORD posted = records >= intent.start
                                  ? static_cast<DWORD>(std::min<std::uint64_t>(records - intent.start, ~0u))
                                  : 0;
-        written = WrittenByPostCount(items, 0, items.size(), posted);
+        written = WrittenByPostCount(
+            count, posted, [&](std::size_t i) { return (intent.records[i].flags & kIntentNoPost) != 0; });
     }
-    for (std::size_t i = 0; i < items.size(); ++i) written[i] = written[i] && present[i];
 
+    // What reached the desktop counts in the balance as it was written, whatever the handheld side
+    // did since; a transaction still as written is marked, one changed since is left for the upload
+    // to send again as changed (as after a clean sync), one removed stays removed.
     BYTE scratch[kAccountEntrySize] = {};
     BYTE* entry = accountIndex == 0 ? scratch : AccountEntry(place.block, accountIndex);
-    AccountBatches(place, db, accountIndex, entry).ApplyWritten(items, 0, items.size(), written, balance);
+    SettledBatch settled;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!written[i] || (!intent.asWritten && !present[i])) continue;
+        ++settled.written;
+        Amount sum;
+        if (AddSignedCents(balance, AmountOf(intent.records[i]), sum)) balance = sum;
+        if (unchanged[i])
+            MarkUploaded(db, items[i], place.deleteUploaded);
+        else if (!present[i])
+            ++settled.removed;
+        else if (items[i].data[6] & kFlagNotUploaded)
+            ++settled.changedPending;
+        else
+            ++settled.changedKept;
+    }
+    if (settled.written) StoreBalance(place, db, accountIndex, entry, balance);
+    SaySettled(settled, posting ? "the Mervane 99 posting journal" : intent.target,
+               accountIndex == 0 ? "Unfiled" : EntryText(entry, kEntryName));
     return FinishUpload(place);
 }
 
