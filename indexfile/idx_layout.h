@@ -267,6 +267,14 @@ inline int IdxEntryLength(const std::uint8_t* entry) {
 inline int IdxEntrySize(const std::uint8_t* entry) {
     return entry[kIdxEntryLength] + 1;
 }
+// The size of the entry that starts `offset` bytes into a run of `bytes` bytes (a page, or a node's
+// entry area), when its length byte and every byte it claims lie inside the run; 0 when they do not.
+// Scans of untrusted pages ask this before they read any byte of an entry.
+inline int IdxEntrySizeWithin(const std::uint8_t* run, int offset, int bytes) {
+    if (offset < 0 || offset >= bytes) return 0;
+    const int size = run[offset] + 1;
+    return size <= bytes - offset ? size : 0;
+}
 inline std::uint8_t IdxEntryKeyNumber(const std::uint8_t* entry) {
     return entry[kIdxEntryKeyNumber];
 }

@@ -70,10 +70,9 @@ IdxStatus IdxCheckLeafEntries(IdxFile* file, const std::uint8_t* node) {
     if (count < 0 || count > kIdxMaxEntries) return IDX_ERR_DAMAGED_NODE;
     int offset = kIdxNodeHeaderSize;
     for (int i = 0; i < count; ++i) {
-        if (offset >= kIdxPageSize) return IDX_ERR_DAMAGED_NODE;
+        const int size = IdxEntrySizeWithin(node, offset, kIdxPageSize);
+        if (size < kIdxEntryFixedSize) return IDX_ERR_DAMAGED_NODE;
         const std::uint8_t* entry = node + offset;
-        const int size = entry[0] + 1;
-        if (entry[0] < 6 || offset + size > kIdxPageSize) return IDX_ERR_DAMAGED_NODE;
         const int k = entry[kIdxEntryKeyNumber];
         if (k < 1 || k > kIdxMaxKeyNumber) return IDX_ERR_DAMAGED_NODE;
         const int keySize = IdxKeySizeBounded(IdxKeyTypeOf(file, static_cast<std::uint32_t>(k)),

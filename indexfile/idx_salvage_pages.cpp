@@ -41,10 +41,10 @@ bool IdxSalvagePages::Note(IdxFile* source, std::int32_t page, const std::uint8_
         Name(IdxNodeLeftmostChild(node), below);
         int offset = kIdxNodeHeaderSize;
         for (int i = 0; i < count; ++i) {
-            const std::uint8_t* entry = node + offset;
-            const int size = entry[0] + 1;
-            if (entry[0] < 10 || offset + size > kIdxPageSize) break;  // the rest cannot be trusted
-            Name(IdxEntryChildPage(entry, IdxFileOrder(source)), below);
+            // An entry is read only once it is known to lie in the page; the rest cannot be trusted.
+            const int size = IdxEntrySizeWithin(node, offset, kIdxPageSize);
+            if (size < kIdxEntryFixedSize + 4) break;
+            Name(IdxEntryChildPage(node + offset, IdxFileOrder(source)), below);
             offset += size;
         }
         Name(IdxNodeRightSibling(node), kNamedInner);

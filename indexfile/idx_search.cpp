@@ -21,20 +21,24 @@ std::uint8_t Order(std::uint32_t keyOrder) {
     return static_cast<std::uint8_t>(keyOrder & 0xFFu);
 }
 
-// Slot offsets must lie below this in a node buffer (page and overflow room) ...
+// The bytes a node may take in a node buffer (page and overflow room) ...
 constexpr int kBufferSlotLimit = kIdxNodeBufferBytes;
 // ... and in a node looked at where it lies (a cache block's page, whose empty slot after a full
 // node is right at its end).
-constexpr int kPageSlotLimit = kIdxPageSize + 1;
+constexpr int kPageSlotLimit = kIdxPageSize;
 
-// Offsets of the slots 0..count of a node; false when a slot lies at or past `limit`.
+// Offsets of the slots 0..count of a node; false when an entry does not lie wholly within the node's
+// `limit` bytes (no byte of it is read before that is known) or the slot after the last lies past them.
 bool SlotOffsets(const std::uint8_t* node, int count, int limit, int* offsets) {
     int off = kIdxNodeHeaderSize;
-    for (int i = 0; i <= count; ++i) {
-        if (off >= limit) return false;
+    for (int i = 0; i < count; ++i) {
+        const int size = IdxEntrySizeWithin(node, off, limit);
+        if (size == 0) return false;
         offsets[i] = off;
-        if (i < count) off += node[off] + 1;
+        off += size;
     }
+    if (off > limit) return false;
+    offsets[count] = off;
     return true;
 }
 
@@ -96,7 +100,9 @@ std::uint8_t* IdxSlotAt(std::uint8_t* node, int i) {
     if (i < 0 || i > count || count > kIdxMaxEntries + 2) return nullptr;
     int off = kIdxNodeHeaderSize;
     for (int j = 0; j < i; ++j) {
-        off += node[off] + 1;
+        const int size = IdxEntrySizeWithin(node, off, kIdxNodeBufferBytes);
+        if (size == 0) return nullptr;
+        off += size;
         if (off >= kIdxNodeBufferBytes) return nullptr;
     }
     return node + off;
@@ -104,7 +110,11 @@ std::uint8_t* IdxSlotAt(std::uint8_t* node, int i) {
 
 std::uint8_t* IdxEntryAt(std::uint8_t* node, int i) {
     if (i < 0 || i >= IdxNodeEntryCount(node)) return nullptr;
-    return IdxSlotAt(node, i);
+    std::uint8_t* entry = IdxSlotAt(node, i);
+    if (entry == nullptr ||
+        IdxEntrySizeWithin(node, static_cast<int>(entry - node), kIdxNodeBufferBytes) == 0)
+        return nullptr;
+    return entry;
 }
 
 std::int32_t IdxChildOf(const IdxFile* file, const std::uint8_t* entry) {
@@ -732,7 +742,7 @@ bool PlaceOnGatheredEnd(IdxFile* file, IdxCursor* cursor, int k) {
     if (g.file != file || g.handle != file->fileHandle || g.changes != IdxPageChanges() || g.keyNumber != k ||
         cursor->keyNumber != k || cursor->leaf != g.leaf || cursor->index != g.index ||
         cursor->position != g.position || cursor->tag != g.tag ||
-        !IdxTagNames(&IdxSearchBuffer, file, g.lastLeaf) || g.lastIndex >= IdxNodeEntryCount(Node()))
+        !IdxTagNames(&IdxSearchBuffer, file, g.lastLeaf) || IdxEntryAt(Node(), g.lastIndex) == nullptr)
         return false;
     cursor->leaf = g.lastLeaf;
     cursor->index = g.lastIndex;

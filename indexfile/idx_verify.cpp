@@ -60,12 +60,13 @@ struct Verifier {
         if (left < -1) return -206;
         int offset = 0;
         for (int i = 0; i < count; ++i) {
-            if (offset >= kIdxEntryAreaSize) return -203;
+            // Nothing of an entry is read before its start and size are known to lie in the area.
+            const int size = IdxEntrySizeWithin(IdxNodeEntries(node), offset, kIdxEntryAreaSize);
+            if (size == 0) return -203;
+            if (size < kIdxEntryFixedSize) return -210;
             const std::uint8_t* entry = IdxNodeEntries(node) + offset;
-            const int size = entry[0] + 1;
-            if (offset + size > kIdxEntryAreaSize) return -203;
             const int k = entry[kIdxEntryKeyNumber];
-            if (entry[0] < 6 || k < 1 || k > kIdxMaxKeyNumber) return -210;
+            if (k < 1 || k > kIdxMaxKeyNumber) return -210;
             // The key is measured within the entry area, so a length byte too small for its key shows.
             const int keySize =
                 IdxKeySizeBounded(IdxKeyTypeOf(file, static_cast<std::uint32_t>(k)), entry + kIdxEntryKey,

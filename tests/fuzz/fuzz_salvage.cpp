@@ -1,6 +1,8 @@
 // Fuzzes salvage: an arbitrary file is salvaged into a new one, which after re-indexing must open
 // and verify as sound. The input is written as a data file (its first bytes as the header block), and a
 // second variant lays the input over a sound file's pages so leaf-shaped damage is reached quickly.
+// Before the salvage the damaged file itself is verified and every key number walked and read, so
+// verify's checks and the read paths meet the same damage.
 #include <unistd.h>
 
 #include <cstdint>
@@ -47,6 +49,21 @@ void SalvageAndCheck(const std::string& damaged, const std::string& salvaged) {
     std::remove(cut.c_str());
 }
 
+// Verify, then every key number walked forward with its records read, on the damaged file as it is:
+// any status is an answer, only a crash or an overrun is a finding.
+void VerifyAndWalk(const std::string& damaged) {
+    static IdxFile file;
+    std::memset(static_cast<void*>(&file), 0, sizeof file);
+    if (IdxOpenForMaintenance(&file, damaged.c_str(), 1) != IDX_OK) return;
+    (void)IdxVerify(&file);
+    static std::uint8_t record[64 * 1024];
+    for (std::uint32_t k = 1; k <= 59; ++k) {
+        IdxStatus st = IdxFirstKey(&file, k, record, sizeof record);
+        for (int steps = 0; st >= 0 && steps < 512; ++steps) st = IdxNextKey(&file, k, record, sizeof record);
+    }
+    IdxClose(&file);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string damaged = TempName(".tbx"), salvaged = TempName(".new");
     // The input as it is.
     Write(damaged, std::vector<std::uint8_t>(data, data + size));
+    VerifyAndWalk(damaged);
     SalvageAndCheck(damaged, salvaged);
     // The input as page 0 behind a sound little-endian header with mixed key types.
     std::vector<std::uint8_t> image(1024, 0);
@@ -67,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image.insert(image.end(), data, data + size);
     image.resize(((image.size() + 1023) / 1024) * 1024, 0);
     Write(damaged, image);
+    VerifyAndWalk(damaged);
     SalvageAndCheck(damaged, salvaged);
     std::remove(damaged.c_str());
     return 0;
