@@ -300,10 +300,18 @@ bool UploadBatch::Post() {
         const long result = MarkTaken(db_, *items[i].captured, false);
         if (result != SYNC_ERR_NONE) {
             // Posted but not marked: the intent stays, so the next synchronisation marks it.
-            conduit::LogLineF(
-                conduit::kLogItemFailed,
-                "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error %li.",
-                EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
+            if (result == SYNC_ERR_DISK_FULL)
+                conduit::LogLineF(
+                    conduit::kLogError,
+                    "Unable to mark the posted transactions of envelope '%s' (folder '%s') on the "
+                    "handheld: the handheld folder is full (error %li); posting stops, and a "
+                    "synchronization once there is room marks them without posting them again.",
+                    EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
+            else
+                conduit::LogLineF(
+                    conduit::kLogItemFailed,
+                    "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error %li.",
+                    EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
             return false;
         }
         wrote_ = 1;
@@ -331,7 +339,13 @@ std::int32_t TakePosted(std::multimap<std::uint32_t, std::int32_t>& posted, std:
 long MarkPosted(BYTE db, HandheldRecord& record) {
     CapturedTransaction captured{record};
     const long result = MarkTaken(db, captured, false);
-    if (result != SYNC_ERR_NONE)
+    if (result == SYNC_ERR_DISK_FULL)
+        conduit::LogLineF(
+            conduit::kLogError,
+            "Unable to mark a posted transaction on the handheld: the handheld folder is full "
+            "(error %li); a synchronization once there is room marks it without posting it again.",
+            result);
+    else if (result != SYNC_ERR_NONE)
         conduit::LogLineF(conduit::kLogItemFailed,
                           "Unable to mark a posted transaction on the handheld because of error %li.",
                           result);

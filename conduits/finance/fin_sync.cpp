@@ -53,6 +53,8 @@ long StoreAppInfo(BYTE db, BYTE* block) {
     const long r = WriteAppInfo(db, block);
     if (r)
         conduit::LogLine(conduit::kLogError, "Unable to Save Transaction Database Header (App info block)");
+    if (r == SYNC_ERR_DISK_FULL)
+        conduit::LogLineF(conduit::kLogError, "The handheld folder is full (error %li)", r);
     return r;
 }
 

@@ -72,8 +72,12 @@ Amount AmountOf(const conduit::IntentRecord& record) {
 
 // A mark must not outlive the intent that covers its transaction on the way to the disk.
 bool MakeMarksDurable() {
-    if (hhs::sync::FlushChangeLogs() == 0) return true;
-    conduit::LogLine(conduit::kLogError, "Unable to make the upload marks on the handheld durable");
+    const long r = hhs::sync::FlushChangeLogs();
+    if (r == 0) return true;
+    conduit::LogLine(conduit::kLogError, r == SYNC_ERR_DISK_FULL
+                                             ? "Unable to make the upload marks on the handheld durable: the "
+                                               "handheld folder is full"
+                                             : "Unable to make the upload marks on the handheld durable");
     return false;
 }
 
@@ -88,29 +92,48 @@ std::vector<bool> WrittenByPostCount(std::size_t count, DWORD posted, NoPost noP
 }
 
 // Clears the upload flag and the dirty attribute (and deletes when asked) of a record as read.
-void MarkUploaded(BYTE db, UploadItem& item, bool deleteUploaded) {
+// False, logged, when the mark could not be stored: the upload stops there with its intent kept,
+// so the next sync marks what was written rather than writing it again.
+bool MarkUploaded(BYTE db, UploadItem& item, bool deleteUploaded) {
     std::vector<BYTE>& data = item.data;
-    if (!(data[6] & kFlagNotUploaded)) return;
-    data[6] = static_cast<BYTE>(data[6] & ~kFlagNotUploaded);
+    if (!(data[6] & kFlagNotUploaded)) return true;
     SyncRecordDesc record = item.record;
     record.handle = db;
-    record.buffer = data.data();
+    std::vector<BYTE> marked = data;
+    marked[6] = static_cast<BYTE>(marked[6] & ~kFlagNotUploaded);
+    record.buffer = marked.data();
     record.attributes = static_cast<BYTE>(record.attributes & ~SYNC_REC_DIRTY);
     if (deleteUploaded) record.attributes |= SYNC_REC_DELETED;
     record.bufferSize = static_cast<WORD>(record.recordSize);
-    if (long r = SyncWriteRecord(&record))
-        conduit::LogLineF(conduit::kLogItemFailed,
-                          "Unable to mark the transaction %s as uploaded on the handheld (error %li)",
-                          item.label.c_str(), r);
+    const long r = SyncWriteRecord(&record);
+    if (r == SYNC_ERR_NONE) {
+        data = std::move(marked);
+        return true;
+    }
+    if (r == SYNC_ERR_DISK_FULL)
+        conduit::LogLineF(
+            conduit::kLogError,
+            "Unable to mark the transaction %s as uploaded on the handheld: the handheld folder is "
+            "full (error %li); the upload stops, and a sync once there is room marks what was "
+            "written without writing it again",
+            item.label.c_str(), r);
+    else
+        conduit::LogLineF(
+            conduit::kLogItemFailed,
+            "Unable to mark the transaction %s as uploaded on the handheld (error %li); the upload "
+            "stops, and the next sync marks what was written without writing it again",
+            item.label.c_str(), r);
+    return false;
 }
 
 // Stores the account's balance in its entry and the block on the handheld ("Unfiled" has a
-// scratch entry only).
-void StoreBalance(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry, const Amount& balance) {
+// scratch entry only). False, logged, when the block could not be stored: like a mark, the balance
+// must be on the handheld before the intent that can make it again goes.
+bool StoreBalance(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry, const Amount& balance) {
     char text[kEntryBalance.width];
-    if (FormatAmount(balance.cents, balance.negative, text, sizeof text) != 0) return;
+    if (FormatAmount(balance.cents, balance.negative, text, sizeof text) != 0) return true;
     SetEntryText(entry, kEntryBalance, text);
-    if (accountIndex != 0) StoreAppInfo(db, place.block);
+    return accountIndex == 0 || StoreAppInfo(db, place.block) == 0;
 }
 
 long CheckJournal(TransferTarget& target, DWORD& records) {
@@ -227,17 +250,17 @@ bool AccountBatches::AnnounceNewFile(const std::string& posixPath) {
     return Announce(kIntentNewExportFile, posixPath, 0, 0, {}, 0, Amount{});
 }
 
-void AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
+bool AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
                                   const std::vector<bool>& written, Amount& balance) {
     bool any = false;
     for (std::size_t i = from; i < to; ++i) {
         if (!written[i - from]) continue;
-        MarkUploaded(db_, items[i], place_.deleteUploaded);
+        if (!MarkUploaded(db_, items[i], place_.deleteUploaded)) return false;
         Amount sum;
         if (AddSignedCents(balance, items[i].amount, sum)) balance = sum;
         any = true;
     }
-    if (any) StoreBalance(place_, db_, accountIndex_, entry_, balance);
+    return !any || StoreBalance(place_, db_, accountIndex_, entry_, balance);
 }
 
 bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
@@ -256,17 +279,26 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
     if (!Announce(kind, path, start, start + hhs::TextModeSize(text), items, 0, balance)) return false;
     if (!WriteTextLine(target.file, text)) {
         // Whatever part of the batch reached the file goes again; the intent stays until it is cut.
+        const DWORD failure = target.file.LastError();
+        conduit::LogLineF(
+            conduit::kLogConversionError,
+            "Unable to write the transactions to %s (%s); they stay on the handheld for the next "
+            "sync",
+            target.path.c_str(), hhs::FileErrorText(failure).c_str());
         std::string error;
         if (!hhs::CutFileAtomically(path, start, &error)) {
-            conduit::LogLineF(conduit::kLogError, "Unable to remove a part-written upload from %s (%s)",
-                              target.path.c_str(), error.c_str());
+            conduit::LogLineF(
+                conduit::kLogError,
+                "Unable to remove a part-written upload from %s (%s); it stays in the file until "
+                "a sync that can remove it",
+                target.path.c_str(), error.c_str());
             return false;
         }
-        return true;
+        // A full disk fails every batch after this one too: the upload stops (and the sync says so).
+        return failure != ERROR_DISK_FULL;
     }
     written = true;
-    ApplyWritten(items, 0, items.size(), std::vector<bool>(items.size(), true), balance);
-    return true;
+    return ApplyWritten(items, 0, items.size(), std::vector<bool>(items.size(), true), balance);
 }
 
 bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance) {
@@ -289,9 +321,9 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
             if (error != POSTSHIM_OK) break;
         }
         if (error == POSTSHIM_OK) {
-            ApplyWritten(items, from, items.size(), std::vector<bool>(items.size() - from, true), balance);
             journalRecords_ += static_cast<DWORD>(posts);
-            return true;
+            return ApplyWritten(items, from, items.size(), std::vector<bool>(items.size() - from, true),
+                                balance);
         }
         conduit::LogLineF(conduit::kLogConversionError,
                           "Unable to post transaction to Mervane 99 (err #%d - '%s')",
@@ -301,11 +333,14 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         DWORD records = 0;
         if (CheckJournal(target, records) != POSTSHIM_OK) return false;
         const DWORD posted = records >= journalRecords_ ? records - journalRecords_ : 0;
-        ApplyWritten(items, from, at + 1,
-                     WrittenByPostCount(at + 1 - from, posted,
-                                        [&](std::size_t i) { return items[from + i].text.empty(); }),
-                     balance);
+        if (!ApplyWritten(items, from, at + 1,
+                          WrittenByPostCount(at + 1 - from, posted,
+                                             [&](std::size_t i) { return items[from + i].text.empty(); }),
+                          balance))
+            return false;
         journalRecords_ = records;
+        // A full disk fails every post after this one too: the upload stops (and the sync says so).
+        if (error == POSTSHIM_DISK_FULL) return false;
         from = at + 1;
     }
     return true;
@@ -404,16 +439,16 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         ++settled.written;
         Amount sum;
         if (AddSignedCents(balance, AmountOf(intent.records[i]), sum)) balance = sum;
-        if (unchanged[i])
-            MarkUploaded(db, items[i], place.deleteUploaded);
-        else if (!present[i])
+        if (unchanged[i]) {
+            if (!MarkUploaded(db, items[i], place.deleteUploaded)) return false;  // the intent stays
+        } else if (!present[i])
             ++settled.removed;
         else if (items[i].data[6] & kFlagNotUploaded)
             ++settled.changedPending;
         else
             ++settled.changedKept;
     }
-    if (settled.written) StoreBalance(place, db, accountIndex, entry, balance);
+    if (settled.written && !StoreBalance(place, db, accountIndex, entry, balance)) return false;
     SaySettled(settled, posting ? "the Mervane 99 posting journal" : intent.target,
                accountIndex == 0 ? "Unfiled" : EntryText(entry, kEntryName));
     return FinishUpload(place);

@@ -13,7 +13,9 @@
 //      (the posting library flushes every post);
 //   4. the marks (upload flag and dirty attribute cleared, deleted when asked) and the account's
 //      new balance in the application-info block.
-// A batch that fails on its way to the desktop is resolved at once as after a crash.
+// A batch that fails on its way to the desktop is resolved at once as after a crash. A mark that
+// cannot be stored (the handheld folder full, say) stops the upload with the intent kept: the next
+// sync marks what was written without writing it again.
 //
 // Resolving an intent: an export file at least as long as the intent's end holds the batch whole,
 // so the balance is the one before plus the amounts the intent says its transactions added, and
@@ -91,8 +93,9 @@ public:
     bool Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance);
 
     // Marks the items [from, to) whose `written` flag is set (counted from `from`), adds their
-    // amounts to `balance` and stores it.
-    void ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
+    // amounts to `balance` and stores it. False, logged, at the first mark that cannot be stored:
+    // the upload must stop with its intent kept.
+    bool ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
                       const std::vector<bool>& written, Amount& balance);
 
     // Announces, before the export target is opened, the export file at `posixPath` that the open

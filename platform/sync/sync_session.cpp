@@ -252,6 +252,8 @@ extern "C" const char* SyncErrorText(long error) {
             return "unsupported database kind";
         case SYNC_ERR_BUSY:
             return "another synchronisation is running";
+        case SYNC_ERR_DISK_FULL:
+            return "the handheld folder is full";
         default:
             return "unknown error";
     }

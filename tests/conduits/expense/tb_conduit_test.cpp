@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "expense_fixture.h"
+#include "faulty_file_system.h"
 #include "readable_test_name.h"
 #include "unwritable_folder.h"
 #include "upload_intent.h"
@@ -829,6 +830,70 @@ TEST_F(TbUploadIntent, ADamagedIntentStopsThePostingAndStays) {
     EXPECT_TRUE(fs::exists(intentPath_));
     const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
     for (const auto& r : transactions.records) EXPECT_EQ(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+}
+
+// The handheld folder running out of room part way through the trip's sync (every write under it
+// failing "disk full" from the K-th on, K spread over the whole sync), then room made: the next
+// clean syncs post each transaction once and mark it, whatever the full folder stopped.
+TEST_F(TbConduit, AHandheldFolderRunningOutOfRoomPostsNothingTwice) {
+    ASSERT_EQ(Run(), 0);
+    PutTripOnHandheld();
+    const fs::path seed = root.parent_path() / (root.filename().string() + "-seed");
+    fs::copy(root, seed, fs::copy_options::recursive);
+    std::uint64_t writes = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::sync::UseFileSystem(&counting);
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        hhs::sync::UseFileSystem(nullptr);
+        writes = counting.Calls(hhs::FaultOp::kWrite, handheld.string());
+    }
+    ASSERT_GT(writes, 0u);
+    constexpr int kTrials = 6;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::uint64_t k = 1 + (writes - 1) * static_cast<std::uint64_t>(trial) / (kTrials - 1);
+        SCOPED_TRACE("full from write " + std::to_string(k) + " of " + std::to_string(writes));
+        fs::remove_all(root);
+        fs::copy(seed, root, fs::copy_options::recursive);
+        ResetFaults();
+        hhs::sync::ConfigureSession({handheld.string(), syncRoot.string(), user.string()});
+        {
+            hhs::FaultyFileSystem full;
+            full.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, k, ERROR_DISK_FULL)
+                         .AndEveryLater()
+                         .OnlyPaths(handheld.string()));
+            hhs::sync::UseFileSystem(&full);
+            Run();
+            hhs::sync::UseFileSystem(nullptr);
+        }
+        long status = -1;
+        for (int run = 0; run < 3 && status != 0; ++run) status = Run();
+        ASSERT_EQ(status, 0) << ::testing::PrintToString(Log());
+        ExpectTripOnDesktop();
+        ExpectTripPostedOnHandheld();
+        EXPECT_FALSE(fs::exists(conduit::UploadIntentPath(user.string(), "TBConduit")));
+        if (HasFailure()) break;
+    }
+    fs::remove_all(seed);
+}
+
+// A mark that cannot be stored because the handheld folder is full says so; the batch's intent
+// stays, and the next sync marks what was posted without posting it again.
+TEST_F(TbConduit, AMarkRefusedForAFullHandheldFolderIsSaidAndSettledLater) {
+    ASSERT_EQ(Run(), 0);
+    PutTripOnHandheld();
+    FailCall(SyncCall::kWriteRecord, 1, SYNC_ERR_DISK_FULL, "TB Transactions");
+    EXPECT_NE(Run(), 0);
+    EXPECT_TRUE(
+        Logged("8|Unable to mark the posted transactions of envelope 'Lisbon Workshop' (folder 'Main "
+               "Folder') on the handheld: the handheld folder is full (error 16402); posting stops, "
+               "and a synchronization once there is room marks them without posting them again."))
+        << ::testing::PrintToString(Log());
+    ResetFaults();
+    hhs::sync::ConfigureSession({handheld.string(), syncRoot.string(), user.string()});
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    ExpectTripOnDesktop();
+    ExpectTripPostedOnHandheld();
 }
 
 // One damaged byte in the name stored in "TB Transactions.pdb": the run neither makes an empty
