@@ -361,8 +361,12 @@ TEST_P(TbSyncKillThenHandheldChange, TheChangedFormIsPostedOnceAndTheLineSaysSo)
             wrong += copies != expected ? 1 : 0;
         }
         EXPECT_EQ(wrong, 0) << "transactions not on the desktop exactly once";
-        if (change == BatchChange::kDescription) EXPECT_EQ(outcome.onDesktop[Description(n) + " edited"], 1);
-        if (change == BatchChange::kCity) EXPECT_EQ(outcome.cityOf[Description(n)], "Porto");
+        if (change == BatchChange::kDescription) {
+            EXPECT_EQ(outcome.onDesktop[Description(n) + " edited"], 1);
+        }
+        if (change == BatchChange::kCity) {
+            EXPECT_EQ(outcome.cityOf[Description(n)], "Porto");
+        }
         const std::string log = ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
         const std::string said =
             change == BatchChange::kRemoved
