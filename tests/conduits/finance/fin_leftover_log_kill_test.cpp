@@ -120,12 +120,26 @@ protected:
     }
 
     // Runs the host and SIGKILLs it with its conduit once the change log holds `changes` entries;
-    // false when the sync ended first.
+    // false when the sync ended or moved past that point first.
     bool SyncKilledAt(std::size_t changes) {
+        // The group is stopped before it is killed (testsupport::RunProgramKilledWhen), so the log
+        // counted after the kill is what the kill left: on a loaded machine the sync can fold its
+        // log between the count and the kill.
         return testsupport::RunProgramKilledWhen(
                    HostArgs(), [&](std::chrono::microseconds) { return LoggedChanges() >= changes; },
                    {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"})
-            .killed;
+                   .killed &&
+               LoggedChanges() >= changes;
+    }
+
+    // A fresh start killed with at least `changes` entries in the log; the kill point is tried
+    // again when the sync ran past it before it could be stopped.
+    bool FreshSyncKilledAt(std::size_t changes) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Reset();
+            if (SyncKilledAt(changes)) return true;
+        }
+        return false;
     }
 
     int CleanSync() {
@@ -272,8 +286,7 @@ TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
     // Kills inside the third to sixth batch's marks, early and late in each.
     for (const std::size_t changes : {3 * batch + 1, 4 * batch + batch / 2, 5 * batch + batch - 2}) {
         SCOPED_TRACE("killed at " + std::to_string(changes) + " logged changes");
-        Reset();
-        ASSERT_TRUE(SyncKilledAt(changes));
+        ASSERT_TRUE(FreshSyncKilledAt(changes));
         ASSERT_GE(LoggedChanges(), changes);
         if (!WriteOnTheHandheld(w)) {
             ADD_FAILURE() << "the killed sync left no upload intent whose batch could be changed";
