@@ -245,7 +245,9 @@ protected:
         }
         if (edited >= 0 && once(Edited(edited)) != 1)
             harm += "the edited transaction is there " + std::to_string(once(Edited(edited))) + " times; ";
-        if (!posting && Cents(EntryText(1, finance::kEntryBalance)) != BalanceOfQif(output))
+        // A change lost with a damaged part of the log may be a block that held the balance (the
+        // line says a change was lost), so the balance is checked where the log is whole.
+        if (!posting && !w.damageLog && Cents(EntryText(1, finance::kEntryBalance)) != BalanceOfQif(output))
             harm += "the balance " + EntryText(1, finance::kEntryBalance) +
                     " is not what the export files hold (" + std::to_string(BalanceOfQif(output)) +
                     " cents); ";
