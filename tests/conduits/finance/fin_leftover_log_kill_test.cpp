@@ -133,13 +133,26 @@ protected:
     }
 
     // A fresh start killed with at least `changes` entries in the log; the kill point is tried
-    // again when the sync ran past it before it could be stopped.
+    // again when the sync ran past it before it could be stopped, and for the cases of the
+    // intent's batch when that batch had not reached the desktop yet (a busy machine lets the sync
+    // run on into the next batch before it is stopped).
     bool FreshSyncKilledAt(std::size_t changes) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
             Reset();
-            if (SyncKilledAt(changes)) return true;
+            if (SyncKilledAt(changes) && (GetParam().intentBatch == Batch::kNone || IntentBatchOnDesktop()))
+                return true;
         }
         return false;
+    }
+
+    // The last transaction of the leftover intent's batch is on the desktop (the batch is written
+    // in order, so all of it is).
+    bool IntentBatchOnDesktop() const {
+        hhs::pdb::Database db;
+        if (!ReadDatabase("MervaneTransactions", db)) return false;
+        const int last = LastOfIntentBatch(db);
+        const bool posting = GetParam().format == 3;
+        return last >= 0 && Written(UploadedText(posting), posting, Memo(last)) == 1;
     }
 
     int CleanSync() {
