@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "conduit_log.h"
 #include "hhs/byte_order.h"
@@ -25,6 +26,9 @@ constexpr std::size_t kMarkerOffset = 1010;
 // library's journal beside it.
 constexpr char kProbeSuffix[] = ".probe";
 constexpr char kJournalSuffix[] = ".jnl";
+// Room the room check asks for: a few pages of the data file and their journal records, less than
+// any update of a synchronisation writes.
+constexpr DWORD kRoomProbeBytes = 8192;
 
 // The cause lines; %s is the data file's path as the settings give it.
 struct CauseLine {
@@ -42,6 +46,10 @@ constexpr CauseLine kCauseLines[] = {
     {DataFileCause::kFolderNotWritable,
      "Cause: the folder of the Tabrio data file '%s' cannot be written, so no journal can be made beside "
      "the file and it cannot be opened safely; it was not opened."},
+    {DataFileCause::kDiskFull,
+     "Cause: disk full: there is no room on the disk of the Tabrio data file '%s', not even for the journal "
+     "that is made beside the file when it is opened; it was not opened. Make room on that disk and "
+     "synchronize again."},
     {DataFileCause::kDamaged,
      "Cause: the Tabrio data file '%s' is damaged or is not a Tabrio data file; it was not opened."},
 };
@@ -49,6 +57,11 @@ constexpr CauseLine kCauseLines[] = {
 constexpr char kRolledBackLine[] =
     "The Tabrio data file '%s' was left by an update that did not finish; the changes of that update were "
     "undone from the file's journal when it was opened.";
+
+constexpr char kLostForRoomLine[] =
+    "The Tabrio data file '%s' could not be written: disk full. The file keeps the updates completed before "
+    "the error; what was not written stays on the handheld. Make room on the disk of the file and "
+    "synchronize again.";
 
 bool MarkedInUpdate(HANDLE file) {
     std::uint8_t header[kIdxPageSize] = {};
@@ -70,6 +83,22 @@ bool FolderTakesNewFiles(const char* path) {
     return made && DeleteFileA(probe.c_str());
 }
 
+// Writes kRoomProbeBytes into a probe beside the data file and removes it again: ERROR_SUCCESS, or
+// why the probe could not be made or written (ERROR_DISK_FULL when its disk has no room for it).
+DWORD ProbeWrite(const char* path) {
+    const std::string probe = std::string(path) + kProbeSuffix;
+    HANDLE file = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return GetLastError();
+    const std::vector<char> bytes(kRoomProbeBytes, '\0');
+    DWORD put = 0;
+    const bool wrote =
+        WriteFile(file, bytes.data(), kRoomProbeBytes, &put, nullptr) && put == kRoomProbeBytes;
+    const DWORD error = wrote ? ERROR_SUCCESS : GetLastError();
+    CloseHandle(file);
+    DeleteFileA(probe.c_str());
+    return error == ERROR_SUCCESS && !wrote ? ERROR_WRITE_FAULT : error;
+}
+
 }  // namespace
 
 DataFileCause FindDataFileCause(const char* path) {
@@ -85,7 +114,12 @@ DataFileCause FindDataFileCause(const char* path) {
     // is rolled back only where a fresh journal can be made after it.
     if (marked && !hhs::TextFileExists((std::string(path) + kJournalSuffix).c_str()))
         return DataFileCause::kInterrupted;
-    if (!FolderTakesNewFiles(path)) return DataFileCause::kFolderNotWritable;
+    // A full disk takes no journal, and a marked file with its journal is rolled back once the
+    // disk has room: the room comes first. A folder where nothing can be written takes no journal
+    // either.
+    const DWORD probe = ProbeWrite(path);
+    if (probe == ERROR_DISK_FULL) return DataFileCause::kDiskFull;
+    if (probe != ERROR_SUCCESS || !FolderTakesNewFiles(path)) return DataFileCause::kFolderNotWritable;
     return marked ? DataFileCause::kInterrupted : DataFileCause::kDamaged;
 }
 
@@ -105,6 +139,10 @@ bool DataFileMarkedInUpdate(const char* path) {
 
 void LogDataFileRolledBack(const char* path) {
     conduit::LogLineF(conduit::kLogDesktopWarning, kRolledBackLine, path);
+}
+
+void LogDataFileLostForRoom(const char* path) {
+    if (ProbeWrite(path) == ERROR_DISK_FULL) conduit::LogLineF(conduit::kLogError, kLostForRoomLine, path);
 }
 
 }  // namespace tbconduit

@@ -12,6 +12,7 @@ enum class DataFileCause {
     kLocked,             // another program holds the file, or it cannot be opened for writing
     kInterrupted,        // an update did not finish and the file could not be rolled back
     kFolderNotWritable,  // a sound file whose folder takes no new file: no journal can be made
+    kDiskFull,           // the disk of the file has no room, not even for the journal of the open
     kDamaged,            // it opens but the expense library refused it
 };
 
@@ -28,5 +29,11 @@ bool DataFileMarkedInUpdate(const char* path);
 // Logs (code 22) that the changes of an update that did not finish were undone when the file was
 // opened.
 void LogDataFileRolledBack(const char* path);
+
+// For a data file the expense library closed after a failure inside a call: logs (code 8) that its
+// disk is full when there is no room beside it, so the user learns what to do. The library gives
+// its callers no cause, so the disk is asked; other failures are said by the lines of the step
+// that met them.
+void LogDataFileLostForRoom(const char* path);
 
 }  // namespace tbconduit

@@ -6,6 +6,7 @@
 
 #include "hhs/bounded_text.h"
 #include "conduit_log.h"
+#include "desktop_transactions.h"
 #include "envelope_cache.h"
 #include "expense_databases.h"
 #include "expense_passes.h"
@@ -85,7 +86,20 @@ bool AddEnvelopeToDesktop(EnvelopeCacheEntry& entry, const HandheldRecord& recor
     hhs::PutFieldText(envelope.text3a2, ChunkText(record.block, kTagText3a2, sizeof envelope.text3a2 - 1));
     hhs::PutFieldText(envelope.text387, ChunkText(record.block, kTagText387, sizeof envelope.text387 - 1));
     hhs::PutFieldText(envelope.billTo, ChunkText(record.block, kTagBillTo, sizeof envelope.billTo - 1));
-    if (TBXAddEnvelope(entry.folder.c_str(), &envelope) <= 0) {
+    // The envelope and its user information are one update of the data file: a failure between
+    // the two would leave the envelope there without it, and the handheld's texts would then be
+    // overwritten from the desktop.
+    TBXBeginBuffering();
+    const bool added = TBXAddEnvelope(entry.folder.c_str(), &envelope) > 0;
+    if (added)
+        TBXSetUserInfo(entry.folder.c_str(), hhs::FieldText(envelope.name).c_str(),
+                       ChunkText(record.block, kTagUserText1, 255).c_str(),
+                       ChunkText(record.block, kTagUserText2, 255).c_str(),
+                       ChunkText(record.block, kTagUserText3, 255).c_str(),
+                       ChunkText(record.block, kTagMileageRate, 19).c_str(),
+                       ChunkText(record.block, kTagCurrency, 22).c_str());
+    TBXEndBuffering();
+    if (!added || !DesktopStillOpen()) {
         conduit::LogLineF(
             conduit::kLogConversionError,
             "Error - The handheld envelope '%s' (folder '%s') and it's transactions cannot be written "
@@ -93,12 +107,6 @@ bool AddEnvelopeToDesktop(EnvelopeCacheEntry& entry, const HandheldRecord& recor
             name.c_str(), entry.folder.c_str());
         return false;
     }
-    TBXSetUserInfo(entry.folder.c_str(), hhs::FieldText(envelope.name).c_str(),
-                   ChunkText(record.block, kTagUserText1, 255).c_str(),
-                   ChunkText(record.block, kTagUserText2, 255).c_str(),
-                   ChunkText(record.block, kTagUserText3, 255).c_str(),
-                   ChunkText(record.block, kTagMileageRate, 19).c_str(),
-                   ChunkText(record.block, kTagCurrency, 22).c_str());
     entry.envelope = envelope;
     return true;
 }
@@ -162,6 +170,9 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
     WORD index = 0;
     long readFailure = SYNC_ERR_NONE;
     for (WORD step = 0; step < count; ++step) {
+        // After a failure inside the library the data file is closed: the desktop's answers are
+        // empty, and records rewritten from them would lose their texts.
+        if (!DesktopStillOpen()) return FALSE;
         HandheldRecord record;
         const long read = ReadRecordAtIndex(db, index, record);
         if (read != SYNC_ERR_NONE) readFailure = read;
@@ -314,6 +325,7 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
 
     // Pass 2: open desktop envelopes the handheld lacks.
     for (auto& [key, entry] : cache.entries) {
+        if (!DesktopStillOpen()) return FALSE;
         if (!(entry.flags & kEnvelopeFromDesktop) || (entry.flags & kEnvelopePlaced) ||
             entry.envelope.status >= kSubmittedStatus)
             continue;
@@ -342,6 +354,7 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
         cache.byRecordId[newId] = key;
         if (WriteRecordBack(db, again, 0, kCategoryWrittenByDesktop) != SYNC_ERR_NONE) break;
     }
+    if (!DesktopStillOpen()) return FALSE;
     SyncResetSyncFlags(db);
     return TRUE;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "conduit_log.h"
+#include "desktop_transactions.h"
 #include "expense_databases.h"
 #include "expense_passes.h"
 #include "handheld_records.h"
@@ -382,10 +383,23 @@ BOOL ReconcileLists(const SyncProperties&, const conduit::ConduitPrefs&, BYTE co
         ListCache* cache = CacheOf(kind, name, key);
         const auto found = cache->find(key);
         if (record.desc.attributes & SYNC_REC_DIRTY) {
-            if (found != cache->end())
+            if (found != cache->end()) {
                 cache->erase(found);
-            else
+            } else {
                 AddToDesktop(kind, extra, name, record);
+                // A failed add closes the data file. Reset, the item's flags would make it look
+                // taken over, and the next synchronisation would delete it from the handheld as
+                // gone from the desktop (leaving every transaction naming it unpostable): the
+                // handheld's changes stay for the next synchronisation.
+                if (!DesktopStillOpen()) {
+                    conduit::LogLineF(conduit::kLogItemFailed,
+                                      "Unable to add the list item %s to the Tabrio data file; it and the "
+                                      "handheld's other list changes wait for the next synchronization.",
+                                      name.c_str());
+                    SyncPurgeDeletedRecords(db);
+                    return FALSE;
+                }
+            }
             ++index;
             continue;
         }

@@ -172,7 +172,9 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     // the cache may be incomplete, so nothing is posted or deleted on its strength.
     result = OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db);
     if (result != SYNC_ERR_NONE) return result;
-    if (transactionsPending && !DesktopStillOpen()) {
+    // A failure inside the library in the envelope pass closed the data file: said whether or not
+    // transactions wait.
+    if (!DesktopStillOpen()) {
         conduit::LogLine(conduit::kLogError, kDesktopLostLine);
         passFailed();
     } else if (transactionsPending && !passesOk) {
@@ -207,6 +209,8 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
 void CleanUpExpenseRun(conduit::ConduitPrefs& prefs, bool prefsLoaded) {
     ExpenseRun& run = Run();
     FreeSyncCaches();
+    // The file closed after a failure inside the library: a full disk is said as such.
+    if (run.connected && !DesktopStillOpen()) LogDataFileLostForRoom(prefs.outputPath);
     DisconnectExpenseData(run.connected);
     // Taken after the library closed the file, so it includes this run's own writes.
     if (prefsLoaded) prefs.modTime = GetDataFileTime(prefs.outputPath);

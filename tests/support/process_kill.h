@@ -100,6 +100,8 @@ inline ChildEnd WaitOrKill(pid_t pid, const KillMoment& killNow, KillScope scope
         const auto since =
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
         if (killNow(since) && !end.killed) {
+            // A group is stopped first, so none of it runs on between the moment and the kill.
+            if (scope == KillScope::kProcessGroup) ::kill(-pid, SIGSTOP);
             ::kill(scope == KillScope::kProcessGroup ? -pid : pid, SIGKILL);
             end.killed = true;
             ::waitpid(pid, &status, 0);

@@ -115,13 +115,14 @@ constexpr BYTE kDirty = SYNC_REC_DIRTY;
 constexpr std::uint8_t kChangedOnHandheld = 0x01;
 constexpr std::uint8_t kWrittenByDesktop = 0x08;
 
-class ExpenseConduitTest : public ::testing::Test {
+// The folders, settings and log of one expense sync, for a conduit reached either way: loaded by
+// file name (ExpenseConduitTest) or linked in.
+class ExpenseFolders : public ::testing::Test {
 protected:
     static constexpr char kKey[] = "Software\\Teskavo\\Tabrio";
     static constexpr char kDataFile[] = "C:\\Tabrio\\TBX.DAT";
 
     void SetUp() override {
-        ASSERT_TRUE(Libraries().ok()) << dlerror();
         char pattern[] = "/tmp/tbconduit-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root = pattern;
@@ -160,12 +161,12 @@ protected:
         ASSERT_TRUE(conduit::SaveConduitPrefs(prefs, kKey, conduit::PrefsKind::kExpense));
     }
 
-    long Run() {
+    long RunConduit(OpenConduitFn open) {
         SyncProperties props{};
         std::snprintf(props.userFolder, sizeof props.userFolder, "%s", user.c_str());
         std::snprintf(props.registryKey, sizeof props.registryKey, "%s", kKey);
         hhs::sync::ClearLogLines();
-        return Libraries().open([](const char*) -> long { return 0; }, &props);
+        return open([](const char*) -> long { return 0; }, &props);
     }
 
     // Log lines of the last run as "code|text".
@@ -218,6 +219,19 @@ protected:
         transactions.hasAppInfo = true;
         transactions.appInfo[tbconduit::kAppInfoTransactionsPending] = 1;
     }
+
+    fs::path root, handheld, syncRoot, user, dataFile;
+};
+
+// The plug-in and the expense library loaded by file name, the desktop read back through them.
+class ExpenseConduitTest : public ExpenseFolders {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Libraries().ok()) << dlerror();
+        ExpenseFolders::SetUp();
+    }
+
+    long Run() { return RunConduit(Libraries().open); }
 
     DesktopContents Desktop() const {
         const ExpenseLibraries& l = Libraries();
@@ -274,8 +288,6 @@ protected:
         EXPECT_GT(l.addEnvelope("Main Folder", &envelope), 0);
         l.closeTbx();
     }
-
-    fs::path root, handheld, syncRoot, user, dataFile;
 };
 
 }  // namespace expense_testing

@@ -1,7 +1,8 @@
 // The expense sync killed with SIGKILL: synchost runs the plug-in over a handheld holding 200
 // pending transactions, each with a description of its own, and is killed at moments spread over a
 // clean run; then clean syncs run. Every transaction must then be in the data file exactly once
-// and marked posted on the handheld: none lost, none doubled, none marked without being written.
+// and marked posted on the handheld: none lost, none doubled, none marked without being written;
+// the envelope must have reached the desktop with its user information.
 // TB_SYNC_KILL_TRIALS sets the number of kills and TB_SYNC_KILL_TRANSACTIONS the transactions (the
 // long runs under bench/sync_kills/ use 100 kills, and 600 transactions for several batches).
 #include <dlfcn.h>
@@ -33,7 +34,8 @@ using namespace tbconduit::sample;
 
 constexpr std::uint32_t kEnvelopeId = 0x2001;
 constexpr char kEnvelopeName[] = "Kill Trip";
-constexpr WORD kTagDescription = 8398;  // the desktop's freeText99
+constexpr char kEmployee[] = "Kill Employee";  // the envelope's first user text
+constexpr WORD kTagDescription = 8398;         // the desktop's freeText99
 
 int FromEnvironment(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -90,6 +92,7 @@ void WriteHandheld(const fs::path& folder) {
     hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
     EnvelopeFields trip;
     trip.name = kEnvelopeName;
+    trip.employee = kEmployee;
     envelopes.records.push_back(RecordOf(Envelope(trip), kEnvelopeId, changed, SYNC_REC_DIRTY));
     envelopes.uniqueIdSeed = kEnvelopeId + 1;
 
@@ -117,7 +120,10 @@ struct Outcome {
     int unmarked = 0;                           // handheld transactions not marked posted
     int lost = 0, doubled = 0;
     int handheldRecords = 0;
-    bool Harmed() const { return !opened || unmarked > 0 || lost > 0 || doubled > 0; }
+    std::string employee;  // the envelope's first user text on the desktop
+    bool Harmed() const {
+        return !opened || unmarked > 0 || lost > 0 || doubled > 0 || employee != kEmployee;
+    }
 };
 
 class TbSyncKill : public ::testing::Test {
@@ -205,6 +211,10 @@ protected:
                     record = TBXTransRecord{};
                 }
             }
+            char texts[5][256] = {};
+            Tbx<decltype(&TBXGetUserInfo)>("TBXGetUserInfo")("Main Folder", kEnvelopeName, texts[0], texts[1],
+                                                             texts[2], texts[3], texts[4]);
+            out.employee = texts[0];
             Tbx<decltype(&CloseTBX)>("CloseTBX")();
         }
         for (int n = 0; n < Transactions(); ++n) {
@@ -251,7 +261,8 @@ TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
     ASSERT_EQ(clean.exitStatus, 0) << ReadFile(work_ / "host.out");
     const Outcome reference = Check();
     ASSERT_FALSE(reference.Harmed()) << "a clean sync: lost " << reference.lost << ", doubled "
-                                     << reference.doubled << ", unmarked " << reference.unmarked;
+                                     << reference.doubled << ", unmarked " << reference.unmarked
+                                     << ", employee '" << reference.employee << "'";
 
     int killed = 0, harmed = 0;
     // Spread over three quarters of the clean run: a run under load may go faster than the first.
@@ -267,7 +278,8 @@ TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
             ++harmed;
             ADD_FAILURE() << "killed after " << delay.count() << " us: opened " << outcome.opened << ", lost "
                           << outcome.lost << ", doubled " << outcome.doubled << ", unmarked "
-                          << outcome.unmarked << ", clean syncs that succeeded " << cleanRuns << "\n"
+                          << outcome.unmarked << ", employee '" << outcome.employee
+                          << "', clean syncs that succeeded " << cleanRuns << "\n"
                           << ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
         }
     }
@@ -325,12 +337,12 @@ protected:
 
 TEST_P(TbSyncKillThenHandheldChange, TheChangedFormIsPostedOnceAndTheLineSaysSo) {
     const BatchChange change = GetParam().change;
-    for (const std::size_t marks : {std::size_t{1}, std::size_t{60}}) {
+    for (const std::size_t marks : {std::size_t{1}, std::size_t{20}}) {
         SCOPED_TRACE("killed at " + std::to_string(marks) + " marks");
         // A kill that lands only after the last mark (the machine is busy) finds the intent gone:
         // the trial is run again.
         int n = -1;
-        for (int attempt = 0; attempt < 8 && n < 0; ++attempt) {
+        for (int attempt = 0; attempt < 16 && n < 0; ++attempt) {
             Fresh();
             ASSERT_TRUE(
                 testsupport::RunProgramKilledWhen(
@@ -361,8 +373,12 @@ TEST_P(TbSyncKillThenHandheldChange, TheChangedFormIsPostedOnceAndTheLineSaysSo)
             wrong += copies != expected ? 1 : 0;
         }
         EXPECT_EQ(wrong, 0) << "transactions not on the desktop exactly once";
-        if (change == BatchChange::kDescription) EXPECT_EQ(outcome.onDesktop[Description(n) + " edited"], 1);
-        if (change == BatchChange::kCity) EXPECT_EQ(outcome.cityOf[Description(n)], "Porto");
+        if (change == BatchChange::kDescription) {
+            EXPECT_EQ(outcome.onDesktop[Description(n) + " edited"], 1);
+        }
+        if (change == BatchChange::kCity) {
+            EXPECT_EQ(outcome.cityOf[Description(n)], "Porto");
+        }
         const std::string log = ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
         const std::string said =
             change == BatchChange::kRemoved

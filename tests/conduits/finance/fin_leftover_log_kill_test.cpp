@@ -120,12 +120,39 @@ protected:
     }
 
     // Runs the host and SIGKILLs it with its conduit once the change log holds `changes` entries;
-    // false when the sync ended first.
+    // false when the sync ended or moved past that point first.
     bool SyncKilledAt(std::size_t changes) {
+        // The group is stopped before it is killed (testsupport::RunProgramKilledWhen), so the log
+        // counted after the kill is what the kill left: on a loaded machine the sync can fold its
+        // log between the count and the kill.
         return testsupport::RunProgramKilledWhen(
                    HostArgs(), [&](std::chrono::microseconds) { return LoggedChanges() >= changes; },
                    {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"})
-            .killed;
+                   .killed &&
+               LoggedChanges() >= changes;
+    }
+
+    // A fresh start killed with at least `changes` entries in the log; the kill point is tried
+    // again when the sync ran past it before it could be stopped, and for the cases of the
+    // intent's batch when that batch had not reached the desktop yet (a busy machine lets the sync
+    // run on into the next batch before it is stopped).
+    bool FreshSyncKilledAt(std::size_t changes) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            Reset();
+            if (SyncKilledAt(changes) && (GetParam().intentBatch == Batch::kNone || IntentBatchOnDesktop()))
+                return true;
+        }
+        return false;
+    }
+
+    // The last transaction of the leftover intent's batch is on the desktop (the batch is written
+    // in order, so all of it is).
+    bool IntentBatchOnDesktop() const {
+        hhs::pdb::Database db;
+        if (!ReadDatabase("MervaneTransactions", db)) return false;
+        const int last = LastOfIntentBatch(db);
+        const bool posting = GetParam().format == 3;
+        return last >= 0 && Written(UploadedText(posting), posting, Memo(last)) == 1;
     }
 
     int CleanSync() {
@@ -231,7 +258,9 @@ protected:
         }
         if (edited >= 0 && once(Edited(edited)) != 1)
             harm += "the edited transaction is there " + std::to_string(once(Edited(edited))) + " times; ";
-        if (!posting && Cents(EntryText(1, finance::kEntryBalance)) != BalanceOfQif(output))
+        // A change lost with a damaged part of the log may be a block that held the balance (the
+        // line says a change was lost), so the balance is checked where the log is whole.
+        if (!posting && !w.damageLog && Cents(EntryText(1, finance::kEntryBalance)) != BalanceOfQif(output))
             harm += "the balance " + EntryText(1, finance::kEntryBalance) +
                     " is not what the export files hold (" + std::to_string(BalanceOfQif(output)) +
                     " cents); ";
@@ -272,8 +301,7 @@ TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
     // Kills inside the third to sixth batch's marks, early and late in each.
     for (const std::size_t changes : {3 * batch + 1, 4 * batch + batch / 2, 5 * batch + batch - 2}) {
         SCOPED_TRACE("killed at " + std::to_string(changes) + " logged changes");
-        Reset();
-        ASSERT_TRUE(SyncKilledAt(changes));
+        ASSERT_TRUE(FreshSyncKilledAt(changes));
         ASSERT_GE(LoggedChanges(), changes);
         if (!WriteOnTheHandheld(w)) {
             ADD_FAILURE() << "the killed sync left no upload intent whose batch could be changed";

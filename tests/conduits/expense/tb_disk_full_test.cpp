@@ -1,0 +1,334 @@
+// The expense sync with the disk of the desktop data file running full: the conduit and the expense
+// library linked in, so a fault-injecting file system reaches both. Writes under the data file's
+// folder fail with "disk full" from the K-th on, for K spread over a whole sync; then the disk has
+// room again and clean syncs run. Every handheld transaction must then be in the data file exactly
+// once and marked posted, what the handheld added to the lists and envelopes must be on the
+// desktop, and the data file must verify. The lines of a full disk say "disk full" and name the
+// file.
+#include <map>
+#include <set>
+
+#include "conduit_interface.h"
+#include "expense_fixture.h"
+#include "faulty_file_system.h"
+#include "indexfile.h"
+#include "readable_test_name.h"
+#include "win_file.h"
+
+CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
+
+namespace {
+
+using namespace expense_testing;
+using hhs::Fault;
+using hhs::FaultOp;
+
+constexpr std::uint32_t kTripId = 0x2001;
+constexpr std::uint32_t kFirstTransactionId = 0x3001;
+constexpr int kTransactions = 40;
+constexpr WORD kTagDescription = 8398;
+constexpr WORD kTagEmployee = 8301;
+constexpr char kEmployee[] = "Rita Sousa";
+// Added on the handheld: an expense type (handheld type 7) that every seventh transaction names,
+// and a city.
+constexpr char kHandheldType[] = "Parking";
+constexpr BYTE kHandheldTypeNumber = 7;
+constexpr char kHandheldCity[] = "Sintra";
+constexpr WORD kTagListItem = 4396;  // kind, extra byte (an expense type's handheld type), name
+constexpr BYTE kKindExpenseType = 100;
+constexpr BYTE kKindCity = 106;
+
+std::string Description(int n) {
+    return "disk note " + std::to_string(n);
+}
+bool HasGuests(int n) {
+    return n % 5 == 1;
+}
+int SplitsOf(int n) {
+    return n % 9 == 4 ? 2 : 0;
+}
+
+// What the desktop data file holds, read through the linked-in library.
+struct Posted {
+    int copies = 0;
+    int splits = 0;       // of the last copy
+    bool guests = false;  // the last copy has attendees
+};
+struct Desktop {
+    bool opened = false;
+    std::map<std::string, Posted> posted;  // by description
+    std::set<std::string> expenseTypes, cities;
+    std::string employee;  // first user text of the trip envelope
+};
+
+Desktop ReadDesktop(const fs::path& dataFile) {
+    Desktop out;
+    if (OpenTBX(dataFile.c_str()) != 1) return out;
+    out.opened = true;
+    TBXEnvelopeRecord envelope{};
+    std::vector<std::string> envelopes;
+    TBXBeginEnvIter("Main Folder");
+    while (TBXGetNextEnvelope(&envelope) > 0) envelopes.push_back(Field(envelope.name, sizeof envelope.name));
+    std::vector<std::pair<std::int32_t, std::string>> transactions;
+    for (const std::string& name : envelopes) {
+        TBXBeginTransIter("Main Folder", name.c_str());
+        TBXTransRecord record{};
+        for (std::int32_t id; (id = TBXGetNextTrans(&record)) > 0;)
+            transactions.emplace_back(id, Field(record.freeText99, sizeof record.freeText99));
+    }
+    for (const auto& [id, description] : transactions) {
+        Posted& posted = out.posted[description];
+        ++posted.copies;
+        posted.splits = 0;
+        TBXSplitRecord split{};
+        if (TBXBeginSplitIter(id) > 0)
+            while (TBXGetNextSplit(&split) > 0) ++posted.splits;
+        char guests[512] = {};
+        posted.guests = TBXGetMultiGuests(id, 0, guests, sizeof guests) > 0 && guests[0] != '\0';
+    }
+    char texts[5][256] = {};
+    TBXGetUserInfo("Main Folder", "Disk Trip", texts[0], texts[1], texts[2], texts[3], texts[4]);
+    out.employee = texts[0];
+    char name[32] = {};
+    std::int32_t id = 0;
+    TBXBeginExpTypeIter();
+    for (std::int32_t type; (type = TBXGetNextExpType(name, &id)) >= 0 && type != 255;)
+        out.expenseTypes.insert(name);
+    char city[256] = {};
+    TBXBeginCityListIteration();
+    while (TBXGetNextCity(city) > 0) out.cities.insert(city);
+    CloseTBX();
+    return out;
+}
+
+// The engine's structural check of the file: 0 when sound.
+IdxStatus VerifyDataFile(const fs::path& dataFile) {
+    IdxFile file{};
+    const IdxStatus opened = IdxOpenForMaintenance(&file, dataFile.c_str(), 1);
+    if (opened != IDX_OK) return opened;
+    const IdxStatus verified = IdxVerify(&file);
+    IdxClose(&file);
+    return verified;
+}
+
+class TbDiskFull : public ExpenseFolders {
+protected:
+    void SetUp() override {
+        ExpenseFolders::SetUp();
+        PutHandheld();
+    }
+
+    long Run() { return RunConduit(OpenConduit); }
+
+    // A trip entered on the handheld: a new envelope with its employee text, a new expense type and
+    // city in the lists, and kTransactions pending transactions naming them, some with guests or
+    // splits, each with a description of its own.
+    void PutHandheld() {
+        using namespace tbconduit::sample;
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        EnvelopeFields trip;
+        trip.name = "Disk Trip";
+        trip.employee = kEmployee;
+        envelopes.records.push_back(RecordOf(Envelope(trip), kTripId, kChangedOnHandheld, kDirty));
+        envelopes.uniqueIdSeed = kTripId + 1;
+
+        hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+        tbconduit::ChunkBlock type = *tbconduit::ChunkBlockNew();
+        const std::string item =
+            std::string{static_cast<char>(kKindExpenseType), static_cast<char>(kHandheldTypeNumber)} +
+            kHandheldType + '\0';
+        tbconduit::ChunkBlockSet(type, kTagListItem, nullptr, item.data(), item.size(), true);
+        lists.records.push_back(RecordOf(type, 0x4001, kChangedOnHandheld, kDirty));
+        lists.records.push_back(
+            RecordOf(ListItem(kKindCity, kHandheldCity), 0x4002, kChangedOnHandheld, kDirty));
+        lists.uniqueIdSeed = 0x4003;
+
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        for (int n = 0; n < kTransactions; ++n) {
+            TransactionFields t;
+            t.envelopeId = kTripId;
+            t.day = 1 + n % 28;
+            t.amount = std::to_string(10 + n) + ".50";
+            t.city = n % 2 ? kHandheldCity : "City " + std::to_string(n % 5);
+            t.texts = {{kTagDescription, Description(n)}};
+            if (n % 7 == 2) {
+                t.type = kHandheldType;
+                t.handheldType = kHandheldTypeNumber;
+            }
+            if (HasGuests(n)) t.attendees = "Ana Costa\\Acme\\Sales";
+            if (SplitsOf(n) > 0) {
+                t.type = "Hotels";
+                t.handheldType = 5;
+                t.splits = "0\\\\Room\\5.00\t0\\\\Breakfast\\5.50";
+                t.amount = "10.50";
+            }
+            transactions.records.push_back(
+                RecordOf(Transaction(t), kFirstTransactionId + n, kChangedOnHandheld, kDirty));
+        }
+        transactions.uniqueIdSeed = kFirstTransactionId + kTransactions;
+        MarkPending(transactions);
+        PutHandheldDb(envelopes);
+        PutHandheldDb(lists);
+        PutHandheldDb(transactions);
+    }
+
+    // Handheld transactions not marked posted.
+    int Unmarked() const {
+        int unmarked = 0;
+        for (const auto& record : HandheldDb(tbconduit::kTransactionDb.name).records)
+            if (!(record.category & kWrittenByDesktop) || (record.category & kChangedOnHandheld)) ++unmarked;
+        return unmarked;
+    }
+
+    // Everything the handheld holds reached the desktop once and the file is sound; "" when so.
+    std::string Harm() const {
+        std::string harm;
+        if (const IdxStatus verified = VerifyDataFile(dataFile); verified != IDX_OK)
+            harm += " the data file does not verify (" + std::to_string(verified) + ");";
+        const Desktop desktop = ReadDesktop(dataFile);
+        if (!desktop.opened) return harm + " the data file does not open;";
+        int lost = 0, doubled = 0, incomplete = 0;
+        for (int n = 0; n < kTransactions; ++n) {
+            const auto found = desktop.posted.find(Description(n));
+            const Posted posted = found == desktop.posted.end() ? Posted{} : found->second;
+            lost += posted.copies == 0;
+            doubled += posted.copies > 1;
+            incomplete +=
+                posted.copies > 0 && (posted.splits != SplitsOf(n) || posted.guests != HasGuests(n));
+        }
+        if (lost || doubled || incomplete)
+            harm += " lost " + std::to_string(lost) + ", doubled " + std::to_string(doubled) +
+                    ", without their splits or guests " + std::to_string(incomplete) + ";";
+        if (const int unmarked = Unmarked()) harm += " unmarked " + std::to_string(unmarked) + ";";
+        if (!desktop.expenseTypes.count(kHandheldType)) harm += " the handheld's expense type is missing;";
+        if (!desktop.cities.count(kHandheldCity)) harm += " the handheld's city is missing;";
+        if (desktop.employee != kEmployee) harm += " the envelope's employee is '" + desktop.employee + "';";
+        return harm;
+    }
+
+    std::string PosixDataFolder() const { return (root / "c" / "Tabrio").string() + "/"; }
+    std::string JoinedLog() const {
+        std::string joined;
+        for (const std::string& line : Log()) joined += line + "\n";
+        return joined;
+    }
+};
+
+TEST_F(TbDiskFull, EveryTransactionOnceAfterTheDiskRanFullAtAnyWrite) {
+    const fs::path pristine = root / "pristine";
+    fs::copy(handheld, pristine, fs::copy_options::recursive);
+    fs::copy_file(dataFile, root / "pristine.dat");
+    std::uint64_t writes = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        ASSERT_EQ(Run(), 0) << JoinedLog();
+        writes = counting.Calls(FaultOp::kWrite, PosixDataFolder());
+    }
+    ASSERT_EQ(Harm(), "") << "a clean sync";
+    ASSERT_GT(writes, 20u);
+
+    constexpr int kTrials = 12;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::uint64_t k = 1 + (writes - 1) * static_cast<std::uint64_t>(trial) / (kTrials - 1);
+        fs::remove_all(handheld);
+        fs::copy(pristine, handheld, fs::copy_options::recursive);
+        for (const auto& entry : fs::directory_iterator(root / "c" / "Tabrio")) fs::remove(entry.path());
+        fs::copy_file(root / "pristine.dat", dataFile);
+        fs::remove_all(user);
+        fs::create_directories(user);
+        WriteSettings();
+
+        std::string fullLog;
+        {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(FaultOp::kWrite, k, ERROR_DISK_FULL)
+                           .AndEveryLater()
+                           .OnlyPaths(PosixDataFolder()));
+            const long result = Run();
+            fullLog = JoinedLog();
+            // A sync the full disk stopped says so, naming the file; none calls the file damaged.
+            if (result != 0 && faulty.FaultsHit() > 0) {
+                EXPECT_NE(fullLog.find("disk full"), std::string::npos) << "K " << k << ":\n" << fullLog;
+            }
+            EXPECT_EQ(fullLog.find("is damaged"), std::string::npos) << "K " << k << ":\n" << fullLog;
+        }
+        {
+            // Another sync while the disk is still full: refused at the open, said as such, and
+            // nothing of what the first left is harmed by it.
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(FaultOp::kWrite, 1, ERROR_DISK_FULL)
+                           .AndEveryLater()
+                           .OnlyPaths(PosixDataFolder()));
+            EXPECT_NE(Run(), 0);
+            EXPECT_NE(JoinedLog().find("disk full"), std::string::npos) << "K " << k << ", still full:\n"
+                                                                        << JoinedLog();
+        }
+        int clean = 0;
+        for (; clean < 2; ++clean)
+            if (Run() != 0) break;
+        EXPECT_EQ(clean, 2) << "K " << k << ": a sync with room failed:\n"
+                            << JoinedLog() << "the full one:\n"
+                            << fullLog;
+        const std::string harm = Harm();
+        EXPECT_EQ(harm, "") << "K " << k << " of " << writes << ":" << harm << "\nthe full sync:\n"
+                            << fullLog;
+    }
+}
+
+// The lines of a sync that met a full disk (or another write failure) under the data file's folder.
+struct LineCase {
+    const char* what;
+    std::uint64_t failFrom;  // the first write under the folder that fails
+    DWORD error;
+    const char* expected;  // a line of the failed sync ("" = none says "disk full")
+};
+
+class TbDiskFullLines : public TbDiskFull, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(TbDiskFullLines, SayWhatHappenedNamingTheFile) {
+    const LineCase& c = GetParam();
+    {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(Fault::FailNth(FaultOp::kWrite, c.failFrom, c.error)
+                       .AndEveryLater()
+                       .OnlyPaths(PosixDataFolder()));
+        EXPECT_NE(Run(), 0);
+    }
+    const std::string log = JoinedLog();
+    if (*c.expected) {
+        EXPECT_TRUE(Logged(c.expected)) << log;
+    } else {
+        EXPECT_EQ(log.find("disk full"), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("is damaged"), std::string::npos) << log;
+    // The disk has room again: the next sync posts everything.
+    EXPECT_EQ(Run(), 0) << JoinedLog();
+    EXPECT_EQ(Harm(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TbDiskFullLines,
+    ::testing::Values(
+        LineCase{
+            "no room for the journal of the open", 1, ERROR_DISK_FULL,
+            "22|Cause: disk full: there is no room on the disk of the Tabrio data file "
+            "'C:\\Tabrio\\TBX.DAT', "
+            "not even for the journal that is made beside the file when it is opened; it was not opened. "
+            "Make room on that disk and synchronize again."},
+        LineCase{
+            "the disk full while posting", 60, ERROR_DISK_FULL,
+            "8|The Tabrio data file 'C:\\Tabrio\\TBX.DAT' could not be written: disk full. The file keeps "
+            "the updates completed before the error; what was not written stays on the handheld. Make room "
+            "on the disk of the file and synchronize again."},
+        LineCase{"another write failure says nothing of a full disk", 60, ERROR_WRITE_FAULT, ""},
+        LineCase{
+            "a folder that cannot be written at the open is not called damaged", 1, ERROR_WRITE_FAULT,
+            "22|Cause: the folder of the Tabrio data file 'C:\\Tabrio\\TBX.DAT' cannot be written, so no "
+            "journal can be made beside the file and it cannot be opened safely; it was not opened."}),
+    testsupport::NameFromField<&LineCase::what>());
+
+}  // namespace
