@@ -43,8 +43,7 @@ long WriteToLog(OpenDatabase& open, const std::vector<std::uint8_t>& bytes) {
     const DWORD size = static_cast<DWORD>(bytes.size());
     const DWORD written = open.log.fileSystem->Write(open.log.handle, bytes.data(), size, put);
     if (written != ERROR_SUCCESS) return FailureOf(written);
-    // A short write without an error is the disk running out of room.
-    return put == size ? 0 : SYNC_ERR_DISK_FULL;
+    return put == size ? 0 : SYNC_ERR_FILE_IO;
 }
 
 // Writes the entry of `change` (after the header when the log is new) in one write.
