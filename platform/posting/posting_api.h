@@ -44,6 +44,9 @@ constexpr long POSTSHIM_FILE_IN_USE = 10;         // "File is currently in use"
 constexpr long POSTSHIM_FILE_DAMAGED = 11;        // "File is damaged - run Mervane 99 to repair"
 constexpr long POSTSHIM_FILE_NEEDS_CONVERT = 12;  // "File needs to be converted to Mervane 99 - ..."
 constexpr long POSTSHIM_FILE_ERROR = 13;          // "Generic Mervane file error"
+// Beyond the program's own numbers: the disk of the data folder is full (a post could not be
+// stored in the journal "posted.jnl").
+constexpr long POSTSHIM_DISK_FULL = 14;
 
 // The extraction templates. The record is eight words on the original 32-bit platform (32 bytes);
 // here its pointers are 8 bytes, and `size` holds sizeof(PostShimTemplates).

@@ -4,6 +4,7 @@
 
 #include "atomic_file.h"
 #include "text_file.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace postshim {
@@ -145,12 +146,21 @@ long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
 }
 
 long AppendToJournal(const DataFolder& data, const std::string& record) {
+    const std::string path = DataFile(data, "posted.jnl");
+    const bool existed = hhs::TextFileExists(path.c_str());
     hhs::TextFile journal;
-    if (!journal.Open(DataFile(data, "posted.jnl").c_str(), "a+t")) return POSTSHIM_FILE_ERROR;
+    auto failed = [&] {
+        const DWORD error = journal.LastError();
+        journal.Close();
+        // A journal this post made holds no whole record: it is not left behind empty or torn.
+        if (!existed) hhs::CurrentFileSystem().Remove(hhs::ToPosixPath(path));
+        return error == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
+    };
+    if (!journal.Open(path.c_str(), "a+t")) return failed();
     std::string entry = record;
     if (!entry.empty() && entry.back() != '\n') entry += '\n';
     entry += '\n';
-    if (!journal.Write(entry) || !journal.Flush()) return POSTSHIM_FILE_ERROR;
+    if (!journal.Write(entry) || !journal.Flush()) return failed();
     return POSTSHIM_OK;
 }
 

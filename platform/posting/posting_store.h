@@ -63,7 +63,8 @@ long SetPassword(DataFolder& data, const char* password, unsigned iterations = k
 long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
               std::vector<std::vector<std::string>>& rows);
 
-// Appends `record` and an empty line to the journal and flushes it. POSTSHIM_OK or POSTSHIM_FILE_ERROR.
+// Appends `record` and an empty line to the journal and flushes it. POSTSHIM_OK, POSTSHIM_DISK_FULL
+// or POSTSHIM_FILE_ERROR; a journal the failed append would have made is removed.
 long AppendToJournal(const DataFolder& data, const std::string& record);
 
 // Path of a file of the data folder.
