@@ -53,8 +53,7 @@ long StoreAppInfo(BYTE db, BYTE* block) {
     const long r = WriteAppInfo(db, block);
     if (r)
         conduit::LogLine(conduit::kLogError, "Unable to Save Transaction Database Header (App info block)");
-    if (r == SYNC_ERR_DISK_FULL)
-        conduit::LogLineF(conduit::kLogError, "The handheld folder is full (error %li)", r);
+    conduit::SayIfHandheldFolderFull(r);
     return r;
 }
 
@@ -68,14 +67,22 @@ class FinanceRun {
 public:
     FinanceRun(const SyncProperties& properties, conduit::ConduitPrefs& prefs, const char* cookie)
         : properties_(properties), prefs_(prefs), cookie_(cookie), block_(kAppInfoSize, 0) {}
-    ~FinanceRun() {
-        if (open_) SyncCloseDatabase(db_);
+    ~FinanceRun() { Close(); }
+
+    // Closes, and so stores, the database: a store the handheld folder had no room for is said.
+    long Close() {
+        if (!open_) return 0;
+        open_ = false;
+        const long r = SyncCloseDatabase(db_);
+        conduit::SayIfHandheldFolderFull(r);
+        return r;
     }
 
     long Run() {
         bool created = false;
         if (long r = OpenOrCreate(kTransactionDbName, "Tran", SYNC_DB_BACKUP, db_, &created)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+            conduit::SayIfHandheldFolderFull(r);
             return r;
         }
         open_ = true;
@@ -159,6 +166,7 @@ private:
         SyncCloseDatabase(categoryDb);
         if (long r = SyncOpenDatabase(kTransactionDbName, 0, &db_, SYNC_MODE_READ_WRITE)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+            conduit::SayIfHandheldFolderFull(r);
             return r;
         }
         open_ = true;
@@ -183,7 +191,10 @@ private:
 
 long RunFinanceSync(const SyncProperties& properties, conduit::ConduitPrefs& prefs, const char* cookie) {
     ResetRememberedExportPath();
-    return FinanceRun(properties, prefs, cookie).Run();
+    FinanceRun run(properties, prefs, cookie);
+    const long result = run.Run();
+    const long closed = run.Close();
+    return result ? result : closed;
 }
 
 }  // namespace finance

@@ -44,7 +44,7 @@ DWORD CreateTemporary(FileSystem& fs, const std::string& path, bool privateFile,
 }
 
 bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                 bool privateFile, std::string* error);
+                 bool privateFile, std::string* error, DWORD* failure = nullptr);
 
 }  // namespace
 
@@ -112,14 +112,14 @@ bool ReadWholeFile(FileSystem& fs, const std::string& posixPath, std::vector<std
     return true;
 }
 
-bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
-                         std::string* error) {
-    return WriteFileAtomically(CurrentFileSystem(), posixPath, data, error);
+bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data, std::string* error,
+                         DWORD* failure) {
+    return WriteFileAtomically(CurrentFileSystem(), posixPath, data, error, failure);
 }
 
 bool WriteFileAtomically(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                         std::string* error) {
-    return ReplaceFile(fs, posixPath, data, false, error);
+                         std::string* error, DWORD* failure) {
+    return ReplaceFile(fs, posixPath, data, false, error, failure);
 }
 
 bool WritePrivateFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
@@ -135,23 +135,22 @@ bool WritePrivateFileAtomically(FileSystem& fs, const std::string& posixPath,
 namespace {
 
 bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                 bool privateFile, std::string* error) {
-    if (posixPath.empty() || posixPath.back() == '/') {
-        SetError(error, posixPath, "not a file name");
+                 bool privateFile, std::string* error, DWORD* failure) {
+    auto failWith = [&](const std::string& reason, DWORD code) {
+        SetError(error, posixPath, reason);
+        if (failure) *failure = code;
         return false;
-    }
+    };
+    if (posixPath.empty() || posixPath.back() == '/') return failWith("not a file name", ERROR_INVALID_NAME);
     std::string tempPath;
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD result = CreateTemporary(fs, posixPath, privateFile, tempPath, handle);
-    if (result != ERROR_SUCCESS) {
-        SetError(error, posixPath, "cannot create a temporary file: " + FileErrorText(result));
-        return false;
-    }
+    if (result != ERROR_SUCCESS)
+        return failWith("cannot create a temporary file: " + FileErrorText(result), result);
     auto fail = [&](const char* what, DWORD code) {
         if (handle != INVALID_HANDLE_VALUE) fs.Close(handle);
         fs.Remove(tempPath);
-        SetError(error, posixPath, std::string(what) + ": " + FileErrorText(code));
-        return false;
+        return failWith(std::string(what) + ": " + FileErrorText(code), code);
     };
 
     // An existing file keeps its permission bits; a private one is private from its creation on.
@@ -175,10 +174,8 @@ bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const s
     if ((result = fs.Rename(tempPath, posixPath)) != ERROR_SUCCESS) return fail("cannot replace", result);
 
     // Make the rename itself durable.
-    if ((result = fs.FlushFolder(FolderOf(posixPath))) != ERROR_SUCCESS) {
-        SetError(error, posixPath, "cannot flush the folder: " + FileErrorText(result));
-        return false;
-    }
+    if ((result = fs.FlushFolder(FolderOf(posixPath))) != ERROR_SUCCESS)
+        return failWith("cannot flush the folder: " + FileErrorText(result), result);
     return true;
 }
 
