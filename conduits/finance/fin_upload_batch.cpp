@@ -88,8 +88,9 @@ long CheckJournal(TransferTarget& target, DWORD& records) {
     const long error = PostShimCheckJournal(target.session, &records);
     if (error != POSTSHIM_OK)
         conduit::LogLineF(conduit::kLogConversionError,
-                          "Unable to read the posting journal of Mervane 99 (err #%d - '%s')",
+                          "Unable to check the posting journal of Mervane 99 (err #%d - '%s')",
                           static_cast<int>(error), PostingErrorText(error));
+    if (error == POSTSHIM_FILE_ERROR) LogPostingJournalFailure(target);
     return error;
 }
 
@@ -221,13 +222,15 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         conduit::LogLineF(conduit::kLogConversionError,
                           "Unable to post transaction to Mervane 99 (err #%d - '%s')",
                           static_cast<int>(error), PostingErrorText(error));
+        const bool diskFull = error == POSTSHIM_FILE_ERROR && LogPostingJournalFailure(target);
         // What reached the journal before and with the failed post is kept; the rest is posted
-        // again as a new batch.
+        // again as a new batch, or by the next sync when the journal's disk is full.
         DWORD records = 0;
         if (CheckJournal(target, records) != POSTSHIM_OK) return false;
         const DWORD posted = records >= journalRecords_ ? records - journalRecords_ : 0;
         ApplyWritten(items, from, at + 1, WrittenByPostCount(items, from, at + 1, posted), balance);
         journalRecords_ = records;
+        if (diskFull) return false;
         from = at + 1;
     }
     return true;

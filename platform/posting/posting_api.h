@@ -15,6 +15,7 @@
 // | 106     | PostShimExtract          | accounts, categories and classes as text             |
 // | 107     | PostShimSetTemplates     | the templates PostShimExtract formats with           |
 // | 108     | PostShimCheckJournal     | keeps the journal whole, counts the records in it    |
+// | 109     | PostShimLastFileError    | what the journal's file met when 103 or 108 failed   |
 //
 // Every entry point returns one of the POSTSHIM_* numbers below (PostShimPasswordNeeded: 1 or 0,
 // or POSTSHIM_INVALID_SESSION). Texts are zero-terminated 8-bit strings.
@@ -86,3 +87,9 @@ POSTSHIM_API long PostShimSetTemplates(DWORD session, const PostShimTemplates* t
 // while it wrote), then *records receives the number of records the journal holds. A caller that
 // noted the count before posting a series of records learns from it how many of them are in.
 POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);
+// 109: after PostShimPostRecord or PostShimCheckJournal gave POSTSHIM_FILE_ERROR, *error receives
+// the file layer's code of the journal's failure (ERROR_DISK_FULL when its disk had no room) and
+// `text` (cut to textSize - 1 characters) says what failed, naming the journal as the data folder
+// names it: "C:\Mervane\posted.jnl could not be written: disk full". 0 and "" when the session's
+// last post or check did not fail on the journal's file.
+POSTSHIM_API long PostShimLastFileError(DWORD session, DWORD* error, char* text, DWORD textSize);

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "atomic_file.h"
+#include "error_codes.h"
+#include "file_system.h"
 #include "text_file.h"
 #include "win_path.h"
 
@@ -144,13 +146,28 @@ long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
     return file.LastError() == 0 ? POSTSHIM_OK : POSTSHIM_FILE_ERROR;
 }
 
-long AppendToJournal(const DataFolder& data, const std::string& record) {
+std::string JournalFile(const DataFolder& data) {
+    return DataFile(data, "posted.jnl");
+}
+
+long AppendToJournal(const DataFolder& data, const std::string& record, JournalFailure& failure) {
+    failure = {};
+    const std::string path = JournalFile(data);
+    const bool existed = hhs::TextFileExists(path.c_str());
     hhs::TextFile journal;
-    if (!journal.Open(DataFile(data, "posted.jnl").c_str(), "a+t")) return POSTSHIM_FILE_ERROR;
+    auto fail = [&](DWORD error) {
+        journal.Close();
+        failure.error = error;
+        failure.text = path + " could not be written: " + hhs::FileErrorText(error);
+        // Only this append's bytes are in a journal it made: nothing of it is kept.
+        if (!existed) hhs::CurrentFileSystem().Remove(hhs::ToPosixPath(path));
+        return POSTSHIM_FILE_ERROR;
+    };
+    if (!journal.Open(path.c_str(), "a+t")) return fail(journal.LastError());
     std::string entry = record;
     if (!entry.empty() && entry.back() != '\n') entry += '\n';
     entry += '\n';
-    if (!journal.Write(entry) || !journal.Flush()) return POSTSHIM_FILE_ERROR;
+    if (!journal.Write(entry) || !journal.Flush()) return fail(journal.LastError());
     return POSTSHIM_OK;
 }
 

@@ -8,6 +8,7 @@
 
 #include "conduit_interface.h"
 #include "fin_fixture.h"
+#include "fin_inprocess_run.h"
 #include "fin_posting.h"
 #include "fin_qif.h"
 #include "fin_target.h"
@@ -16,8 +17,6 @@
 #include "sync_testing.h"
 #include "text_file.h"
 #include "upload_intent.h"
-
-CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
 
 namespace {
 
@@ -57,19 +56,8 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class ExactlyOnce : public fintest::FinanceFolders {
+class ExactlyOnce : public fintest::InProcessFinance {
 protected:
-    void SetUp() override {
-        FinanceFolders::SetUp();
-        hhs::sync::testing::ResetFaults();
-    }
-    long Run() {
-        SyncProperties properties{};
-        std::strcpy(properties.registryKey, fintest::kKey);
-        std::strcpy(properties.userFolder, env_.user().c_str());
-        hhs::sync::ClearLogLines();
-        return OpenConduit(nullptr, &properties);
-    }
     std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
     void PutIntent(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
                    std::size_t count) {
