@@ -3,12 +3,55 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 
 #include "conduit_runner.h"
 #include "sync_host.h"
 
 namespace benchsupport {
+
+// Fresh folders for the syncs of one benchmark (the handheld, the user "Demo" below "sync", the
+// settings and the desktop) under /tmp, with the settings and the desktop found there; removed at
+// the end.
+class SyncFolders {
+public:
+    explicit SyncFolders(const std::string& prefix) {
+        std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+        root_ = mkdtemp(pattern.data()) ? pattern : "/tmp/" + prefix;
+        for (const char* sub : {"handheld", "sync/Demo", "config", "desktop"})
+            std::filesystem::create_directories(root_ / sub);
+        setenv("HHS_CONFIG_DIR", (root_ / "config").c_str(), 1);
+        setenv("HHS_DESKTOP_DIR", (root_ / "desktop").c_str(), 1);
+        setenv("HHS_ROOT", (root_ / "hhs").c_str(), 1);
+    }
+    ~SyncFolders() {
+        std::error_code ec;
+        std::filesystem::remove_all(root_, ec);
+    }
+    SyncFolders(const SyncFolders&) = delete;
+    SyncFolders& operator=(const SyncFolders&) = delete;
+
+    std::filesystem::path Root() const { return root_; }
+    std::filesystem::path Handheld() const { return root_ / "handheld"; }
+    std::filesystem::path User() const { return root_ / "sync" / "Demo"; }
+    // The document conduit's folder of texts to send.
+    std::filesystem::path Download() const { return User() / "Scribbet!"; }
+
+    // An empty handheld and an empty download folder, as before a first sync.
+    void EmptyHandheldAndDownload() const {
+        std::error_code ec;
+        std::filesystem::remove_all(Handheld(), ec);
+        std::filesystem::remove_all(Download(), ec);
+        std::filesystem::create_directories(Handheld());
+        std::filesystem::create_directories(Download());
+    }
+
+private:
+    std::filesystem::path root_;
+};
 
 // Loads the conduit at `path`; false (the benchmark skipped with the reason) when it cannot.
 inline bool LoadConduit(benchmark::State& state, synchost::LoadedConduit& conduit, const std::string& path) {

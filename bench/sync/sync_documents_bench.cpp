@@ -29,40 +29,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Folders {
-public:
-    Folders() {
-        char pattern[] = "/tmp/syncbench-XXXXXX";
-        root_ = mkdtemp(pattern) ? pattern : "/tmp/syncbench";
-        for (const char* sub : {"handheld", "sync/Demo", "config", "desktop"})
-            fs::create_directories(root_ / sub);
-        setenv("HHS_CONFIG_DIR", (root_ / "config").c_str(), 1);
-        setenv("HHS_DESKTOP_DIR", (root_ / "desktop").c_str(), 1);
-        setenv("HHS_ROOT", (root_ / "hhs").c_str(), 1);
-    }
-    ~Folders() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    fs::path Handheld() const { return root_ / "handheld"; }
-    fs::path User() const { return root_ / "sync" / "Demo"; }
-    fs::path Download() const { return User() / "Scribbet!"; }
-
-    fs::path Root() const { return root_; }
-
-    // The state before each sync: an empty handheld and the document waiting on the desktop.
-    void Reset(const std::string& document) {
-        std::error_code ec;
-        fs::remove_all(Handheld(), ec);
-        fs::remove_all(Download(), ec);
-        fs::create_directories(Handheld());
-        fs::create_directories(Download());
-        if (!document.empty()) std::ofstream(Download() / "Report.txt", std::ios::binary) << document;
-    }
-
-private:
-    fs::path root_;
-};
+// The state before each sync: an empty handheld and the document waiting on the desktop.
+void Reset(const benchsupport::SyncFolders& folders, const std::string& document) {
+    folders.EmptyHandheldAndDownload();
+    if (!document.empty()) std::ofstream(folders.Download() / "Report.txt", std::ios::binary) << document;
+}
 
 // A PalmDOC database of `records` records (the header record and short uncompressed text
 // records), marked changed, as a handheld tool would leave it.
@@ -95,7 +66,7 @@ std::string DocumentDatabase(const std::string& name, std::size_t records) {
 void BM_SyncDocument(benchmark::State& state) {
     const std::size_t size = static_cast<std::size_t>(state.range(0)) << 10;
     const std::string document = doc_testing::MakeEnglishText(size, 7, "\r\n");
-    Folders folders;
+    benchsupport::SyncFolders folders("syncbench");
     synchost::LoadedConduit conduit;
     if (!benchsupport::LoadConduit(state, conduit, SCRIBBET_CONDUIT_PATH)) return;
     hhs::FaultyFileSystem counting;
@@ -104,7 +75,7 @@ void BM_SyncDocument(benchmark::State& state) {
     std::uint64_t fsyncs = 0, syncs = 0, written = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        folders.Reset(document);
+        Reset(folders, document);
         counting.ResetCounters();
         counting.ClearLog();
         hhs::sync::ClearLogLines();
@@ -140,13 +111,13 @@ BENCHMARK(BM_SyncDocument)->Arg(100)->Arg(1024)->Arg(4096)->Arg(16384)->Unit(ben
 void BM_UploadRecords(benchmark::State& state) {
     const auto records = static_cast<std::size_t>(state.range(0));
     const std::string database = DocumentDatabase("List", records);
-    Folders folders;
+    benchsupport::SyncFolders folders("syncbench");
     synchost::LoadedConduit conduit;
     if (!benchsupport::LoadConduit(state, conduit, SCRIBBET_CONDUIT_PATH)) return;
     hhs::sync::SetLogObserver(nullptr, nullptr);
     for (auto _ : state) {
         state.PauseTiming();
-        folders.Reset({});
+        Reset(folders, {});
         std::ofstream(folders.Handheld() / "List.pdb", std::ios::binary) << database;
         hhs::sync::ClearLogLines();
         state.ResumeTiming();
@@ -171,7 +142,7 @@ BENCHMARK(BM_UploadRecords)->Arg(4096)->Arg(65535)->Unit(benchmark::kMillisecond
 void BM_SynchostDocument(benchmark::State& state) {
     const std::size_t size = static_cast<std::size_t>(state.range(0)) << 10;
     const std::string document = doc_testing::MakeEnglishText(size, 7, "\r\n");
-    Folders folders;
+    benchsupport::SyncFolders folders("syncbench");
     std::ofstream(folders.Root() / "sync" / "users.txt") << "1\tDemo User\tDemo\n";
     const std::vector<std::string> environment = {"HHS_CONFIG_DIR=" + (folders.Root() / "config").string(),
                                                   "HHS_DESKTOP_DIR=" + (folders.Root() / "desktop").string(),
@@ -184,7 +155,7 @@ void BM_SynchostDocument(benchmark::State& state) {
                                            "--key",       "Software\\Teskavo\\Scribbet"};
     for (auto _ : state) {
         state.PauseTiming();
-        folders.Reset(document);
+        Reset(folders, document);
         state.ResumeTiming();
         const testsupport::ChildEnd end =
             testsupport::RunProgramKilledAfter(argv, std::chrono::microseconds(-1), environment);

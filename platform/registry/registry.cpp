@@ -9,7 +9,9 @@
 #include <mutex>
 #include <set>
 #include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "atomic_file.h"
 #include "file_system.h"
@@ -372,18 +374,35 @@ void hhs::registry::RemoveStaleTemporaryFiles() {
 
 void hhs::registry::WarnOnceForRunWhereOthersCanChangeHives() {
     if (CheckedForThisRun()) return;
+    // One line for the run: an open folder concerns every hive in it, so the hives are named
+    // together, each with what is open about its own file.
+    const std::string folders = WhyOthersCanChange(nullptr);
+    std::vector<std::string> named, fileReasons;
+    std::string onlyWhy;  // the whole reason, for a line that names a single hive
     bool anyHive = false;
     for (int hive = 0; hive < 3; ++hive) {
         hhs::FileInfo info;
         if (hhs::CurrentFileSystem().GetInfo(HivePath(hive), info) != ERROR_SUCCESS) continue;
         anyHive = true;
-        if (const std::string why = WhyOthersCanChange(&info); !why.empty())
-            SayOthersCanChange(HivePath(hive), why);
+        const std::string open = OpenToOthers(info);
+        if (open.empty() && folders.empty()) continue;
+        named.push_back(HivePath(hive));
+        onlyWhy = WhyOthersCanChange(&info);
+        if (!open.empty()) fileReasons.push_back("file " + std::string(kHiveFiles[hive]) + " " + open);
     }
     // Hives this run makes would lie in those folders too.
-    if (!anyHive)
-        if (const std::string why = WhyOthersCanChange(nullptr); !why.empty())
-            SayOthersCanChange(HiveFolder(), why);
+    if (!anyHive && !folders.empty()) SayOthersCanChange(HiveFolder(), folders);
+    if (named.size() == 1) SayOthersCanChange(named[0], onlyWhy);
+    if (named.size() > 1) {
+        std::string names, why = folders;
+        for (std::size_t i = 0; i < named.size(); ++i)
+            names += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+        for (const std::string& reason : fileReasons) why += (why.empty() ? "" : "; ") + reason;
+        std::fprintf(stderr,
+                     "registry: %s can be changed by other accounts (%s); their settings are used all the "
+                     "same\n",
+                     names.c_str(), why.c_str());
+    }
     ::setenv(kCheckedForRunVariable, std::to_string(::getpid()).c_str(), 1);
 }
 

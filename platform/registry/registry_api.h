@@ -111,8 +111,8 @@ struct ValueToSet {
 // Every value is checked first; one that RegSetValueExA would refuse stores nothing.
 LONG SetValues(HKEY key, const ValueToSet* values, std::size_t count);
 
-// Says on stderr, for every hive file that other accounts can change, that they can and why (for
-// the registry folder when no hive exists yet), and marks the run as told: the environment
+// Says on stderr, in one line naming every hive file that other accounts can change, that they
+// can and why (the registry folder when no hive exists yet), and marks the run as told: the environment
 // variable HHS_REGISTRY_CHECKED_BY gets this process's id, so neither this process nor the
 // processes it starts (the host's conduit processes, each with its own copy of this code) say it
 // again. The sync manager host calls it once per run, after taking the folder locks.

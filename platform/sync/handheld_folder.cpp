@@ -13,6 +13,7 @@
 #include "error_codes.h"
 #include "hhs/byte_order.h"
 #include "file_system.h"
+#include "handheld_listing.h"
 #include "sync_api.h"
 #include "sync_state.h"
 #include "win_file.h"
@@ -22,50 +23,10 @@ namespace hhs::sync::detail {
 namespace {
 
 constexpr const char* kExtension = ".pdb";
-constexpr const char* kLinkRefused =
-    "a symbolic link, which is not followed (put the database file itself in the handheld folder)";
 
 // Offsets in a record database's header and record list (table in pdb_format.h).
 constexpr std::size_t kRecordCountOffset = 76;
 constexpr std::size_t kEntryUniqueIdOffset = 5;
-
-bool HasDatabaseExtension(const std::string& fileName) {
-    if (fileName.size() < 5 || fileName[0] == '.') return false;  // hidden and temporary files
-    std::string ext = fileName.substr(fileName.size() - 4);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext == kExtension;
-}
-
-// Why an entry named like a database file is no database file, or empty when it may be one.
-const char* NotADatabaseFile(bool isLink, bool isFolder, bool isRegular) {
-    if (isLink) return kLinkRefused;
-    if (isFolder) return "a folder, not a database file";
-    if (!isRegular) return "not a regular file";
-    return nullptr;
-}
-
-// The ".pdb" entries of the folder in path order. Entries that are not regular files (a folder, a
-// FIFO, a link of any kind) are reported and left out.
-std::vector<std::string> DatabaseFiles(const std::string& folder, bool report) {
-    std::vector<std::string> files;
-    std::vector<FolderEntry> entries;
-    if (CurrentFileSystem().ListFolder(folder, entries) != ERROR_SUCCESS) return files;
-    for (const FolderEntry& entry : entries) {
-        if (!HasDatabaseExtension(entry.name)) continue;
-        const std::string path = hhs::JoinPath(folder, entry.name);
-        if (const char* why = NotADatabaseFile(entry.isLink, entry.isFolder, entry.isRegular)) {
-            if (report) ReportSkippedFile(GetState(), path, why);
-            continue;
-        }
-        files.push_back(path);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-std::string PreferredPath(const std::string& folder, const std::string& name) {
-    return hhs::JoinPath(folder, hhs::ToSafeFileName(name) + kExtension);
-}
 
 // The file name of `path` without its extension.
 std::string StemOf(const std::string& path) {
@@ -85,10 +46,17 @@ bool FileNameFits(const std::string& path, const std::string& name) {
                        [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// Reports `path` when the database `stored` it holds is not one its file name gives.
-void CheckFileName(const std::string& path, const std::string& stored) {
-    if (!FileNameFits(path, stored))
-        ReportMisnamedFile(GetState(), path, stored, hhs::FromSafeFileName(StemOf(path)));
+// Reports `path` when the database `stored` it holds is not one its file name gives, and which
+// file is synchronised as `stored` when it is another.
+void CheckFileName(const HandheldListing& listing, const std::string& path, const std::string& stored) {
+    if (FileNameFits(path, stored)) return;
+    const ListedFile* used = listing.FileFor(stored);
+    MisnamedFile misnamed{path, stored, hhs::FromSafeFileName(StemOf(path)), {}, false};
+    if (used && used->path != path) {
+        misnamed.usedInstead = used->path;
+        misnamed.usedReadable = used->status == 0;
+    }
+    ReportMisnamedFile(GetState(), misnamed);
 }
 
 std::string Describe(const std::string& path, DWORD error) {
@@ -110,9 +78,13 @@ DWORD ReadExactly(FileSystem& fs, HANDLE handle, std::size_t count, std::vector<
     return ERROR_SUCCESS;
 }
 
-enum class ReadScope { kHeader, kWhole };
+enum class ReadScope { kHeader, kHeadAndList, kWhole };
 
-// Reads the header (kHeader) or the whole database file (kWhole), checking the layout against the
+// A first read that takes the header and record list of most files at once.
+constexpr std::size_t kFirstReadOfHead = 16 * 1024;
+
+// Reads the header (kHeader), the header and record list (kHeadAndList, in one read when they
+// fit in kFirstReadOfHead) or the whole database file (kWhole), checking the layout against the
 // file's size before reading past the record list.
 long ReadDatabaseBytes(const std::string& path, ReadScope scope, std::vector<std::uint8_t>& bytes,
                        std::string* error) {
@@ -140,20 +112,27 @@ long ReadDatabaseBytes(const std::string& path, ReadScope scope, std::vector<std
     if (size < pdb::kHeaderSize)
         return finish(SYNC_ERR_DAMAGED_DATABASE,
                       "truncated header (" + std::to_string(size) + " of 78 bytes)");
-    if (DWORD r = ReadExactly(fs, handle, pdb::kHeaderSize, bytes))
-        return finish(SYNC_ERR_FILE_IO, Describe(path, r));
+    const std::size_t first = scope == ReadScope::kHeadAndList
+                                  ? static_cast<std::size_t>(std::min<std::uint64_t>(size, kFirstReadOfHead))
+                                  : pdb::kHeaderSize;
+    if (DWORD r = ReadExactly(fs, handle, first, bytes)) return finish(SYNC_ERR_FILE_IO, Describe(path, r));
     if (scope == ReadScope::kHeader) return finish(0, {});
     pdb::Database header;
     if (pdb::ParseHeader(bytes, header, nullptr) == pdb::ParseResult::kDamaged)
         return finish(0, {});  // Parse says why
     const std::size_t listSize = pdb::HeaderAndListSize(bytes);
     if (listSize > size) return finish(0, {});
-    if (DWORD r = ReadExactly(fs, handle, listSize - pdb::kHeaderSize, bytes))
-        return finish(SYNC_ERR_FILE_IO, Describe(path, r));
+    if (listSize > bytes.size())
+        if (DWORD r = ReadExactly(fs, handle, listSize - bytes.size(), bytes))
+            return finish(SYNC_ERR_FILE_IO, Describe(path, r));
     std::string why;
     if (pdb::CheckLayout(bytes, size, &why) != pdb::ParseResult::kOk)
         return finish(SYNC_ERR_DAMAGED_DATABASE, why);
-    if (DWORD r = ReadExactly(fs, handle, static_cast<std::size_t>(size - listSize), bytes))
+    if (scope == ReadScope::kHeadAndList) {
+        bytes.resize(listSize);
+        return finish(0, {});
+    }
+    if (DWORD r = ReadExactly(fs, handle, static_cast<std::size_t>(size - bytes.size()), bytes))
         return finish(SYNC_ERR_FILE_IO, Describe(path, r));
     return finish(0, {});
 }
@@ -168,15 +147,6 @@ long ParseResultCode(pdb::ParseResult result) {
             break;
     }
     return SYNC_ERR_DAMAGED_DATABASE;
-}
-
-// The name in the header of `path`, or empty when it has none readable.
-std::string HeaderName(const std::string& path) {
-    std::vector<std::uint8_t> bytes;
-    pdb::Database header;
-    if (ReadDatabaseBytes(path, ReadScope::kHeader, bytes, nullptr) != 0) return {};
-    if (pdb::ParseHeader(bytes, header, nullptr) == pdb::ParseResult::kDamaged) return {};
-    return header.name;
 }
 
 // Two records of a record database with the same (nonzero) unique id: every lookup by id would
@@ -205,6 +175,56 @@ bool RepeatedUniqueId(const std::vector<std::uint8_t>& bytes, std::string* error
 
 }  // namespace
 
+bool IsDatabaseFileName(const std::string& fileName) {
+    if (fileName.size() < 5 || fileName[0] == '.') return false;  // hidden and temporary files
+    std::string ext = fileName.substr(fileName.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext == kExtension;
+}
+
+const char* WhyNotADatabaseFile(bool isLink, bool isFolder, bool isRegular) {
+    if (isLink) return kLinkRefused;
+    if (isFolder) return "a folder, not a database file";
+    if (!isRegular) return "not a regular file";
+    return nullptr;
+}
+
+std::string PreferredDatabasePath(const std::string& folder, const std::string& name) {
+    return hhs::JoinPath(folder, hhs::ToSafeFileName(name) + kExtension);
+}
+
+std::string ReadStoredName(const std::string& path) {
+    std::vector<std::uint8_t> bytes;
+    pdb::Database header;
+    if (ReadDatabaseBytes(path, ReadScope::kHeader, bytes, nullptr) != 0) return {};
+    if (pdb::ParseHeader(bytes, header, nullptr) == pdb::ParseResult::kDamaged) return {};
+    return header.name;
+}
+
+long InspectDatabase(const std::string& path, DatabaseHead& head, std::string* error) {
+    head = DatabaseHead{};
+    std::vector<std::uint8_t> bytes;
+    long r = ReadDatabaseBytes(path, ReadScope::kHeadAndList, bytes, error);
+    const pdb::ParseResult parsed =
+        r == 0 ? pdb::ParseHeader(bytes, head.header, nullptr) : pdb::ParseResult::kDamaged;
+    if (r == 0 && parsed != pdb::ParseResult::kDamaged && pdb::HeaderAndListSize(bytes) <= bytes.size()) {
+        if (parsed == pdb::ParseResult::kUnsupported) return SYNC_ERR_UNSUPPORTED;
+        const std::size_t count = hhs::GetBe16(bytes.data() + kRecordCountOffset);
+        for (std::size_t i = 0; i < count; ++i)
+            head.anyRecordDirty |=
+                (bytes[pdb::kHeaderSize + i * pdb::kRecordEntrySize + 4] & SYNC_REC_DIRTY) != 0;
+        return RepeatedUniqueId(bytes, error) ? SYNC_ERR_DAMAGED_DATABASE : 0;
+    }
+    // Damaged (or unreadable): said as a whole read says it. The header may still name it.
+    head = DatabaseHead{};
+    if (r == 0) {
+        pdb::Database db;
+        r = ParseResultCode(pdb::Parse(bytes, db, error));
+    }
+    head.header.name = ReadStoredName(path);
+    return r ? r : SYNC_ERR_DAMAGED_DATABASE;
+}
+
 long LoadDatabase(const std::string& path, pdb::Database& db, std::string* error) {
     std::vector<std::uint8_t> bytes;
     if (long r = ReadDatabaseBytes(path, ReadScope::kWhole, bytes, error)) return r;
@@ -214,98 +234,110 @@ long LoadDatabase(const std::string& path, pdb::Database& db, std::string* error
 
 long StoreDatabase(const std::string& path, const pdb::Database& db) {
     std::vector<std::uint8_t> bytes = pdb::Serialize(db);
-    return hhs::WriteFileAtomically(path, bytes, nullptr) ? 0 : SYNC_ERR_FILE_IO;
+    if (!hhs::WriteFileAtomically(path, bytes, nullptr)) return SYNC_ERR_FILE_IO;
+    NoteStoredInListing(path, db);
+    return 0;
 }
+
+namespace {
+
+// The file that holds database `name` by the listing, as FindDatabaseFile describes it, without
+// reading the file itself.
+struct Lookup {
+    const ListedFile* file = nullptr;
+    std::string otherName;  // the database the file named after this one holds instead
+};
+
+Lookup LookUp(const HandheldListing& listing, const std::string& name) {
+    Lookup found;
+    const ListedFile* named = listing.At(PreferredDatabasePath(listing.Folder(), name));
+    if (named && named->status == 0 && named->storedName != name) {
+        // A second file of another database ("<it>_<n>.pdb") is ours; anything else may be this
+        // database under a damaged or changed name.
+        if (!FileNameFits(named->path, named->storedName)) found.otherName = named->storedName;
+        CheckFileName(listing, named->path, named->storedName);
+    }
+    found.file = listing.FileFor(name);
+    if (found.file && found.file != named) CheckFileName(listing, found.file->path, name);
+    return found;
+}
+
+}  // namespace
 
 std::string FindDatabaseFile(const std::string& folder, const std::string& name, pdb::Database* loaded,
                              long* damaged, std::string* error, bool* heldByAnother) {
     *damaged = 0;
     if (heldByAnother) *heldByAnother = false;
-    const std::string preferred = PreferredPath(folder, name);
-    std::string otherName;  // the database the file named after this one holds instead
-    FileInfo info;
-    if (CurrentFileSystem().GetInfo(preferred, info) == ERROR_SUCCESS) {
-        if (info.isLink) {
+    std::shared_ptr<HandheldListing> listing = ListingOf(folder);
+    for (bool readAfresh = false;; readAfresh = true) {
+        const Lookup found = LookUp(*listing, name);
+        if (!found.file) {
+            if (found.otherName.empty()) return {};
+            *damaged = SYNC_ERR_DAMAGED_DATABASE;
+            if (error) *error = "the file named after it holds the database '" + found.otherName + "'";
+            if (heldByAnother) *heldByAnother = true;
+            return PreferredDatabasePath(folder, name);
+        }
+        const ListedFile& file = *found.file;
+        if (file.isLink) {
             // Opened, it would be written back as a file in the link's place: refused, and said so.
-            ReportSkippedFile(GetState(), preferred, kLinkRefused);
+            ReportSkippedFile(GetState(), file.path, kLinkRefused);
             *damaged = SYNC_ERR_FILE_IO;
             if (error) *error = kLinkRefused;
-            return preferred;
+            return file.path;
         }
+        if (file.status != 0) {
+            *damaged = file.status;
+            if (error) *error = file.why;
+            return file.path;
+        }
+        if (!loaded) return file.path;
         pdb::Database db;
-        long r = LoadDatabase(preferred, db, error);
+        const long r = LoadDatabase(file.path, db, error);
         if (r == 0 && db.name == name) {
-            if (loaded) *loaded = std::move(db);
-            return preferred;
+            *loaded = std::move(db);
+            return file.path;
         }
-        if (r != 0) {
-            // The file named after this database is unreadable: report that rather than look elsewhere.
-            *damaged = r;
-            return preferred;
+        // Another program changed the file since the folder was read: read the folder again.
+        if (!readAfresh) {
+            ForgetListing();
+            listing = ListingOf(folder);
+            continue;
         }
-        // A second file of another database ("<it>_<n>.pdb") is ours; anything else may be this
-        // database under a damaged or changed name.
-        if (!FileNameFits(preferred, db.name)) otherName = db.name;
-        CheckFileName(preferred, db.name);
+        *damaged = r ? r : SYNC_ERR_DAMAGED_DATABASE;
+        if (error && r == 0) *error = "it changed while it was read";
+        return file.path;
     }
-    for (const std::string& path : DatabaseFiles(folder, false)) {
-        if (path == preferred || HeaderName(path) != name) continue;
-        pdb::Database db;
-        if (long r = LoadDatabase(path, db, error)) {
-            *damaged = r;
-            return path;
-        }
-        CheckFileName(path, name);
-        if (loaded) *loaded = std::move(db);
-        return path;
-    }
-    if (!otherName.empty()) {
-        *damaged = SYNC_ERR_DAMAGED_DATABASE;
-        if (error) *error = "the file named after it holds the database '" + otherName + "'";
-        if (heldByAnother) *heldByAnother = true;
-        return preferred;
-    }
-    return {};
 }
 
 void ReportMisnamedFiles(const std::string& folder) {
-    for (const std::string& path : DatabaseFiles(folder, false))
-        if (const std::string name = HeaderName(path); !name.empty()) CheckFileName(path, name);
+    const std::shared_ptr<HandheldListing> listing = ListingOf(folder);
+    for (const auto& [path, file] : listing->Files())
+        if (!file.storedName.empty()) CheckFileName(*listing, path, file.storedName);
 }
 
 std::vector<FoundDatabase> ListDatabases(const std::string& folder) {
+    const std::shared_ptr<HandheldListing> listing = ListingOf(folder);
     std::vector<FoundDatabase> found;
-    for (const std::string& path : DatabaseFiles(folder, true)) {
-        FoundDatabase entry{path, {}};
-        std::string why;
-        const long r = LoadDatabase(path, entry.db, &why);
-        if (r == SYNC_ERR_UNSUPPORTED) {
-            entry.db.records.clear();  // listed with its header (a resource database), never opened
-        } else if (r != 0) {
-            ReportSkippedFile(GetState(), path, why);
+    for (const auto& [path, file] : listing->Files()) {
+        if (file.status != 0 && file.status != SYNC_ERR_UNSUPPORTED) {
+            ReportSkippedFile(GetState(), path, file.why);
             continue;
         }
-        CheckFileName(path, entry.db.name);
-        found.push_back(std::move(entry));
+        CheckFileName(*listing, path, file.storedName);
+        // One entry per name, from the file that opening the name uses; a resource database is
+        // listed with its header, never opened.
+        if (listing->FileFor(file.storedName) == &file)
+            found.push_back({path, file.header, file.anyRecordDirty});
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const FoundDatabase& a, const FoundDatabase& b) { return a.db.name < b.db.name; });
-    // One entry per name, from the file that opening the name would use: the file named after the
-    // database when it holds it, else the first file in path order.
-    std::vector<FoundDatabase> unique;
-    for (FoundDatabase& entry : found) {
-        if (!unique.empty() && unique.back().db.name == entry.db.name) {
-            if (entry.path == PreferredPath(folder, entry.db.name)) unique.back() = std::move(entry);
-            continue;
-        }
-        unique.push_back(std::move(entry));
-    }
-    return unique;
+    return found;
 }
 
 std::string NewDatabasePath(const std::string& folder, const std::string& name,
                             const std::vector<std::string>& reserved) {
-    std::string path = PreferredPath(folder, name);
+    std::string path = PreferredDatabasePath(folder, name);
     FileInfo info;
     auto taken = [&](const std::string& p) {
         return CurrentFileSystem().GetInfo(p, info) == ERROR_SUCCESS ||
@@ -313,10 +345,10 @@ std::string NewDatabasePath(const std::string& folder, const std::string& name,
     };
     for (int n = 2; taken(path); ++n)
         path = hhs::JoinPath(folder, hhs::ToSafeFileName(name) + "_" + std::to_string(n) + kExtension);
-    if (path != PreferredPath(folder, name)) {
+    if (path != PreferredDatabasePath(folder, name)) {
         const std::string line = "Handheld database '" + name + "' is stored as '" + StemOf(path) +
-                                 kExtension + "': its own file name '" + StemOf(PreferredPath(folder, name)) +
-                                 kExtension + "' is taken";
+                                 kExtension + "': its own file name '" +
+                                 StemOf(PreferredDatabasePath(folder, name)) + kExtension + "' is taken";
         LogAddLine(line.c_str(), 8, 0);
     }
     return path;

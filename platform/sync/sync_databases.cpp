@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "file_system.h"
+#include "handheld_listing.h"
 #include "sync_calls.h"
 
 using namespace hhs::sync::detail;
@@ -43,10 +44,13 @@ std::vector<FoundDatabase> CurrentDatabases(State& s) {
         if (!slot) continue;
         auto same = std::find_if(found.begin(), found.end(),
                                  [&](const FoundDatabase& f) { return f.db.name == slot->db.name; });
+        bool dirty = false;
+        for (const auto& r : slot->db.records) dirty |= (r.attributes & SYNC_REC_DIRTY) != 0;
+        FoundDatabase open{slot->path, HeaderOfDatabase(slot->db), dirty};
         if (same != found.end())
-            same->db = slot->db;
+            *same = std::move(open);
         else
-            found.push_back({slot->path, slot->db});
+            found.push_back(std::move(open));
     }
     std::sort(found.begin(), found.end(),
               [](const FoundDatabase& a, const FoundDatabase& b) { return a.db.name < b.db.name; });
@@ -160,9 +164,7 @@ extern "C" long SyncReadDatabaseList(BYTE card, WORD firstIndex, BOOL ram, SyncD
         const pdb::Database& db = found[i].db;
         SyncDbListEntry& e = entries[filled];
         std::memset(&e, 0, sizeof e);
-        bool dirty = false;
-        for (const auto& r : db.records) dirty |= (r.attributes & SYNC_REC_DIRTY) != 0;
-        e.flags = static_cast<WORD>(db.attributes | (dirty ? SYNC_DB_MODIFIED : 0));
+        e.flags = static_cast<WORD>(db.attributes | (found[i].anyRecordDirty ? SYNC_DB_MODIFIED : 0));
         e.type = db.type;
         e.creator = db.creator;
         std::memcpy(e.name, db.name.data(), std::min(db.name.size(), sizeof e.name - 1));

@@ -47,6 +47,11 @@ inline constexpr const char* kLockFileName = ".hhsync.lock";
 HHS_SYNC_API long BeginSync(int waitSeconds, std::string& message);
 // Releases the locks of BeginSync (also done when the process ends).
 HHS_SYNC_API void EndSync();
+// Called first in a process that a host holding the locks forked to run a conduit. The process
+// closes its copies of the lock files, so neither it nor anything it starts keeps the folders
+// locked once the host lets go; it works on under the host's locks (SyncRegisterConduit takes
+// none) and reads the handheld folder afresh, as an earlier conduit may have changed it.
+HHS_SYNC_API void ContinueSyncInChildProcess();
 
 // Handheld database files that could not be read and were left out of a database list since
 // the session was configured; each one was logged once with the file name and the reason.
@@ -122,6 +127,13 @@ HHS_SYNC_API void SetLogObserver(LogObserver observer, void* context);
 
 // Every line written in this process since it started or since the last ClearLogLines.
 HHS_SYNC_API std::vector<LogLine> LogLinesOfThisRun();
+// The lines of this process that could not be written to the log file (LogFilePath) since the
+// last call, and the file layer's error for the first of them (a full disk: ERROR_DISK_FULL).
+struct LogWriteFailure {
+    int lines = 0;
+    DWORD error = 0;
+};
+HHS_SYNC_API LogWriteFailure TakeLogWriteFailure();
 HHS_SYNC_API void ClearLogLines();
 
 }  // namespace hhs::sync

@@ -14,6 +14,7 @@
 #include "error_codes.h"
 #include "file_system.h"
 #include "handheld_folder.h"
+#include "handheld_listing.h"
 #include "sync_change_log.h"
 #include "sync_state.h"
 #include "win_file.h"
@@ -109,7 +110,7 @@ namespace detail {
 long LockSession(State& s, int waitSeconds, std::string& message, bool userFolderOptional) {
     std::lock_guard lock(s.mutex);
     message.clear();
-    if (!s.syncLocks.empty()) return 0;
+    if (!s.syncLocks.empty() || s.lockedByParent) return 0;
     const SessionSettings session = ResolvedSession();
     if (session.handheldFolder.empty()) {
         message = "no handheld folder";
@@ -132,6 +133,7 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
         s.syncLocks.push_back(handle);
         s.lockFileSystem = &fs;
     }
+    ForgetListing();  // read afresh under the lock
     RemoveStaleTemporaries(session.handheldFolder, 0);
     if (folders.size() > 1) RemoveStaleTemporaries(folders[1].first, kUserFolderDepth);
     RecoverChangeLogs(s, session.handheldFolder);
@@ -153,6 +155,19 @@ void EndSync() {
     for (HANDLE handle : s.syncLocks) s.lockFileSystem->Close(handle);
     s.syncLocks.clear();
     s.lockedAtRegister = false;
+    s.lockedByParent = false;
+    detail::ForgetListing();
+}
+
+void ContinueSyncInChildProcess() {
+    auto& s = detail::GetState();
+    std::lock_guard lock(s.mutex);
+    detail::ForgetListing();
+    if (s.syncLocks.empty()) return;
+    // Closing a copy leaves the lock with the parent's descriptors of the same open file.
+    for (HANDLE handle : s.syncLocks) s.lockFileSystem->Close(handle);
+    s.syncLocks.clear();
+    s.lockedByParent = true;
 }
 
 }  // namespace hhs::sync

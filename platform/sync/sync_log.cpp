@@ -8,6 +8,7 @@
 // file; the in-memory copy keeps the text as given.
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "file_system.h"
 #include "handheld_folder.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
-void AppendToLogFile(const std::string& path, const std::string& text, int activity) {
-    if (path.empty()) return;
+// 0, or why the line is not (wholly) in the file.
+DWORD AppendToLogFile(const std::string& path, const std::string& text, int activity) {
+    if (path.empty()) return ERROR_SUCCESS;
     std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -30,12 +32,15 @@ void AppendToLogFile(const std::string& path, const std::string& text, int activ
     HANDLE handle = INVALID_HANDLE_VALUE;
     const DWORD opened =
         fs.Open(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS, handle);
-    if (opened != ERROR_SUCCESS && opened != ERROR_ALREADY_EXISTS) return;  // kept in memory, shown
+    if (opened != ERROR_SUCCESS && opened != ERROR_ALREADY_EXISTS) return opened;  // kept in memory, shown
     std::uint64_t end = 0;
     DWORD written = 0;
-    if (fs.Seek(handle, 0, FILE_END, end) == ERROR_SUCCESS)
-        fs.Write(handle, line.data(), static_cast<DWORD>(line.size()), written);
+    DWORD result = fs.Seek(handle, 0, FILE_END, end);
+    if (result == ERROR_SUCCESS)
+        result = fs.Write(handle, line.data(), static_cast<DWORD>(line.size()), written);
+    if (result == ERROR_SUCCESS && written < line.size()) result = ERROR_WRITE_FAULT;
     fs.Close(handle);
+    return result;
 }
 
 }  // namespace
@@ -48,7 +53,9 @@ extern "C" long LogAddLine(const char* text, int activity, int /*flags*/) {
     {
         std::lock_guard lock(s.mutex);
         s.log.push_back({line, activity});
-        AppendToLogFile(hhs::sync::LogFilePath(), line, activity);
+        if (const DWORD failed = AppendToLogFile(hhs::sync::LogFilePath(), line, activity)) {
+            if (s.unlogged.lines++ == 0) s.unlogged.error = failed;
+        }
         observer = s.observer;
         context = s.observerContext;
     }
@@ -57,6 +64,12 @@ extern "C" long LogAddLine(const char* text, int activity, int /*flags*/) {
 }
 
 namespace hhs::sync {
+
+LogWriteFailure TakeLogWriteFailure() {
+    auto& s = detail::GetState();
+    std::lock_guard lock(s.mutex);
+    return std::exchange(s.unlogged, {});
+}
 
 namespace detail {
 
@@ -69,17 +82,22 @@ void ReportSkippedFile(State& s, const std::string& path, const std::string& why
     LogAddLine(line.c_str(), 8, 0);
 }
 
-void ReportMisnamedFile(State& s, const std::string& path, const std::string& stored,
-                        const std::string& given) {
+void ReportMisnamedFile(State& s, const MisnamedFile& file) {
     {
         std::lock_guard lock(s.mutex);
-        if (!s.reportedMisnamed.insert(path).second) return;
+        if (!s.reportedMisnamed.insert(file.path).second) return;
     }
-    const std::string line =
-        "Handheld file '" + FileNameOf(path) + "' holds the database '" + stored + "', not '" + given +
-        "' as its file name says: it is synchronised as '" + stored + "', and no database '" + given +
-        "' is opened or created while this file holds another (rename or repair the file "
-        "if it is damaged)";
+    const std::string other = FileNameOf(file.usedInstead);
+    const std::string fate = file.usedInstead.empty() ? "it is synchronised as '" + file.stored + "'"
+                             : file.usedReadable      ? "it is left alone, as '" + other +
+                                                       "' is the file synchronised as '" + file.stored + "'"
+                                                 : "it is left alone, as '" + other + "' is the file of '" +
+                                                       file.stored + "' (which cannot be read)";
+    const std::string line = "Handheld file '" + FileNameOf(file.path) + "' holds the database '" +
+                             file.stored + "', not '" + file.given + "' as its file name says: " + fate +
+                             ", and no database '" + file.given +
+                             "' is opened or created while this file holds another (rename or repair "
+                             "the file if it is damaged)";
     LogAddLine(line.c_str(), 8, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "file_system.h"
+#include "handheld_listing.h"
 #include "sync_calls.h"
 #include "sync_change_log.h"
 #include "win_path.h"
@@ -103,6 +104,7 @@ void ConfigureSession(const SessionSettings& settings) {
     s.configured = true;
     s.reportedDamaged.clear();
     s.reportedMisnamed.clear();
+    detail::ForgetListing();
 }
 
 SessionSettings CurrentSession() {
@@ -144,6 +146,7 @@ void UseFileSystem(hhs::FileSystem* fileSystem) {
     auto& s = GetState();
     std::lock_guard lock(s.mutex);
     hhs::SetFileSystem(fileSystem);
+    detail::ForgetListing();
 }
 
 int OpenDatabaseCount() {
@@ -179,7 +182,7 @@ extern "C" long SyncRegisterConduit(DWORD* handle) {
     if (!handle) return SYNC_ERR_BAD_ARGUMENT;
     if (hhs::sync::detail::ResolvedSession().handheldFolder.empty()) return SYNC_ERR_NOT_CONFIGURED;
     // A conduit run by a host that did not call BeginSync still works alone on its folders.
-    if (s.registrations.empty() && s.syncLocks.empty()) {
+    if (s.registrations.empty() && s.syncLocks.empty() && !s.lockedByParent) {
         std::string message;
         if (long r = hhs::sync::detail::LockSession(s, 0, message, true)) return r;
         s.lockedAtRegister = true;

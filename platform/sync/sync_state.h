@@ -45,6 +45,8 @@ struct State {
     std::vector<HANDLE> syncLocks;              // lock files held by BeginSync
     hhs::FileSystem* lockFileSystem = nullptr;  // the file system they were opened through
     bool lockedAtRegister = false;              // taken by SyncRegisterConduit, released at the end
+    bool lockedByParent = false;  // a conduit's process: the host that started it holds the locks
+    LogWriteFailure unlogged;     // lines the log file did not take since the host last asked
 };
 
 State& GetState();
@@ -80,9 +82,16 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
 
 // Logs, once per session and file, that a handheld file was left out and why.
 void ReportSkippedFile(State& s, const std::string& path, const std::string& why);
-// Logs, once per session and file, that the handheld file `path` holds the database `stored`,
-// not the one its file name gives (`given`).
-void ReportMisnamedFile(State& s, const std::string& path, const std::string& stored,
-                        const std::string& given);
+// A handheld file holding a database its file name does not give.
+struct MisnamedFile {
+    std::string path;
+    std::string stored;         // the database it holds
+    std::string given;          // the database its file name gives
+    std::string usedInstead;    // another file that is opened as `stored`; empty: this one is
+    bool usedReadable = false;  // that other file can be read
+};
+// Logs, once per session and file, that the handheld file holds another database than its name
+// gives, and which file is synchronised under the name it holds.
+void ReportMisnamedFile(State& s, const MisnamedFile& file);
 
 }  // namespace hhs::sync::detail

@@ -1,11 +1,14 @@
 // Runs each conduit in a process of its own, so a conduit that crashes (a null pointer, an abort)
 // ends only that process: the host names it, marks the run not clean and runs the next conduit.
-// The host keeps the folder locks: the child inherits the locked descriptors, and an
-// open-file-description lock stays while any of them is open, so the folders stay held however
-// the child ends.
+// The host alone keeps the folder locks: the conduit's process closes its copies of them first,
+// so nothing it starts can hold the folders after the host. The process runs in a process group
+// of its own; when it ends, whatever it started and left running in that group is killed, and
+// when the host is ended by SIGTERM, SIGINT or SIGHUP it kills that group first.
 #pragma once
 #include <functional>
 #include <string>
+
+#include "win_types.h"
 
 namespace synchost {
 
@@ -13,6 +16,10 @@ namespace synchost {
 struct ConduitReport {
     long result = 0;       // OpenConduit's or ConfigureConduit's result
     int skippedFiles = 0;  // handheld files the conduit met that could not be read
+    int confirmed = 0;     // ConfigureConduit: the confirmed field and sync type it left
+    int syncType = 0;
+    int unloggedLines = 0;  // log lines the log file did not take, and why (hhs::sync::TakeLogWriteFailure)
+    DWORD logError = 0;
 };
 
 struct ConduitOutcome {
@@ -29,9 +36,10 @@ struct ConduitOutcome {
     std::string why;
 };
 
-// Runs `work` in a child process and waits for it. Standard output is flushed before the fork
-// (so nothing buffered is printed twice) and is line-buffered in the child (so every line the
-// conduit's run printed before a crash is out).
+// Runs `work` in a child process and waits for the process, not for its children: what it
+// started is ended with it. Standard output is flushed before the fork (so nothing buffered is
+// printed twice) and is line-buffered in the child (so every line the conduit's run printed
+// before a crash is out).
 ConduitOutcome RunInChildProcess(const std::function<ConduitReport()>& work);
 
 // One line for an outcome other than kReturned, e.g. "crashed with signal 11 (Segmentation fault)".

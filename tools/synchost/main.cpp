@@ -1,5 +1,9 @@
 // synchost: runs conduit libraries the way the sync manager does, for one user and one handheld
 // folder, and prints the HotSync log as it is written. Usage in README.md.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +14,7 @@
 
 #include "conduit_process.h"
 #include "conduit_runner.h"
+#include "error_codes.h"
 #include "registry_api.h"
 #include "sync_host.h"
 #include "win_path.h"
@@ -254,21 +259,52 @@ synchost::ConduitReport RunConduit(const Options& o, const synchost::LoadedCondu
                     std::min(entry.registryKey.size(), sizeof config.registryKey - 1));
         config.syncType = o.syncType;
         report.result = c.Configure(config);
-        std::printf("  configure: result %ld, confirmed %d, sync type %d\n", report.result, config.confirmed,
-                    config.syncType);
+        report.confirmed = config.confirmed;
+        report.syncType = config.syncType;
     } else {
         report.result =
             c.Open(o.syncType, userFolder, entry.registryKey, o.quiet ? IgnoreProgress : PrintProgress);
-        std::printf("  result: %ld%s%s\n", report.result, report.result ? " - " : "",
-                    report.result ? SyncErrorText(report.result) : "");
     }
     report.skippedFiles = hhs::sync::SkippedDatabaseFiles() - skippedBefore;
+    const hhs::sync::LogWriteFailure unlogged = hhs::sync::TakeLogWriteFailure();
+    report.unloggedLines = unlogged.lines;
+    report.logError = unlogged.error;
     return report;
+}
+
+// Said on the output, as the log file cannot say it: a full disk, say, took none of these lines.
+void SayUnlogged(const hhs::sync::LogWriteFailure& unlogged) {
+    if (unlogged.lines == 0) return;
+    std::printf("  not logged: %d line%s could not be written to the HotSync log %s: %s\n", unlogged.lines,
+                unlogged.lines == 1 ? "" : "s", Shown(hhs::sync::LogFilePath()).c_str(),
+                hhs::FileErrorText(unlogged.error).c_str());
+}
+
+// Printed by the host, which still has its output when a conduit closed its own.
+void PrintResult(const Options& o, const synchost::ConduitReport& report) {
+    if (o.configure)
+        std::printf("  configure: result %ld, confirmed %d, sync type %d\n", report.result, report.confirmed,
+                    report.syncType);
+    else
+        std::printf("  result: %ld%s%s\n", report.result, report.result ? " - " : "",
+                    report.result ? SyncErrorText(report.result) : "");
+}
+
+// A job started with its output closed would give descriptor 1 or 2 to the first file the host
+// opens (the handheld folder's lock file), and every line printed would go into that file.
+bool OpenClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor: this one, as those below it are open.
+        if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!OpenClosedStandardDescriptors()) return kExitUsage;
     // Output nobody reads any more (`synchost | head -n 1`) must not end the sync part way: a
     // write to a closed pipe then fails quietly, in the host and in its conduit processes, which
     // inherit this, and the HotSync log keeps every line.
@@ -357,6 +393,7 @@ int main(int argc, char** argv) {
                 Shown(session.handheldFolder).c_str());
     int status = kExitOk;
     for (std::size_t i = 0; i < conduits.size(); ++i) {
+        SayUnlogged(hhs::sync::TakeLogWriteFailure());  // the host's own, before the conduit's
         const synchost::ConduitOutcome outcome =
             synchost::RunInChildProcess([&] { return RunConduit(o, conduits[i], entries[i], userFolder); });
         if (outcome.kind != synchost::ConduitOutcome::Kind::kReturned) {
@@ -371,6 +408,8 @@ int main(int argc, char** argv) {
             status = kExitConduitFailed;
             continue;
         }
+        PrintResult(o, outcome.report);
+        SayUnlogged({outcome.report.unloggedLines, outcome.report.logError});
         // A handheld file that could not be read dropped out of this conduit's work: not clean.
         if (const int skipped = outcome.report.skippedFiles; skipped > 0) {
             std::printf(
@@ -380,6 +419,7 @@ int main(int argc, char** argv) {
         }
         if (outcome.report.result != 0) status = kExitConduitFailed;
     }
+    SayUnlogged(hhs::sync::TakeLogWriteFailure());
     hhs::sync::SetLogObserver(nullptr, nullptr);
     hhs::sync::EndSync();
     const std::string logPath = hhs::sync::LogFilePath();

@@ -89,7 +89,7 @@ protected:
     }
 
     // Runs the host and SIGKILLs it with its conduit once the change log holds `changes` entries;
-    // false when the sync ended first.
+    // false when the sync ended or moved past that point first.
     bool SyncKilledAt(std::size_t changes) {
         const std::vector<std::string> argv = HostArgs();
         const pid_t pid = ::fork();
@@ -109,15 +109,28 @@ protected:
         int status = 0;
         while (::waitpid(pid, &status, WNOHANG) != pid) {
             if (LoggedChanges() >= changes) {
+                // Stopped first, so that what is counted is what the kill leaves: on a loaded
+                // machine the sync can fold its log between the count and the kill.
+                ::kill(-pid, SIGSTOP);
+                killed = LoggedChanges() >= changes;
                 ::kill(-pid, SIGKILL);
                 ::waitpid(pid, &status, 0);
-                killed = true;
                 break;
             }
             ::usleep(100);
         }
         testsupport::detail::EndGroup(pid);
         return killed;
+    }
+
+    // A fresh start killed with at least `changes` entries in the log; the kill point is tried
+    // again when the sync ran past it before it could be stopped.
+    bool FreshSyncKilledAt(std::size_t changes) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            Reset();
+            if (SyncKilledAt(changes)) return true;
+        }
+        return false;
     }
 
     int CleanSync() {
@@ -201,8 +214,7 @@ TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
     // Kills inside the third to sixth batch's marks, early and late in each.
     for (const std::size_t changes : {3 * batch + 1, 4 * batch + batch / 2, 5 * batch + batch - 2}) {
         SCOPED_TRACE("killed at " + std::to_string(changes) + " logged changes");
-        Reset();
-        ASSERT_TRUE(SyncKilledAt(changes));
+        ASSERT_TRUE(FreshSyncKilledAt(changes));
         ASSERT_GE(LoggedChanges(), changes);
         WriteOnTheHandheld(w);
         int status = -1;

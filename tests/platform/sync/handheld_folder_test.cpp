@@ -8,6 +8,7 @@
 
 #include "hhs/byte_order.h"
 #include "pdb_format.h"
+#include "readable_test_name.h"
 #include "sync_api.h"
 #include "sync_host.h"
 #include "test_folders.h"
@@ -195,5 +196,64 @@ TEST_F(FolderFixture, AFileHoldingAnotherDatabaseIsSaidOnceAndNothingIsMadeBesid
     EXPECT_EQ(files, (std::vector<std::string>{"Memo_2.pdb", "Reading List.pdb"}));
     hs::EndSync();
 }
+
+struct SharedNameCase {
+    const char* what;
+    const char* used;  // the file synchronised as "Field Notes"
+    const char* left;  // the other file holding it, left alone
+};
+
+class TwoFilesHoldingOneName : public FolderFixture, public ::testing::WithParamInterface<SharedNameCase> {};
+
+// Two files hold "Field Notes": one is synchronised, and the line for the other says that it is
+// left alone and which file is synchronised instead. Nothing is written to the other.
+TEST_P(TwoFilesHoldingOneName, TheLineSaysWhichIsSynchronisedAndTheOtherIsLeftAlone) {
+    const SharedNameCase& c = GetParam();
+    const std::string used = env_.handheld() + "/" + c.used, left = env_.handheld() + "/" + c.left;
+    PutDatabase(used, DatabaseNamed("Field Notes", {1}));
+    PutDatabase(left, DatabaseNamed("Field Notes", {7, 8}));
+    const std::string leftBytes = testsupport::ReadFileText(left),
+                      usedBytes = testsupport::ReadFileText(used);
+    SyncUnregisterConduit(registration_);
+    hs::ClearLogLines();
+    std::string busy;
+    ASSERT_EQ(hs::BeginSync(0, busy), 0) << busy;
+    ASSERT_EQ(SyncRegisterConduit(&registration_), 0);
+    const std::string leftStem = std::string(c.left).substr(0, std::strlen(c.left) - 4);
+    const std::string line = "Handheld file '" + std::string(c.left) +
+                             "' holds the database 'Field Notes', not '" + leftStem +
+                             "' as its file name says: it is left alone, as '" + c.used +
+                             "' is the file synchronised as 'Field Notes', and no database '" + leftStem +
+                             "' is opened or created while this file holds another (rename or repair the "
+                             "file if it is damaged)";
+    int saidForLeft = 0;
+    for (const hs::LogLine& l : hs::LogLinesOfThisRun()) {
+        if (l.text.find("Handheld file '" + std::string(c.left) + "'") != 0) continue;
+        ++saidForLeft;
+        EXPECT_EQ(l, (hs::LogLine{line, 8}));
+    }
+    EXPECT_EQ(saidForLeft, 1);
+
+    BYTE db = 0;
+    ASSERT_EQ(SyncOpenDatabase("Field Notes", 0, &db, SYNC_MODE_READ_WRITE), 0);
+    WORD count = 0;
+    EXPECT_EQ(SyncGetDBRecordCount(db, &count), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(SyncResetSyncFlags(db), 0);  // stores the database
+    EXPECT_EQ(SyncCloseDatabase(db), 0);
+    SyncDbListEntry entries[4];
+    WORD n = 4;
+    ASSERT_EQ(SyncReadDatabaseList(0, 0, TRUE, entries, &n), 0);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(testsupport::ReadFileText(left), leftBytes);
+    EXPECT_NE(testsupport::ReadFileText(used), usedBytes);
+    hs::EndSync();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TwoFilesHoldingOneName,
+    ::testing::Values(SharedNameCase{"beside the file named after it", "Field Notes.pdb", "Another.pdb"},
+                      SharedNameCase{"neither named after it", "A Copy.pdb", "B Copy.pdb"}),
+    testsupport::NameFromField<&SharedNameCase::what>());
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "sync_host.h"
 #include "sync_test_records.h"
 #include "sync_testing.h"
+#include "win_file.h"
 #include "test_folders.h"
 
 namespace hs = hhs::sync;
@@ -516,6 +517,33 @@ TEST_F(SyncApiTest, LogLinesKeepOrderAndCodesInMemoryAndInTheFile) {
     EXPECT_NE(file.find("\t19\tBeginning Tabrio Sync\n"), std::string::npos);
     EXPECT_NE(file.find("\t-1\ttwo\\x0alines\n"), std::string::npos);
     EXPECT_NE(file.find("\t20\tEnding Tabrio Sync\n"), std::string::npos);
+}
+
+// Lines the log file does not take (a full disk, a write cut short) are counted with the cause of
+// the first, for the host to say; once the file takes lines again nothing more is counted.
+TEST_F(SyncApiTest, LinesTheLogFileDidNotTakeAreCountedWithTheirCause) {
+    hhs::FaultyFileSystem faulty;
+    hs::UseFileSystem(&faulty);
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1, ERROR_DISK_FULL)
+                   .AndEveryLater()
+                   .OnlyPaths("HotSync.log"));
+    LogAddLine("one", -1, 0);
+    LogAddLine("two", -1, 0);
+    hs::LogWriteFailure failed = hs::TakeLogWriteFailure();
+    EXPECT_EQ(failed.lines, 2);
+    EXPECT_EQ(failed.error, ERROR_DISK_FULL);
+    EXPECT_EQ(hs::TakeLogWriteFailure().lines, 0);
+
+    faulty.DisarmAll();
+    faulty.Arm(hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, 5).OnlyPaths("HotSync.log"));
+    LogAddLine("three", -1, 0);
+    failed = hs::TakeLogWriteFailure();
+    EXPECT_EQ(failed.lines, 1);
+    EXPECT_NE(failed.error, 0u);
+
+    LogAddLine("four", -1, 0);
+    EXPECT_EQ(hs::TakeLogWriteFailure().lines, 0);
+    EXPECT_NE(testsupport::ReadFileText(hs::LogFilePath()).find("\t-1\tfour\n"), std::string::npos);
 }
 
 TEST_F(SyncApiTest, WindowsStylePathsAreMapped) {

@@ -2,10 +2,14 @@
 // progress text; when the handheld holds "Crash DB" it rewrites that database's first record as
 // "rewritten" and adds the record "added" (and stores nothing). Then the last component of its
 // registry key says how it ends: "...\Exit" ends its process with exit status 7, "...\Hang" logs
-// "Hanging conduit waits in process <id>" and waits for ever, any other writes through a null
-// pointer. The host must name it, keep what it printed and still run the conduits after it.
+// "Hanging conduit waits in process <id>" and waits for ever, "...\CloseOutput" closes its
+// standard output and returns 0, "...\ForkReturn" starts a child that sleeps 15 seconds (logging
+// "Conduit child <id> sleeps") and returns 0, "...\ForkCrash" does the same and then crashes, any
+// other writes through a null pointer. The host must name it, keep what it printed and still run
+// the conduits after it.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,6 +20,7 @@
 namespace {
 
 constexpr int kExitStatus = 7;
+constexpr unsigned kChildSleepSeconds = 15;
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -36,6 +41,17 @@ void ChangeCrashDatabase() {
     if (testsupport::WriteSyncRecord(db, "rewritten", 0, 0, id) != 0) return;
     DWORD added = 0;
     testsupport::WriteSyncRecord(db, "added", 0, 0, added);
+}
+
+// A child left behind, as a conduit that starts a helper and forgets it does.
+void StartSleepingChild() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::sleep(kChildSleepSeconds);
+        ::_exit(0);
+    }
+    const std::string line = "Conduit child " + std::to_string(child) + " sleeps";
+    LogAddLine(line.c_str(), -1, 0);
 }
 
 }  // namespace
@@ -64,6 +80,12 @@ CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* prop
                                  strnlen(properties->registryKey, sizeof properties->registryKey))
                    : std::string();
     if (EndsWith(key, "\\Exit")) ::_exit(kExitStatus);
+    if (EndsWith(key, "\\CloseOutput")) {
+        std::fclose(stdout);
+        return 0;
+    }
+    if (EndsWith(key, "\\ForkReturn") || EndsWith(key, "\\ForkCrash")) StartSleepingChild();
+    if (EndsWith(key, "\\ForkReturn")) return 0;
     if (EndsWith(key, "\\Hang")) {
         const std::string line = "Hanging conduit waits in process " + std::to_string(::getpid());
         LogAddLine(line.c_str(), -1, 0);

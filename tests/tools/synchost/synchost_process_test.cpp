@@ -1,6 +1,7 @@
 // The synchost program with real processes around it: what a conduit that did not return leaves
 // (its changes reach the database at the next sync, once), output that nobody reads any more, a
-// conduit that never returns and is stopped with SIGTERM, and the settings warning of a run.
+// conduit that never returns and is stopped with SIGTERM, a conduit that leaves a child running,
+// a host started with its output closed, and the settings warning of a run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -229,6 +230,78 @@ TEST_F(SynchostProcessTest, AHangingConduitIsStoppedWithSigterm) {
     EXPECT_EQ(after.status, 0) << after.output;
 }
 
+struct LeftoverCase {
+    const char* what;
+    const char* key;  // the crash conduit's key
+    int status;       // the host's exit status
+    const char* said;
+};
+
+class ConduitThatLeavesAChild : public SynchostProcessTest,
+                                public ::testing::WithParamInterface<LeftoverCase> {};
+
+// A child the conduit started holds none of the folders and is not waited for: the host ends at
+// once with its lines, the child is ended with the conduit's process, and the next sync starts
+// at once.
+TEST_P(ConduitThatLeavesAChild, NeitherHoldsTheFoldersNorDelaysTheHost) {
+    const LeftoverCase& c = GetParam();
+    const auto start = std::chrono::steady_clock::now();
+    RunResult first = RunSynchost(std::string("--conduit ") + TEST_CONDUIT_CRASH + " --key '" + c.key + "'");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(first.status, c.status) << first.output;
+    EXPECT_NE(first.output.find(c.said), std::string::npos) << first.output;
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the child sleeps 15 seconds";
+    const std::string sleeps = "Conduit child ";
+    const std::size_t at = first.output.find(sleeps);
+    ASSERT_NE(at, std::string::npos) << first.output;
+    const pid_t child = std::stoi(first.output.substr(at + sleeps.size()));
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(child); }, 5)) << "child " << child;
+
+    RunResult next = RunSynchost(std::string("--wait 0 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
+    EXPECT_EQ(next.status, 0) << next.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, ConduitThatLeavesAChild,
+    ::testing::Values(LeftoverCase{"returns", "Software\\ForkReturn", 0, "  result: 0\n"},
+                      // A sanitizer build reports the fault itself and may end the process another way.
+                      LeftoverCase{"crashes", "Software\\ForkCrash", 1, "  not clean: the conduit "}),
+    testsupport::NameFromField<&LeftoverCase::what>());
+
+// The host's result line is its own: a conduit that closes its standard output does not lose it.
+TEST_F(SynchostProcessTest, PrintsTheResultOfAConduitThatClosedItsOutput) {
+    RunResult r =
+        RunSynchost(std::string("--conduit ") + TEST_CONDUIT_CRASH + " --key 'Software\\CloseOutput'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("  result: 0\n"), std::string::npos) << r.output;
+}
+
+// Started with its output and error closed, the host gives them to nothing it opens: the lock
+// files hold only the holder's process id, and the sync runs as ever.
+TEST_F(SynchostProcessTest, StartedWithOutputAndErrorClosed) {
+    WriteFileText(env_.syncRoot() + "/conduits.txt", std::string(TEST_CONDUIT_EXPENSE) + " Software\\A\n" +
+                                                         TEST_CONDUIT_FINANCE + " Software\\B\n");
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        close(1);
+        close(2);
+        execl(SYNCHOST_PATH, SYNCHOST_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(host, &status, 0), host);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::string holder = std::to_string(host);
+    holder.resize(19, ' ');
+    holder += '\n';
+    for (const std::string& folder : {env_.handheld(), env_.user()})
+        EXPECT_EQ(ReadFileText(folder + "/" + hhs::sync::kLockFileName), holder) << folder;
+    const std::string log = ReadFileText(env_.user() + "/HotSync.log");
+    EXPECT_EQ(Count(log, "\t20\tEnding Tabrio Sync"), 1u) << log;
+    EXPECT_EQ(Count(log, "\t20\tEnding PocketMervane Sync"), 1u) << log;
+}
+
 struct OpenSettingsCase {
     const char* what;
     const char* syncType;  // "0" runs the conduits' settings code too; "6" only the host's key check
@@ -236,6 +309,7 @@ struct OpenSettingsCase {
     bool configFolderOpen;     // the folder above the registry folder writable by everyone
     bool configFolderForeign;  // that folder owned by another account (needs root to arrange)
     const char* said;
+    bool threeHives = false;  // the other two hives exist too, as after the main job
 };
 
 class SettingsOthersCanChange : public SynchostProcessTest,
@@ -251,6 +325,12 @@ TEST_P(SettingsOthersCanChange, IsSaidOncePerRun) {
     const std::string hive = registry + "/current_user.reg";
     WriteFileText(hive, "HHSREG 1\nK =Software\\A\nK =Software\\B\nK =Software\\C\n");
     ASSERT_EQ(chmod(hive.c_str(), c.hiveGroupWritable ? 0620 : 0600), 0);
+    if (c.threeHives) {
+        for (const char* other : {"/classes_root.reg", "/local_machine.reg"}) {
+            WriteFileText(registry + other, "HHSREG 1\n");
+            ASSERT_EQ(chmod((registry + other).c_str(), 0600), 0);
+        }
+    }
     if (c.configFolderOpen) {
         ASSERT_EQ(chmod(env_.config().c_str(), 0777), 0);
     }
@@ -265,16 +345,26 @@ TEST_P(SettingsOthersCanChange, IsSaidOncePerRun) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(Count(r.output, "can be changed by other accounts"), 1u) << r.output;
     EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+    if (c.threeHives) {
+        for (const char* named :
+             {"/classes_root.reg, ", "/current_user.reg and ", "/local_machine.reg can"}) {
+            EXPECT_NE(r.output.find(registry + named), std::string::npos) << named << "\n" << r.output;
+        }
+    }
     EXPECT_EQ(Count(r.output, "conduit: "), 3u) << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingsOthersCanChange,
-                         ::testing::Values(OpenSettingsCase{"hive writable by the group", "6", true, false,
-                                                            false, "(file 0620)"},
-                                           OpenSettingsCase{"settings folder writable by everyone", "0",
-                                                            false, true, false, " 0777)"},
-                                           OpenSettingsCase{"settings folder of another account", "0", false,
-                                                            false, true, " owned by account 12345)"}),
-                         testsupport::NameFromField<&OpenSettingsCase::what>());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsOthersCanChange,
+    ::testing::Values(OpenSettingsCase{"hive writable by the group", "6", true, false, false, "(file 0620)"},
+                      OpenSettingsCase{"settings folder writable by everyone", "0", false, true, false,
+                                       " 0777)"},
+                      OpenSettingsCase{"settings folder of another account", "0", false, false, true,
+                                       " owned by account 12345)"},
+                      OpenSettingsCase{"settings folder open above three hives", "0", true, true, false,
+                                       "; file current_user.reg 0620); their settings are "
+                                       "used all the same",
+                                       true}),
+    testsupport::NameFromField<&OpenSettingsCase::what>());
 
 }  // namespace

@@ -1,16 +1,19 @@
 // The synchost program as a user runs it: help, clear errors with exit status 2 for a missing
 // library or export or an unusable user folder, a configured run that prints the log, status 1
-// for a failing or crashing conduit and 3 while another synchronisation holds the folders.
+// for a failing or crashing conduit and 3 while another synchronisation holds the folders, a log
+// file that takes no lines, and each conduit's process reading the handheld folder afresh.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "conduit_process.h"
 #include "sync_host.h"
 #include "synchost_run.h"
 
@@ -221,6 +224,50 @@ TEST_F(SynchostTest, ACrashingConduitIsNamedAndTheNextOneStillRuns) {
     const std::string log = testsupport::ReadFileText(env_.user() + "/HotSync.log");
     EXPECT_NE(log.find(std::string("\t8\tConduit ") + TEST_CONDUIT_CRASH + " "), std::string::npos) << log;
     EXPECT_NE(log.find("\t20\tEnding Tabrio Sync"), std::string::npos) << log;
+}
+
+// A log file that takes no lines is said on the output, naming the file and why, for the conduit's
+// lines and for the host's own.
+TEST_F(SynchostTest, SaysWhenTheLogFileTakesNoLines) {
+    std::filesystem::create_directories(env_.user() + "/HotSync.log");  // no file can be written there
+    RunResult r = RunSynchost(std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
+    EXPECT_EQ(r.status, 0) << r.output;
+    const std::string said = "  not logged: ";
+    const std::string why = " could not be written to the HotSync log " + env_.user() +
+                            "/HotSync.log: access denied (or not a regular file)\n";
+    const std::size_t at = r.output.find(said);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(why, at), std::string::npos) << r.output;
+    EXPECT_LT(r.output.find("[ 20] Ending Tabrio Sync"), at) << r.output;
+}
+
+// Each conduit's process reads the handheld folder afresh: a database an earlier conduit's process
+// stored is there for the next one, not made a second time beside it.
+TEST_F(SynchostTest, EachConduitProcessSeesWhatTheOnesBeforeItStored) {
+    hhs::sync::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+    std::string busy;
+    ASSERT_EQ(hhs::sync::BeginSync(0, busy), 0) << busy;
+    auto createMade = [] {
+        synchost::ConduitReport report;
+        DWORD conduit = 0;
+        SyncCreateDbParams create{};
+        std::strcpy(create.name, "Made");
+        report.result = SyncRegisterConduit(&conduit);
+        if (report.result == 0) report.result = SyncCreateDatabase(&create);
+        if (report.result == 0) report.result = SyncCloseDatabase(create.handle);
+        SyncUnregisterConduit(conduit);
+        return report;
+    };
+    for (long expected : {0L, long{SYNC_ERR_ALREADY_EXISTS}}) {
+        const synchost::ConduitOutcome outcome = synchost::RunInChildProcess(createMade);
+        ASSERT_EQ(outcome.kind, synchost::ConduitOutcome::Kind::kReturned);
+        EXPECT_EQ(outcome.report.result, expected);
+    }
+    hhs::sync::EndSync();
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(env_.handheld()))
+        if (e.path().filename().string()[0] != '.') files.push_back(e.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"Made.pdb"});
 }
 
 struct SetUpCase {
