@@ -4,6 +4,7 @@
 // inner nodes, siblings and the header may all be destroyed.
 #include <cstring>
 #include <set>
+#include <vector>
 
 #include "idx_bracket.h"
 #include "idx_byteorder.h"
@@ -14,6 +15,7 @@
 #include "idx_open.h"
 #include "idx_os.h"
 #include "idx_page.h"
+#include "idx_salvage_leaves.h"
 #include "idx_salvage_pages.h"
 #include "idx_salvage_records.h"
 #include "idx_trees.h"
@@ -152,6 +154,8 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
     IdxFile* source = &d->block;
     IdxSalvagePages pages;
     if (d->headerRead) pages.TakeHeader(d->header);
+    IdxSalvageLeaves leaves;
+    std::vector<bool> fits;
     std::uint8_t page[kIdxPageSize];
     for (std::int32_t n = 0; n >= 0; ++n) {
         if (progress != nullptr) progress(source, static_cast<std::uint32_t>(n));
@@ -172,6 +176,9 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
                 continue;
             }
             ++summary->leafPages;
+            // Below the next never-used page every leaf is a tree's (past it, older copies may lie).
+            const bool used = !d->headerRead || static_cast<std::uint32_t>(n) < d->header.nextUnusedPage;
+            leaves.Note(source, n, page, used, &fits);
             int offset = kIdxNodeHeaderSize;
             for (int i = 0; i < IdxNodeEntryCount(page); ++i) {
                 const std::uint8_t* entry = page + offset;
@@ -181,7 +188,8 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
                     (entry[kIdxEntryTag] & 0x7F) == 0)
                     ++summary->numberedRecovered;
                 if (gather != nullptr) {
-                    gather->Add(source, entry, live.count(n) != 0, summary);
+                    gather->Add(source, entry, live.count(n) != 0, used, fits[static_cast<std::size_t>(i)],
+                                summary);
                     continue;
                 }
                 const IdxStatus st = IdxInsertRawEntry(target, source, entry);
@@ -210,6 +218,13 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
     summary->unknownPages += tally.inner;
     summary->undecidedPages += tally.undecided;
     if (tally.leaves != 0 && result == IDX_OK) result = IDX_ERR_DAMAGED_NODE;
+    // A leaf in use that repeats another's entries was written over: what it held is lost.
+    summary->copiedPages = leaves.CopiedPages();
+    summary->damagedPages += summary->copiedPages;
+    if (summary->copiedPages != 0 && result == IDX_OK) result = IDX_ERR_DAMAGED_NODE;
+    summary->contestedPlaces = leaves.ContestedPlaces();
+    // Entry by entry, the first copy of a contested place is the one added; the others are left out.
+    if (gather == nullptr) summary->piecesLeftOut = leaves.RivalEntries();
     return result;
 }
 

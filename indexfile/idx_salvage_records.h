@@ -2,8 +2,13 @@
 // number, key value, record position) before any is added to the new file: a record goes into the new
 // file only when its pieces 0..m are all there and exactly piece m is marked last; every other record
 // goes, with all the pieces found, into the side file, and the caller is told why. Of two different
-// copies of one piece (a page left over from before a change), the one on a page the damaged file's
-// own tree still reaches is taken, else the first one found.
+// copies of one piece, one on a page in use (below the next never-used page) and one past it (a page
+// left over from before a change), the one in use is taken; of two past it, the one on a page the
+// damaged file's own tree still reaches, else the first one found. Two different copies on pages in
+// use contest the place: the one that fits the record's other pieces (it continues the order of the
+// entries around it, and a piece before the last has a piece after it) is kept and the other set
+// aside; when that cannot be told, the record is set aside with the first copy, and the other copy,
+// which cannot share the place with it in the side file, is left out. Either way the caller is told.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +24,11 @@ constexpr int kIdxNumberedKey = 58;
 
 class IdxRecordAssembly {
 public:
-    // Gathers one leaf entry (file order of `source`); `live` when its page is reached from a root.
-    // False when the entry's key cannot be read.
-    bool Add(IdxFile* source, const std::uint8_t* entry, bool live, IdxSalvageSummary* summary);
+    // Gathers one leaf entry (file order of `source`); `live` when its page is reached from a root,
+    // `used` when it lies below the next never-used page, `fits` when it fits its place on its page
+    // (idx_salvage_leaves.h). False when the entry's key cannot be read.
+    bool Add(IdxFile* source, const std::uint8_t* entry, bool live, bool used, bool fits,
+             IdxSalvageSummary* summary);
     // Adds every complete record to `target` and the pieces of every other one to the side file,
     // which `openSide` creates the first time it is needed. 0 or the first failure.
     template <typename OpenSide>
@@ -29,16 +36,33 @@ public:
                     void* context, IdxSalvageSummary* summary);
 
 private:
+    struct Copy {
+        std::vector<std::uint8_t> entry;  // file order of the source
+        bool fits;
+    };
     struct Piece {
         std::vector<std::uint8_t> entry;  // file order of the source
         bool live;
+        bool used;
+        bool fits;
+        std::vector<Copy> rivals;  // different copies on pages in use, settled when the record is placed
     };
     using RecordKey = std::tuple<int, std::string, std::uint32_t>;
-    std::map<RecordKey, std::map<int, Piece>> records_;
+    using Pieces = std::map<int, Piece>;
+    std::map<RecordKey, Pieces> records_;
 
     // Why the record cannot be placed whole, or nothing when it can (its last piece number in *last).
-    static const char* Incomplete(const std::map<int, Piece>& pieces, int* last);
-    static IdxStatus AddAll(IdxFile* to, IdxFile* source, const std::map<int, Piece>& pieces, int upTo);
+    static const char* Incomplete(const Pieces& pieces, int* last);
+    // Settles the contested places of a record: where exactly one copy fits, it becomes the piece and
+    // the others go to *outcasts. The number of places contested; *undecided when one could not be
+    // settled (its rivals are then left as they are).
+    static int Settle(Pieces* pieces, std::vector<std::vector<std::uint8_t>>* outcasts, bool* undecided);
+    static std::uint32_t RivalCount(const Pieces& pieces);
+    static IdxStatus AddAll(IdxFile* to, IdxFile* source, const Pieces& pieces, int upTo);
+    // Adds the entries; *refused counts those whose place is taken there already.
+    static IdxStatus AddEntries(IdxFile* to, IdxFile* source,
+                                const std::vector<std::vector<std::uint8_t>>& entries,
+                                std::uint32_t* refused);
 };
 
 // Defined here so the caller's way of making the side file stays the caller's.
@@ -46,7 +70,43 @@ template <typename OpenSide>
 IdxStatus IdxRecordAssembly::Place(IdxFile* source, IdxFile* target, OpenSide openSide,
                                    IdxSalvageCutSink sink, void* context, IdxSalvageSummary* summary) {
     IdxStatus result = IDX_OK;
-    for (const auto& [key, pieces] : records_) {
+    for (auto& record : records_) {
+        const RecordKey& key = record.first;  // named, not bound: the lambda below captures it
+        Pieces& pieces = record.second;
+        const auto tell = [&](const char* why) {
+            if (sink != nullptr)
+                sink(context, static_cast<std::uint32_t>(std::get<0>(key)), std::get<2>(key), why);
+        };
+        std::vector<std::vector<std::uint8_t>> outcasts;
+        bool undecided = false;
+        const int contested = Settle(&pieces, &outcasts, &undecided);
+        if (undecided) {
+            // Which copy is the record's cannot be told: none of them goes into the new file.
+            ++summary->recordsSetAside;
+            if (std::get<0>(key) == kIdxNumberedKey) ++summary->numberedSetAside;
+            summary->piecesSetAside += static_cast<std::uint32_t>(pieces.size());
+            summary->piecesLeftOut += RivalCount(pieces);
+            tell(
+                "two different pieces claim one place in it and which one is its own cannot be told: set"
+                " aside with the first found; the other, which cannot share that place, is left out");
+            IdxFile* side = openSide();
+            if (side == nullptr) return IDX_ERR_SALVAGE_OPEN_TARGET;
+            const IdxStatus st = AddAll(side, source, pieces, -1);
+            if (st != IDX_OK && result == IDX_OK) result = st;
+            continue;
+        }
+        if (contested != 0) {
+            tell(
+                "two different pieces claim one place in it: the one that fits its other pieces is kept,"
+                " the other set aside");
+            IdxFile* side = openSide();
+            if (side == nullptr) return IDX_ERR_SALVAGE_OPEN_TARGET;
+            std::uint32_t refused = 0;
+            const IdxStatus st = AddEntries(side, source, outcasts, &refused);
+            if (st != IDX_OK && result == IDX_OK) result = st;
+            summary->piecesSetAside += static_cast<std::uint32_t>(outcasts.size()) - refused;
+            summary->piecesLeftOut += refused;
+        }
         int last = -1;
         const char* why = Incomplete(pieces, &last);
         if (why == nullptr) {
@@ -60,12 +120,10 @@ IdxStatus IdxRecordAssembly::Place(IdxFile* source, IdxFile* target, OpenSide op
             if (static_cast<int>(pieces.size()) > last + 1) {
                 // Pieces beyond the last one belong to an older copy of the record: set aside too.
                 summary->piecesSetAside += static_cast<std::uint32_t>(pieces.size()) - (last + 1);
-                if (sink != nullptr)
-                    sink(context, static_cast<std::uint32_t>(std::get<0>(key)), std::get<2>(key),
-                         "pieces beyond its last piece (an older copy) set aside");
+                tell("pieces beyond its last piece (an older copy) set aside");
                 IdxFile* side = openSide();
                 if (side == nullptr) return IDX_ERR_SALVAGE_OPEN_TARGET;
-                std::map<int, Piece> beyond(pieces.upper_bound(last), pieces.end());
+                Pieces beyond(pieces.upper_bound(last), pieces.end());
                 const IdxStatus aside = AddAll(side, source, beyond, -1);
                 if (aside != IDX_OK && result == IDX_OK) result = aside;
             }
@@ -74,8 +132,7 @@ IdxStatus IdxRecordAssembly::Place(IdxFile* source, IdxFile* target, OpenSide op
         ++summary->recordsSetAside;
         if (std::get<0>(key) == kIdxNumberedKey) ++summary->numberedSetAside;
         summary->piecesSetAside += static_cast<std::uint32_t>(pieces.size());
-        if (sink != nullptr)
-            sink(context, static_cast<std::uint32_t>(std::get<0>(key)), std::get<2>(key), why);
+        tell(why);
         IdxFile* side = openSide();
         if (side == nullptr) return IDX_ERR_SALVAGE_OPEN_TARGET;
         const IdxStatus st = AddAll(side, source, pieces, -1);

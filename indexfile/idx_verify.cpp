@@ -1,5 +1,6 @@
-// Structural verification of an open data file: every tree (tree 0 and every tree in use) level by
-// level and leaf by leaf, each leaf's last entry looked up again from the root, and the free-page
+// Structural verification of an open data file: the header's roots, heights, page counts and key
+// map, every tree (tree 0 and every tree in use) level by level and leaf by leaf, each entry in the
+// tree its key is mapped to, each leaf's last entry looked up again from the root, and the free-page
 // list. Pages are read without the node check, so a damaged page is a finding rather than an early
 // -30, and no bracket that counts or writes is opened: the file stays byte for byte as it was, and
 // a read-only open can be verified.
@@ -94,8 +95,11 @@ struct Verifier {
         if (file->freeListHead != kNoPage && static_cast<std::int32_t>(file->freeListHead) < 0) return -213;
         if (file->userDataLength > kIdxUserDataMax) return -213;
         if (unused > file->pageCount || file->rootPage >= unused) return -213;
-        for (int k = 1; k <= kIdxMaxKeyNumber; ++k)
-            if (file->treeMap[k - 1] >= 60) return -213;
+        // Every key's lookups go to the tree the map names: a tree the header holds.
+        for (int k = 1; k <= kIdxMaxKeyNumber; ++k) {
+            const int t = file->treeMap[k - 1];
+            if (t > kIdxTrees || (t > 0 && !TreeInUse(t))) return -213;
+        }
         for (int t = 1; t <= kIdxTrees; ++t) {
             if (!TreeInUse(t)) continue;
             const std::uint32_t h = file->treeHeights[t - 1], root = file->treeRoots[t - 1];
@@ -289,6 +293,8 @@ struct Verifier {
                 const std::uint8_t* entry = IdxNodeEntries(node) + offset;
                 IdxOrderedEntry current;
                 if (!IdxOrderTake(file, entry, &current)) return Find(page, -210);
+                // An entry in a tree the map does not send its key to cannot be found again.
+                if (file->treeMap[current.keyNumber - 1] != tree) return Find(page, -210);
                 if (!IdxCheckEntryOrder(file, last, current)) return Find(page, -214);
                 last = current;
                 ++file->verify.entriesSeen;

@@ -14,11 +14,15 @@ namespace conduit {
 namespace {
 
 constexpr char kSignature[4] = {'U', 'P', 'I', 'N'};
-constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kVersion = 2;
+constexpr std::uint16_t kVersionIdsOnly = 1;
 constexpr std::size_t kFixedSize = 32;  // up to the target text
+constexpr std::size_t kRecordSize = 17;
+constexpr std::size_t kRecordSizeV1 = 4;
 constexpr std::size_t kCheckSize = 4;
 // Larger than any record the limits above allow, so reading never takes in an unbounded file.
-constexpr std::uint64_t kMaxFileSize = kFixedSize + 2 * kMaxIntentText + 4 * kMaxIntentRecords + kCheckSize;
+constexpr std::uint64_t kMaxFileSize =
+    kFixedSize + 2 * kMaxIntentText + kRecordSize * kMaxIntentRecords + kCheckSize;
 
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -32,6 +36,10 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
+std::uint32_t IntentRecordChecksum(std::uint8_t category, const std::uint8_t* data, std::size_t size) {
+    return hhs::Crc32(data, size, hhs::Crc32(&category, 1));
+}
+
 std::string UploadIntentPath(const std::string& userFolder, const std::string& conduitName) {
     std::string folder = hhs::ToPosixPath(userFolder);
     if (folder.empty()) folder = ".";
@@ -41,14 +49,14 @@ std::string UploadIntentPath(const std::string& userFolder, const std::string& c
 
 std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent) {
     std::vector<std::uint8_t> out(kFixedSize + intent.target.size() + intent.mark.size() +
-                                  4 * intent.recordIds.size() + kCheckSize);
+                                  kRecordSize * intent.records.size() + kCheckSize);
     std::uint8_t* p = out.data();
     std::memcpy(p, kSignature, sizeof kSignature);
     hhs::PutLe16(p + 4, kVersion);
     hhs::PutLe16(p + 6, intent.kind);
     hhs::PutLe64(p + 8, intent.start);
     hhs::PutLe64(p + 16, intent.end);
-    hhs::PutLe32(p + 24, static_cast<std::uint32_t>(intent.recordIds.size()));
+    hhs::PutLe32(p + 24, static_cast<std::uint32_t>(intent.records.size()));
     hhs::PutLe16(p + 28, static_cast<std::uint16_t>(intent.target.size()));
     hhs::PutLe16(p + 30, static_cast<std::uint16_t>(intent.mark.size()));
     std::uint8_t* at = p + kFixedSize;
@@ -56,9 +64,12 @@ std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent) {
     at += intent.target.size();
     std::memcpy(at, intent.mark.data(), intent.mark.size());
     at += intent.mark.size();
-    for (std::uint32_t id : intent.recordIds) {
-        hhs::PutLe32(at, id);
-        at += 4;
+    for (const IntentRecord& record : intent.records) {
+        hhs::PutLe32(at, record.id);
+        hhs::PutLe32(at + 4, record.checksum);
+        hhs::PutLe64(at + 8, static_cast<std::uint64_t>(record.value));
+        at[16] = record.flags;
+        at += kRecordSize;
     }
     const std::size_t checked = out.size() - kCheckSize;
     hhs::PutLe32(p + checked, hhs::Crc32(p, checked));
@@ -76,14 +87,16 @@ bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& in
         SetError(error, "too short for an intent (" + std::to_string(bytes.size()) + " bytes)");
         return false;
     }
-    if (hhs::GetLe16(p + 4) != kVersion) {
-        SetError(error, "intent format version " + std::to_string(hhs::GetLe16(p + 4)) + " is not known");
+    const std::uint16_t version = hhs::GetLe16(p + 4);
+    if (version != kVersion && version != kVersionIdsOnly) {
+        SetError(error, "intent format version " + std::to_string(version) + " is not known");
         return false;
     }
+    const std::size_t recordSize = version == kVersion ? kRecordSize : kRecordSizeV1;
     const std::uint64_t count = hhs::GetLe32(p + 24);
     const std::size_t targetLength = hhs::GetLe16(p + 28);
     const std::size_t markLength = hhs::GetLe16(p + 30);
-    const std::uint64_t expected = kFixedSize + targetLength + markLength + 4 * count + kCheckSize;
+    const std::uint64_t expected = kFixedSize + targetLength + markLength + recordSize * count + kCheckSize;
     if (count > kMaxIntentRecords || targetLength > kMaxIntentText || markLength > kMaxIntentText ||
         expected != bytes.size()) {
         SetError(error, "cut or damaged (" + std::to_string(bytes.size()) + " bytes, the header asks for " +
@@ -101,15 +114,24 @@ bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& in
     const char* text = reinterpret_cast<const char*>(p + kFixedSize);
     intent.target.assign(text, targetLength);
     intent.mark.assign(text + targetLength, markLength);
-    const std::uint8_t* ids = p + kFixedSize + targetLength + markLength;
-    intent.recordIds.reserve(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i) intent.recordIds.push_back(hhs::GetLe32(ids + 4 * i));
+    intent.asWritten = version == kVersion;
+    const std::uint8_t* at = p + kFixedSize + targetLength + markLength;
+    intent.records.resize(static_cast<std::size_t>(count));
+    for (IntentRecord& record : intent.records) {
+        record.id = hhs::GetLe32(at);
+        if (intent.asWritten) {
+            record.checksum = hhs::GetLe32(at + 4);
+            record.value = static_cast<std::int64_t>(hhs::GetLe64(at + 8));
+            record.flags = at[16];
+        }
+        at += recordSize;
+    }
     return true;
 }
 
 bool WriteUploadIntent(const std::string& path, const UploadIntent& intent, std::string* error) {
     if (intent.target.size() > kMaxIntentText || intent.mark.size() > kMaxIntentText ||
-        intent.recordIds.size() > kMaxIntentRecords) {
+        intent.records.size() > kMaxIntentRecords) {
         SetError(error, path + ": the intent is too large to be stored");
         return false;
     }

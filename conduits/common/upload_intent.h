@@ -7,11 +7,11 @@
 // One file per conduit, "<user folder>/<conduit>.intent", replaced atomically (temporary file,
 // flush, rename, flush of the folder) through hhs::FileSystem.
 //
-// Record format (little-endian, fields through hhs/byte_order.h):
+// Record format, version 2 (little-endian, fields through hhs/byte_order.h):
 //
 //  offset      size  meaning
 //  0           4     signature "UPIN"
-//  4           2     format version, 1
+//  4           2     format version, 2
 //  6           2     kind: what the desktop target is, in the conduit's own numbering
 //  8           8     start: where the desktop stood before the batch (a file's or journal's
 //                    length, a count)
@@ -21,8 +21,17 @@
 //  30          2     mark length m (at most kMaxIntentText)
 //  32          t     target: the desktop file's path or the name of the desktop store
 //  32+t        m     mark: a text position of the desktop (e.g. the last transaction id)
-//  32+t+m      4*n   handheld record ids, u32 each, in the order the batch writes them
-//  32+t+m+4n   4     CRC-32 (hhs/crc32.h) of every byte before it
+//  32+t+m      17*n  the batch's records, in the order the batch writes them, each:
+//                      +0   4  handheld record id
+//                      +4   4  checksum of the record as the batch wrote it (IntentRecordChecksum)
+//                      +8   8  value: what writing it adds to the desktop, signed, in the
+//                              conduit's own terms (the finance conduit: the cents it adds to the
+//                              account's balance)
+//                      +16  1  flags, the conduit's own
+//  32+t+m+17n  4     CRC-32 (hhs/crc32.h) of every byte before it
+//
+// Version 1 (still read, no longer written) has the same header and 4*n bytes of record ids
+// alone in place of the records: what the batch wrote is not known then (`asWritten` false).
 //
 // A file of any other size, signature, version or check value is damaged: it is reported as
 // such, never taken for "no intent", so a conduit never drops what it does not understand.
@@ -36,16 +45,34 @@ namespace conduit {
 inline constexpr std::size_t kMaxIntentText = 4096;
 inline constexpr std::size_t kMaxIntentRecords = 1u << 20;
 
+// One handheld record of a batch, as the batch wrote it to the desktop.
+struct IntentRecord {
+    std::uint32_t id = 0;
+    std::uint32_t checksum = 0;  // IntentRecordChecksum of the record as written
+    std::int64_t value = 0;      // what writing it adds to the desktop (the conduit's terms)
+    std::uint8_t flags = 0;      // the conduit's own
+
+    bool operator==(const IntentRecord&) const = default;
+};
+
 struct UploadIntent {
     std::uint16_t kind = 0;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
     std::string target;
     std::string mark;
-    std::vector<std::uint32_t> recordIds;
+    std::vector<IntentRecord> records;
+    // False for an intent of version 1, which keeps the record ids alone: checksum, value and
+    // flags of its records are 0 and say nothing.
+    bool asWritten = true;
 
     bool operator==(const UploadIntent&) const = default;
 };
+
+// The checksum an intent keeps of a handheld record: CRC-32 of its category byte and its data.
+// A conduit passes both as they were when the batch wrote them, with the bits its own marks
+// change set as they were then, so a record its marks reached still matches.
+std::uint32_t IntentRecordChecksum(std::uint8_t category, const std::uint8_t* data, std::size_t size);
 
 // What ReadUploadIntent found.
 enum class IntentStatus {
@@ -58,8 +85,8 @@ enum class IntentStatus {
 // "<user folder>/<conduitName>.intent"; the folder may be Windows-style or POSIX.
 std::string UploadIntentPath(const std::string& userFolder, const std::string& conduitName);
 
-// The record's bytes, and the intent they hold (false when they are not a whole record; `error`
-// says what is wrong).
+// The record's bytes (version 2), and the intent they hold, of either version (false when they
+// are not a whole record; `error` says what is wrong).
 std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent);
 bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& intent, std::string* error);
 

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "handheld_records.h"
 #include "hhs/bounded_text.h"
 #include "hhs/byte_order.h"
+#include "hhs/crc32.h"
 #include "transaction_texts.h"
 
 namespace tbconduit {
@@ -148,6 +150,35 @@ std::string EnvelopeNameOf(const EnvelopeCacheEntry* entry) {
     return entry ? hhs::BoundedText(entry->envelope.name, sizeof entry->envelope.name) : std::string();
 }
 
+// What identifies a posted transaction in the data file: its description, merchant and amount in
+// cents, as the desktop record carries them.
+std::string PostedKey(const TBXTransRecord& record) {
+    std::string amount = hhs::BoundedText(record.amount, sizeof record.amount);
+    amount.erase(std::remove(amount.begin(), amount.end(), ','), amount.end());
+    const long long cents = std::llround(std::strtod(amount.c_str(), nullptr) * 100.0);
+    return hhs::BoundedText(record.freeText99, sizeof record.freeText99) + '\x1f' +
+           hhs::BoundedText(record.merchant, sizeof record.merchant) + '\x1f' + std::to_string(cents);
+}
+
+// The key of the desktop copy a handheld transaction gets when it is posted as it is now.
+std::string PostedKeyOf(const HandheldRecord& record) {
+    BYTE fixed[kFixedSize];
+    if (!FixedPart(record, fixed)) return {};
+    std::string splitType;
+    return PostedKey(BuildTransRecord(record, fixed, splitType));
+}
+
+std::uint32_t KeyChecksum(const std::string& key) {
+    return hhs::Crc32(key.data(), key.size());
+}
+
+// The checksum the intent keeps of a handheld transaction (expense_upload_intent.h).
+std::uint32_t AsPostedChecksum(const HandheldRecord& record) {
+    const auto category = static_cast<std::uint8_t>(
+        record.desc.category & ~(kCategoryChangedOnHandheld | kCategoryWrittenByDesktop));
+    return conduit::IntentRecordChecksum(category, record.block.bytes.data(), record.block.bytes.size());
+}
+
 // One transaction of a batch and the desktop id it got.
 struct BatchItem {
     CapturedTransaction* captured;
@@ -242,9 +273,16 @@ bool UploadBatch::Post() {
         conduit::LogLine(conduit::kLogConversionError, kWriteFailedLine);
         return false;
     }
-    std::vector<DWORD> recordIds;
-    for (const BatchItem& item : items) recordIds.push_back(item.captured->record.desc.recordId);
-    if (!RecordBatchIntent(intentPath_, BatchIntent(dataFile_, lastId_, recordIds))) return false;
+    std::vector<conduit::IntentRecord> records;
+    for (const BatchItem& item : items) {
+        const HandheldRecord& record = item.captured->record;
+        conduit::IntentRecord r;
+        r.id = record.desc.recordId;
+        r.checksum = AsPostedChecksum(record);
+        r.value = KeyChecksum(PostedKeyOf(record));
+        records.push_back(r);
+    }
+    if (!RecordBatchIntent(intentPath_, BatchIntent(dataFile_, lastId_, std::move(records)))) return false;
     intentWritten_ = true;
 
     TBXBeginBuffering();
@@ -262,10 +300,18 @@ bool UploadBatch::Post() {
         const long result = MarkTaken(db_, *items[i].captured, false);
         if (result != SYNC_ERR_NONE) {
             // Posted but not marked: the intent stays, so the next synchronisation marks it.
-            conduit::LogLineF(
-                conduit::kLogItemFailed,
-                "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error %li.",
-                EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
+            if (result == SYNC_ERR_DISK_FULL)
+                conduit::LogLineF(
+                    conduit::kLogError,
+                    "Unable to mark the posted transactions of envelope '%s' (folder '%s') on the "
+                    "handheld: the handheld folder is full (error %li); posting stops, and a "
+                    "synchronization once there is room marks them without posting them again.",
+                    EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
+            else
+                conduit::LogLineF(
+                    conduit::kLogItemFailed,
+                    "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error %li.",
+                    EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
             return false;
         }
         wrote_ = 1;
@@ -273,14 +319,113 @@ bool UploadBatch::Post() {
     return written == items.size();
 }
 
-// What identifies a posted transaction in the data file: its description, merchant and amount in
-// cents, as the desktop record carries them.
-std::string PostedKey(const TBXTransRecord& record) {
-    std::string amount = hhs::BoundedText(record.amount, sizeof record.amount);
-    amount.erase(std::remove(amount.begin(), amount.end(), ','), amount.end());
-    const long long cents = std::llround(std::strtod(amount.c_str(), nullptr) * 100.0);
-    return hhs::BoundedText(record.freeText99, sizeof record.freeText99) + '\x1f' +
-           hhs::BoundedText(record.merchant, sizeof record.merchant) + '\x1f' + std::to_string(cents);
+// What became of the transactions of a settled batch that reached the data file.
+struct SettledPosts {
+    std::size_t posted = 0;    // found in the data file
+    std::size_t replaced = 0;  // changed on the handheld since: the posted copy removed, posted again
+    std::size_t kept = 0;      // changed on the handheld since, no longer waiting to be posted
+    std::size_t removed = 0;   // removed from the handheld since; the posted copy stays
+};
+
+// Takes the desktop copy found by `key` out of `posted`; 0 when there is none.
+std::int32_t TakePosted(std::multimap<std::uint32_t, std::int32_t>& posted, std::uint32_t key) {
+    const auto copy = posted.find(key);
+    if (copy == posted.end()) return 0;
+    const std::int32_t id = copy->second;
+    posted.erase(copy);
+    return id;
+}
+
+long MarkPosted(BYTE db, HandheldRecord& record) {
+    CapturedTransaction captured{record};
+    const long result = MarkTaken(db, captured, false);
+    if (result == SYNC_ERR_DISK_FULL)
+        conduit::LogLineF(
+            conduit::kLogError,
+            "Unable to mark a posted transaction on the handheld: the handheld folder is full "
+            "(error %li); a synchronization once there is room marks it without posting it again.",
+            result);
+    else if (result != SYNC_ERR_NONE)
+        conduit::LogLineF(conduit::kLogItemFailed,
+                          "Unable to mark a posted transaction on the handheld because of error %li.",
+                          result);
+    return result;
+}
+
+// Settles one record of the batch by what the intent says it was when posted: still so, it is
+// marked posted; changed on the handheld since and waiting to be posted, its posted copy is
+// removed so that this run posts it once in its changed form, as a clean sync would have; removed
+// since, its posted copy stays. False (logged) when the handheld or the data file failed.
+bool SettlePosted(BYTE db, const conduit::IntentRecord& record,
+                  std::multimap<std::uint32_t, std::int32_t>& posted, SettledPosts& counts) {
+    const std::int32_t copy = TakePosted(posted, static_cast<std::uint32_t>(record.value));
+    if (copy == 0) return true;  // not posted: it goes with this run's posting as it is now
+    ++counts.posted;
+    HandheldRecord now;
+    const long read = ReadRecordById(db, record.id, now);
+    if (read == SYNC_ERR_NOT_FOUND || (read == SYNC_ERR_NONE && (now.desc.attributes & SYNC_REC_DELETED))) {
+        ++counts.removed;
+        return true;
+    }
+    if (read != SYNC_ERR_NONE) return false;
+    if (AsPostedChecksum(now) == record.checksum)
+        return (now.desc.category & kCategoryWrittenByDesktop) || MarkPosted(db, now) == SYNC_ERR_NONE;
+    const bool waiting =
+        (now.desc.category & kCategoryChangedOnHandheld) && !(now.desc.category & kCategoryWrittenByDesktop);
+    if (!waiting) {
+        ++counts.kept;
+        return true;
+    }
+    if (TBXDeleteTrans(copy) != 1 || !DesktopStillOpen()) {
+        conduit::LogLine(
+            conduit::kLogConversionError,
+            "A transaction changed on the handheld since it was posted could not be replaced "
+            "because an error occurred while removing its posted copy from the Tabrio database.");
+        return false;
+    }
+    ++counts.replaced;
+    return true;
+}
+
+// An intent of the older format keeps the ids alone: a record still unposted is marked when a
+// copy of it as it is now is there; one whose copy is not stays unposted and is posted again.
+bool SettlePostedAsNow(BYTE db, DWORD id, std::multimap<std::uint32_t, std::int32_t>& posted) {
+    HandheldRecord now;
+    const long read = ReadRecordById(db, id, now);
+    if (read == SYNC_ERR_NOT_FOUND) return true;
+    BYTE fixed[kFixedSize];
+    if (read != SYNC_ERR_NONE || (now.desc.attributes & SYNC_REC_DELETED) ||
+        (now.desc.category & kCategoryWrittenByDesktop) || !FixedPart(now, fixed))
+        return read == SYNC_ERR_NONE;
+    if (TakePosted(posted, KeyChecksum(PostedKeyOf(now))) == 0) return true;
+    return MarkPosted(db, now) == SYNC_ERR_NONE;
+}
+
+// The line about the posted transactions the handheld side changed or removed since; none when it
+// changed nothing.
+void SaySettledPosts(const SettledPosts& counts) {
+    std::vector<std::string> parts;
+    auto count = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (counts.replaced)
+        parts.push_back(count(counts.replaced, "was changed on the handheld since: its posted copy was",
+                              "were changed on the handheld since: their posted copies were") +
+                        " removed from the Tabrio data file and the changed form is posted instead");
+    if (counts.kept)
+        parts.push_back(count(counts.kept, "was changed on the handheld since and is",
+                              "were changed on the "
+                              "handheld since and are") +
+                        " no longer waiting to be posted: the posted form stays in the Tabrio data file");
+    if (counts.removed)
+        parts.push_back(count(counts.removed, "was removed from the handheld since and stays",
+                              "were removed from the handheld since and stay") +
+                        " in the Tabrio data file");
+    if (parts.empty()) return;
+    std::string line = "Of the " + count(counts.posted, "transaction", "transactions") +
+                       " the earlier synchronization had posted, ";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
+    conduit::LogLine(conduit::kLogPlain, (line + ".").c_str());
 }
 
 }  // namespace
@@ -425,36 +570,18 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
         conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
         return false;
     }
-    // The batch reached the data file whole or not at all: its transactions are those after the
-    // last id the intent recorded. Each of its records still unposted is marked when its copy is
-    // there; one whose copy is not stays unposted and is posted again by this run.
-    std::multiset<std::string> posted;
+    // The batch reached the data file whole or in part (a prefix committed before a failure): its
+    // transactions are those after the last id the intent recorded, found by the key of each as it
+    // was posted.
+    std::multimap<std::uint32_t, std::int32_t> posted;  // key checksum -> desktop id
     bool settled = ForEachDesktopTransaction([&](std::int32_t id, const TBXTransRecord& record) {
-        if (static_cast<std::uint64_t>(id) > intent.start) posted.insert(PostedKey(record));
+        if (static_cast<std::uint64_t>(id) > intent.start) posted.emplace(KeyChecksum(PostedKey(record)), id);
     });
-    for (std::size_t i = 0; settled && i < intent.recordIds.size(); ++i) {
-        CapturedTransaction captured;
-        const long read = ReadRecordById(db, intent.recordIds[i], captured.record);
-        if (read == SYNC_ERR_NOT_FOUND) continue;
-        BYTE fixed[kFixedSize];
-        if (read != SYNC_ERR_NONE || (captured.record.desc.attributes & SYNC_REC_DELETED) ||
-            (captured.record.desc.category & kCategoryWrittenByDesktop) ||
-            !FixedPart(captured.record, fixed)) {
-            settled = read == SYNC_ERR_NONE;
-            continue;
-        }
-        std::string splitType;
-        const auto copy = posted.find(PostedKey(BuildTransRecord(captured.record, fixed, splitType)));
-        if (copy == posted.end()) continue;
-        posted.erase(copy);
-        const long result = MarkTaken(db, captured, false);
-        if (result != SYNC_ERR_NONE) {
-            conduit::LogLineF(conduit::kLogItemFailed,
-                              "Unable to mark a posted transaction on the handheld because of error %li.",
-                              result);
-            settled = false;
-        }
-    }
+    SettledPosts counts;
+    for (std::size_t i = 0; settled && i < intent.records.size(); ++i)
+        settled = intent.asWritten ? SettlePosted(db, intent.records[i], posted, counts)
+                                   : SettlePostedAsNow(db, intent.records[i].id, posted);
+    SaySettledPosts(counts);
     SyncCloseDatabase(db);
     return settled && ClearBatchIntent(path);
 }

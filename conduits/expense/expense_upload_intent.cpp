@@ -15,12 +15,12 @@ std::string ExpenseIntentPath(const SyncProperties& properties) {
 }
 
 conduit::UploadIntent BatchIntent(const char* dataFile, std::int32_t lastId,
-                                  const std::vector<DWORD>& recordIds) {
+                                  std::vector<conduit::IntentRecord> records) {
     conduit::UploadIntent intent;
     intent.kind = kIntentKindDataFile;
     intent.start = static_cast<std::uint64_t>(lastId);
     intent.target = dataFile;
-    intent.recordIds.assign(recordIds.begin(), recordIds.end());
+    intent.records = std::move(records);
     return intent;
 }
 

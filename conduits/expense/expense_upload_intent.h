@@ -1,8 +1,11 @@
 // The expense conduit's upload intent (conduits/common/upload_intent.h): written before each batch
-// of transactions is posted into the data file, it names the batch's handheld records and the
-// data file's last transaction id before the batch. The batch is posted inside one buffering
-// bracket, so it reaches the data file whole or not at all; the next synchronisation tells which
-// from the transactions after that id, marks what was posted and clears the intent.
+// of transactions is posted into the data file, it names the batch's handheld records as they are
+// posted and the data file's last transaction id before the batch. Each record's checksum is taken
+// of its category (without the changed and posted bits, which its mark changes) and its bytes; its
+// value is the CRC-32 of the key its desktop copy is found by (description, merchant and amount). The batch
+// is posted inside one buffering bracket, so it reaches the data file whole or not at all; the next
+// synchronisation tells which from the transactions after that id, marks what was posted and clears the
+// intent.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -22,7 +25,7 @@ std::string ExpenseIntentPath(const SyncProperties& properties);
 
 // The intent of a batch about to be posted into `dataFile`, whose last transaction id is `lastId`.
 conduit::UploadIntent BatchIntent(const char* dataFile, std::int32_t lastId,
-                                  const std::vector<DWORD>& recordIds);
+                                  std::vector<conduit::IntentRecord> records);
 
 // Makes the handheld marks written so far durable, then the intent: false (logged, code 8) when
 // either failed; nothing of the batch may then be posted.

@@ -75,7 +75,7 @@ bool BalanceCarry::Load(const BYTE* block) {
     const conduit::IntentStatus status = conduit::ReadUploadIntent(path_, record, &error);
     if (status == conduit::IntentStatus::kNone) return true;
     bool whole = status == conduit::IntentStatus::kFound &&
-                 (record.kind == kCarryWritten || record.kind == kUploading) && record.recordIds.empty();
+                 (record.kind == kCarryWritten || record.kind == kUploading) && record.records.empty();
     std::istringstream lines(record.mark);
     for (std::string line; whole && std::getline(lines, line);) {
         Entry entry;

@@ -23,6 +23,7 @@ const char* const kErrorTexts[] = {
     "File is damaged - run Mervane 99 to repair",
     "File needs to be converted to Mervane 99 - run Mervane 99",
     "Generic Mervane file error",
+    "Disk full: the posting journal posted.jnl in the Mervane data folder could not be written",
 };
 
 const PostShimTemplates kTemplates = {

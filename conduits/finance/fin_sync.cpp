@@ -21,7 +21,9 @@ constexpr WORD kDatabaseVersion = 1;
 long OpenOrCreate(const char* name, const char (&type)[5], DWORD flags, BYTE& handle,
                   bool* created = nullptr) {
     if (created) *created = false;
-    if (SyncOpenDatabase(name, 0, &handle, SYNC_MODE_READ_WRITE) == 0) return 0;
+    // Only a database that is not there is made: one whose file the folder layer refused (it said
+    // why) is not replaced, and its error is the run's, not the create's "name exists".
+    if (long r = SyncOpenDatabase(name, 0, &handle, SYNC_MODE_READ_WRITE); r != SYNC_ERR_NOT_FOUND) return r;
     SyncCreateDbParams create{};
     create.creator = kCreator;
     create.type = SyncFourCC(type);
@@ -52,6 +54,8 @@ long StoreAppInfo(BYTE db, BYTE* block) {
     const long r = WriteAppInfo(db, block);
     if (r)
         conduit::LogLine(conduit::kLogError, "Unable to Save Transaction Database Header (App info block)");
+    if (r == SYNC_ERR_DISK_FULL)
+        conduit::LogLineF(conduit::kLogError, "The handheld folder is full (error %li)", r);
     return r;
 }
 

@@ -83,9 +83,19 @@ void ResetRememberedExportPath() {
     g_rememberedExportPath.clear();
 }
 
+namespace {
+
+// `folder` and a separator before a file name: one backslash, also after a folder that ends in one
+// (as the default "c:\PktMervane\" does), so the lines name the file as the user knows it.
+std::string FolderWithSeparator(std::string folder) {
+    if (folder.empty() || (folder.back() != '\\' && folder.back() != '/')) folder += "\\";
+    return folder;
+}
+
+}  // namespace
+
 std::string ExportFileBase(const conduit::ConduitPrefs& prefs, const CCategory* account) {
-    std::string path = hhs::BoundedText(prefs.outputPath, sizeof prefs.outputPath);
-    path += "\\";
+    std::string path = FolderWithSeparator(hhs::BoundedText(prefs.outputPath, sizeof prefs.outputPath));
     if (prefs.flags & kFlagFilePerAccount) {
         path += hhs::ToSafeFileName(account ? account->GetName() : std::string());
     } else {
@@ -224,8 +234,8 @@ CONDUIT_EXPORT BOOL doOpenImportTransactionFile(TransferTarget* target, const Sy
     finance::CloseTransferTarget(*prefs, *target, cookie);
     target->importKind = kind;
     if (finance::TransferFormat(*prefs) != finance::kFormatPosting) {
-        std::string path = hhs::BoundedText(prefs->inputPath, sizeof prefs->inputPath);
-        path += "\\";
+        std::string path =
+            finance::FolderWithSeparator(hhs::BoundedText(prefs->inputPath, sizeof prefs->inputPath));
         path += hhs::BoundedText(prefs->inputFile, sizeof prefs->inputFile);
         return target->file.Open(path.c_str(), "rt") ? TRUE : FALSE;
     }

@@ -41,47 +41,99 @@ bool ParseBalanceMark(const std::string& mark, int& accountIndex, Amount& balanc
     return true;
 }
 
+// What the intent's record flags say of a transaction.
+constexpr std::uint8_t kIntentNoPost = 0x01;   // posting: not posted, done all the same (kind 3)
+constexpr std::uint8_t kIntentPayment = 0x02;  // its amount is taken from the balance
+
+// The checksum the intent keeps of a transaction as the batch wrote it: its account and bytes,
+// with the upload flag set as it was then (a mark clears it).
+std::uint32_t AsWrittenChecksum(BYTE category, std::vector<BYTE> data) {
+    if (data.size() > 6) data[6] = static_cast<BYTE>(data[6] | kFlagNotUploaded);
+    return conduit::IntentRecordChecksum(category, data.data(), data.size());
+}
+
+conduit::IntentRecord IntentRecordOf(const UploadItem& item, bool posting) {
+    conduit::IntentRecord record;
+    record.id = item.record.recordId;
+    record.checksum = AsWrittenChecksum(static_cast<BYTE>(item.record.category), item.data);
+    record.value = item.amount.negative ? -static_cast<std::int64_t>(item.amount.cents)
+                                        : static_cast<std::int64_t>(item.amount.cents);
+    record.flags = static_cast<std::uint8_t>((posting && item.text.empty() ? kIntentNoPost : 0) |
+                                             (item.amount.negative ? kIntentPayment : 0));
+    return record;
+}
+
+Amount AmountOf(const conduit::IntentRecord& record) {
+    const std::uint64_t magnitude = record.value < 0 ? 0 - static_cast<std::uint64_t>(record.value)
+                                                     : static_cast<std::uint64_t>(record.value);
+    return Amount{static_cast<std::uint32_t>(std::min<std::uint64_t>(magnitude, 0xFFFFFFFFu)),
+                  (record.flags & kIntentPayment) != 0};
+}
+
 // A mark must not outlive the intent that covers its transaction on the way to the disk.
 bool MakeMarksDurable() {
-    if (hhs::sync::FlushChangeLogs() == 0) return true;
-    conduit::LogLine(conduit::kLogError, "Unable to make the upload marks on the handheld durable");
+    const long r = hhs::sync::FlushChangeLogs();
+    if (r == 0) return true;
+    conduit::LogLine(conduit::kLogError, r == SYNC_ERR_DISK_FULL
+                                             ? "Unable to make the upload marks on the handheld durable: the "
+                                               "handheld folder is full"
+                                             : "Unable to make the upload marks on the handheld durable");
     return false;
 }
 
-// Which of a series of items reached the journal when `posted` of its posts are in: the posts
-// in order, and a transaction that is not posted counts as done.
-std::vector<bool> WrittenByPostCount(const std::vector<UploadItem>& items, std::size_t from, std::size_t to,
-                                     DWORD posted) {
+// Which of a series of transactions reached the journal when `posted` of its posts are in: the
+// posts in order, and a transaction that is not posted (`noPost`) counts as done.
+template <class NoPost>
+std::vector<bool> WrittenByPostCount(std::size_t count, DWORD posted, NoPost noPost) {
     std::vector<bool> written;
     DWORD post = 0;
-    for (std::size_t i = from; i < to; ++i) written.push_back(items[i].text.empty() || post++ < posted);
+    for (std::size_t i = 0; i < count; ++i) written.push_back(noPost(i) || post++ < posted);
     return written;
 }
 
 // Clears the upload flag and the dirty attribute (and deletes when asked) of a record as read.
-void MarkUploaded(BYTE db, UploadItem& item, bool deleteUploaded) {
+// False, logged, when the mark could not be stored: the upload stops there with its intent kept,
+// so the next sync marks what was written rather than writing it again.
+bool MarkUploaded(BYTE db, UploadItem& item, bool deleteUploaded) {
     std::vector<BYTE>& data = item.data;
-    if (!(data[6] & kFlagNotUploaded)) return;
-    data[6] = static_cast<BYTE>(data[6] & ~kFlagNotUploaded);
+    if (!(data[6] & kFlagNotUploaded)) return true;
     SyncRecordDesc record = item.record;
     record.handle = db;
-    record.buffer = data.data();
+    std::vector<BYTE> marked = data;
+    marked[6] = static_cast<BYTE>(marked[6] & ~kFlagNotUploaded);
+    record.buffer = marked.data();
     record.attributes = static_cast<BYTE>(record.attributes & ~SYNC_REC_DIRTY);
     if (deleteUploaded) record.attributes |= SYNC_REC_DELETED;
     record.bufferSize = static_cast<WORD>(record.recordSize);
-    if (long r = SyncWriteRecord(&record))
-        conduit::LogLineF(conduit::kLogItemFailed,
-                          "Unable to mark the transaction %s as uploaded on the handheld (error %li)",
-                          item.label.c_str(), r);
+    const long r = SyncWriteRecord(&record);
+    if (r == SYNC_ERR_NONE) {
+        data = std::move(marked);
+        return true;
+    }
+    if (r == SYNC_ERR_DISK_FULL)
+        conduit::LogLineF(
+            conduit::kLogError,
+            "Unable to mark the transaction %s as uploaded on the handheld: the handheld folder is "
+            "full (error %li); the upload stops, and a sync once there is room marks what was "
+            "written without writing it again",
+            item.label.c_str(), r);
+    else
+        conduit::LogLineF(
+            conduit::kLogItemFailed,
+            "Unable to mark the transaction %s as uploaded on the handheld (error %li); the upload "
+            "stops, and the next sync marks what was written without writing it again",
+            item.label.c_str(), r);
+    return false;
 }
 
 // Stores the account's balance in its entry and the block on the handheld ("Unfiled" has a
-// scratch entry only).
-void StoreBalance(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry, const Amount& balance) {
+// scratch entry only). False, logged, when the block could not be stored: like a mark, the balance
+// must be on the handheld before the intent that can make it again goes.
+bool StoreBalance(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry, const Amount& balance) {
     char text[kEntryBalance.width];
-    if (FormatAmount(balance.cents, balance.negative, text, sizeof text) != 0) return;
+    if (FormatAmount(balance.cents, balance.negative, text, sizeof text) != 0) return true;
     SetEntryText(entry, kEntryBalance, text);
-    if (accountIndex != 0) StoreAppInfo(db, place.block);
+    return accountIndex == 0 || StoreAppInfo(db, place.block) == 0;
 }
 
 long CheckJournal(TransferTarget& target, DWORD& records) {
@@ -94,8 +146,7 @@ long CheckJournal(TransferTarget& target, DWORD& records) {
     return error;
 }
 
-// Reads a record of the intent back from the handheld; false when it is gone or no longer a
-// transaction this upload could have written.
+// Reads a record of the intent back from the handheld as it is now; false when it is gone.
 bool ReadIntentItem(BYTE db, DWORD id, UploadItem& item) {
     item.data.assign(kRecordBufferSize, 0);
     item.record = {};
@@ -105,13 +156,59 @@ bool ReadIntentItem(BYTE db, DWORD id, UploadItem& item) {
     item.record.bufferSize = static_cast<WORD>(item.data.size());
     if (SyncReadRecordById(&item.record) != 0 || item.record.recordSize < kRecordTextsAt) return false;
     item.data.resize(item.record.recordSize);
+    item.record.buffer = nullptr;
+    item.label = "record " + std::to_string(id);
+    return true;
+}
+
+// An intent of version 1 keeps no more than the ids: a transaction is taken as written as it is
+// now. False when it is no transaction this upload could have written.
+bool TakeAsWrittenNow(UploadItem& item, bool posting, conduit::IntentRecord& record) {
     FinanceRecord transaction;
     if (!UnpackFinanceRecord(item.data.data(), item.data.size(), transaction) ||
         !TransactionAmount(transaction, item.amount))
         return false;
     item.text = transaction.Kind() == kNotPosted ? std::string() : std::string("posted");
-    item.label = "record " + std::to_string(id);
+    record = IntentRecordOf(item, posting);
     return true;
+}
+
+// What became of the transactions of an intent's batch that reached the desktop.
+struct SettledBatch {
+    std::size_t written = 0;
+    std::size_t changedPending = 0;  // changed on the handheld since, waiting for upload again
+    std::size_t changedKept = 0;     // changed on the handheld since, not waiting for upload
+    std::size_t removed = 0;         // removed from the handheld since
+};
+
+std::string Transactions(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " transaction" : " transactions");
+}
+
+// The line about the transactions of a settled batch that the handheld side changed or removed
+// since the batch wrote them; none when it changed nothing.
+void SaySettled(const SettledBatch& settled, const std::string& target, const std::string& account) {
+    std::vector<std::string> parts;
+    if (settled.changedPending)
+        parts.push_back(std::to_string(settled.changedPending) + " changed on the handheld since, which " +
+                        (settled.changedPending == 1 ? "goes" : "go") +
+                        " up again as changed instead of being marked uploaded");
+    if (settled.changedKept)
+        parts.push_back(
+            std::to_string(settled.changedKept) +
+            " changed on the handheld since and no longer waiting for upload, left as the handheld "
+            "has " +
+            (settled.changedKept == 1 ? "it" : "them"));
+    if (settled.removed)
+        parts.push_back(std::to_string(settled.removed) + " removed from the handheld since");
+    if (parts.empty()) return;
+    std::string line = "The upload the last sync left unfinished had written " +
+                       Transactions(settled.written) + " to " + target + ": ";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
+    line += "; the balance of account '" + account + "' counts " +
+            (settled.written == 1 ? std::string("it") : "all " + std::to_string(settled.written)) +
+            " as written";
+    conduit::LogLine(conduit::kLogPlain, line.c_str());
 }
 
 // The export file a cut-off upload made and nothing of which stayed after the cut: removed, and
@@ -140,7 +237,8 @@ bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std
     intent.start = start;
     intent.end = end;
     intent.mark = BalanceMark(accountIndex_, balance);
-    for (std::size_t i = from; i < items.size(); ++i) intent.recordIds.push_back(items[i].record.recordId);
+    for (std::size_t i = from; i < items.size(); ++i)
+        intent.records.push_back(IntentRecordOf(items[i], kind == kIntentPostingJournal));
     std::string error;
     place_.announced = true;
     if (conduit::WriteUploadIntent(place_.intentPath, intent, &error)) return true;
@@ -153,17 +251,17 @@ bool AccountBatches::AnnounceNewFile(const std::string& posixPath) {
     return Announce(kIntentNewExportFile, posixPath, 0, 0, {}, 0, Amount{});
 }
 
-void AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
+bool AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
                                   const std::vector<bool>& written, Amount& balance) {
     bool any = false;
     for (std::size_t i = from; i < to; ++i) {
         if (!written[i - from]) continue;
-        MarkUploaded(db_, items[i], place_.deleteUploaded);
+        if (!MarkUploaded(db_, items[i], place_.deleteUploaded)) return false;
         Amount sum;
         if (AddSignedCents(balance, items[i].amount, sum)) balance = sum;
         any = true;
     }
-    if (any) StoreBalance(place_, db_, accountIndex_, entry_, balance);
+    return !any || StoreBalance(place_, db_, accountIndex_, entry_, balance);
 }
 
 bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
@@ -182,17 +280,26 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
     if (!Announce(kind, path, start, start + hhs::TextModeSize(text), items, 0, balance)) return false;
     if (!WriteTextLine(target.file, text)) {
         // Whatever part of the batch reached the file goes again; the intent stays until it is cut.
+        const DWORD failure = target.file.LastError();
+        conduit::LogLineF(
+            conduit::kLogConversionError,
+            "Unable to write the transactions to %s (%s); they stay on the handheld for the next "
+            "sync",
+            target.path.c_str(), hhs::FileErrorText(failure).c_str());
         std::string error;
         if (!hhs::CutFileAtomically(path, start, &error)) {
-            conduit::LogLineF(conduit::kLogError, "Unable to remove a part-written upload from %s (%s)",
-                              target.path.c_str(), error.c_str());
+            conduit::LogLineF(
+                conduit::kLogError,
+                "Unable to remove a part-written upload from %s (%s); it stays in the file until "
+                "a sync that can remove it",
+                target.path.c_str(), error.c_str());
             return false;
         }
-        return true;
+        // A full disk fails every batch after this one too: the upload stops (and the sync says so).
+        return failure != ERROR_DISK_FULL;
     }
     written = true;
-    ApplyWritten(items, 0, items.size(), std::vector<bool>(items.size(), true), balance);
-    return true;
+    return ApplyWritten(items, 0, items.size(), std::vector<bool>(items.size(), true), balance);
 }
 
 bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance) {
@@ -215,22 +322,28 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
             if (error != POSTSHIM_OK) break;
         }
         if (error == POSTSHIM_OK) {
-            ApplyWritten(items, from, items.size(), std::vector<bool>(items.size() - from, true), balance);
             journalRecords_ += static_cast<DWORD>(posts);
-            return true;
+            return ApplyWritten(items, from, items.size(), std::vector<bool>(items.size() - from, true),
+                                balance);
         }
         conduit::LogLineF(conduit::kLogConversionError,
                           "Unable to post transaction to Mervane 99 (err #%d - '%s')",
                           static_cast<int>(error), PostingErrorText(error));
-        const bool diskFull = error == POSTSHIM_FILE_ERROR && LogPostingJournalFailure(target);
+        const bool diskFull =
+            (error == POSTSHIM_FILE_ERROR || error == POSTSHIM_DISK_FULL) && LogPostingJournalFailure(target);
         // What reached the journal before and with the failed post is kept; the rest is posted
         // again as a new batch, or by the next sync when the journal's disk is full.
         DWORD records = 0;
         if (CheckJournal(target, records) != POSTSHIM_OK) return false;
         const DWORD posted = records >= journalRecords_ ? records - journalRecords_ : 0;
-        ApplyWritten(items, from, at + 1, WrittenByPostCount(items, from, at + 1, posted), balance);
+        if (!ApplyWritten(items, from, at + 1,
+                          WrittenByPostCount(at + 1 - from, posted,
+                                             [&](std::size_t i) { return items[from + i].text.empty(); }),
+                          balance))
+            return false;
         journalRecords_ = records;
-        if (diskFull) return false;
+        // A full disk fails every post after this one too: the upload stops (and the sync says so).
+        if (diskFull || error == POSTSHIM_DISK_FULL) return false;
         from = at + 1;
     }
     return true;
@@ -269,16 +382,25 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         return false;
     }
 
-    std::vector<UploadItem> items(intent.recordIds.size());
-    std::vector<bool> present(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-        present[i] = ReadIntentItem(db, intent.recordIds[i], items[i]);
-    std::vector<bool> written(items.size(), false);
-    if (intent.kind != kIntentPostingJournal) {
+    // What each transaction of the batch is now, beside what the batch wrote.
+    const bool posting = intent.kind == kIntentPostingJournal;
+    const std::size_t count = intent.records.size();
+    std::vector<UploadItem> items(count);
+    std::vector<bool> present(count), unchanged(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        conduit::IntentRecord& record = intent.records[i];
+        present[i] = ReadIntentItem(db, record.id, items[i]);
+        if (!intent.asWritten) present[i] = present[i] && TakeAsWrittenNow(items[i], posting, record);
+        unchanged[i] = present[i] && AsWrittenChecksum(static_cast<BYTE>(items[i].record.category),
+                                                       items[i].data) == record.checksum;
+    }
+
+    std::vector<bool> written(count, false);
+    if (!posting) {
         hhs::FileInfo info;
         const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
         if (found == ERROR_SUCCESS && info.size >= intent.end) {
-            written.assign(items.size(), true);
+            written.assign(count, true);
         } else if (found == ERROR_SUCCESS && info.size > intent.start &&
                    !hhs::CutFileAtomically(intent.target, intent.start, &error)) {
             conduit::LogLineF(conduit::kLogError,
@@ -305,13 +427,33 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         const DWORD posted = records >= intent.start
                                  ? static_cast<DWORD>(std::min<std::uint64_t>(records - intent.start, ~0u))
                                  : 0;
-        written = WrittenByPostCount(items, 0, items.size(), posted);
+        written = WrittenByPostCount(
+            count, posted, [&](std::size_t i) { return (intent.records[i].flags & kIntentNoPost) != 0; });
     }
-    for (std::size_t i = 0; i < items.size(); ++i) written[i] = written[i] && present[i];
 
+    // What reached the desktop counts in the balance as it was written, whatever the handheld side
+    // did since; a transaction still as written is marked, one changed since is left for the upload
+    // to send again as changed (as after a clean sync), one removed stays removed.
     BYTE scratch[kAccountEntrySize] = {};
     BYTE* entry = accountIndex == 0 ? scratch : AccountEntry(place.block, accountIndex);
-    AccountBatches(place, db, accountIndex, entry).ApplyWritten(items, 0, items.size(), written, balance);
+    SettledBatch settled;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!written[i] || (!intent.asWritten && !present[i])) continue;
+        ++settled.written;
+        Amount sum;
+        if (AddSignedCents(balance, AmountOf(intent.records[i]), sum)) balance = sum;
+        if (unchanged[i]) {
+            if (!MarkUploaded(db, items[i], place.deleteUploaded)) return false;  // the intent stays
+        } else if (!present[i])
+            ++settled.removed;
+        else if (items[i].data[6] & kFlagNotUploaded)
+            ++settled.changedPending;
+        else
+            ++settled.changedKept;
+    }
+    if (settled.written && !StoreBalance(place, db, accountIndex, entry, balance)) return false;
+    SaySettled(settled, posting ? "the Mervane 99 posting journal" : intent.target,
+               accountIndex == 0 ? "Unfiled" : EntryText(entry, kEntryName));
     return FinishUpload(place);
 }
 

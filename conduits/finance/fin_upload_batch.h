@@ -6,24 +6,30 @@
 // Per batch, in this order:
 //   1. the handheld marks of the batch before are made durable against power loss
 //      (hhs::sync::FlushChangeLogs; each mark already survives the process's death);
-//   2. the intent: the batch's record ids, where the desktop stood, the account's balance before;
+//   2. the intent: the batch's records as written (id, checksum, the amount each adds), where the
+//      desktop stood, the account's balance before;
 //   3. the desktop write: the batch's text (its lines gathered by WriteTextLine in a BatchText,
 //      fin_qif.h) in one write and one flush of the export file, or one post per transaction
 //      (the posting library flushes every post);
 //   4. the marks (upload flag and dirty attribute cleared, deleted when asked) and the account's
 //      new balance in the application-info block.
-// A batch that fails on its way to the desktop is resolved at once as after a crash.
+// A batch that fails on its way to the desktop is resolved at once as after a crash. A mark that
+// cannot be stored (the handheld folder full, say) stops the upload with the intent kept: the next
+// sync marks what was written without writing it again.
 //
 // Resolving an intent: an export file at least as long as the intent's end holds the batch whole,
-// so its transactions are marked (those not marked yet) and the balance is the one before plus
-// their amounts; a file that is shorter is cut back to where it stood and its transactions stay
-// waiting for the upload that follows. An export file the cut-off upload made itself (a new file
-// each time) that holds nothing after the cut is removed, as a sync with nothing to write leaves
-// no file: an empty export file is no file an importer takes. Such a file is announced before it
-// is made (an intent without records), so a sync cut off before its first batch is covered too.
-// For the posting journal the number of records it holds (the posting library's journal check
+// so the balance is the one before plus the amounts the intent says its transactions added, and
+// each transaction the handheld still holds as it was written is marked (those not marked yet); one
+// the handheld side changed since is not marked and goes up again as changed, as after a clean
+// sync, and one removed stays removed (a line says so, with counts). A file that is shorter is cut
+// back to where it stood and its transactions stay waiting for the upload that follows. An export file the
+// cut-off upload made itself (a new file each time) that holds nothing after the cut is removed, as a sync
+// with nothing to write leaves no file: an empty export file is no file an importer takes. Such a file is
+// announced before it is made (an intent without records), so a sync cut off before its first batch is
+// covered too. For the posting journal the number of records it holds (the posting library's journal check
 // removes a record cut off part way) tells how many of the batch's posts are in: those are
-// marked, the rest stay waiting.
+// settled so, the rest stay waiting. An intent of the older format, which keeps the ids alone,
+// takes each transaction as written as the handheld holds it now.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -87,8 +93,9 @@ public:
     bool Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance);
 
     // Marks the items [from, to) whose `written` flag is set (counted from `from`), adds their
-    // amounts to `balance` and stores it.
-    void ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
+    // amounts to `balance` and stores it. False, logged, at the first mark that cannot be stored:
+    // the upload must stop with its intent kept.
+    bool ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
                       const std::vector<bool>& written, Amount& balance);
 
     // Announces, before the export target is opened, the export file at `posixPath` that the open

@@ -553,9 +553,11 @@ enum : IdxStatus {
     IDX_FINDING_CHILD_PAGE = -208,     // an inner entry's child negative or not below the next never-used
     IDX_FINDING_CHILD_LEVEL = -209,    // a child whose level is not its parent's level - 1
     IDX_FINDING_ENTRY = -210,       // key number outside 1..59, entry too short, leaf entry not found again
+                                    // (also: in a tree the key map does not send its key to)
     IDX_FINDING_UNREADABLE = -211,  // a page that cannot be read
     IDX_FINDING_FREE_LIST = -212,   // a page of the free-page list that is not a free page
-    IDX_FINDING_HEADER = -213,      // the header copy is inconsistent
+    IDX_FINDING_HEADER = -213,      // the header copy is inconsistent (roots, heights, page counts, free
+                                    // list head, user-data length, a key mapped to a tree not in use)
     IDX_FINDING_ORDER = -214,       // entries out of order, or a tree not ending on a last piece
 };
 
@@ -588,7 +590,7 @@ struct IdxSalvageSummary {
     std::uint32_t damagedPages;       // leaf pages skipped as damaged, destroyed leaves the trees name
     std::uint32_t logPages;           // transaction log pages recorded for replay
     std::uint32_t entriesRecovered;   // leaf entries added to the new file
-    std::uint32_t duplicatesSkipped;  // entries found twice (stale copies), added once
+    std::uint32_t duplicatesSkipped;  // entries found twice (stale copies, copied leaves), added once
     // Whole-record salvage (IdxSalvageToNewFiles):
     std::uint32_t recordsRecovered;   // records placed whole in the new file
     std::uint32_t recordsSetAside;    // records that could not be placed whole (into the side file)
@@ -602,17 +604,23 @@ struct IdxSalvageSummary {
     std::uint32_t numberedRecovered;  // numbered records recovered (whole, or first pieces added)
     std::uint32_t numberedSetAside;   // numbered records set aside
     std::uint32_t recordsLost;        // numbered records the header counts of which nothing was found
+    std::uint32_t copiedPages;        // leaves in use repeating another leaf's entries (a page written
+                                      // over with a copy of another): counted in damagedPages too
+    std::uint32_t contestedPlaces;    // places (record and piece number) two different pieces claim
+    std::uint32_t piecesLeftOut;      // copies of contested places kept nowhere (a place holds one piece)
 };
 
-// Told of every record a whole-record salvage sets aside: key number, record position and why.
+// Told of every record a whole-record salvage sets aside, or of which it sets a piece aside (a record
+// two different pieces claim a place in): key number, record position and why.
 using IdxSalvageCutSink = void (*)(void* context, std::uint32_t keyNumber, std::uint32_t position,
                                    const char* reason);
 
 // Salvage into a target the caller created (exclusive): every readable leaf entry re-added, logs
 // replayed into a kind-3 transaction of the target; the target is closed. byteOrder: 1 machine order,
-// 2 big-endian, 3 machine order. 0 or the first failure (-30 a damaged leaf page, or a destroyed page
-// the trees name as a leaf, was skipped, the scan went on); -32 bad byte order; -10 the damaged file cannot
-// be opened; -115 a log that cannot be replayed; -4 a replay entry missing.
+// 2 big-endian, 3 machine order. 0 or the first failure (-30 a damaged leaf page, a destroyed page the
+// trees name as a leaf, or a leaf in use repeating another's entries was met, the scan went on); -32
+// bad byte order; -10 the damaged file cannot be opened; -115 a log that cannot be replayed; -4 a
+// replay entry missing. Of two different entries for one place, the first found is added.
 IdxStatus IdxSalvage(const char* damaged, IdxFile* target, int byteOrder, IdxMaintenanceProgress progress);
 IdxStatus IdxSalvage(const char* damaged, IdxFile* target, int byteOrder);
 // The whole-file variant: creates the target (machine order) with the given key descriptors or ones
@@ -624,8 +632,12 @@ IdxStatus IdxSalvageToNewFileWithSummary(const char* damaged, const char* target
 // The whole-file salvage by whole records: every record whose pieces are all found goes into the new
 // file `target`; every other one, with the pieces found, into the side file `side` (created the first
 // time one is needed; an existing one gives -29), each reported to `sink` (or none) with its reason.
-// Of two different copies of a piece, the one the damaged tree still reaches wins. A header whose
-// signature alone is damaged still gives its key types, trees and counts (summary->headerGuessed).
+// Of two different copies of a piece, the one on a page in use (below the next never-used page) wins
+// over one past them, then the one the damaged tree still reaches; two on pages in use contest the
+// place: the one that fits the record's other pieces is kept and the other set aside, and when that
+// cannot be told the record is set aside with the first (summary->contestedPlaces, piecesLeftOut).
+// A header whose signature alone is damaged still gives its key types, trees and counts
+// (summary->headerGuessed).
 IdxStatus IdxSalvageToNewFiles(const char* damaged, const char* target, const char* side,
                                const IdxKeyDesc* keys, IdxSalvageSummary* summary, IdxSalvageCutSink sink,
                                void* context);

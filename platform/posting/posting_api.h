@@ -45,6 +45,9 @@ constexpr long POSTSHIM_FILE_IN_USE = 10;         // "File is currently in use"
 constexpr long POSTSHIM_FILE_DAMAGED = 11;        // "File is damaged - run Mervane 99 to repair"
 constexpr long POSTSHIM_FILE_NEEDS_CONVERT = 12;  // "File needs to be converted to Mervane 99 - ..."
 constexpr long POSTSHIM_FILE_ERROR = 13;          // "Generic Mervane file error"
+// Beyond the program's own numbers: the disk of the data folder is full (a post could not be
+// stored in the journal "posted.jnl").
+constexpr long POSTSHIM_DISK_FULL = 14;
 
 // The extraction templates. The record is eight words on the original 32-bit platform (32 bytes);
 // here its pointers are 8 bytes, and `size` holds sizeof(PostShimTemplates).
@@ -87,7 +90,8 @@ POSTSHIM_API long PostShimSetTemplates(DWORD session, const PostShimTemplates* t
 // while it wrote), then *records receives the number of records the journal holds. A caller that
 // noted the count before posting a series of records learns from it how many of them are in.
 POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);
-// 109: after PostShimPostRecord or PostShimCheckJournal gave POSTSHIM_FILE_ERROR, *error receives
+// 109: after PostShimPostRecord or PostShimCheckJournal gave POSTSHIM_FILE_ERROR (or the post
+// POSTSHIM_DISK_FULL), *error receives
 // the file layer's code of the journal's failure (ERROR_DISK_FULL when its disk had no room) and
 // `text` (cut to textSize - 1 characters) says what failed, naming the journal as the data folder
 // names it: "C:\Mervane\posted.jnl could not be written: disk full". 0 and "" when the session's

@@ -6,6 +6,7 @@
 #include "error_codes.h"
 #include "file_system.h"
 #include "text_file.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace postshim {
@@ -161,7 +162,7 @@ long AppendToJournal(const DataFolder& data, const std::string& record, JournalF
         failure.text = path + " could not be written: " + hhs::FileErrorText(error);
         // Only this append's bytes are in a journal it made: nothing of it is kept.
         if (!existed) hhs::CurrentFileSystem().Remove(hhs::ToPosixPath(path));
-        return POSTSHIM_FILE_ERROR;
+        return error == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
     };
     if (!journal.Open(path.c_str(), "a+t")) return fail(journal.LastError());
     std::string entry = record;

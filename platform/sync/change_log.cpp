@@ -55,6 +55,14 @@ std::uint32_t RecordListChecksum(const Database& db) {
     return crc;
 }
 
+std::uint32_t FoldedChecksum(const Database& db) {
+    std::vector<std::uint8_t> fields;
+    AppendBe32(fields, RecordListChecksum(db));
+    const bool block = db.hasAppInfo && !db.appInfo.empty();
+    fields.push_back(block ? 1 : 0);
+    return block ? Crc32(db.appInfo, Crc32(fields)) : Crc32(fields);
+}
+
 Before BeforeOf(const Database& db, const RecordIndex& index, const Change& change) {
     switch (change.kind) {
         case ChangeKind::kRecordWritten: {
@@ -160,13 +168,14 @@ void AppendChangeEntry(std::vector<std::uint8_t>& out, std::uint32_t sequence, c
     AppendBe32(out, Crc32(std::span(out).subspan(start)));
 }
 
-void AppendStoredEntry(std::vector<std::uint8_t>& out, std::uint32_t sequence, const FileVersion& next) {
+void AppendStoredEntry(std::vector<std::uint8_t>& out, std::uint32_t sequence, const Database& next) {
     const std::size_t start = out.size();
     out.insert(out.end(), kEntryMark, kEntryMark + sizeof kEntryMark);
     AppendBe32(out, sequence);
-    AppendBe32(out, 1 + 12);
+    AppendBe32(out, static_cast<std::uint32_t>(kStoredBodySize));
     out.push_back(static_cast<std::uint8_t>(ChangeKind::kStored));
-    AppendVersion(out, next);
+    AppendVersion(out, VersionOf(next));
+    AppendBe32(out, FoldedChecksum(next));
     AppendBe32(out, Crc32(std::span(out).subspan(start)));
 }
 

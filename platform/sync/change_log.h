@@ -33,7 +33,9 @@
 //   kAppInfoWritten:    5 before (BlockChecksum of the block), then the block (empty removes it).
 //   kAllRecordsDeleted: 4 RecordListChecksum of the records before.
 //   kStored:            4 modification number, 4 modification time, 4 creation time of the file
-//                       version the log is being folded into; appended just before that whole write.
+//                       version the log is being folded into, 4 FoldedChecksum of the database as
+//                       folded; appended just before that whole write. (Builds before the checksum
+//                       wrote the version alone, 12 bytes: such an entry is read and never matched.)
 //
 // Format 1 ("HHSCHG01", read, never written): a 24-byte header (the magic, the three version
 // fields, the CRC-32 of bytes 0..19) and entries of 4 body size, body, 4 CRC-32 of size and body,
@@ -48,8 +50,12 @@
 //   gave to a record of its own is added under a fresh id (and later changes to it follow it). A
 //   removal of every record applies only while the records are those it found; when the handheld
 //   side changed them since, it and every change after it are not applied.
-// - Entries before the last kStored entry naming the file's version are in the file already (the
-//   whole write happened, the log's removal did not); the entries after it are merged.
+// - Entries before the last kStored entry naming the file are in the file already (the whole
+//   write happened, the log's removal did not); the entries after it are merged. An entry names the
+//   file when both its version and its checksum of the records and block match: the version alone
+//   can be the handheld side's own (it raises the number by one and may keep the time of a write
+//   within the same second).
+// - A change overwritten by a later one of the log whose result the file holds is held already.
 // - A damaged entry is skipped: the reader goes on at the next entry mark whose entry is whole,
 //   and the gap in the sequence numbers says how many changes were lost. A log that ends inside
 //   an entry loses that entry (the call that wrote it had not returned).
@@ -112,6 +118,9 @@ inline constexpr std::size_t kMaxEntryBody = kRecordFieldsSize + kMaxBlockSize;
 std::uint32_t RecordChecksum(const Record& record);
 std::uint32_t BlockChecksum(std::span<const std::uint8_t> block);
 std::uint32_t RecordListChecksum(const Database& db);
+// What a whole write of `db` stores that a kStored entry is matched by: its record list
+// (RecordListChecksum) and its application-info block.
+std::uint32_t FoldedChecksum(const Database& db);
 // What `change` finds in `db` (its `index`); kStored finds nothing.
 Before BeforeOf(const Database& db, const RecordIndex& index, const Change& change);
 
@@ -126,8 +135,8 @@ bool ApplyChange(Database& db, RecordIndex& index, const Change& change);
 std::vector<std::uint8_t> EncodeChangeLogHeader(const Database& base);
 // Appends the entry of `change` (its `before` as given) with sequence number `sequence` to `out`.
 void AppendChangeEntry(std::vector<std::uint8_t>& out, std::uint32_t sequence, const Change& change);
-// Appends the kStored entry for the file version `next`.
-void AppendStoredEntry(std::vector<std::uint8_t>& out, std::uint32_t sequence, const FileVersion& next);
+// Appends the kStored entry for `next`, the database as the whole write about to be made stores it.
+void AppendStoredEntry(std::vector<std::uint8_t>& out, std::uint32_t sequence, const Database& next);
 
 enum class LogHeader {
     kWhole,    // whole and of a known format

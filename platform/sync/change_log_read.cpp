@@ -14,7 +14,6 @@ constexpr std::size_t kRecordFieldsSizeV1 = 1 + 4 + 1 + 1 + 4;
 constexpr std::size_t kMaxEntryBodyV1 = kRecordFieldsSizeV1 + kMaxBlockSize;
 constexpr std::size_t kAppInfoFieldsSize = 1 + 5;
 constexpr std::size_t kAllDeletedBodySize = 1 + 4;
-constexpr std::size_t kStoredBodySize = 1 + 12;
 
 std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
     return hhs::Crc32(bytes.data(), bytes.size());
@@ -56,8 +55,10 @@ bool DecodeBody(std::span<const std::uint8_t> body, ParsedEntry& entry) {
             change.before = {true, GetBe32(body.data() + 1)};
             return true;
         case ChangeKind::kStored:
-            if (body.size() != kStoredBodySize) return false;
+            if (body.size() != kStoredBodySize && body.size() != kStoredBodySizeUnchecked) return false;
             entry.stored = ReadVersion(body.data() + 1);
+            entry.storedChecked = body.size() == kStoredBodySize;
+            entry.storedChecksum = entry.storedChecked ? GetBe32(body.data() + 13) : 0;
             return true;
     }
     return false;
@@ -102,7 +103,7 @@ EntryRead ReadEntry(std::span<const std::uint8_t> bytes, std::size_t at, ParsedE
     const std::uint32_t bodySize = GetBe32(bytes.data() + at + 8);
     if (bodySize == 0 || bodySize > kMaxEntryBody) return EntryRead::kDamaged;
     if (left - kEntryPrefixSize < std::size_t{bodySize} + 4) {
-        const bool stored = bodySize == kStoredBodySize &&
+        const bool stored = (bodySize == kStoredBodySize || bodySize == kStoredBodySizeUnchecked) &&
                             (left == kEntryPrefixSize ||
                              bytes[at + kEntryPrefixSize] == static_cast<std::uint8_t>(ChangeKind::kStored));
         return stored ? EntryRead::kCutStored : EntryRead::kCut;

@@ -18,6 +18,10 @@ inline constexpr std::uint8_t kEntryMark[4] = {'H', 'H', 'S', 'E'};
 inline constexpr std::size_t kHeaderVersionAt = 8;
 inline constexpr std::size_t kHeaderNameAt = 20;
 inline constexpr std::size_t kHeaderCrcAt = 52;
+// kStored bodies: kind, version, checksum of the database as folded; earlier builds wrote no
+// checksum.
+inline constexpr std::size_t kStoredBodySize = 1 + 12 + 4;
+inline constexpr std::size_t kStoredBodySizeUnchecked = 1 + 12;
 
 FileVersion ReadVersion(const std::uint8_t* at);
 
@@ -25,7 +29,9 @@ struct ParsedEntry {
     std::uint32_t sequence = 0;    // format 2; format 1: the entry's place
     std::uint32_t lostBefore = 0;  // entries lost in a damaged part right before this one
     Change change;
-    FileVersion stored;  // kStored
+    FileVersion stored;                // kStored
+    bool storedChecked = false;        // kStored: it keeps `storedChecksum`
+    std::uint32_t storedChecksum = 0;  // kStored: FoldedChecksum of the database as folded
 };
 
 struct ParsedLog {

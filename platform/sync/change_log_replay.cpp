@@ -24,6 +24,9 @@ void Merge(const ParsedLog& log, std::size_t first, Database& db, ReplayOutcome&
     for (std::size_t i = first; i < log.entries.size(); ++i)
         if (log.entries[i].change.kind == ChangeKind::kRecordWritten)
             entriesOf[log.entries[i].change.recordId].push_back(i);
+    std::vector<std::size_t> blockEntries;  // the application-info entries, for the same check
+    for (std::size_t i = first; i < log.entries.size(); ++i)
+        if (log.entries[i].change.kind == ChangeKind::kAppInfoWritten) blockEntries.push_back(i);
     std::unordered_map<std::uint32_t, std::uint32_t> movedTo;  // new records given a fresh id
     auto countChanges = [&](std::size_t from) {
         std::size_t n = 0;
@@ -82,8 +85,11 @@ void Merge(const ParsedLog& log, std::size_t first, Database& db, ReplayOutcome&
                         ++out.applied;
                     else
                         ++out.unfit;
-                } else if ((present ? db.appInfo : std::vector<std::uint8_t>{}) == logged.data) {
-                    ++out.alreadyHeld;
+                } else if (std::any_of(blockEntries.begin(), blockEntries.end(), [&](std::size_t j) {
+                               return j >= i && (present ? db.appInfo : std::vector<std::uint8_t>{}) ==
+                                                    log.entries[j].change.data;
+                           })) {
+                    ++out.alreadyHeld;  // this block or one a later change wrote over it
                 } else {
                     ++out.changedSince;
                 }
@@ -152,11 +158,12 @@ ReplayOutcome ReplayChangeLog(std::span<const std::uint8_t> bytes, Database& db)
         ReplayV1(log, db, out);
         return out;
     }
-    // Entries before the last kStored entry naming this version are in the file already.
+    // Entries before the last kStored entry naming this file are in the file already.
     std::size_t first = 0;
     for (std::size_t i = log.entries.size(); i-- > 0;) {
         const ParsedEntry& e = log.entries[i];
-        if (e.change.kind == ChangeKind::kStored && e.stored == VersionOf(db)) {
+        if (e.change.kind == ChangeKind::kStored && e.storedChecked && e.stored == VersionOf(db) &&
+            e.storedChecksum == FoldedChecksum(db)) {
             out.folded = true;
             first = i + 1;
             // The whole write held every change before it, also those lost from the log since.

@@ -71,6 +71,7 @@ constexpr long SYNC_ERR_READ_ONLY = 0x400E;         // a change through a handle
 constexpr long SYNC_ERR_NOT_CONFIGURED = 0x400F;    // no handheld folder chosen by the host
 constexpr long SYNC_ERR_UNSUPPORTED = 0x4010;       // e.g. a resource database
 constexpr long SYNC_ERR_BUSY = 0x4011;              // another synchronisation holds the folders
+constexpr long SYNC_ERR_DISK_FULL = 0x4012;  // a change could not be stored: the handheld folder is full
 
 // ---- Constants -----------------------------------------------------------------------------
 constexpr BYTE SYNC_MODE_READ = 0x80;

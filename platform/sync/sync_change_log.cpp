@@ -14,6 +14,11 @@
 
 namespace hhs::sync {
 namespace detail {
+
+long FailureOf(DWORD error) {
+    return error == ERROR_DISK_FULL ? SYNC_ERR_DISK_FULL : SYNC_ERR_FILE_IO;
+}
+
 namespace {
 
 constexpr const char* kLogSuffix = ".changes";
@@ -32,13 +37,13 @@ std::string DatabaseFileOfLog(const std::string& fileName) {
     return fileName.substr(1, fileName.size() - suffix - 1);
 }
 
-// Writes `bytes` at the log's end; 0 or SYNC_ERR_FILE_IO.
+// Writes `bytes` at the log's end; 0, SYNC_ERR_DISK_FULL or SYNC_ERR_FILE_IO.
 long WriteToLog(OpenDatabase& open, const std::vector<std::uint8_t>& bytes) {
     DWORD put = 0;
     const DWORD size = static_cast<DWORD>(bytes.size());
-    if (open.log.fileSystem->Write(open.log.handle, bytes.data(), size, put) != ERROR_SUCCESS || put != size)
-        return SYNC_ERR_FILE_IO;
-    return 0;
+    const DWORD written = open.log.fileSystem->Write(open.log.handle, bytes.data(), size, put);
+    if (written != ERROR_SUCCESS) return FailureOf(written);
+    return put == size ? 0 : SYNC_ERR_FILE_IO;
 }
 
 // Writes the entry of `change` (after the header when the log is new) in one write.
@@ -49,7 +54,7 @@ long AppendEntry(OpenDatabase& open, const pdb::Change& change) {
         HANDLE handle = INVALID_HANDLE_VALUE;
         const DWORD r =
             fs.Open(ChangeLogPath(open.path), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, handle);
-        if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS) return SYNC_ERR_FILE_IO;
+        if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS) return FailureOf(r);
         open.log.handle = handle;
         open.log.fileSystem = &fs;
         open.log.entryUnflushed = true;
@@ -114,7 +119,7 @@ void SayNotApplied(const std::string& path, const std::string& name, const pdb::
 }
 
 // Appends the kStored entry for `next` to the log file at `logPath` (a log no handle has open).
-void NoteStoredInFile(const std::string& logPath, std::uint32_t sequence, const pdb::FileVersion& next) {
+void NoteStoredInFile(const std::string& logPath, std::uint32_t sequence, const pdb::Database& next) {
     FileSystem& fs = CurrentFileSystem();
     HANDLE handle = INVALID_HANDLE_VALUE;
     if (fs.Open(logPath, GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, handle) != ERROR_SUCCESS) return;
@@ -152,7 +157,7 @@ long RecordChange(OpenDatabase& open, pdb::Change change) {
     return 0;
 }
 
-void NoteLogStored(OpenDatabase& open, const pdb::FileVersion& next) {
+void NoteLogStored(OpenDatabase& open, const pdb::Database& next) {
     if (!open.log.IsOpen()) return;
     std::vector<std::uint8_t> bytes;
     pdb::AppendStoredEntry(bytes, open.log.nextSequence, next);
@@ -178,7 +183,7 @@ long RecoverChangeLog(const std::string& path, pdb::Database& db) {
     const pdb::ReplayOutcome outcome = pdb::ReplayChangeLog(bytes, merged);
     if (outcome.applied > 0) {
         NextVersion(merged);
-        NoteStoredInFile(logPath, outcome.nextSequence, pdb::VersionOf(merged));
+        NoteStoredInFile(logPath, outcome.nextSequence, merged);
         if (long r = StoreDatabase(path, merged)) return r;
         db = std::move(merged);
     }
@@ -222,12 +227,13 @@ long FlushChangeLogs() {
     std::set<std::string> folders;
     for (auto& slot : s.open) {
         if (!slot || !slot->log.IsOpen()) continue;
-        if (slot->log.fileSystem->Flush(slot->log.handle) != ERROR_SUCCESS) result = SYNC_ERR_FILE_IO;
+        if (const DWORD r = slot->log.fileSystem->Flush(slot->log.handle); r != ERROR_SUCCESS)
+            result = detail::FailureOf(r);
         if (slot->log.entryUnflushed) folders.insert(detail::FolderOf(slot->path));
     }
     for (const std::string& folder : folders) {
-        if (CurrentFileSystem().FlushFolder(folder) != ERROR_SUCCESS) {
-            result = SYNC_ERR_FILE_IO;
+        if (const DWORD r = CurrentFileSystem().FlushFolder(folder); r != ERROR_SUCCESS) {
+            result = detail::FailureOf(r);
             continue;
         }
         for (auto& slot : s.open)

@@ -12,13 +12,17 @@ namespace hhs::sync::detail {
 // "<folder>/.<database file name>.changes"
 std::string ChangeLogPath(const std::string& databasePath);
 
+// The sync result of a file call that failed with `error`: SYNC_ERR_DISK_FULL for a full disk,
+// else SYNC_ERR_FILE_IO.
+long FailureOf(DWORD error);
+
 // Appends `change` to the open database's log (a stored database only; see sync_durability.h),
 // then applies it in memory. On failure the database is as before the call.
 long RecordChange(OpenDatabase& open, pdb::Change change);
 
 // Appends to the open database's log (when it has one) that it is being folded into the file
-// version `next`, just before that whole write.
-void NoteLogStored(OpenDatabase& open, const pdb::FileVersion& next);
+// version `next` (the database as that write stores it), just before that write.
+void NoteLogStored(OpenDatabase& open, const pdb::Database& next);
 
 // Closes and removes the open database's log: its changes are in the file now.
 void DropChangeLog(OpenDatabase& open);

@@ -80,9 +80,18 @@ extern "C" long SyncOpenDatabase(const char* name, int card, BYTE* handle, BYTE 
     const std::string folder = ResolvedSession().handheldFolder;
     OpenDatabase open;
     long damaged = 0;
-    open.path = FindDatabaseFile(folder, dbName, &open.db, &damaged, nullptr);
+    std::string why;
+    bool heldByAnother = false;
+    open.path = FindDatabaseFile(folder, dbName, &open.db, &damaged, &why, &heldByAnother);
     if (open.path.empty()) return SYNC_ERR_NOT_FOUND;
-    if (damaged) return damaged;
+    if (damaged) {
+        // The conduit knows the name it asked for, not the file nor why it was refused: a file
+        // refused as damaged is said here (one holding another database was said when it was
+        // found; a folder or link in its place is said by the listing as what it is).
+        if (damaged == SYNC_ERR_DAMAGED_DATABASE && !heldByAnother && !why.empty())
+            ReportSkippedFile(s, open.path, why);
+        return damaged;
+    }
     // Changes a process made before it died are applied (and stored) first.
     if (long r = RecoverChangeLog(open.path, open.db)) return r;
     open.index.Rebuild(open.db);

@@ -79,7 +79,7 @@ long StoreVersion(OpenDatabase& open, pdb::Database next) {
     NextVersion(next);
     // The log says it is being folded into this version, so one left by a death after the
     // write is known to be in the file.
-    NoteLogStored(open, pdb::VersionOf(next));
+    NoteLogStored(open, next);
     if (long r = StoreDatabase(open.path, next)) return r;
     open.db = std::move(next);
     open.index.Rebuild(open.db);
@@ -255,6 +255,8 @@ extern "C" const char* SyncErrorText(long error) {
             return "unsupported database kind";
         case SYNC_ERR_BUSY:
             return "another synchronisation is running";
+        case SYNC_ERR_DISK_FULL:
+            return "the handheld folder is full";
         default:
             return "unknown error";
     }

@@ -1,7 +1,8 @@
 // Salvage by whole records: every record whose leaf pages are intact comes back whole under its own
 // key type; what cannot be placed whole goes to the side file with its reason, and the summary says
 // so. Cases: a leaf holding pieces of multi-piece records destroyed, the header's signature damaged,
-// stale copies of leaves left beyond the used pages (older versions of live records).
+// stale copies of leaves left beyond the used pages (older versions of live records), a leaf in use
+// written over with a copy of another.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -189,6 +190,35 @@ TEST_F(SalvageRecords, StaleLeafCopiesDoNotBreakLiveRecords) {
     EXPECT_TRUE(Salvaged(target_) == current) << "the live version of every record";
     EXPECT_EQ(summary_.recordsRecovered, current.size());
     EXPECT_GT(summary_.duplicatesSkipped, 0u);
+}
+
+// A leaf in use written over with a copy of another (a misdirected write) lost what it held: both
+// salvages count it as a damaged page and say so in their status, though every entry they read is sound.
+TEST_F(SalvageRecords, ALeafWrittenOverWithACopyOfAnotherIsADamagedPage) {
+    MakeFile();
+    Bytes image = idxtest::ReadFileBytes(path_);
+    std::vector<std::size_t> leaves;
+    for (std::size_t at = 2 * kPage; at + kPage <= image.size(); at += kPage)
+        if (idxtest::Get16(image, at + kIdxNodeLevel, false) == 0 &&
+            idxtest::Get16(image, at + kIdxNodeCount, false) > 0)
+            leaves.push_back(at);
+    ASSERT_GE(leaves.size(), 3u);
+    std::copy(image.begin() + static_cast<std::ptrdiff_t>(leaves[0]),
+              image.begin() + static_cast<std::ptrdiff_t>(leaves[0] + kPage),
+              image.begin() + static_cast<std::ptrdiff_t>(leaves[2]));
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image));
+
+    EXPECT_EQ(Salvage(), IDX_ERR_DAMAGED_NODE);
+    EXPECT_EQ(summary_.copiedPages, 1u);
+    EXPECT_EQ(summary_.damagedPages, 1u);
+    EXPECT_LT(Salvaged(target_).size(), original_.size());
+
+    const std::string entryByEntry = dir_.File("entries.tbx");
+    IdxSalvageSummary summary{};
+    EXPECT_EQ(IdxSalvageToNewFileWithSummary(path_.c_str(), entryByEntry.c_str(), nullptr, &summary),
+              IDX_ERR_DAMAGED_NODE);
+    EXPECT_EQ(summary.copiedPages, 1u);
+    EXPECT_EQ(summary.damagedPages, 1u);
 }
 
 }  // namespace

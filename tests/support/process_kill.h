@@ -84,8 +84,12 @@ inline void RedirectStandardStreams(const std::string& outputFile) {
     }
 }
 
-// Waits for `pid`; kills it with SIGKILL once `killAfter` has passed (never when it is negative).
-inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter, KillScope scope) {
+// Says, given the time since the start, whether the child is to be killed now.
+using KillMoment = std::function<bool(std::chrono::microseconds sinceStart)>;
+
+// Waits for `pid`; kills it with SIGKILL once `killNow` says so (looked at every `poll`).
+inline ChildEnd WaitOrKill(pid_t pid, const KillMoment& killNow, KillScope scope,
+                           std::chrono::microseconds poll = std::chrono::microseconds(200)) {
     ChildEnd end;
     const auto start = std::chrono::steady_clock::now();
     int status = 0;
@@ -93,14 +97,17 @@ inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter, KillS
         pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) break;
         if (done < 0) return end;
-        const auto now = std::chrono::steady_clock::now();
-        if (killAfter.count() >= 0 && now - start >= killAfter && !end.killed) {
+        const auto since =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        if (killNow(since) && !end.killed) {
+            // A group is stopped first, so none of it runs on between the moment and the kill.
+            if (scope == KillScope::kProcessGroup) ::kill(-pid, SIGSTOP);
             ::kill(scope == KillScope::kProcessGroup ? -pid : pid, SIGKILL);
             end.killed = true;
             ::waitpid(pid, &status, 0);
             break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(poll);
     }
     end.elapsed =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -113,20 +120,20 @@ inline ChildEnd WaitOrKill(pid_t pid, std::chrono::microseconds killAfter, KillS
     }
     return end;
 }
-}  // namespace detail
 
-// Runs `argv` (argv[0] is the program path) with extra environment entries "NAME=value" added to
-// this process's environment; kills it after `killAfter` (negative: let it finish).
-inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
-                                      std::chrono::microseconds killAfter,
-                                      const std::vector<std::string>& environment = {},
-                                      const std::string& outputFile = {},
-                                      KillScope scope = KillScope::kProcess) {
+// Kills once `killAfter` has passed (never when it is negative).
+inline KillMoment After(std::chrono::microseconds killAfter) {
+    return
+        [killAfter](std::chrono::microseconds since) { return killAfter.count() >= 0 && since >= killAfter; };
+}
+
+inline pid_t StartProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                          const std::string& outputFile, KillScope scope) {
     pid_t pid = ::fork();
-    if (pid < 0) return {};
+    if (pid < 0) return pid;
     if (pid == 0) {
         if (scope == KillScope::kProcessGroup) ::setpgid(0, 0);
-        detail::RedirectStandardStreams(outputFile);
+        RedirectStandardStreams(outputFile);
         for (const std::string& entry : environment) ::putenv(const_cast<char*>(entry.c_str()));
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -136,7 +143,31 @@ inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
     }
     // Set on both sides, so the group exists before either side goes on.
     if (scope == KillScope::kProcessGroup) ::setpgid(pid, pid);
-    return detail::WaitOrKill(pid, killAfter, scope);
+    return pid;
+}
+}  // namespace detail
+
+// Runs `argv` (argv[0] is the program path) with extra environment entries "NAME=value" added to
+// this process's environment; kills it after `killAfter` (negative: let it finish).
+inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
+                                      std::chrono::microseconds killAfter,
+                                      const std::vector<std::string>& environment = {},
+                                      const std::string& outputFile = {},
+                                      KillScope scope = KillScope::kProcess) {
+    const pid_t pid = detail::StartProgram(argv, environment, outputFile, scope);
+    if (pid < 0) return {};
+    return detail::WaitOrKill(pid, detail::After(killAfter), scope);
+}
+
+// Runs `argv` as RunProgramKilledAfter does and kills it (with every process it started) once
+// `killNow` says so, looked at every 100 microseconds: for a kill placed at a moment a test sees
+// in the files the program writes (a log grown to some size, say).
+inline ChildEnd RunProgramKilledWhen(const std::vector<std::string>& argv, const detail::KillMoment& killNow,
+                                     const std::vector<std::string>& environment = {},
+                                     const std::string& outputFile = {}) {
+    const pid_t pid = detail::StartProgram(argv, environment, outputFile, KillScope::kProcessGroup);
+    if (pid < 0) return {};
+    return detail::WaitOrKill(pid, killNow, KillScope::kProcessGroup, std::chrono::microseconds(100));
 }
 
 // Runs `body` in a forked child (which exits 0 when it returns) and kills it after `killAfter`.
@@ -150,7 +181,7 @@ inline ChildEnd RunFunctionKilledAfter(const std::function<void()>& body, std::c
         body();
         ::_exit(0);
     }
-    return detail::WaitOrKill(pid, killAfter, KillScope::kProcess);
+    return detail::WaitOrKill(pid, detail::After(killAfter), KillScope::kProcess);
 }
 
 // `trials` kill moments spread over [0, cleanRun] (the time a clean run takes), each moved by a

@@ -6,9 +6,9 @@
 //
 // Exit status: 0 sound / salvaged whole into a sound file; 1 findings / salvage failed; 2 usage or a
 // file that cannot be opened; 3 salvaged into a sound file, but records were lost (damaged or
-// destroyed leaf pages, numbered records the damaged header counts but not found), set aside
-// (incomplete records, in NEW.cut), or header values guessed or lost, or pages destroyed whose kind
-// cannot be told.
+// destroyed leaf pages, leaves written over with a copy of another, numbered records the damaged
+// header counts but not found, pieces two different entries claim), set aside (incomplete records, in
+// NEW.cut), or header values guessed or lost, or pages destroyed whose kind cannot be told.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -38,13 +38,15 @@ const char* FindingText(IdxStatus code) {
         case IDX_FINDING_CHILD_LEVEL:
             return "child on the wrong level";
         case IDX_FINDING_ENTRY:
-            return "damaged entry, or a leaf entry that cannot be found again";
+            return "damaged entry, or a leaf entry that cannot be found again (or lies in a tree its key is"
+                   " not mapped to)";
         case IDX_FINDING_UNREADABLE:
             return "page cannot be read";
         case IDX_FINDING_FREE_LIST:
             return "free-page list holds a page that is not free";
         case IDX_FINDING_HEADER:
-            return "header values are inconsistent";
+            return "header values are inconsistent (a root, height, page count or free-list head, or a key"
+                   " mapped to a tree the header does not hold)";
         case IDX_FINDING_ORDER:
             return "entries out of order";
         default:
@@ -141,6 +143,19 @@ int Salvage(const char* damaged, const char* target) {
             "%s: %u destroyed pages skipped that no page links to; a chain of leaves is missing, so they may"
             " have held records\n",
             damaged, summary.undecidedPages);
+    if (summary.copiedPages != 0)
+        std::printf(
+            "%s: %u leaf pages repeat the entries of another leaf in use (a page written over with a copy of"
+            " another); what they held is lost (counted among the damaged pages)\n",
+            damaged, summary.copiedPages);
+    if (summary.contestedPlaces != 0) {
+        std::printf(
+            "%s: %u places of record pieces are claimed by two different pieces (records named above)",
+            damaged, summary.contestedPlaces);
+        if (summary.piecesLeftOut != 0)
+            std::printf("; %u of those pieces could not be kept and are left out", summary.piecesLeftOut);
+        std::printf("\n");
+    }
     if (summary.headerLost != 0)
         std::printf(
             "%s: the header cannot be read; its record numbers, record count, user data and key types were"
@@ -196,7 +211,7 @@ int Salvage(const char* damaged, const char* target) {
     // header, pages of a kind that cannot be told) is said in the exit status too: the new file is
     // sound, but it may not be all the damaged file held.
     const bool lost = summary.damagedPages != 0 || summary.piecesSetAside != 0 || summary.recordsLost != 0 ||
-                      summary.headerLost != 0;
+                      summary.headerLost != 0 || summary.contestedPlaces != 0 || summary.piecesLeftOut != 0;
     if (lost || summary.headerGuessed != 0 || summary.undecidedPages != 0) {
         std::printf("%s: sound, but %s\n", target,
                     lost ? "records or header values were lost or set aside (see above)"

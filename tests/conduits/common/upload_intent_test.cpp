@@ -11,6 +11,7 @@
 
 #include "faulty_file_system.h"
 #include "readable_test_name.h"
+#include "upload_intent_v1.h"
 #include "test_folders.h"
 
 namespace {
@@ -25,8 +26,14 @@ UploadIntent Sample(std::uint32_t firstId = 0x100, std::size_t count = 40) {
     intent.end = 123456799999ull;
     intent.target = "C:\\PktMervane\\transactions.QIF";
     intent.mark = "000000000042";
-    for (std::size_t i = 0; i < count; ++i)
-        intent.recordIds.push_back(firstId + static_cast<std::uint32_t>(i));
+    for (std::size_t i = 0; i < count; ++i) {
+        conduit::IntentRecord record;
+        record.id = firstId + static_cast<std::uint32_t>(i);
+        record.checksum = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
+        record.value = i % 2 ? -static_cast<std::int64_t>(i) * 100000007 : static_cast<std::int64_t>(i) << 40;
+        record.flags = static_cast<std::uint8_t>(i * 37);
+        intent.records.push_back(record);
+    }
     return intent;
 }
 
@@ -82,13 +89,32 @@ UploadIntent WithLongestTexts() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntentRoundTrip,
-                         ::testing::Values(RoundTripCase{"a batch of forty ids", Sample()},
-                                           RoundTripCase{"no ids at all", Sample(1, 0)},
+                         ::testing::Values(RoundTripCase{"a batch of forty records", Sample()},
+                                           RoundTripCase{"no records at all", Sample(1, 0)},
                                            RoundTripCase{"one id, no target and no mark", WithoutTexts()},
                                            RoundTripCase{"ids at the top of the range",
                                                          Sample(0xFFFFFF00u, 256)},
                                            RoundTripCase{"the longest target and mark", WithLongestTexts()}),
                          testsupport::NameFromField<&RoundTripCase::what>());
+
+// An intent the earlier conduits wrote keeps the ids alone: read with them, marked as saying
+// nothing of what was written.
+TEST_F(UploadIntentTest, AnIntentOfTheOlderVersionIsReadWithItsIdsAlone) {
+    const UploadIntent written = Sample(0x200, 7);
+    testsupport::WriteUploadIntentV1(Path(), written);
+    UploadIntent back;
+    std::string error;
+    ASSERT_EQ(Read(back, &error), IntentStatus::kFound) << error;
+    EXPECT_FALSE(back.asWritten);
+    UploadIntent expected = written;
+    expected.asWritten = false;
+    for (conduit::IntentRecord& record : expected.records) record = {record.id, 0, 0, 0};
+    EXPECT_EQ(back, expected);
+
+    // Cut, it is damage like one of the current version.
+    const std::vector<std::uint8_t> whole = testsupport::UploadIntentV1(written);
+    EXPECT_FALSE(conduit::DecodeUploadIntent({whole.begin(), whole.end() - 5}, back, &error));
+}
 
 TEST_F(UploadIntentTest, LaterWriteReplacesTheEarlierIntent) {
     ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(1), nullptr));

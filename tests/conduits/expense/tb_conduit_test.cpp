@@ -12,9 +12,11 @@
 #include <memory>
 
 #include "expense_fixture.h"
+#include "faulty_file_system.h"
 #include "readable_test_name.h"
 #include "unwritable_folder.h"
 #include "upload_intent.h"
+#include "upload_intent_v1.h"
 #include "x_test_display.h"
 
 namespace {
@@ -689,14 +691,15 @@ protected:
         intentPath_ = conduit::UploadIntentPath(user.string(), "TBConduit");
     }
 
+    // An intent of the older version, which keeps the record ids alone: the records are settled
+    // as the handheld holds them now.
     void WriteIntent(std::int32_t lastId) {
         conduit::UploadIntent intent;
         intent.kind = 1;
         intent.start = static_cast<std::uint64_t>(lastId);
         intent.target = kDataFile;
-        intent.recordIds = {0x3001, 0x3002};
-        std::string error;
-        ASSERT_TRUE(conduit::WriteUploadIntent(intentPath_, intent, &error)) << error;
+        intent.records = {{0x3001}, {0x3002}};
+        testsupport::WriteUploadIntentV1(intentPath_, intent);
     }
 
     // The trip's handheld records as they were before the sync: unposted and changed.
@@ -738,6 +741,86 @@ TEST_F(TbUploadIntent, ABatchThatDidNotReachTheDataFileIsPosted) {
     EXPECT_FALSE(fs::exists(intentPath_));
 }
 
+// The trip's batch reached the data file and its marks failed (the intent stays, as after a sync
+// cut off there); then the handheld side changed or removed the meal before the next sync. A clean
+// sync posts a transaction changed before it was posted once, in its changed form: the settled
+// intent gives the same, the original copy not left beside it; a removed one stays on the desktop.
+struct ChangedSinceCase {
+    std::string what;
+    // The meal as the handheld then holds it (nullptr: removed).
+    void (*change)(tbconduit::sample::TransactionFields&);
+    std::string merchantCity;  // the meal's merchant and city on the desktop, "merchant/city"
+    std::string amount;        // the meal's amount on the desktop
+    std::string line;          // the line after the completing one ("" = none)
+};
+
+class TbChangedSincePosted : public TbUploadIntent, public ::testing::WithParamInterface<ChangedSinceCase> {};
+
+TEST_P(TbChangedSincePosted, TheChangedFormIsOnTheDesktopOnceAndTheLineSaysSo) {
+    const ChangedSinceCase& c = GetParam();
+    FailCall(SyncCall::kWriteRecord, 1, SYNC_ERR_FILE_IO, "TB Transactions");
+    EXPECT_NE(Run(), 0) << ::testing::PrintToString(Log());
+    ResetFaults();
+    ASSERT_TRUE(fs::exists(intentPath_));
+    ASSERT_EQ(TripCopiesOnDesktop(), 2u);
+
+    hhs::pdb::Database transactions = HandheldDb("TB Transactions");
+    ASSERT_EQ(transactions.records.size(), 2u);
+    if (c.change) {
+        tbconduit::sample::TransactionFields meal;
+        meal.envelopeId = tbconduit::sample::kTripEnvelopeId;
+        meal.attendees = "Ana Costa\\Acme\\Sales\tJoe Pires\\\\Ops";
+        c.change(meal);
+        transactions.records[0] = RecordOf(Transaction(meal), 0x3001, kChangedOnHandheld, kDirty);
+    } else {
+        transactions.records.erase(transactions.records.begin());
+    }
+    transactions.modificationNumber += 1;
+    PutHandheldDb(transactions);
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    const DesktopContents desktop = Desktop();
+    ASSERT_EQ(desktop.envelopes.size(), 1u);
+    std::multiset<std::string> meals;
+    for (const auto& t : desktop.envelopes[0].transactions)
+        if (Field(t.record.merchant, 32) != "Hotel Baixa")
+            meals.insert(Field(t.record.merchant, 32) + "/" + Field(t.record.city, 256) + " " +
+                         Field(t.record.amount, 21));
+    EXPECT_EQ(meals, std::multiset<std::string>{c.merchantCity + " " + c.amount});
+    EXPECT_EQ(desktop.envelopes[0].transactions.size(), 2u);
+    for (const auto& r : HandheldDb("TB Transactions").records) {
+        EXPECT_EQ(r.category & kChangedOnHandheld, 0) << r.uniqueId;
+        EXPECT_NE(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+    }
+    const std::vector<std::string> log = Log();
+    const auto settled = std::find_if(log.begin(), log.end(),
+                                      [](const std::string& l) { return l.rfind("-1|Of the ", 0) == 0; });
+    EXPECT_EQ(settled == log.end() ? std::string() : *settled, c.line) << ::testing::PrintToString(log);
+    EXPECT_FALSE(fs::exists(intentPath_));
+}
+
+const std::string kPostedTwo = "-1|Of the 2 transactions the earlier synchronization had posted, ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TbChangedSincePosted,
+    ::testing::Values(
+        ChangedSinceCase{"untouched", [](tbconduit::sample::TransactionFields&) {},
+                         "Cervejaria Ramiro/Lisbon", "42.80", ""},
+        ChangedSinceCase{
+            "its amount changed", [](tbconduit::sample::TransactionFields& t) { t.amount = "51.30"; },
+            "Cervejaria Ramiro/Lisbon", "51.30",
+            kPostedTwo + "1 was changed on the handheld since: its posted copy was removed from the "
+                         "Tabrio data file and the changed form is posted instead."},
+        ChangedSinceCase{
+            "its city changed", [](tbconduit::sample::TransactionFields& t) { t.city = "Porto"; },
+            "Cervejaria Ramiro/Porto", "42.80",
+            kPostedTwo + "1 was changed on the handheld since: its posted copy was removed from the "
+                         "Tabrio data file and the changed form is posted instead."},
+        ChangedSinceCase{
+            "removed", nullptr, "Cervejaria Ramiro/Lisbon", "42.80",
+            kPostedTwo + "1 was removed from the handheld since and stays in the Tabrio data file."}),
+    testsupport::NameFromField<&ChangedSinceCase::what>());
+
 // An intent that cannot be read may name records whose transactions are already in the data file:
 // nothing is posted while it stays, and it is never taken for no intent.
 TEST_F(TbUploadIntent, ADamagedIntentStopsThePostingAndStays) {
@@ -747,6 +830,70 @@ TEST_F(TbUploadIntent, ADamagedIntentStopsThePostingAndStays) {
     EXPECT_TRUE(fs::exists(intentPath_));
     const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
     for (const auto& r : transactions.records) EXPECT_EQ(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+}
+
+// The handheld folder running out of room part way through the trip's sync (every write under it
+// failing "disk full" from the K-th on, K spread over the whole sync), then room made: the next
+// clean syncs post each transaction once and mark it, whatever the full folder stopped.
+TEST_F(TbConduit, AHandheldFolderRunningOutOfRoomPostsNothingTwice) {
+    ASSERT_EQ(Run(), 0);
+    PutTripOnHandheld();
+    const fs::path seed = root.parent_path() / (root.filename().string() + "-seed");
+    fs::copy(root, seed, fs::copy_options::recursive);
+    std::uint64_t writes = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::sync::UseFileSystem(&counting);
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        hhs::sync::UseFileSystem(nullptr);
+        writes = counting.Calls(hhs::FaultOp::kWrite, handheld.string());
+    }
+    ASSERT_GT(writes, 0u);
+    constexpr int kTrials = 6;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        const std::uint64_t k = 1 + (writes - 1) * static_cast<std::uint64_t>(trial) / (kTrials - 1);
+        SCOPED_TRACE("full from write " + std::to_string(k) + " of " + std::to_string(writes));
+        fs::remove_all(root);
+        fs::copy(seed, root, fs::copy_options::recursive);
+        ResetFaults();
+        hhs::sync::ConfigureSession({handheld.string(), syncRoot.string(), user.string()});
+        {
+            hhs::FaultyFileSystem full;
+            full.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, k, ERROR_DISK_FULL)
+                         .AndEveryLater()
+                         .OnlyPaths(handheld.string()));
+            hhs::sync::UseFileSystem(&full);
+            Run();
+            hhs::sync::UseFileSystem(nullptr);
+        }
+        long status = -1;
+        for (int run = 0; run < 3 && status != 0; ++run) status = Run();
+        ASSERT_EQ(status, 0) << ::testing::PrintToString(Log());
+        ExpectTripOnDesktop();
+        ExpectTripPostedOnHandheld();
+        EXPECT_FALSE(fs::exists(conduit::UploadIntentPath(user.string(), "TBConduit")));
+        if (HasFailure()) break;
+    }
+    fs::remove_all(seed);
+}
+
+// A mark that cannot be stored because the handheld folder is full says so; the batch's intent
+// stays, and the next sync marks what was posted without posting it again.
+TEST_F(TbConduit, AMarkRefusedForAFullHandheldFolderIsSaidAndSettledLater) {
+    ASSERT_EQ(Run(), 0);
+    PutTripOnHandheld();
+    FailCall(SyncCall::kWriteRecord, 1, SYNC_ERR_DISK_FULL, "TB Transactions");
+    EXPECT_NE(Run(), 0);
+    EXPECT_TRUE(
+        Logged("8|Unable to mark the posted transactions of envelope 'Lisbon Workshop' (folder 'Main "
+               "Folder') on the handheld: the handheld folder is full (error 16402); posting stops, "
+               "and a synchronization once there is room marks them without posting them again."))
+        << ::testing::PrintToString(Log());
+    ResetFaults();
+    hhs::sync::ConfigureSession({handheld.string(), syncRoot.string(), user.string()});
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    ExpectTripOnDesktop();
+    ExpectTripPostedOnHandheld();
 }
 
 // One damaged byte in the name stored in "TB Transactions.pdb": the run neither makes an empty

@@ -23,6 +23,8 @@
 #include "process_kill.h"
 #include "sample_records.h"
 #include "tbxdb2.h"
+#include "upload_intent.h"
+#include "readable_test_name.h"
 #include "win_path.h"
 
 namespace {
@@ -66,6 +68,24 @@ void WriteDatabase(const fs::path& folder, const hhs::pdb::Database& db) {
         .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
 }
 
+// Transaction `n` of the trip; some have guests or splits.
+TransactionFields FieldsOf(int n) {
+    TransactionFields t;
+    t.envelopeId = kEnvelopeId;
+    t.day = 1 + n % 28;
+    t.amount = std::to_string(10 + n) + ".25";
+    t.merchant = "Merchant " + std::to_string(n % 7);
+    t.texts = {{kTagDescription, Description(n)}};
+    if (n % 10 == 3) t.attendees = "Ana Costa\\Acme\\Sales";
+    if (n % 20 == 7) {
+        t.type = "Hotels";
+        t.handheldType = 5;
+        t.splits = "0\\\\Room\\5.00\t0\\\\Breakfast\\5.25";
+        t.amount = "10.25";
+    }
+    return t;
+}
+
 // The handheld of a long trip: one new envelope with 200 transactions, some with guests or splits.
 void WriteHandheld(const fs::path& folder) {
     constexpr std::uint8_t changed = 0x01;
@@ -77,23 +97,9 @@ void WriteHandheld(const fs::path& folder) {
     envelopes.uniqueIdSeed = kEnvelopeId + 1;
 
     hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
-    for (int n = 0; n < Transactions(); ++n) {
-        TransactionFields t;
-        t.envelopeId = kEnvelopeId;
-        t.day = 1 + n % 28;
-        t.amount = std::to_string(10 + n) + ".25";
-        t.merchant = "Merchant " + std::to_string(n % 7);
-        t.texts = {{kTagDescription, Description(n)}};
-        if (n % 10 == 3) t.attendees = "Ana Costa\\Acme\\Sales";
-        if (n % 20 == 7) {
-            t.type = "Hotels";
-            t.handheldType = 5;
-            t.splits = "0\\\\Room\\5.00\t0\\\\Breakfast\\5.25";
-            t.amount = "10.25";
-        }
-        transactions.records.push_back(
-            RecordOf(Transaction(t), 0x3001 + static_cast<std::uint32_t>(n), changed, SYNC_REC_DIRTY));
-    }
+    for (int n = 0; n < Transactions(); ++n)
+        transactions.records.push_back(RecordOf(
+            Transaction(FieldsOf(n)), 0x3001 + static_cast<std::uint32_t>(n), changed, SYNC_REC_DIRTY));
     transactions.uniqueIdSeed = 0x3001 + static_cast<std::uint32_t>(Transactions());
     const auto info = tbconduit::NewExpenseAppInfo();
     transactions.appInfo.assign(info.begin(), info.end());
@@ -109,9 +115,11 @@ void WriteHandheld(const fs::path& folder) {
 // What one trial left, once the clean syncs ran.
 struct Outcome {
     bool opened = false;
-    std::map<std::string, int> onDesktop;  // description -> copies in the data file
-    int unmarked = 0;                      // handheld transactions not marked posted
+    std::map<std::string, int> onDesktop;       // description -> copies in the data file
+    std::map<std::string, std::string> cityOf;  // description -> the city of (one of) its copies
+    int unmarked = 0;                           // handheld transactions not marked posted
     int lost = 0, doubled = 0;
+    int handheldRecords = 0;
     std::string employee;  // the envelope's first user text on the desktop
     bool Harmed() const {
         return !opened || unmarked > 0 || lost > 0 || doubled > 0 || employee != kEmployee;
@@ -196,7 +204,10 @@ protected:
             if (Tbx<decltype(&TBXBeginTransIter)>("TBXBeginTransIter")("Main Folder", kEnvelopeName) == 1) {
                 TBXTransRecord record{};
                 while (Tbx<decltype(&TBXGetNextTrans)>("TBXGetNextTrans")(&record) > 0) {
-                    ++out.onDesktop[std::string(record.freeText99, strnlen(record.freeText99, 100))];
+                    const std::string description(record.freeText99, strnlen(record.freeText99, 100));
+                    ++out.onDesktop[description];
+                    out.cityOf[description] =
+                        std::string(record.city, strnlen(record.city, sizeof record.city));
                     record = TBXTransRecord{};
                 }
             }
@@ -221,7 +232,23 @@ protected:
         }
         for (const auto& record : db.records)
             if ((record.category & 0x08) == 0 || (record.category & 0x01) != 0) ++out.unmarked;
+        out.handheldRecords = static_cast<int>(db.records.size());
         return out;
+    }
+
+    fs::path HandheldFile() const {
+        return work_ / "handheld" / (hhs::ToSafeFileName("TB Transactions") + ".pdb");
+    }
+    fs::path ChangeLog() const {
+        return work_ / "handheld" / ("." + hhs::ToSafeFileName("TB Transactions") + ".pdb.changes");
+    }
+
+    // The entries of the transaction database's change log: its marks, once a batch is posted.
+    std::size_t LoggedMarks() const {
+        const std::string log = ReadFile(ChangeLog());
+        std::size_t n = 0;
+        for (std::size_t at = log.find("HHSE"); at != std::string::npos; at = log.find("HHSE", at + 1)) ++n;
+        return n;
     }
 
     fs::path work_;
@@ -262,5 +289,111 @@ TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
                 Transactions(), Trials(), killed, harmed, static_cast<long long>(clean.elapsed.count()));
     EXPECT_GT(killed, 0) << "no kill landed inside the sync";
 }
+
+// The kill placed after a batch reached the data file (while its marks are written), then the
+// handheld side changes the last transaction of the batch the upload intent names, or removes it,
+// before the clean syncs: the changed form is on the desktop once and the original not beside it,
+// a removed one stays on the desktop once, every other transaction once, and the line says so.
+enum class BatchChange { kDescription, kCity, kRemoved };
+
+struct BatchChangeCase {
+    std::string what;
+    BatchChange change;
+};
+
+class TbSyncKillThenHandheldChange : public TbSyncKill,
+                                     public ::testing::WithParamInterface<BatchChangeCase> {
+protected:
+    // Changes the last transaction of the intent's batch on the handheld; its number, or -1 when
+    // the killed sync left no intent.
+    int ChangeLastOfIntentBatch(BatchChange change) {
+        conduit::UploadIntent intent;
+        if (conduit::ReadUploadIntent((work_ / "sync" / "Demo" / "TBConduit.intent").string(), intent,
+                                      nullptr) != conduit::IntentStatus::kFound ||
+            intent.records.empty())
+            return -1;
+        const std::string bytes = ReadFile(HandheldFile());
+        hhs::pdb::Database db;
+        EXPECT_EQ(hhs::pdb::Parse(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), db, nullptr),
+                  hhs::pdb::ParseResult::kOk);
+        const std::uint32_t id = intent.records.back().id;
+        const auto at = std::find_if(db.records.begin(), db.records.end(),
+                                     [&](const hhs::pdb::Record& r) { return r.uniqueId == id; });
+        if (at == db.records.end()) return -1;
+        const int n = static_cast<int>(id - 0x3001);
+        TransactionFields fields = FieldsOf(n);
+        if (change == BatchChange::kDescription)
+            fields.texts = {{kTagDescription, Description(n) + " edited"}};
+        if (change == BatchChange::kCity) fields.city = "Porto";
+        if (change == BatchChange::kRemoved)
+            db.records.erase(at);
+        else
+            *at = RecordOf(Transaction(fields), id, 0x01, SYNC_REC_DIRTY);
+        db.modificationNumber += 1;
+        WriteDatabase(work_ / "handheld", db);
+        return n;
+    }
+};
+
+TEST_P(TbSyncKillThenHandheldChange, TheChangedFormIsPostedOnceAndTheLineSaysSo) {
+    const BatchChange change = GetParam().change;
+    for (const std::size_t marks : {std::size_t{1}, std::size_t{20}}) {
+        SCOPED_TRACE("killed at " + std::to_string(marks) + " marks");
+        // A kill that lands only after the last mark (the machine is busy) finds the intent gone:
+        // the trial is run again.
+        int n = -1;
+        for (int attempt = 0; attempt < 16 && n < 0; ++attempt) {
+            Fresh();
+            ASSERT_TRUE(
+                testsupport::RunProgramKilledWhen(
+                    {SYNCHOST_PATH, "--quiet", "--sync-root", (work_ / "sync").string(), "--handheld",
+                     (work_ / "handheld").string(), "--conduit", TB_CONDUIT_PATH, "--key",
+                     "Software\\Teskavo\\Tabrio"},
+                    [&](std::chrono::microseconds) { return LoggedMarks() >= marks; },
+                    {"ASAN_OPTIONS=detect_leaks=0", "HHS_CONFIG_DIR=" + (work_ / "config").string(),
+                     "HHS_DESKTOP_DIR=" + (work_ / "desktop").string(),
+                     "HHS_DRIVE_C=" + (work_ / "drive_c").string(), "HHS_PRESENTER=scripted", "DISPLAY="},
+                    (work_ / "host.out").string())
+                    .killed);
+            n = ChangeLastOfIntentBatch(change);
+        }
+        ASSERT_GE(n, 0) << "no kill left an upload intent whose batch could be changed";
+        for (int run = 0; run < 2; ++run)
+            ASSERT_EQ(Host(std::chrono::microseconds(-1)).exitStatus, 0) << ReadFile(work_ / "host.out");
+
+        Outcome outcome = Check();
+        ASSERT_TRUE(outcome.opened);
+        EXPECT_EQ(outcome.unmarked, 0);
+        EXPECT_EQ(outcome.handheldRecords, Transactions() - (change == BatchChange::kRemoved ? 1 : 0));
+        int wrong = 0;
+        for (int m = 0; m < Transactions(); ++m) {
+            const int copies =
+                outcome.onDesktop.count(Description(m)) ? outcome.onDesktop[Description(m)] : 0;
+            const int expected = m == n && change == BatchChange::kDescription ? 0 : 1;
+            wrong += copies != expected ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0) << "transactions not on the desktop exactly once";
+        if (change == BatchChange::kDescription) {
+            EXPECT_EQ(outcome.onDesktop[Description(n) + " edited"], 1);
+        }
+        if (change == BatchChange::kCity) {
+            EXPECT_EQ(outcome.cityOf[Description(n)], "Porto");
+        }
+        const std::string log = ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
+        const std::string said =
+            change == BatchChange::kRemoved
+                ? "1 was removed from the handheld since and stays in the Tabrio data file."
+                : "1 was changed on the handheld since: its posted copy was removed from the "
+                  "Tabrio data file and the changed form is posted instead.";
+        EXPECT_NE(log.find("the earlier synchronization had posted, " + said), std::string::npos) << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, TbSyncKillThenHandheldChange,
+                         ::testing::Values(BatchChangeCase{"its description edited",
+                                                           BatchChange::kDescription},
+                                           BatchChangeCase{"its city edited", BatchChange::kCity},
+                                           BatchChangeCase{"removed", BatchChange::kRemoved}),
+                         testsupport::NameFromField<&BatchChangeCase::what>());
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "sync_testing.h"
 #include "text_file.h"
 #include "upload_intent.h"
+#include "upload_intent_v1.h"
 
 namespace {
 
@@ -59,18 +60,33 @@ std::size_t Count(const std::string& text, const std::string& what) {
 class ExactlyOnce : public fintest::InProcessFinance {
 protected:
     std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
-    void PutIntent(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
-                   std::size_t count) {
+    // The intent of a batch of the first `count` of FiveTransactions() as the conduit keeps it:
+    // each record as written (its account and bytes), the amount it adds.
+    static conduit::UploadIntent Intent(std::uint16_t kind, const std::string& target, std::uint64_t start,
+                                        std::uint64_t end, std::size_t count) {
         conduit::UploadIntent intent;
         intent.kind = kind;
         intent.target = target;
         intent.start = start;
         intent.end = end;
         intent.mark = "1 1000 0";  // account 1, 10.00 before the batch
-        for (std::size_t i = 0; i < count; ++i)
-            intent.recordIds.push_back(kFirstId + static_cast<std::uint32_t>(i));
+        const std::vector<Transaction> transactions = FiveTransactions();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::vector<BYTE> data = finance::PackFinanceRecord(fintest::ToRecord(transactions[i]));
+            conduit::IntentRecord record;
+            record.id = kFirstId + static_cast<std::uint32_t>(i);
+            record.checksum = conduit::IntentRecordChecksum(1, data.data(), data.size());
+            record.value = -100;  // a payment of 1.00
+            record.flags = 0x02;  // a payment
+            intent.records.push_back(record);
+        }
+        return intent;
+    }
+    void PutIntent(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
+                   std::size_t count) {
         std::string error;
-        ASSERT_TRUE(conduit::WriteUploadIntent(IntentPath(), intent, &error)) << error;
+        ASSERT_TRUE(conduit::WriteUploadIntent(IntentPath(), Intent(kind, target, start, end, count), &error))
+            << error;
     }
     // The handheld with the first `marked` transactions already marked uploaded.
     void PutTransactions(std::size_t marked) {
@@ -215,6 +231,124 @@ INSTANTIATE_TEST_SUITE_P(Cases, JournalIntent,
                                            JournalCutCase{"one post in and the next cut off", 1, true},
                                            JournalCutCase{"every post in", 3, false}),
                          testsupport::NameFromField<&JournalCutCase::what>());
+
+// A batch of the first three transactions reached the desktop whole, the sync was cut off before
+// its marks, and the handheld side then changed or removed the second of them. The balance counts
+// the batch as written; a transaction still as written is marked, one changed goes up again as
+// changed (as after a clean sync), one removed stays removed; the line says so.
+struct HandheldEditCase {
+    std::string what;
+    int format;                        // 0 QIF, 3 posting
+    Transaction (*edit)(Transaction);  // what the second transaction becomes (nullptr: removed)
+    std::string said;                  // the part of the line on the second transaction ("": no line)
+    std::string balance;               // QIF: account A's balance after the sync
+};
+
+Transaction Untouched(Transaction t) {
+    return t;
+}
+Transaction PayeeAndAmountEdited(Transaction t) {
+    t.payee += "-edited";
+    t.memo += "-edited";
+    t.amount = "7.00";
+    return t;
+}
+Transaction MemoEdited(Transaction t) {
+    t.memo += "-edited";
+    return t;
+}
+
+const std::string kChangedSaid =
+    "1 changed on the handheld since, which goes up again as changed instead of being marked uploaded";
+
+class HandheldEditAfterBatch : public ExactlyOnce, public ::testing::WithParamInterface<HandheldEditCase> {};
+
+TEST_P(HandheldEditAfterBatch, TheEditGoesUpTheBalanceCountsWhatWasWrittenAndTheLineSaysSo) {
+    const HandheldEditCase& c = GetParam();
+    const bool posting = c.format == 3;
+    MakeKey(kUpload | FormatBits(c.format));
+    std::vector<Transaction> transactions = FiveTransactions();
+    const Transaction original = transactions[1];
+    if (c.edit) transactions[1] = c.edit(transactions[1]);
+    PutHandheld(kAccounts, transactions);
+    if (!c.edit) {
+        hhs::pdb::Database db;
+        ASSERT_TRUE(ReadDatabase("MervaneTransactions", db));
+        db.records.erase(db.records.begin() + 1);
+        db.modificationNumber += 1;
+        WriteDatabase(db);
+    }
+    std::string target;
+    if (posting) {
+        PutDesktopData({{"mervane.ini", "Version=99\n"}, {"accounts.txt", "A\tBank\t10.00\t12/01/2026\t\n"}});
+        std::string journal = "[Header]<*>\r\nPayee=earlier<*>\r\n\r\n";
+        for (std::size_t i = 0; i < 3; ++i) {
+            std::string record;
+            ASSERT_EQ(finance::BuildPostingRecord(finance::PostingHeader("A"),
+                                                  fintest::ToRecord(FiveTransactions()[i]), 0, record),
+                      finance::PostingBuild::kReady);
+            journal += CrLf(record + "\n");
+        }
+        testsupport::WriteFileText(DesktopData("posted.jnl"), journal);
+        PutIntent(finance::kIntentPostingJournal, "", 1, 4, 3);
+        target = "the Mervane 99 posting journal";
+    } else {
+        const std::string prior = EarlierSyncText(), batch = FirstBatchText();
+        testsupport::WriteFileText(Export("transactions.QIF"), prior + batch);
+        PutIntent(finance::kIntentExportFile, Export("transactions.QIF"), prior.size(),
+                  prior.size() + batch.size(), 3);
+        target = Export("transactions.QIF");
+    }
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    const std::string output =
+        testsupport::ReadFileText(posting ? DesktopData("posted.jnl") : Export("transactions.QIF"));
+    const std::string memo = posting ? "MainMemo=" : "M", end = posting ? "<*>" : "\r\n";
+    EXPECT_EQ(Count(output, memo + original.memo + end), 1u) << output;
+    if (c.edit && transactions[1].memo != original.memo) {
+        EXPECT_EQ(Count(output, memo + transactions[1].memo + end), 1u) << output;
+    }
+    for (std::size_t i : {0, 2, 3, 4}) EXPECT_EQ(Count(output, memo + transactions[i].memo + end), 1u) << i;
+    for (const auto& t : Transactions()) EXPECT_FALSE(t.NotUploaded()) << t.record.memo;
+    EXPECT_EQ(Transactions().size(), c.edit ? 5u : 4u);
+    if (!posting) {
+        EXPECT_EQ(EntryText(1, finance::kEntryBalance), c.balance);
+    }
+    std::vector<std::string> expected = {"19|Beginning PocketMervane Sync"};
+    if (!c.said.empty())
+        expected.push_back("-1|The upload the last sync left unfinished had written 3 transactions to " +
+                           target + ": " + c.said + "; the balance of account 'A' counts all 3 as written");
+    expected.push_back("20|Ending PocketMervane Sync");
+    EXPECT_EQ(Log(), expected);
+    EXPECT_FALSE(std::filesystem::exists(IntentPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandheldEditAfterBatch,
+    ::testing::Values(
+        HandheldEditCase{"QIF, untouched", 0, Untouched, "", "5.00"},
+        HandheldEditCase{"QIF, payee and amount edited", 0, PayeeAndAmountEdited, kChangedSaid, "-2.00"},
+        HandheldEditCase{"QIF, memo edited", 0, MemoEdited, kChangedSaid, "4.00"},
+        HandheldEditCase{"QIF, removed", 0, nullptr, "1 removed from the handheld since", "5.00"},
+        HandheldEditCase{"posting, payee and amount edited", 3, PayeeAndAmountEdited, kChangedSaid, ""},
+        HandheldEditCase{"posting, removed", 3, nullptr, "1 removed from the handheld since", ""}),
+    testsupport::NameFromField<&HandheldEditCase::what>());
+
+// An intent of the older version keeps the ids alone: its transactions are taken as written as
+// the handheld holds them now.
+TEST_F(ExactlyOnce, AnIntentOfTheOlderVersionIsStillSettled) {
+    MakeKey(kUpload | FormatBits(0));
+    PutTransactions(1);
+    const std::string prior = EarlierSyncText(), batch = FirstBatchText();
+    testsupport::WriteFileText(Export("transactions.QIF"), prior + batch);
+    testsupport::WriteUploadIntentV1(
+        IntentPath(), Intent(finance::kIntentExportFile, Export("transactions.QIF"), prior.size(),
+                             prior.size() + batch.size(), 3));
+    ASSERT_EQ(Run(), 0);
+    ExpectEachOnceAndMarked(testsupport::ReadFileText(Export("transactions.QIF")).substr(prior.size()), "M");
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
+}
 
 TEST_F(ExactlyOnce, DamagedIntentStopsTheSyncAndIsKept) {
     MakeKey(kUpload | FormatBits(0));

@@ -241,6 +241,26 @@ public:
         return out;
     }
 
+    // What the desktop holds after uploads: the posting journal (`posting`), or the export files
+    // "transactions.QIF", "transactions1.QIF", ... in the order they were made.
+    std::string UploadedText(bool posting) const {
+        if (posting) return testsupport::ReadFileText(DesktopData("posted.jnl"));
+        std::string output;
+        for (int n = 0; n < 1000; ++n) {
+            const std::string name =
+                n == 0 ? "transactions.QIF" : "transactions" + std::to_string(n) + ".QIF";
+            if (fs::exists(Export(name))) output += testsupport::ReadFileText(Export(name));
+        }
+        return output;
+    }
+    // Export files left empty (no importer takes one).
+    int EmptyExportFiles() const {
+        int empty = 0;
+        for (const auto& entry : fs::directory_iterator(fs::path(Export("transactions.QIF")).parent_path()))
+            empty += entry.is_regular_file() && entry.file_size() == 0 ? 1 : 0;
+        return empty;
+    }
+
     // Every QIF or text file written under drive C passes the strict reader.
     void ExpectEveryExportIsStrictQif() const {
         for (const auto& entry : fs::recursive_directory_iterator(driveC_ + "/PktMervane")) {

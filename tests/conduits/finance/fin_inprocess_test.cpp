@@ -433,6 +433,48 @@ TEST_F(FinanceConduit, NoExportFileWithoutATransactionForIt) {
 
 // ---- settings dialog ----
 
+// The transaction database's file refused by the folder layer: the run names the file and the
+// reason the folder layer gives, makes nothing beside it, and ends with the open's error rather
+// than a create's "a database of that name exists".
+struct RefusedFileCase {
+    std::string what;
+    void (*damage)(std::string& bytes);
+    std::string reason;  // the start of the reason in the line
+    long result;
+};
+
+class RefusedTransactionFile : public FinanceConduit,
+                               public ::testing::WithParamInterface<RefusedFileCase> {};
+
+TEST_P(RefusedTransactionFile, TheLineNamesTheFileAndTheReason) {
+    MakeKey(0x400 | FormatBits(0));
+    PutHandheld({{1, "Checking", 0, "10.00"}}, {Tx(1, "a"), Tx(1, "b")});
+    const std::string path = env_.handheld() + "/MervaneTransactions.pdb";
+    std::string bytes = testsupport::ReadFileText(path);
+    GetParam().damage(bytes);
+    testsupport::WriteFileText(path, bytes);
+
+    EXPECT_EQ(Run(), GetParam().result);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 4u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[1].rfind("8|Skipped handheld file 'MervaneTransactions.pdb': " + GetParam().reason, 0), 0u)
+        << log[1];
+    EXPECT_EQ(log[2], "8|Unable to Create or Open Transaction Database");
+    EXPECT_EQ(testsupport::ReadFileText(path), bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(env_.handheld()), {}), 2)
+        << "only the file and the lock";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedTransactionFile,
+    ::testing::Values(RefusedFileCase{"a chained record list", [](std::string& b) { b[75] = 1; },
+                                      "its record list continues in another list", SYNC_ERR_DAMAGED_DATABASE},
+                      RefusedFileCase{"the resource attribute", [](std::string& b) { b[33] |= 0x01; },
+                                      "resource database", SYNC_ERR_DAMAGED_DATABASE},
+                      RefusedFileCase{"a cut file", [](std::string& b) { b.resize(b.size() / 2); }, "",
+                                      SYNC_ERR_DAMAGED_DATABASE}),
+    testsupport::NameFromField<&RefusedFileCase::what>());
+
 class FinanceDialog : public fintest::FinanceFolders {
 protected:
     hhs::dialog::ScriptedPresenter* Script(const std::string& script) {

@@ -93,23 +93,7 @@ protected:
             killAfter, {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"});
     }
 
-    // What the desktop holds: the journal, or the export files in the order they were made.
-    std::string Output() const {
-        if (GetParam().format == 3) return testsupport::ReadFileText(DesktopData("posted.jnl"));
-        std::string output;
-        for (int n = 0; n < 1000; ++n) {
-            const std::string name =
-                n == 0 ? "transactions.QIF" : "transactions" + std::to_string(n) + ".QIF";
-            if (fs::exists(Export(name))) output += testsupport::ReadFileText(Export(name));
-        }
-        return output;
-    }
-    int EmptyExportFiles() const {
-        int empty = 0;
-        for (const auto& entry : fs::directory_iterator(fs::path(Export("transactions.QIF")).parent_path()))
-            empty += entry.is_regular_file() && entry.file_size() == 0 ? 1 : 0;
-        return empty;
-    }
+    std::string Output() const { return UploadedText(GetParam().format == 3); }
 
     std::vector<std::string> Balances() const {
         return {EntryText(1, finance::kEntryBalance), EntryText(2, finance::kEntryBalance)};

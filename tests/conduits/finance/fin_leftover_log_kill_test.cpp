@@ -1,19 +1,21 @@
-// A QIF upload killed for real once the handheld's change log holds the marks of several batches,
+// An upload killed for real once the handheld's change log holds the marks of several batches,
 // then the handheld file written before the next sync (as the handheld side writes it: its
-// modification number raised, a record added, a record edited), then clean syncs: every
-// transaction is in the QIF exactly once, and every edit the handheld side made is kept - a
-// transaction edited after it was posted goes up again as edited, as after a clean sync.
+// modification number raised, a record added, a record edited, a record of the batch the killed
+// sync had announced in its upload intent edited or removed), then clean syncs: every transaction
+// is on the desktop exactly once, every edit the handheld side made is kept - a transaction edited
+// after it was written goes up again as edited, as after a clean sync - and the balance counts
+// what the export files hold. The cases of the intent's batch run for the QIF file, a new QIF file
+// each sync and the posting session.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "fin_amount.h"
 #include "fin_fixture.h"
 #include "fin_upload_batch.h"
+#include "upload_intent.h"
 #include "process_kill.h"
 #include "readable_test_name.h"
 
@@ -50,7 +52,31 @@ struct HandheldWrite {
     bool touched = true;  // it writes the file at all
     // Not the handheld side: a byte of the change log flipped in its middle (one mark lost).
     bool damageLog = false;
+    // The last transaction of the batch the leftover intent names: its memo edited (with its
+    // payee and amount when `amountToo`), or the record removed.
+    enum class IntentBatch { kNone, kEdited, kRemoved } intentBatch = IntentBatch::kNone;
+    bool amountToo = false;
+    int format = 0;        // 0 QIF, 3 posting
+    bool newFile = false;  // a new QIF file each sync
 };
+
+using Batch = HandheldWrite::IntentBatch;
+
+HandheldWrite OfIntentBatch(std::string what, Batch batch, bool amountToo, int format, bool newFile) {
+    HandheldWrite w{std::move(what)};
+    w.intentBatch = batch;
+    w.amountToo = amountToo;
+    w.format = format;
+    w.newFile = newFile;
+    return w;
+}
+
+// A signed amount text of the QIF ("T-12.25") or the balance, in cents.
+long long Cents(const std::string& text) {
+    finance::Amount amount;
+    if (!finance::ParseAmountCents(text.c_str(), amount)) return 0;
+    return amount.negative ? -static_cast<long long>(amount.cents) : static_cast<long long>(amount.cents);
+}
 
 class FinanceLeftoverLog : public fintest::FinanceFolders,
                            public ::testing::WithParamInterface<HandheldWrite> {
@@ -61,7 +87,12 @@ protected:
             fs::create_directories(folder);
         }
         for (const auto& entry : fs::directory_iterator(env_.user())) fs::remove_all(entry.path());
-        MakeKey(0x400 | fintest::FormatBits(0));
+        const HandheldWrite& w = GetParam();
+        MakeKey(0x400 | fintest::FormatBits(w.format) | (w.newFile ? finance::kFlagNewFileEachTime : 0));
+        fs::remove(DesktopData("posted.jnl"));
+        PutDesktopData(
+            {{"mervane.ini", "Version=99\n"}, {"accounts.txt", "Checking\tBank\t100.00\t12/01/2026\t\n"}});
+        editedIndex_ = removedIndex_ = -1;
         std::vector<Transaction> transactions;
         for (int i = 0; i < kTransactions; ++i) {
             Transaction t;
@@ -91,46 +122,37 @@ protected:
     // Runs the host and SIGKILLs it with its conduit once the change log holds `changes` entries;
     // false when the sync ended or moved past that point first.
     bool SyncKilledAt(std::size_t changes) {
-        const std::vector<std::string> argv = HostArgs();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            testsupport::detail::RedirectStandardStreams({});
-            ::putenv(const_cast<char*>("HHS_PRESENTER=scripted"));
-            ::putenv(const_cast<char*>("ASAN_OPTIONS=detect_leaks=0"));
-            std::vector<char*> args;
-            for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid, pid);
-        bool killed = false;
-        int status = 0;
-        while (::waitpid(pid, &status, WNOHANG) != pid) {
-            if (LoggedChanges() >= changes) {
-                // Stopped first, so that what is counted is what the kill leaves: on a loaded
-                // machine the sync can fold its log between the count and the kill.
-                ::kill(-pid, SIGSTOP);
-                killed = LoggedChanges() >= changes;
-                ::kill(-pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                break;
-            }
-            ::usleep(100);
-        }
-        testsupport::detail::EndGroup(pid);
-        return killed;
+        // The group is stopped before it is killed (testsupport::RunProgramKilledWhen), so the log
+        // counted after the kill is what the kill left: on a loaded machine the sync can fold its
+        // log between the count and the kill.
+        return testsupport::RunProgramKilledWhen(
+                   HostArgs(), [&](std::chrono::microseconds) { return LoggedChanges() >= changes; },
+                   {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"})
+                   .killed &&
+               LoggedChanges() >= changes;
     }
 
     // A fresh start killed with at least `changes` entries in the log; the kill point is tried
-    // again when the sync ran past it before it could be stopped.
+    // again when the sync ran past it before it could be stopped, and for the cases of the
+    // intent's batch when that batch had not reached the desktop yet (a busy machine lets the sync
+    // run on into the next batch before it is stopped).
     bool FreshSyncKilledAt(std::size_t changes) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
             Reset();
-            if (SyncKilledAt(changes)) return true;
+            if (SyncKilledAt(changes) && (GetParam().intentBatch == Batch::kNone || IntentBatchOnDesktop()))
+                return true;
         }
         return false;
+    }
+
+    // The last transaction of the leftover intent's batch is on the desktop (the batch is written
+    // in order, so all of it is).
+    bool IntentBatchOnDesktop() const {
+        hhs::pdb::Database db;
+        if (!ReadDatabase("MervaneTransactions", db)) return false;
+        const int last = LastOfIntentBatch(db);
+        const bool posting = GetParam().format == 3;
+        return last >= 0 && Written(UploadedText(posting), posting, Memo(last)) == 1;
     }
 
     int CleanSync() {
@@ -139,25 +161,53 @@ protected:
             .exitStatus;
     }
 
-    // The handheld side writes its file (without the log, which it knows nothing of).
-    void WriteOnTheHandheld(const HandheldWrite& w) {
+    // The index of the last transaction of the leftover intent's batch in `db`, -1 when there is
+    // no intent with records.
+    int LastOfIntentBatch(const hhs::pdb::Database& db) const {
+        conduit::UploadIntent intent;
+        if (conduit::ReadUploadIntent(env_.user() + "/PMConduit.intent", intent, nullptr) !=
+                conduit::IntentStatus::kFound ||
+            intent.records.empty())
+            return -1;
+        for (std::size_t i = 0; i < db.records.size(); ++i)
+            if (db.records[i].uniqueId == intent.records.back().id) return static_cast<int>(i);
+        return -1;
+    }
+
+    // The handheld side writes its file (without the log, which it knows nothing of). False when
+    // there was no intent whose batch it could change.
+    bool WriteOnTheHandheld(const HandheldWrite& w) {
         if (w.damageLog) {
             std::string log = testsupport::ReadFileText(LogPath());
             log[log.size() / 2] ^= 0x04;
             testsupport::WriteFileText(LogPath(), log);
         }
-        if (!w.touched) return;
+        if (!w.touched) return true;
         hhs::pdb::Database db;
-        ASSERT_TRUE(ReadDatabase("MervaneTransactions", db));
-        if (w.edited >= 0) {
-            hhs::pdb::Record& r = db.records[static_cast<std::size_t>(w.edited)];
+        EXPECT_TRUE(ReadDatabase("MervaneTransactions", db));
+        int edited = w.edited;
+        if (w.intentBatch != Batch::kNone) {
+            const int last = LastOfIntentBatch(db);
+            if (last < 0) return false;
+            (w.intentBatch == Batch::kEdited ? editedIndex_ : removedIndex_) = last;
+            // The batch is written in order: its last transaction on the desktop, all of it is.
+            reachedDesktop_ = Written(UploadedText(w.format == 3), w.format == 3, Memo(last)) == 1;
+            if (w.intentBatch == Batch::kEdited) edited = last;
+        }
+        if (edited >= 0) {
+            hhs::pdb::Record& r = db.records[static_cast<std::size_t>(edited)];
             finance::FinanceRecord record;
-            ASSERT_TRUE(finance::UnpackFinanceRecord(r.data.data(), r.data.size(), record));
-            record.memo = Edited(w.edited);
+            EXPECT_TRUE(finance::UnpackFinanceRecord(r.data.data(), r.data.size(), record));
+            record.memo = Edited(edited);
+            if (w.amountToo) {
+                record.payee += " edited";
+                record.amount = "77.77";
+            }
             record.flags |= finance::kFlagNotUploaded;
             r.data = finance::PackFinanceRecord(record);
             r.attributes |= SYNC_REC_DIRTY;
         }
+        if (removedIndex_ >= 0) db.records.erase(db.records.begin() + removedIndex_);
         if (w.added) {
             Transaction t;
             t.account = 1;
@@ -171,23 +221,49 @@ protected:
         }
         db.modificationNumber += 1;
         WriteDatabase(db);
+        return true;
+    }
+
+    std::string Output() const { return UploadedText(GetParam().format == 3); }
+
+    // The balance the QIF text gives the account: its opening balance and every amount in it.
+    static long long BalanceOfQif(const std::string& qif) {
+        long long cents = Cents("100.00");
+        for (std::size_t at = 0; (at = qif.find("\nT", at)) != std::string::npos; ++at)
+            cents += Cents(qif.substr(at + 2, qif.find('\r', at) - at - 2));
+        return cents;
     }
 
     // What is wrong after the clean syncs ("" when nothing is).
     std::string Harm(const HandheldWrite& w) const {
-        const std::string qif = testsupport::ReadFileText(Export("transactions.QIF"));
-        auto once = [&](const std::string& memo) { return Count(qif, "M" + memo + "\r\n"); };
+        const std::string output = Output();
+        const bool posting = w.format == 3;
+        auto once = [&](const std::string& memo) { return Written(output, posting, memo); };
         int twice = 0, missing = 0;
         std::string harm;
+        const int edited = w.intentBatch == Batch::kEdited ? editedIndex_ : w.edited;
         for (int i = 0; i < kTransactions; ++i) {
-            // An edit before the transaction was posted replaces it; one after posts it again.
+            // An edit before the transaction was written replaces it; one after sends it again.
+            // Of the intent's batch, the original is there when the batch had reached the desktop.
+            if (i == editedIndex_ || i == removedIndex_) {
+                const std::size_t expected = reachedDesktop_ ? 1 : 0;
+                twice += once(Memo(i)) > expected ? 1 : 0;
+                missing += once(Memo(i)) < expected ? 1 : 0;
+                continue;
+            }
             const bool postedBeforeEdit = i != w.edited || i < static_cast<int>(finance::kUploadBatchSize);
             const std::size_t expected = postedBeforeEdit ? 1 : 0;
             twice += once(Memo(i)) > expected ? 1 : 0;
             missing += once(Memo(i)) < expected ? 1 : 0;
         }
-        if (w.edited >= 0 && once(Edited(w.edited)) != 1)
-            harm += "the edited transaction is there " + std::to_string(once(Edited(w.edited))) + " times; ";
+        if (edited >= 0 && once(Edited(edited)) != 1)
+            harm += "the edited transaction is there " + std::to_string(once(Edited(edited))) + " times; ";
+        // A change lost with a damaged part of the log may be a block that held the balance (the
+        // line says a change was lost), so the balance is checked where the log is whole.
+        if (!posting && !w.damageLog && Cents(EntryText(1, finance::kEntryBalance)) != BalanceOfQif(output))
+            harm += "the balance " + EntryText(1, finance::kEntryBalance) +
+                    " is not what the export files hold (" + std::to_string(BalanceOfQif(output)) +
+                    " cents); ";
         if (w.added && once(kAddedMemo) != 1) harm += "the added transaction is not there once; ";
         // One entry of the log is lost with the damaged part: at most its mark, so at most that
         // transaction goes up again (and the line says changes were lost).
@@ -197,26 +273,40 @@ protected:
         int unmarked = 0;
         for (const auto& t : stored) unmarked += t.NotUploaded() ? 1 : 0;
         if (unmarked) harm += std::to_string(unmarked) + " not marked; ";
-        if (stored.size() != static_cast<std::size_t>(kTransactions + (w.added ? 1 : 0)))
+        if (stored.size() !=
+            static_cast<std::size_t>(kTransactions + (w.added ? 1 : 0) - (removedIndex_ >= 0 ? 1 : 0)))
             harm += "handheld records lost; ";
-        if (w.edited >= 0 && static_cast<std::size_t>(w.edited) < stored.size() &&
-            stored[static_cast<std::size_t>(w.edited)].record.memo != Edited(w.edited))
+        if (edited >= 0 && static_cast<std::size_t>(edited) < stored.size() &&
+            stored[static_cast<std::size_t>(edited)].record.memo != Edited(edited))
             harm += "the handheld's edit is lost; ";
+        if (!posting && EmptyExportFiles()) harm += "empty export files left; ";
         if (fs::exists(LogPath())) harm += "change log left; ";
         if (fs::exists(env_.user() + "/PMConduit.intent")) harm += "intent left; ";
         return harm;
     }
+
+    // How often `memo` is on the desktop in `output`.
+    static std::size_t Written(const std::string& output, bool posting, const std::string& memo) {
+        return Count(output, posting ? "MainMemo=" + memo + "<*>" : "M" + memo + "\r\n");
+    }
+
+    int editedIndex_ = -1, removedIndex_ = -1;  // of the intent's batch, in this trial
+    bool reachedDesktop_ = false;               // that batch had reached the desktop at the kill
 };
 
 TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
     const HandheldWrite& w = GetParam();
     const std::size_t batch = finance::kUploadBatchSize;
+    int reachedTrials = 0;
     // Kills inside the third to sixth batch's marks, early and late in each.
     for (const std::size_t changes : {3 * batch + 1, 4 * batch + batch / 2, 5 * batch + batch - 2}) {
         SCOPED_TRACE("killed at " + std::to_string(changes) + " logged changes");
         ASSERT_TRUE(FreshSyncKilledAt(changes));
         ASSERT_GE(LoggedChanges(), changes);
-        WriteOnTheHandheld(w);
+        if (!WriteOnTheHandheld(w)) {
+            ADD_FAILURE() << "the killed sync left no upload intent whose batch could be changed";
+            continue;
+        }
         int status = -1;
         for (int run = 0; run < kMaxCleanSyncs && status != 0; ++run) status = CleanSync();
         EXPECT_EQ(status, 0);
@@ -225,21 +315,47 @@ TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
         const std::string log = testsupport::ReadFileText(env_.user() + "/HotSync.log");
         const std::size_t overtaken = Count(
             log, "handheld database 'MervaneTransactions' (file 'MervaneTransactions.pdb'): 1 to records");
-        if (!w.damageLog) {
+        if (!w.damageLog && w.intentBatch == Batch::kNone) {
             EXPECT_EQ(overtaken, w.edited == 0 ? 1u : 0u) << log;
         }
         EXPECT_EQ(Count(log, "1 in damaged parts of its change log"), w.damageLog ? 1u : 0u) << log;
+        // When the intent's batch had reached the desktop, the settled upload says what became of
+        // the transaction the handheld side changed or removed; otherwise it has nothing to say.
+        if (w.intentBatch != Batch::kNone) {
+            const std::string said = w.intentBatch == Batch::kEdited
+                                         ? "1 changed on the handheld since, which goes up again as changed"
+                                         : "1 removed from the handheld since";
+            const std::size_t lines = reachedDesktop_ ? 1 : 0;
+            EXPECT_EQ(Count(log, "The upload the last sync left unfinished had written "), lines) << log;
+            EXPECT_EQ(Count(log, said), lines) << log;
+            reachedTrials += reachedDesktop_ ? 1 : 0;
+        }
+    }
+    if (w.intentBatch != Batch::kNone) {
+        EXPECT_GT(reachedTrials, 0) << "no kill came after the intent's batch had reached the desktop";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Writes, FinanceLeftoverLog,
-    ::testing::Values(HandheldWrite{"untouched", -1, false, false},
-                      HandheldWrite{"modification number raised", -1, false, true},
-                      HandheldWrite{"a record added", -1, true, true},
-                      HandheldWrite{"an unrelated record edited", kTransactions - 1, false, true},
-                      HandheldWrite{"a posted record edited", 0, false, true},
-                      HandheldWrite{"change log damaged in its middle", -1, false, false, true}),
+    ::testing::Values(
+        HandheldWrite{"untouched", -1, false, false},
+        HandheldWrite{"modification number raised", -1, false, true},
+        HandheldWrite{"a record added", -1, true, true},
+        HandheldWrite{"an unrelated record edited", kTransactions - 1, false, true},
+        HandheldWrite{"a posted record edited", 0, false, true},
+        HandheldWrite{"change log damaged in its middle", -1, false, false, true},
+        OfIntentBatch("QIF file, a record of the intent's batch edited", Batch::kEdited, false, 0, false),
+        OfIntentBatch("QIF file, a record of the intent's batch edited with its amount", Batch::kEdited, true,
+                      0, false),
+        OfIntentBatch("QIF file, a record of the intent's batch removed", Batch::kRemoved, false, 0, false),
+        OfIntentBatch("new QIF file each sync, a record of the intent's batch edited with its amount",
+                      Batch::kEdited, true, 0, true),
+        OfIntentBatch("new QIF file each sync, a record of the intent's batch removed", Batch::kRemoved,
+                      false, 0, true),
+        OfIntentBatch("posting, a record of the intent's batch edited with its amount", Batch::kEdited, true,
+                      3, false),
+        OfIntentBatch("posting, a record of the intent's batch removed", Batch::kRemoved, false, 3, false)),
     testsupport::NameFromField<&HandheldWrite::what>());
 
 }  // namespace

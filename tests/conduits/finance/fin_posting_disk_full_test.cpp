@@ -158,6 +158,10 @@ TEST_P(JournalLines, NameTheJournalAndSayWhy) {
     EXPECT_EQ(Harm(2), "");
 }
 
+const char* const kPostFull =
+    "13|Unable to post transaction to Mervane 99 (err #14 - 'Disk full: the posting journal posted.jnl in "
+    "the "
+    "Mervane data folder could not be written')";
 const char* const kPostFailed =
     "13|Unable to post transaction to Mervane 99 (err #13 - 'Generic Mervane file error')";
 const char* const kFullCause =
@@ -172,14 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
                                       1,
                                       ERROR_DISK_FULL,
                                       -1,
-                                      {"19|Beginning PocketMervane Sync", kPostFailed, kFullCause,
+                                      {"19|Beginning PocketMervane Sync", kPostFull, kFullCause,
                                        "8|Exporting transactions failed", "21|Ending PocketMervane Sync"},
                                       false},
                       JournalLineCase{"room for one post",
                                       2,
                                       ERROR_DISK_FULL,
                                       -1,
-                                      {"19|Beginning PocketMervane Sync", kPostFailed, kFullCause,
+                                      {"19|Beginning PocketMervane Sync", kPostFull, kFullCause,
                                        "8|Exporting transactions failed", "21|Ending PocketMervane Sync"},
                                       true},
                       JournalLineCase{"a write fault goes on with the next transaction",

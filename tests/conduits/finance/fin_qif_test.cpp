@@ -242,7 +242,9 @@ TEST(PostingRecords, TextsCannotForgeKeysAndBoundsHold) {
 TEST(PostingRecords, ErrorTexts) {
     EXPECT_STREQ(finance::PostingErrorText(0), "OK");
     EXPECT_STREQ(finance::PostingErrorText(13), "Generic Mervane file error");
-    EXPECT_STREQ(finance::PostingErrorText(14), "Unknown Mervane error");
+    EXPECT_STREQ(finance::PostingErrorText(POSTSHIM_DISK_FULL),
+                 "Disk full: the posting journal posted.jnl in the Mervane data folder could not be written");
+    EXPECT_STREQ(finance::PostingErrorText(15), "Unknown Mervane error");
     EXPECT_STREQ(finance::PostingErrorText(-1), "Unknown Mervane error");
 }
 

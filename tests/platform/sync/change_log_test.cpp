@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "change_log_v1.h"
+#include "hhs/crc32.h"
 #include "readable_test_name.h"
 
 namespace pdb = hhs::pdb;
@@ -290,6 +291,14 @@ std::vector<pdb::Change> SyncChanges() {
             Record(7, 0x40, 4, "from the desktop", 8), AppInfo("block")};
 }
 
+// MergeBase() with SyncChanges() applied, as a fold of that sync stores it.
+pdb::Database MergeBaseWithSyncChanges() {
+    pdb::Database db = MergeBase();
+    pdb::RecordIndex index(db);
+    for (const pdb::Change& c : SyncChanges()) pdb::ApplyChange(db, index, c);
+    return db;
+}
+
 const pdb::Record* Find(const pdb::Database& db, std::uint32_t id) {
     for (const pdb::Record& r : db.records)
         if (r.uniqueId == id) return &r;
@@ -414,15 +423,13 @@ TEST(ChangeLogMerge, ARemovalOfEveryRecordAppliesOnlyToTheRecordsItFound) {
 
 TEST(ChangeLogFold, ALogFoldedIntoTheFileAppliesNothingMore) {
     Logged log = LogOf(MergeBase(), SyncChanges());
-    pdb::Database stored = MergeBase();
-    pdb::RecordIndex index(stored);
-    for (const pdb::Change& c : SyncChanges()) pdb::ApplyChange(stored, index, c);
+    pdb::Database stored = MergeBaseWithSyncChanges();
     stored.modificationNumber += 1;
     stored.modificationTime += 60;
 
     // With the entry saying so: nothing is looked at.
     Logged marked = log;
-    pdb::AppendStoredEntry(marked.bytes, 4, pdb::VersionOf(stored));
+    pdb::AppendStoredEntry(marked.bytes, 4, stored);
     pdb::Database db = stored;
     pdb::ReplayOutcome outcome = pdb::ReplayChangeLog(marked.bytes, db);
     EXPECT_TRUE(outcome.folded);
@@ -450,7 +457,7 @@ TEST(ChangeLogFold, ALogFoldedIntoTheFileAppliesNothingMore) {
 
     // A kStored entry for another version (its write failed) changes nothing.
     Logged failed = LogOf(MergeBase(), {SyncChanges()[0]});
-    pdb::FileVersion never = pdb::VersionOf(stored);
+    pdb::Database never = stored;
     never.modificationTime += 1;
     pdb::AppendStoredEntry(failed.bytes, 1, never);
     db = MergeBase();
@@ -458,6 +465,82 @@ TEST(ChangeLogFold, ALogFoldedIntoTheFileAppliesNothingMore) {
     EXPECT_FALSE(outcome.folded);
     EXPECT_EQ(outcome.applied, 1u);
     EXPECT_EQ(outcome.nextSequence, 2u);
+}
+
+// A sync that folded its log into a new version whose whole write never landed, then the
+// handheld side wrote the file with the version that write would have had (a writer that raises
+// the number by one, within the same second or not): the entry is not taken for that file, and
+// every change is merged one by one.
+struct VersionTwinCase {
+    std::string what;
+    bool timeKept;
+};
+
+class ChangeLogStoredTwin : public ::testing::TestWithParam<VersionTwinCase> {};
+
+TEST_P(ChangeLogStoredTwin, AStoredEntryIsMatchedByTheFileItNamesNotByItsVersion) {
+    Logged log = LogOf(MergeBase(), SyncChanges());
+    pdb::Database folded = MergeBaseWithSyncChanges();
+    folded.modificationNumber += 1;
+    folded.modificationTime += 1;
+    pdb::AppendStoredEntry(log.bytes, 4, folded);
+
+    pdb::Database handheld = MergeBase();
+    handheld.records[2].data = Bytes("third, edited on the handheld");
+    handheld.modificationNumber = folded.modificationNumber;
+    handheld.modificationTime = GetParam().timeKept ? folded.modificationTime : folded.modificationTime + 5;
+    const pdb::ReplayOutcome outcome = pdb::ReplayChangeLog(log.bytes, handheld);
+    EXPECT_FALSE(outcome.folded);
+    EXPECT_EQ(outcome.applied, SyncChanges().size());
+    EXPECT_EQ(outcome.NotApplied(), 0u);
+    EXPECT_EQ(Text(handheld, 1), "first, uploaded");
+    EXPECT_EQ(Text(handheld, 7), "from the desktop");
+    EXPECT_EQ(Text(handheld, 6), "third, edited on the handheld");
+    EXPECT_EQ(handheld.appInfo, Bytes("block"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeLogStoredTwin,
+                         ::testing::Values(VersionTwinCase{"modification time kept", true},
+                                           VersionTwinCase{"modification time changed", false}),
+                         testsupport::NameFromField<&VersionTwinCase::what>());
+
+// An entry written by a build that kept the version alone is never taken for the file: what it
+// covered is found in place change by change.
+TEST(ChangeLogFold, AStoredEntryWithoutItsChecksumIsNeverMatched) {
+    Logged log = LogOf(MergeBase(), SyncChanges());
+    pdb::Database stored = MergeBaseWithSyncChanges();
+    stored.modificationNumber += 1;
+    std::vector<std::uint8_t> entry;
+    pdb::AppendStoredEntry(entry, 4, stored);
+    // The same entry as the earlier builds wrote it: body 13 bytes, no checksum.
+    entry.erase(entry.end() - 8, entry.end() - 4);
+    entry[11] = 13;
+    const std::uint32_t crc = hhs::Crc32(entry.data(), entry.size() - 4);
+    for (int i = 0; i < 4; ++i) entry[entry.size() - 4 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    log.bytes.insert(log.bytes.end(), entry.begin(), entry.end());
+    pdb::Database db = stored;
+    const pdb::ReplayOutcome outcome = pdb::ReplayChangeLog(log.bytes, db);
+    EXPECT_FALSE(outcome.folded);
+    EXPECT_EQ(outcome.alreadyHeld, SyncChanges().size());
+    EXPECT_EQ(outcome.NotApplied(), 0u);
+    EXPECT_EQ(db, stored);
+}
+
+// A fold that landed, then the handheld side wrote the file: a block the log wrote several times
+// is held already when the file holds the last of them, not skipped as changed by the handheld.
+TEST(ChangeLogFold, ABlockWrittenOverByALaterChangeIsHeldAlready) {
+    const std::vector<pdb::Change> changes = {AppInfo("balance 1"), Record(1, 0x00, 1, "first, uploaded", 7),
+                                              AppInfo("balance 2"), AppInfo("balance 3")};
+    const Logged log = LogOf(MergeBase(), changes);
+    pdb::Database db = MergeBase();
+    pdb::RecordIndex index(db);
+    for (const pdb::Change& c : changes) pdb::ApplyChange(db, index, c);
+    db.modificationNumber += 2;
+    const pdb::Database stored = db;
+    const pdb::ReplayOutcome outcome = pdb::ReplayChangeLog(log.bytes, db);
+    EXPECT_EQ(outcome.alreadyHeld, changes.size());
+    EXPECT_EQ(outcome.NotApplied(), 0u);
+    EXPECT_EQ(db, stored);
 }
 
 // ---- The older format ---------------------------------------------------------------------------

@@ -139,7 +139,7 @@ TEST_F(IdxRepairTool, LostOrGuessedIsSaidInTheExitStatus) {
 // ---- what a salvage could not recover --------------------------------------------------------------
 
 enum class Victim { kNumberedLeaf, kPlainLeaf, kRoot };
-enum class Harm { kZeroed, kNoKind };
+enum class Harm { kZeroed, kNoKind, kCopyOfAnother };
 
 struct LossCase {
     const char* what;
@@ -155,12 +155,17 @@ const LossCase kLossCases[] = {
     {"a leaf of plain records of no known kind", Victim::kPlainLeaf, Harm::kNoKind, 3},
     {"the root zeroed", Victim::kRoot, Harm::kZeroed, 0},
     {"the root of no known kind", Victim::kRoot, Harm::kNoKind, 0},
+    // A misdirected write: the leaf holds a copy of another leaf of the same key.
+    {"a leaf of numbered records written over with a copy of another", Victim::kNumberedLeaf,
+     Harm::kCopyOfAnother, 3},
+    {"a leaf of plain records written over with a copy of another", Victim::kPlainLeaf, Harm::kCopyOfAnother,
+     3},
 };
 
 constexpr int kNumbered = 318;  // records of the record-number interface, which the header counts
 constexpr int kPlain = 60;      // records under key 1, which nothing counts
 
-class IdxRepairLosses : public ::testing::TestWithParam<LossCase> {
+class CountedFile : public ::testing::Test {
 protected:
     // The file: plain records of 100 bytes under key 1, then numbered records of one piece each.
     void SetUp() override {
@@ -185,8 +190,8 @@ protected:
     }
     std::size_t At(std::uint32_t page) const { return 1024 + 1024 * static_cast<std::size_t>(page); }
     // A leaf between two others whose entries are all whole records of the key number: its page, and
-    // in *records their count.
-    std::uint32_t LeafOf(int keyNumber, std::uint32_t* records) const {
+    // in *records their count; in *other another such leaf.
+    std::uint32_t LeafOf(int keyNumber, std::uint32_t* records, std::uint32_t* other) const {
         std::vector<std::pair<std::uint32_t, std::uint32_t>> leaves;  // page, records
         const std::uint32_t pages = idxtest::Get32(image_, 36, false);
         for (std::uint32_t n = 0; n < pages; ++n) {
@@ -204,9 +209,10 @@ protected:
             }
             if (whole) leaves.emplace_back(n, static_cast<std::uint32_t>(count));
         }
-        EXPECT_FALSE(leaves.empty());
-        if (leaves.empty()) return 0;
+        EXPECT_GE(leaves.size(), 2u);
+        if (leaves.size() < 2) return 0;
         *records = leaves[leaves.size() / 2].second;
+        *other = leaves[leaves.size() / 2 - 1].first;
         return leaves[leaves.size() / 2].first;
     }
     idxtest::TempDir dir_;
@@ -214,20 +220,27 @@ protected:
     std::vector<std::uint8_t> image_;
 };
 
+class IdxRepairLosses : public CountedFile, public ::testing::WithParamInterface<LossCase> {};
+
 // The summary says how many records could not be recovered (numbered records by the damaged header's
-// count; of others, that they are lost without a count), counts a zeroed page or one of no known kind
-// that the tree names as a leaf as damaged, and exits 3 for it; a destroyed root loses nothing.
+// count; of others, that they are lost without a count), counts a zeroed page, one of no known kind
+// that the tree names as a leaf, or a leaf written over with a copy of another as damaged, and exits 3
+// for it; a destroyed root loses nothing.
 TEST_P(IdxRepairLosses, SalvageSaysWhatItCouldNotRecover) {
     const LossCase c = GetParam();
-    std::uint32_t lost = 0, victim = 0;
+    std::uint32_t lost = 0, victim = 0, other = 0;
     if (c.victim == Victim::kRoot) {
         victim = idxtest::Get32(image_, 12, false);
         ASSERT_GT(idxtest::Get32(image_, 28, false), 1u) << "the root is an inner node";
     } else {
-        victim = LeafOf(c.victim == Victim::kNumberedLeaf ? 58 : static_cast<int>(treecheck::kIntKey), &lost);
+        victim = LeafOf(c.victim == Victim::kNumberedLeaf ? 58 : static_cast<int>(treecheck::kIntKey), &lost,
+                        &other);
         ASSERT_GT(lost, 0u);
     }
-    for (std::size_t i = 0; i < 1024; ++i) image_[At(victim) + i] = c.harm == Harm::kZeroed ? 0 : 0xEE;
+    for (std::size_t i = 0; i < 1024; ++i)
+        image_[At(victim) + i] = c.harm == Harm::kZeroed   ? 0
+                                 : c.harm == Harm::kNoKind ? 0xEE
+                                                           : image_[At(other) + i];
     ASSERT_TRUE(idxtest::WriteFileBytes(path_, image_));
 
     const std::string fresh = dir_.File("fresh.tbx");
@@ -236,6 +249,7 @@ TEST_P(IdxRepairLosses, SalvageSaysWhatItCouldNotRecover) {
     const auto has = [&run](const std::string& text) {
         EXPECT_NE(run.out.find(text), std::string::npos) << "no \"" << text << "\" in\n" << run.out;
     };
+    if (c.harm == Harm::kCopyOfAnother) has("1 leaf pages repeat the entries of another leaf in use");
     switch (c.victim) {
         case Victim::kNumberedLeaf:
             has("1 damaged pages skipped");
@@ -263,5 +277,87 @@ TEST_P(IdxRepairLosses, SalvageSaysWhatItCouldNotRecover) {
 
 INSTANTIATE_TEST_SUITE_P(Damage, IdxRepairLosses, ::testing::ValuesIn(kLossCases),
                          testsupport::NameFromField<&LossCase::what>());
+
+// ---- two pieces claiming one place -------------------------------------------------------------------
+
+struct ContestCase {
+    const char* what;
+    std::uint32_t record;  // the numbered record whose entry's position is changed ...
+    std::uint8_t flip;     // ... by this bit of its low byte, so that it claims another record
+    const char* reason;    // what the summary says of the record claimed twice
+    int numberedInNew;     // numbered records in the new file
+};
+
+const ContestCase kContestCases[] = {
+    // The damaged copy lies far from the record it claims: its neighbours tell it does not belong.
+    {"a far record claimed twice keeps the piece that fits", 10, 0x80,
+     "two different pieces claim one place in it: the one that fits its other pieces is kept", kNumbered - 1},
+    // Right beside it, both copies fit their places: the record goes aside with the reason.
+    {"a neighbouring record claimed twice is set aside", 21, 0x01, "which one is its own cannot be told",
+     kNumbered - 2},
+};
+
+class IdxRepairContests : public CountedFile, public ::testing::WithParamInterface<ContestCase> {
+protected:
+    // The offset of the numbered record's entry in the image.
+    std::size_t EntryOf(std::uint32_t record) const {
+        const std::uint32_t pages = idxtest::Get32(image_, 36, false);
+        for (std::uint32_t n = 0; n < pages; ++n) {
+            const std::size_t p = At(n);
+            if (idxtest::Get16(image_, p + 12, false) != 0) continue;
+            std::size_t e = p + 18;
+            for (int i = 0; i < idxtest::Get16(image_, p + 14, false); ++i) {
+                if (image_[e + 1] == 58 && idxtest::Get32(image_, e + 3, false) == record) return e;
+                e += image_[e] + 1u;
+            }
+        }
+        ADD_FAILURE() << "no entry of record " << record;
+        return 0;
+    }
+};
+
+// The record claimed twice is named in the summary, the exit is 3, and the new file holds the copy
+// that belongs to the record, or neither.
+TEST_P(IdxRepairContests, SalvageDoesNotPickOneInSilence) {
+    const ContestCase c = GetParam();
+    const std::uint32_t claimed = c.record ^ c.flip;
+    const std::uint8_t zero[8] = {};
+    IdxFile f;
+    treecheck::ZeroBlock(&f);
+    std::vector<std::uint8_t> own(400), record(400);
+    ASSERT_EQ(IdxOpenForMaintenance(&f, path_.c_str(), 1), IDX_OK);
+    ASSERT_EQ(IdxFindKey(&f, 58, zero, claimed, own.data(), 400), IDX_OK);
+    IdxClose(&f);
+    const std::size_t entry = EntryOf(c.record);
+    ASSERT_NE(entry, 0u);
+    image_[entry + 3] ^= c.flip;
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image_));
+
+    const std::string fresh = dir_.File("fresh.tbx");
+    const ToolRun run = Tool("salvage " + path_ + " " + fresh);
+    EXPECT_EQ(run.status, 3) << run.out;
+    const auto has = [&run](const std::string& text) {
+        EXPECT_NE(run.out.find(text), std::string::npos) << "no \"" << text << "\" in\n" << run.out;
+    };
+    has("set aside: key 58, record position " + std::to_string(claimed) + ": two different pieces claim");
+    has(c.reason);
+    has("1 places of record pieces are claimed by two different pieces");
+    has("key 58: " + std::to_string(c.numberedInNew) + " records");
+
+    treecheck::ZeroBlock(&f);
+    ASSERT_EQ(IdxOpenForMaintenance(&f, fresh.c_str(), 1), IDX_OK);
+    EXPECT_EQ(IdxVerify(&f), IDX_OK);
+    const IdxStatus found = IdxFindKey(&f, 58, zero, claimed, record.data(), 400);
+    if (c.numberedInNew == kNumbered - 1) {
+        EXPECT_EQ(found, IDX_OK);
+        EXPECT_TRUE(record == own) << "the record's own bytes";
+    } else {
+        EXPECT_NE(found, IDX_OK) << "neither copy is taken for the record";
+    }
+    IdxClose(&f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, IdxRepairContests, ::testing::ValuesIn(kContestCases),
+                         testsupport::NameFromField<&ContestCase::what>());
 
 }  // namespace
