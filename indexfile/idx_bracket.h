@@ -34,8 +34,7 @@ IdxStatus IdxEnterOpen(IdxFile* file);
 IdxStatus IdxBeginOperation(IdxFile* file, bool write);
 IdxStatus IdxLeaveOpen(IdxFile* file);
 
-// -40 when the marker holds 13245; -4 seek failed; a failed read's status; else 0.
-IdxStatus IdxCheckUpdateMarker(IdxFile* file);
+// (IdxCheckUpdateMarker, -40 when the marker holds 13245, is in the public header.)
 // Writes 0 over the marker and flushes; -4 seek failed, -8 write failed, -1 flush failed. Refused
 // (-1, marker left) while a flush of this file has failed since the bracket began: the pages it
 // should have made durable may not be on the disk.

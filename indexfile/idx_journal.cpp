@@ -61,12 +61,21 @@ IdxStatus ReadRecord(IdxFile* journal, std::uint32_t r, std::uint8_t record[kIdx
 IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal) {
     if (IdxCheckOpen(file) != 'O' || journal == nullptr || IdxCheckOpen(journal) != 'O')
         return IDX_ERR_NOT_OPEN;
-    if (!IdxCacheBuilt() || IdxCacheBlockCount() <= 0) return IDX_ERR_NOT_OPEN;
+    // Former images are kept as cache blocks are changed: without a cache nothing would keep them.
+    if (IdxCacheBlockCount() <= 0) return IDX_ERR_NO_CACHE;
+    if (!IdxCacheBuilt()) return IDX_ERR_NO_MEMORY;
     file->transaction.journal = journal;
     file->transaction.journalRecords = 0;
     file->transaction.journalUnflushed = 0;
     IdxJournalForgetPages(file);
     return IDX_OK;
+}
+
+bool IdxJournalOfUpdate(const IdxFile* file, const IdxFile* journal) {
+    const std::uint32_t stamp = journal->changeCounter;
+    if (stamp == 0 || (file->changeCounter + 1 != stamp && file->changeCounter != stamp)) return false;
+    return journal->byteOrderWord == file->byteOrderWord &&
+           std::memcmp(journal->keyTypes, file->keyTypes, sizeof file->keyTypes) == 0;
 }
 
 IdxStatus IdxJournalBracketBegin(IdxFile* file) {

@@ -5,6 +5,11 @@
  * negative error value) except TBXBeginBuffering and TBXEndBuffering. After a failure inside a call the
  * database is closed, and every later call answers its "no database" value until a file is opened again.
  *
+ * The library is for one thread at a time in a process: its calls may come from any thread, but never
+ * from two at once, nor while another call is still running. The current database and the index file
+ * engine under it (its page cache, node buffers and read hints) are process-wide and taken without any
+ * lock; two threads calling at once corrupt them (a crash, or wrong records).
+ *
  * Records live in caller memory. They have no alignment: 16- and 32-bit fields sit at odd offsets and
  * are little-endian. Read and write them through memcpy (or the packed member access below), never
  * through a pointer to a misaligned member. Texts are zero-terminated 8-bit strings in fixed fields.

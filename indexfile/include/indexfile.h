@@ -13,6 +13,12 @@
 // their arguments partly in the block's "call fields" and leave their results there; every call also
 // returns its status and stores it in file->status. The engine throws nothing and shows nothing.
 // Key values given by callers are in machine byte order and are never written to.
+//
+// The engine is for one thread at a time in a process, even with each thread on a file of its own:
+// its calls may come from any thread, but never from two at once. The page cache (shared by every open
+// file), the node buffers a search, a split and a transaction work in, the hint a walk keeps to the
+// last piece of the record it read, the scratch cursor, the journal's record of kept pages and the
+// last status (IdxLastStatus) are process-wide and taken without any lock.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +70,8 @@ enum : IdxStatus {
     IDX_ERR_TXN_NEEDS_MODE_4 = -41,
     IDX_ERR_COPY_NO_CALLBACK = -42,
     IDX_ERR_NEGATIVE_PAGE = -43,
+    IDX_ERR_NO_CACHE =
+        -44,  // the call needs the page cache, and the engine runs without one (IdxInitCache(0))
     IDX_ERR_SHARED_OPEN_LOCKS = -101,
     IDX_ERR_BRACKET_LOCKS = -102,
     IDX_ERR_LOCKED_BY_OTHER = -104,  // record lock held by another user
@@ -529,8 +537,19 @@ IdxStatus IdxDropTree(IdxFile* file, std::uint32_t keyNumber);
 // The page journal: another open data file that receives the former contents of every page an
 // outermost write bracket changes. A file refused as interrupted (-40) is opened with
 // IdxOpenForMaintenance and rolled back with IdxRestoreFromJournal, which also clears the marker.
+// The journal keeps a page's former image when its cache block is first changed, so it needs the
+// page cache: IdxAttachJournal refuses with -44 while the engine runs without one (IdxInitCache(0)),
+// and -3 when either file is not open.
 IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal);
 IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal);
+// Whether `journal` (opened for maintenance) holds the update `file` was left in: its header is the
+// file's as that update began, with the update's change counter (the file's on disk is that one or
+// the one before), the same byte order and key types. A journal of another update, of another file,
+// or one no update has written yet is not.
+bool IdxJournalOfUpdate(const IdxFile* file, const IdxFile* journal);
+// -40 when the open file holds the in-update marker (an update did not finish), 0 when it does not;
+// -4 or a read's failure when the marker cannot be read.
+IdxStatus IdxCheckUpdateMarker(IdxFile* file);
 // Opens an existing file exclusively for repair only: roll-back from a journal, verify, salvage and
 // re-index. The in-update marker is not checked (an interrupted file is what these calls repair) and
 // no key descriptors are given. access 1 read-only, 2 read-write. Every other caller uses IdxOpen,

@@ -386,3 +386,25 @@ INSTANTIATE_TEST_SUITE_P(Moments, BatchKill, ::testing::ValuesIn(kKillMoments),
                          testsupport::NameFromField<&KillMoment::what>());
 
 }  // namespace
+
+namespace {
+
+// Former images are kept as cache blocks change: without a cache the journal is refused with the
+// status that says so, never as "not open" while both files are open.
+TEST(JournalWithoutCache, AttachIsRefusedWithTheStatusThatSaysWhy) {
+    idxtest::TempDir dir;
+    const Paths paths{dir.File("data.tbx"), dir.File("data.jnl")};
+    const int blocks = IdxCacheBlockCount();
+    ASSERT_EQ(IdxInitCache(0), IDX_OK);
+    IdxFile f, j;
+    treecheck::ZeroBlock(&f);
+    treecheck::ZeroBlock(&j);
+    ASSERT_EQ(IdxCreateFile(&f, paths.data.c_str(), 'E', 1, kTestKeys), IDX_OK);
+    ASSERT_EQ(IdxCreateFile(&j, paths.journal.c_str(), 'E', 1, nullptr), IDX_OK);
+    EXPECT_EQ(IdxAttachJournal(&f, &j), IDX_ERR_NO_CACHE);
+    EXPECT_EQ(IdxClose(&f), IDX_OK);
+    EXPECT_EQ(IdxClose(&j), IDX_OK);
+    EXPECT_EQ(IdxInitCache(blocks), IDX_OK);
+}
+
+}  // namespace

@@ -1,19 +1,24 @@
 // idxrepair: what a user reaches for when a data file is refused as interrupted or damaged.
 //
-//   idxrepair verify FILE          every structural finding with its code; exit 0 for a sound file
+//   idxrepair verify FILE          every structural finding with its code, and whether the file was
+//                                  left inside an update; exit 0 for a sound file
 //   idxrepair salvage DAMAGED NEW  every record found whole into a new file, the rest into NEW.cut,
 //                                  with a summary
 //
-// Exit status: 0 sound / salvaged whole into a sound file; 1 findings / salvage failed; 2 usage or a
-// file that cannot be opened; 3 salvaged into a sound file, but records were lost (damaged or
-// destroyed leaf pages, leaves written over with a copy of another, numbered records the damaged
-// header counts but not found, pieces two different entries claim), set aside (incomplete records, in
-// NEW.cut), or header values guessed or lost, or pages destroyed whose kind cannot be told.
+// Exit status: 0 sound / salvaged whole into a sound file; 1 findings, or left inside an update that
+// nothing can roll back / salvage failed; 2 usage or a file that cannot be opened; 4 (verify) left
+// inside an update whose journal lies beside it: opening it through the library rolls it back; 3 salvaged
+// into a sound file, but records were lost (damaged or destroyed leaf pages, leaves written over with a copy
+// of another, numbered records the damaged header counts but not found, pieces two different entries claim),
+// set aside (incomplete records, in NEW.cut), or header values guessed or lost, or pages destroyed whose kind
+// cannot be told.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "file_system.h"
 #include "indexfile.h"
+#include "win_file.h"
 
 namespace {
 
@@ -58,7 +63,9 @@ int Usage(FILE* out) {
     std::fprintf(out,
                  "usage: idxrepair verify FILE\n"
                  "       idxrepair salvage DAMAGED NEW\n"
-                 "verify reports every structural finding with its code (exit 0 when sound);\n"
+                 "verify reports every structural finding with its code (exit 0 when sound; 4 when\n"
+                 "the file was left inside an update and its journal lies beside it: open it through\n"
+                 "the library, which rolls it back);\n"
                  "salvage copies every record of DAMAGED found whole into the new file NEW and\n"
                  "sets the pieces of every other one aside in NEW.cut (exit 3 when anything was\n"
                  "lost, set aside or guessed).\n");
@@ -84,6 +91,29 @@ IdxStatus OpenReadOnly(const char* name) {
     return IdxOpenForMaintenance(&file, name, 1);
 }
 
+// Whether the open file was left inside an update, and whether its journal can roll that back.
+enum class LeftInUpdate { kNo, kWithItsJournal, kWithoutItsJournal, kCannotTell };
+
+IdxFile journal;
+
+LeftInUpdate LeftInAnUpdate(const char* name, std::string* journalName) {
+    const IdxStatus marker = IdxCheckUpdateMarker(&file);
+    if (marker == IDX_OK) return LeftInUpdate::kNo;
+    if (marker != IDX_ERR_IN_UPDATE) return LeftInUpdate::kCannotTell;
+    // The expense library keeps its journal beside the data file, and rolls the file back from it
+    // when it opens the file.
+    *journalName = std::string(name) + ".jnl";
+    hhs::FileInfo info;
+    if (hhs::CurrentFileSystem().GetInfo(*journalName, info) != ERROR_SUCCESS || !info.isRegular)
+        return LeftInUpdate::kWithoutItsJournal;
+    std::memset(static_cast<void*>(&journal), 0, sizeof journal);
+    if (IdxOpenForMaintenance(&journal, journalName->c_str(), 1) != IDX_OK)
+        return LeftInUpdate::kWithoutItsJournal;
+    const bool its = IdxJournalOfUpdate(&file, &journal);
+    IdxAbandonFile(&journal);  // only read: nothing of it is written back
+    return its ? LeftInUpdate::kWithItsJournal : LeftInUpdate::kWithoutItsJournal;
+}
+
 int Verify(const char* name) {
     const IdxStatus opened = OpenReadOnly(name);
     if (opened != IDX_OK) {
@@ -94,19 +124,48 @@ int Verify(const char* name) {
     const IdxStatus st = IdxVerifyEach(&file, nullptr, Report, &findings);
     const IdxVerifyState seen = file.verify;
     const std::uint32_t pages = file.pageCount;
+    std::string journalName;
+    const LeftInUpdate left = LeftInAnUpdate(name, &journalName);
     IdxClose(&file);
+    if (st != IDX_OK && findings.count == 0) {
+        std::fprintf(stderr, "idxrepair: verification of %s failed (status %d)\n", name, st);
+        return 2;
+    }
     if (st == IDX_OK) {
         // A page is visited once on its level's walk and again on each lookup that passes it.
         std::printf("%s: sound (%u pages, %u page visits, %u entries, %u records)\n", name, pages,
                     seen.pagesSeen, seen.entriesSeen, seen.recordsSeen);
-        return 0;
     }
-    if (findings.count == 0) {
-        std::fprintf(stderr, "idxrepair: verification of %s failed (status %d)\n", name, st);
-        return 2;
+    switch (left) {
+        case LeftInUpdate::kWithItsJournal:
+            // What verify finds is the update cut off; the roll-back loses nothing that had finished.
+            if (st != IDX_OK)
+                std::printf("%s: %d finding%s\n", name, findings.count, findings.count == 1 ? "" : "s");
+            std::printf(
+                "%s: left inside an update (the in-update marker is set), and %s beside it is the journal"
+                " of that update: opening the file through the library rolls the update back from it; verify"
+                " it again after that (do not salvage it first: a salvage would lose the roll-back)\n",
+                name, journalName.c_str());
+            return 4;
+        case LeftInUpdate::kWithoutItsJournal:
+            std::printf(
+                "%s: left inside an update (the in-update marker is set), and no journal of that update lies"
+                " beside it (%s): nothing can roll it back, and the library refuses to open it (status "
+                "-40)\n",
+                name, journalName.c_str());
+            break;
+        case LeftInUpdate::kCannotTell:
+            std::printf("%s: whether an update was left unfinished cannot be read\n", name);
+            break;
+        case LeftInUpdate::kNo:
+            if (st == IDX_OK) return 0;
+            break;
     }
-    std::printf("%s: %d finding%s; salvage it into a new file with: idxrepair salvage %s NEW\n", name,
-                findings.count, findings.count == 1 ? "" : "s", name);
+    if (st == IDX_OK)
+        std::printf("%s: salvage it into a new file with: idxrepair salvage %s NEW\n", name, name);
+    else
+        std::printf("%s: %d finding%s; salvage it into a new file with: idxrepair salvage %s NEW\n", name,
+                    findings.count, findings.count == 1 ? "" : "s", name);
     return 1;
 }
 

@@ -360,4 +360,94 @@ TEST_P(IdxRepairContests, SalvageDoesNotPickOneInSilence) {
 INSTANTIATE_TEST_SUITE_P(Damage, IdxRepairContests, ::testing::ValuesIn(kContestCases),
                          testsupport::NameFromField<&ContestCase::what>());
 
+// ---- a file left inside an update ----------------------------------------------------------------------
+
+enum class Journal { kItsOwn, kNone, kOfAnotherUpdate };
+
+struct UpdateCase {
+    const char* what;
+    Journal journal;
+    int exitStatus;
+    const char* says;
+};
+
+const UpdateCase kUpdateCases[] = {
+    {"its journal beside it rolls it back on open", Journal::kItsOwn, 4, "is the journal of that update"},
+    {"no journal beside it", Journal::kNone, 1, "no journal of that update lies beside it"},
+    {"a journal of another update beside it", Journal::kOfAnotherUpdate, 1,
+     "no journal of that update lies beside it"},
+};
+
+class IdxRepairLeftInUpdate : public ::testing::TestWithParam<UpdateCase> {
+protected:
+    // A file killed inside a long write bracket (write mode 4, its journal attached, pages written
+    // as the cache evicts them): the marker and the journal stay behind, as after a crash.
+    void SetUp() override {
+        path_ = dir_.File("TBX.DAT");
+        journal_ = path_ + ".jnl";
+        IdxFile f, j;
+        treecheck::ZeroBlock(&f);
+        treecheck::ZeroBlock(&j);
+        ASSERT_EQ(IdxCreateFile(&f, path_.c_str(), 'E', 1, treecheck::kTestKeys), IDX_OK);
+        ASSERT_EQ(IdxSetWriteMode(&f, 4), IDX_OK);
+        for (std::int32_t k = 0; k < 160; ++k) {
+            auto data = treecheck::RecordBytes(static_cast<std::uint32_t>(k), 300);
+            ASSERT_EQ(IdxAddKey(&f, treecheck::kIntKey, &k, 1, data.data(), 300), IDX_OK);
+        }
+        ASSERT_EQ(IdxCreateFile(&j, journal_.c_str(), 'E', 1, nullptr), IDX_OK);
+        ASSERT_EQ(IdxAttachJournal(&f, &j), IDX_OK);
+        ASSERT_EQ(IdxBeginWrite(&f), IDX_OK);
+        for (std::int32_t k = 0; k < 160; k += 2) {
+            auto data = treecheck::RecordBytes(static_cast<std::uint32_t>(k) + 7u, 500);
+            ASSERT_EQ(IdxStoreKey(&f, treecheck::kIntKey, &k, 1, data.data(), 500), IDX_OK);
+        }
+        IdxAbandonFile(&f);
+        IdxAbandonFile(&j);
+        const auto image = idxtest::ReadFileBytes(path_);
+        ASSERT_EQ(idxtest::Get16(image, kIdxMarkerOffset, false), kIdxInUpdateMarker) << "left in the update";
+    }
+    idxtest::TempDir dir_;
+    std::string path_, journal_;
+};
+
+// verify says the file was left inside an update and whether its journal lies beside it; with it,
+// that opening the file rolls the update back (not to salvage first), and after the roll-back the
+// file is sound.
+TEST_P(IdxRepairLeftInUpdate, VerifySaysWhatOpeningTheFileWillDo) {
+    const UpdateCase c = GetParam();
+    if (c.journal != Journal::kItsOwn) {
+        ASSERT_EQ(std::remove(journal_.c_str()), 0);
+    }
+    if (c.journal == Journal::kOfAnotherUpdate) {
+        IdxFile j;
+        treecheck::ZeroBlock(&j);
+        ASSERT_EQ(IdxCreateFile(&j, journal_.c_str(), 'E', 1, nullptr), IDX_OK);
+        ASSERT_EQ(IdxClose(&j), IDX_OK);
+    }
+    const ToolRun run = Tool("verify " + path_);
+    EXPECT_EQ(run.status, c.exitStatus) << run.out;
+    EXPECT_NE(run.out.find("left inside an update"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("idxrepair salvage") == std::string::npos, c.journal == Journal::kItsOwn)
+        << run.out;
+    if (c.journal != Journal::kItsOwn) return;
+
+    // What opening the file through the library does: the roll-back from the journal.
+    IdxFile f, j;
+    treecheck::ZeroBlock(&f);
+    treecheck::ZeroBlock(&j);
+    ASSERT_EQ(IdxOpenForMaintenance(&f, path_.c_str(), 2), IDX_OK);
+    ASSERT_EQ(IdxOpenForMaintenance(&j, journal_.c_str(), 1), IDX_OK);
+    ASSERT_TRUE(IdxJournalOfUpdate(&f, &j));
+    ASSERT_EQ(IdxRestoreFromJournal(&f, &j), IDX_OK);
+    IdxAbandonFile(&j);
+    ASSERT_EQ(IdxClose(&f), IDX_OK);
+    const ToolRun after = Tool("verify " + path_);
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_NE(after.out.find("160 records"), std::string::npos) << after.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Interrupted, IdxRepairLeftInUpdate, ::testing::ValuesIn(kUpdateCases),
+                         testsupport::NameFromField<&UpdateCase::what>());
+
 }  // namespace
