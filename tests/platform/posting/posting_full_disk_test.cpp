@@ -42,9 +42,13 @@ TEST_P(FullJournalDisk, FailsNamingTheJournalAndLeavesItWhole) {
         hhs::ScopedFileSystem use(faulty);
         faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1, ERROR_DISK_FULL).AndEveryLater());
         DWORD records = 0;
-        ASSERT_EQ(c.check ? PostShimCheckJournal(session, &records)
-                          : PostShimPostRecord(session, "[Header]<*>\nTotal=1.00<*>\n"),
-                  POSTSHIM_FILE_ERROR);
+        // A post says the disk is full by its result; the check's cut of a cut-off record fails
+        // as a file error, told by what the session says.
+        if (c.check) {
+            ASSERT_EQ(PostShimCheckJournal(session, &records), POSTSHIM_FILE_ERROR);
+        } else {
+            ASSERT_EQ(PostShimPostRecord(session, "[Header]<*>\nTotal=1.00<*>\n"), POSTSHIM_DISK_FULL);
+        }
     }
     ASSERT_EQ(PostShimLastFileError(session, &error, text, sizeof text), POSTSHIM_OK);
     EXPECT_EQ(error, ERROR_DISK_FULL);
