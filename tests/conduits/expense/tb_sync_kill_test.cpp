@@ -339,10 +339,10 @@ TEST_P(TbSyncKillThenHandheldChange, TheChangedFormIsPostedOnceAndTheLineSaysSo)
     const BatchChange change = GetParam().change;
     for (const std::size_t marks : {std::size_t{1}, std::size_t{20}}) {
         SCOPED_TRACE("killed at " + std::to_string(marks) + " marks");
-        // A kill that lands only after the last mark (the machine is busy) finds the intent gone:
+        // A kill that lands only after the last mark (a busy machine, or a quick one) finds the intent gone:
         // the trial is run again.
         int n = -1;
-        for (int attempt = 0; attempt < 16 && n < 0; ++attempt) {
+        for (int attempt = 0; attempt < 96 && n < 0; ++attempt) {
             Fresh();
             ASSERT_TRUE(
                 testsupport::RunProgramKilledWhen(

@@ -137,7 +137,7 @@ protected:
     // intent's batch when that batch had not reached the desktop yet (a busy machine lets the sync
     // run on into the next batch before it is stopped).
     bool FreshSyncKilledAt(std::size_t changes) {
-        for (int attempt = 0; attempt < 8; ++attempt) {
+        for (int attempt = 0; attempt < 32; ++attempt) {
             Reset();
             if (SyncKilledAt(changes) && (GetParam().intentBatch == Batch::kNone || IntentBatchOnDesktop()))
                 return true;
