@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint16_t kCarryWritten = 1;
 constexpr std::uint16_t kUploading = 2;
-constexpr std::size_t kMaxAccountName = 30;
+constexpr std::size_t kMaxAccountName = kEntryName.width - 1;  // the last byte ends the text
 
 Amount Negated(Amount amount) {
     amount.negative = amount.cents != 0 && !amount.negative;
@@ -27,8 +27,13 @@ bool BalanceOf(const BYTE* block, int index, Amount& balance) {
     return text.empty() || ParseAmountCents(text.c_str(), balance);
 }
 
+// The account's name as the record keeps it: the rest of its line, so a control character the
+// handheld's text may hold is kept as '?'.
 std::string NameOf(const BYTE* block, int index) {
-    return EntryText(AccountEntry(block, index), kEntryName);
+    std::string name = EntryText(AccountEntry(block, index), kEntryName);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return name;
 }
 
 bool SetBalance(BYTE* block, int index, const Amount& balance) {
@@ -46,13 +51,14 @@ bool ParseLine(const std::string& line, int& index, Amount& base, Amount& carry,
     unsigned i = 0, baseNegative = 0, carryNegative = 0;
     unsigned long baseCents = 0, carryCents = 0;
     int consumed = 0;
-    if (std::sscanf(line.c_str(), "%u %lu %u %lu %u %n", &i, &baseCents, &baseNegative, &carryCents,
-                    &carryNegative, &consumed) != 5)
+    if (std::sscanf(line.c_str(), "%u %lu %u %lu %u%n", &i, &baseCents, &baseNegative, &carryCents,
+                    &carryNegative, &consumed) != 5 ||
+        line.compare(static_cast<std::size_t>(consumed), 1, " ") != 0)
         return false;
     if (i < 1 || i > static_cast<unsigned>(kMaxAccountIndex) || baseCents > 0xFFFFFFFFul ||
         carryCents > 0xFFFFFFFFul || baseNegative > 1 || carryNegative > 1)
         return false;
-    name = line.substr(static_cast<std::size_t>(consumed));
+    name = line.substr(static_cast<std::size_t>(consumed) + 1);
     if (name.empty() || name.size() > kMaxAccountName) return false;
     index = static_cast<int>(i);
     base = {static_cast<std::uint32_t>(baseCents), baseNegative == 1};

@@ -135,22 +135,6 @@ long OpenPostingSession(TransferTarget& target, const char* caller, const char* 
     return result;
 }
 
-bool LogPostingJournalFailure(const TransferTarget& target) {
-    DWORD error = 0;
-    char text[kCookiePathSize + 160] = {};
-    if (PostShimLastFileError(target.session, &error, text, sizeof text) != POSTSHIM_OK || text[0] == '\0')
-        return false;
-    if (error != ERROR_DISK_FULL) {
-        conduit::LogLineF(conduit::kLogConversionError, "Cause: %s", text);
-        return false;
-    }
-    conduit::LogLineF(conduit::kLogConversionError,
-                      "Cause: %s. No transaction is posted while that disk has no room: the transactions not "
-                      "posted stay waiting for the next sync",
-                      text);
-    return true;
-}
-
 void CloseTransferTarget(const conduit::ConduitPrefs&, TransferTarget& target, const char*) {
     target.file.Close();
     if (!target.createdPath.empty()) {

@@ -76,11 +76,6 @@ bool ReadSourceLine(TransferTarget& source, std::string& line);
 // Opens a posting session for `caller`; 0 or the posting library's error.
 long OpenPostingSession(TransferTarget& target, const char* caller, const char* cookie);
 
-// After a post or journal check of the target's session gave POSTSHIM_FILE_ERROR: logs what the
-// journal's file met, naming the journal (code 13). True when its disk was full: no post can
-// succeed then, so the upload stops rather than try every transaction left.
-bool LogPostingJournalFailure(const TransferTarget& target);
-
 // Forgets the export path remembered for the later accounts of a run.
 void ResetRememberedExportPath();
 

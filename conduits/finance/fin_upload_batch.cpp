@@ -142,7 +142,6 @@ long CheckJournal(TransferTarget& target, DWORD& records) {
         conduit::LogLineF(conduit::kLogConversionError,
                           "Unable to check the posting journal of Mervane 99 (err #%d - '%s')",
                           static_cast<int>(error), PostingErrorText(error));
-    if (error == POSTSHIM_FILE_ERROR) LogPostingJournalFailure(target);
     return error;
 }
 
@@ -304,7 +303,8 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
 
 bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance) {
     if (!journalKnown_) {
-        if (CheckJournal(target, journalRecords_) != POSTSHIM_OK) return true;  // nothing posted
+        // Nothing is posted; a full disk fails every account's check too, so the upload stops.
+        if (long r = CheckJournal(target, journalRecords_); r != POSTSHIM_OK) return r != POSTSHIM_DISK_FULL;
         journalKnown_ = true;
     }
     std::size_t from = 0;
@@ -329,10 +329,8 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         conduit::LogLineF(conduit::kLogConversionError,
                           "Unable to post transaction to Mervane 99 (err #%d - '%s')",
                           static_cast<int>(error), PostingErrorText(error));
-        const bool diskFull =
-            (error == POSTSHIM_FILE_ERROR || error == POSTSHIM_DISK_FULL) && LogPostingJournalFailure(target);
         // What reached the journal before and with the failed post is kept; the rest is posted
-        // again as a new batch, or by the next sync when the journal's disk is full.
+        // again as a new batch.
         DWORD records = 0;
         if (CheckJournal(target, records) != POSTSHIM_OK) return false;
         const DWORD posted = records >= journalRecords_ ? records - journalRecords_ : 0;
@@ -343,7 +341,7 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
             return false;
         journalRecords_ = records;
         // A full disk fails every post after this one too: the upload stops (and the sync says so).
-        if (diskFull || error == POSTSHIM_DISK_FULL) return false;
+        if (error == POSTSHIM_DISK_FULL) return false;
         from = at + 1;
     }
     return true;

@@ -15,7 +15,6 @@
 // | 106     | PostShimExtract          | accounts, categories and classes as text             |
 // | 107     | PostShimSetTemplates     | the templates PostShimExtract formats with           |
 // | 108     | PostShimCheckJournal     | keeps the journal whole, counts the records in it    |
-// | 109     | PostShimLastFileError    | what the journal's file met when 103 or 108 failed   |
 //
 // Every entry point returns one of the POSTSHIM_* numbers below (PostShimPasswordNeeded: 1 or 0,
 // or POSTSHIM_INVALID_SESSION). Texts are zero-terminated 8-bit strings.
@@ -45,8 +44,8 @@ constexpr long POSTSHIM_FILE_IN_USE = 10;         // "File is currently in use"
 constexpr long POSTSHIM_FILE_DAMAGED = 11;        // "File is damaged - run Mervane 99 to repair"
 constexpr long POSTSHIM_FILE_NEEDS_CONVERT = 12;  // "File needs to be converted to Mervane 99 - ..."
 constexpr long POSTSHIM_FILE_ERROR = 13;          // "Generic Mervane file error"
-// Beyond the program's own numbers: the disk of the data folder is full (a post could not be
-// stored in the journal "posted.jnl").
+// Beyond the program's own numbers: the disk of the data folder is full (a post, or the cut of a
+// record cut off at the journal's end, could not be stored in the journal "posted.jnl").
 constexpr long POSTSHIM_DISK_FULL = 14;
 
 // The extraction templates. The record is eight words on the original 32-bit platform (32 bytes);
@@ -89,11 +88,5 @@ POSTSHIM_API long PostShimSetTemplates(DWORD session, const PostShimTemplates* t
 // 108: removes a record cut off part way at the journal's end (a post that failed or was killed
 // while it wrote), then *records receives the number of records the journal holds. A caller that
 // noted the count before posting a series of records learns from it how many of them are in.
+// POSTSHIM_DISK_FULL when the cut found no room on the journal's disk.
 POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);
-// 109: after PostShimPostRecord or PostShimCheckJournal gave POSTSHIM_FILE_ERROR (or the post
-// POSTSHIM_DISK_FULL), *error receives
-// the file layer's code of the journal's failure (ERROR_DISK_FULL when its disk had no room) and
-// `text` (cut to textSize - 1 characters) says what failed, naming the journal as the data folder
-// names it: "C:\Mervane\posted.jnl could not be written: disk full". 0 and "" when the session's
-// last post or check did not fail on the journal's file.
-POSTSHIM_API long PostShimLastFileError(DWORD session, DWORD* error, char* text, DWORD textSize);

@@ -1,5 +1,4 @@
 // The entry points of the posting library: a small table of sessions over the data folder.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,8 +23,7 @@ struct Session {
     DataFolder data;
     bool templatesSet = false;
     std::string account, category, klass;
-    std::vector<char*> texts;                 // handed out by Extract, not freed yet
-    postshim::JournalFailure journalFailure;  // of the last post or journal check
+    std::vector<char*> texts;  // handed out by Extract, not freed yet
 };
 
 std::mutex g_mutex;
@@ -131,10 +129,9 @@ POSTSHIM_API long PostShimPostRecord(DWORD handle, const char* record) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Session* session = Find(handle);
     if (!session) return POSTSHIM_INVALID_SESSION;
-    session->journalFailure = {};
     if (!IsWellFormedRecord(record)) return POSTSHIM_BAD_PARAMETER;
     if (long r = postshim::TestErrorFor(session->data, "Post")) return r;
-    return postshim::AppendToJournal(session->data, record, session->journalFailure);
+    return postshim::AppendToJournal(session->data, record);
 }
 
 POSTSHIM_API long PostShimPasswordNeeded(DWORD handle, DWORD /*reserved*/) {
@@ -204,20 +201,5 @@ POSTSHIM_API long PostShimCheckJournal(DWORD handle, DWORD* records) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Session* session = Find(handle);
     if (!session) return POSTSHIM_INVALID_SESSION;
-    return postshim::CheckJournal(session->data, *records, session->journalFailure);
-}
-
-POSTSHIM_API long PostShimLastFileError(DWORD handle, DWORD* error, char* text, DWORD textSize) {
-    if (!error || !text || textSize == 0) return POSTSHIM_BAD_PARAMETER;
-    *error = 0;
-    *text = '\0';
-    std::lock_guard<std::mutex> lock(g_mutex);
-    Session* session = Find(handle);
-    if (!session) return POSTSHIM_INVALID_SESSION;
-    const postshim::JournalFailure& failure = session->journalFailure;
-    *error = failure.error;
-    const std::size_t length = std::min<std::size_t>(failure.text.size(), textSize - 1);
-    std::memcpy(text, failure.text.data(), length);
-    text[length] = '\0';
-    return POSTSHIM_OK;
+    return postshim::CheckJournal(session->data, *records);
 }

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "atomic_file.h"
-#include "error_codes.h"
-#include "file_system.h"
 #include "text_file.h"
 #include "win_file.h"
 #include "win_path.h"
@@ -147,28 +145,22 @@ long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
     return file.LastError() == 0 ? POSTSHIM_OK : POSTSHIM_FILE_ERROR;
 }
 
-std::string JournalFile(const DataFolder& data) {
-    return DataFile(data, "posted.jnl");
-}
-
-long AppendToJournal(const DataFolder& data, const std::string& record, JournalFailure& failure) {
-    failure = {};
-    const std::string path = JournalFile(data);
+long AppendToJournal(const DataFolder& data, const std::string& record) {
+    const std::string path = DataFile(data, "posted.jnl");
     const bool existed = hhs::TextFileExists(path.c_str());
     hhs::TextFile journal;
-    auto fail = [&](DWORD error) {
+    auto failed = [&] {
+        const DWORD error = journal.LastError();
         journal.Close();
-        failure.error = error;
-        failure.text = path + " could not be written: " + hhs::FileErrorText(error);
-        // Only this append's bytes are in a journal it made: nothing of it is kept.
+        // A journal this post made holds no whole record: it is not left behind empty or torn.
         if (!existed) hhs::CurrentFileSystem().Remove(hhs::ToPosixPath(path));
         return error == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
     };
-    if (!journal.Open(path.c_str(), "a+t")) return fail(journal.LastError());
+    if (!journal.Open(path.c_str(), "a+t")) return failed();
     std::string entry = record;
     if (!entry.empty() && entry.back() != '\n') entry += '\n';
     entry += '\n';
-    if (!journal.Write(entry) || !journal.Flush()) return fail(journal.LastError());
+    if (!journal.Write(entry) || !journal.Flush()) return failed();
     return POSTSHIM_OK;
 }
 

@@ -63,22 +63,9 @@ long SetPassword(DataFolder& data, const char* password, unsigned iterations = k
 long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
               std::vector<std::vector<std::string>>& rows);
 
-// What a journal call that gave POSTSHIM_DISK_FULL or POSTSHIM_FILE_ERROR met: the file layer's code
-// (ERROR_DISK_FULL,
-// ...) and a text naming the journal as the data folder names it, such as
-// "C:\Mervane\posted.jnl could not be written: disk full".
-struct JournalFailure {
-    DWORD error = 0;
-    std::string text;
-};
-
-// The posting journal "posted.jnl" of the data folder.
-std::string JournalFile(const DataFolder& data);
-
-// Appends `record` and an empty line to the journal and flushes it. POSTSHIM_OK, or
-// POSTSHIM_DISK_FULL or POSTSHIM_FILE_ERROR with `failure` filled. A journal this append made is removed
-// again when the append fails, so a disk with no room keeps no empty journal.
-long AppendToJournal(const DataFolder& data, const std::string& record, JournalFailure& failure);
+// Appends `record` and an empty line to the journal and flushes it. POSTSHIM_OK, POSTSHIM_DISK_FULL
+// or POSTSHIM_FILE_ERROR; a journal the failed append would have made is removed.
+long AppendToJournal(const DataFolder& data, const std::string& record);
 
 // Path of a file of the data folder.
 std::string DataFile(const DataFolder& data, const char* fileName);
