@@ -205,9 +205,10 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
 
     // 11. The one-shot download requests have been served.
     prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
-    const long closed = SyncCloseDatabase(db);
-    conduit::SayIfHandheldFolderFull(closed);
-    return workResult ? workResult : closed;
+    // A store the handheld folder has no room for is said; its changes stay in the database's
+    // change log, which the next open folds.
+    conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db));
+    return workResult;
 }
 
 void CleanUpExpenseRun(conduit::ConduitPrefs& prefs, bool prefsLoaded) {

@@ -44,7 +44,7 @@ DWORD CreateTemporary(FileSystem& fs, const std::string& path, bool privateFile,
 }
 
 bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                 bool privateFile, std::string* error, DWORD* failure = nullptr);
+                 bool privateFile, std::string* error, DWORD* code = nullptr);
 
 }  // namespace
 
@@ -113,13 +113,13 @@ bool ReadWholeFile(FileSystem& fs, const std::string& posixPath, std::vector<std
 }
 
 bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data, std::string* error,
-                         DWORD* failure) {
-    return WriteFileAtomically(CurrentFileSystem(), posixPath, data, error, failure);
+                         DWORD* code) {
+    return WriteFileAtomically(CurrentFileSystem(), posixPath, data, error, code);
 }
 
 bool WriteFileAtomically(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                         std::string* error, DWORD* failure) {
-    return ReplaceFile(fs, posixPath, data, false, error, failure);
+                         std::string* error, DWORD* code) {
+    return ReplaceFile(fs, posixPath, data, false, error, code);
 }
 
 bool WritePrivateFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
@@ -135,22 +135,26 @@ bool WritePrivateFileAtomically(FileSystem& fs, const std::string& posixPath,
 namespace {
 
 bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                 bool privateFile, std::string* error, DWORD* failure) {
-    auto failWith = [&](const std::string& reason, DWORD code) {
-        SetError(error, posixPath, reason);
-        if (failure) *failure = code;
+                 bool privateFile, std::string* error, DWORD* code) {
+    if (posixPath.empty() || posixPath.back() == '/') {
+        SetError(error, posixPath, "not a file name");
+        if (code) *code = ERROR_INVALID_NAME;
         return false;
-    };
-    if (posixPath.empty() || posixPath.back() == '/') return failWith("not a file name", ERROR_INVALID_NAME);
+    }
     std::string tempPath;
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD result = CreateTemporary(fs, posixPath, privateFile, tempPath, handle);
-    if (result != ERROR_SUCCESS)
-        return failWith("cannot create a temporary file: " + FileErrorText(result), result);
-    auto fail = [&](const char* what, DWORD code) {
+    if (result != ERROR_SUCCESS) {
+        SetError(error, posixPath, "cannot create a temporary file: " + FileErrorText(result));
+        if (code) *code = result;
+        return false;
+    }
+    auto fail = [&](const char* what, DWORD failed) {
         if (handle != INVALID_HANDLE_VALUE) fs.Close(handle);
         fs.Remove(tempPath);
-        return failWith(std::string(what) + ": " + FileErrorText(code), code);
+        SetError(error, posixPath, std::string(what) + ": " + FileErrorText(failed));
+        if (code) *code = failed;
+        return false;
     };
 
     // An existing file keeps its permission bits; a private one is private from its creation on.
@@ -174,26 +178,33 @@ bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const s
     if ((result = fs.Rename(tempPath, posixPath)) != ERROR_SUCCESS) return fail("cannot replace", result);
 
     // Make the rename itself durable.
-    if ((result = fs.FlushFolder(FolderOf(posixPath))) != ERROR_SUCCESS)
-        return failWith("cannot flush the folder: " + FileErrorText(result), result);
+    if ((result = fs.FlushFolder(FolderOf(posixPath))) != ERROR_SUCCESS) {
+        SetError(error, posixPath, "cannot flush the folder: " + FileErrorText(result));
+        if (code) *code = result;
+        return false;
+    }
     return true;
 }
 
 }  // namespace
 
-bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error) {
+bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error, DWORD* code) {
     FileSystem& fs = CurrentFileSystem();
     FileInfo info;
     if (DWORD result = fs.GetInfo(posixPath, info); result != ERROR_SUCCESS) {
         SetError(error, posixPath, FileErrorText(result));
+        if (code) *code = result;
         return false;
     }
     if (info.size <= length) return true;
     std::vector<std::uint8_t> kept;
-    if (!ReadWholeFile(fs, posixPath, kept, error, info.size)) return false;
+    if (!ReadWholeFile(fs, posixPath, kept, error, info.size)) {
+        if (code) *code = ERROR_READ_FAULT;
+        return false;
+    }
     if (kept.size() <= length) return true;
     kept.resize(static_cast<std::size_t>(length));
-    return WriteFileAtomically(fs, posixPath, kept, error);
+    return ReplaceFile(fs, posixPath, kept, false, error, code);
 }
 
 }  // namespace hhs

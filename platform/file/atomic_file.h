@@ -38,12 +38,12 @@ void RemoveAtomicTemporaries(FileSystem& fileSystem, const std::string& folder);
 // it over the target and flushes the folder. A new file gets mode 0666 less the umask; an existing
 // file keeps its mode. On failure false is returned with `error` filled as for ReadWholeFile and
 // the temporary file is removed; the old content stays, except when only the final flush of the
-// folder failed: the new content is then in place but may not survive a crash. `failure`, when
-// given, receives the file layer's error of the step that failed (ERROR_DISK_FULL for a full disk).
+// folder failed: the new content is then in place but may not survive a crash. `code`, when given,
+// receives the file layer's code of the failed step (ERROR_DISK_FULL when there was no room).
 bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data, std::string* error,
-                         DWORD* failure = nullptr);
+                         DWORD* code = nullptr);
 bool WriteFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
-                         std::span<const std::uint8_t> data, std::string* error, DWORD* failure = nullptr);
+                         std::span<const std::uint8_t> data, std::string* error, DWORD* code = nullptr);
 
 // As WriteFileAtomically, for a file only its owner may read or change (one that holds a password
 // or a hash of one): the temporary file has kPrivateFilePermissions from its first moment,
@@ -56,7 +56,10 @@ bool WritePrivateFileAtomically(FileSystem& fileSystem, const std::string& posix
 
 // Cuts the file back to its first `length` bytes (a tail left by a write that was cut off) the
 // same crash-safe way: a copy of the kept bytes replaces the file, so after a crash it holds the
-// old or the cut content. A file no longer than `length` is left as it is. Errors as above.
-bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error);
+// old or the cut content. A file no longer than `length` is left as it is. Errors as above;
+// `code`, when given, receives the file layer's code of the failed step (ERROR_DISK_FULL when
+// there was no room for the copy).
+bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error,
+                       DWORD* code = nullptr);
 
 }  // namespace hhs
