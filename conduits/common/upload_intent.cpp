@@ -13,16 +13,13 @@
 namespace conduit {
 namespace {
 
-constexpr char kSignature[4] = {'U', 'P', 'I', 'N'};
-constexpr std::uint16_t kVersion = 2;
-constexpr std::uint16_t kVersionIdsOnly = 1;
-constexpr std::size_t kFixedSize = 32;  // up to the target text
-constexpr std::size_t kRecordSize = 17;
-constexpr std::size_t kRecordSizeV1 = 4;
-constexpr std::size_t kCheckSize = 4;
-// Larger than any record the limits above allow, so reading never takes in an unbounded file.
+// Larger than any record the limits allow, so reading never takes in an unbounded file.
 constexpr std::uint64_t kMaxFileSize =
-    kFixedSize + 2 * kMaxIntentText + kRecordSize * kMaxIntentRecords + kCheckSize;
+    kIntentTextsAt + 2 * kMaxIntentText + kIntentRecordSize * kMaxIntentRecords + kIntentCheckSize;
+
+std::size_t RecordSizeOf(std::uint16_t version) {
+    return version == kIntentVersionIdsOnly ? kIntentRecordSizeIdsOnly : kIntentRecordSize;
+}
 
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
@@ -47,31 +44,34 @@ std::string UploadIntentPath(const std::string& userFolder, const std::string& c
     return folder + conduitName + ".intent";
 }
 
-std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent) {
-    std::vector<std::uint8_t> out(kFixedSize + intent.target.size() + intent.mark.size() +
-                                  kRecordSize * intent.records.size() + kCheckSize);
+std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent, std::uint16_t version) {
+    const std::size_t recordSize = RecordSizeOf(version);
+    std::vector<std::uint8_t> out(kIntentTextsAt + intent.target.size() + intent.mark.size() +
+                                  recordSize * intent.records.size() + kIntentCheckSize);
     std::uint8_t* p = out.data();
-    std::memcpy(p, kSignature, sizeof kSignature);
-    hhs::PutLe16(p + 4, kVersion);
-    hhs::PutLe16(p + 6, intent.kind);
-    hhs::PutLe64(p + 8, intent.start);
-    hhs::PutLe64(p + 16, intent.end);
-    hhs::PutLe32(p + 24, static_cast<std::uint32_t>(intent.records.size()));
-    hhs::PutLe16(p + 28, static_cast<std::uint16_t>(intent.target.size()));
-    hhs::PutLe16(p + 30, static_cast<std::uint16_t>(intent.mark.size()));
-    std::uint8_t* at = p + kFixedSize;
+    std::memcpy(p + kIntentSignatureAt, kIntentSignature, sizeof kIntentSignature);
+    hhs::PutLe16(p + kIntentVersionAt, version);
+    hhs::PutLe16(p + kIntentKindAt, intent.kind);
+    hhs::PutLe64(p + kIntentStartAt, intent.start);
+    hhs::PutLe64(p + kIntentEndAt, intent.end);
+    hhs::PutLe32(p + kIntentCountAt, static_cast<std::uint32_t>(intent.records.size()));
+    hhs::PutLe16(p + kIntentTargetLengthAt, static_cast<std::uint16_t>(intent.target.size()));
+    hhs::PutLe16(p + kIntentMarkLengthAt, static_cast<std::uint16_t>(intent.mark.size()));
+    std::uint8_t* at = p + kIntentTextsAt;
     std::memcpy(at, intent.target.data(), intent.target.size());
     at += intent.target.size();
     std::memcpy(at, intent.mark.data(), intent.mark.size());
     at += intent.mark.size();
     for (const IntentRecord& record : intent.records) {
-        hhs::PutLe32(at, record.id);
-        hhs::PutLe32(at + 4, record.checksum);
-        hhs::PutLe64(at + 8, static_cast<std::uint64_t>(record.value));
-        at[16] = record.flags;
-        at += kRecordSize;
+        hhs::PutLe32(at + kIntentRecordIdAt, record.id);
+        if (version != kIntentVersionIdsOnly) {
+            hhs::PutLe32(at + kIntentRecordChecksumAt, record.checksum);
+            hhs::PutLe64(at + kIntentRecordValueAt, static_cast<std::uint64_t>(record.value));
+            at[kIntentRecordFlagsAt] = record.flags;
+        }
+        at += recordSize;
     }
-    const std::size_t checked = out.size() - kCheckSize;
+    const std::size_t checked = out.size() - kIntentCheckSize;
     hhs::PutLe32(p + checked, hhs::Crc32(p, checked));
     return out;
 }
@@ -79,50 +79,52 @@ std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent) {
 bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& intent, std::string* error) {
     intent = {};
     const std::uint8_t* p = bytes.data();
-    if (bytes.size() >= sizeof kSignature && std::memcmp(p, kSignature, sizeof kSignature) != 0) {
+    if (bytes.size() >= sizeof kIntentSignature &&
+        std::memcmp(p + kIntentSignatureAt, kIntentSignature, sizeof kIntentSignature) != 0) {
         SetError(error, "not an intent record (wrong signature)");
         return false;
     }
-    if (bytes.size() < kFixedSize + kCheckSize) {
+    if (bytes.size() < kIntentTextsAt + kIntentCheckSize) {
         SetError(error, "too short for an intent (" + std::to_string(bytes.size()) + " bytes)");
         return false;
     }
-    const std::uint16_t version = hhs::GetLe16(p + 4);
-    if (version != kVersion && version != kVersionIdsOnly) {
+    const std::uint16_t version = hhs::GetLe16(p + kIntentVersionAt);
+    if (version != kIntentVersion && version != kIntentVersionIdsOnly) {
         SetError(error, "intent format version " + std::to_string(version) + " is not known");
         return false;
     }
-    const std::size_t recordSize = version == kVersion ? kRecordSize : kRecordSizeV1;
-    const std::uint64_t count = hhs::GetLe32(p + 24);
-    const std::size_t targetLength = hhs::GetLe16(p + 28);
-    const std::size_t markLength = hhs::GetLe16(p + 30);
-    const std::uint64_t expected = kFixedSize + targetLength + markLength + recordSize * count + kCheckSize;
+    const std::size_t recordSize = RecordSizeOf(version);
+    const std::uint64_t count = hhs::GetLe32(p + kIntentCountAt);
+    const std::size_t targetLength = hhs::GetLe16(p + kIntentTargetLengthAt);
+    const std::size_t markLength = hhs::GetLe16(p + kIntentMarkLengthAt);
+    const std::uint64_t expected =
+        kIntentTextsAt + targetLength + markLength + recordSize * count + kIntentCheckSize;
     if (count > kMaxIntentRecords || targetLength > kMaxIntentText || markLength > kMaxIntentText ||
         expected != bytes.size()) {
         SetError(error, "cut or damaged (" + std::to_string(bytes.size()) + " bytes, the header asks for " +
                             std::to_string(expected) + ")");
         return false;
     }
-    const std::size_t checked = bytes.size() - kCheckSize;
+    const std::size_t checked = bytes.size() - kIntentCheckSize;
     if (hhs::Crc32(p, checked) != hhs::GetLe32(p + checked)) {
         SetError(error, "damaged (check value does not match)");
         return false;
     }
-    intent.kind = hhs::GetLe16(p + 6);
-    intent.start = hhs::GetLe64(p + 8);
-    intent.end = hhs::GetLe64(p + 16);
-    const char* text = reinterpret_cast<const char*>(p + kFixedSize);
+    intent.kind = hhs::GetLe16(p + kIntentKindAt);
+    intent.start = hhs::GetLe64(p + kIntentStartAt);
+    intent.end = hhs::GetLe64(p + kIntentEndAt);
+    const char* text = reinterpret_cast<const char*>(p + kIntentTextsAt);
     intent.target.assign(text, targetLength);
     intent.mark.assign(text + targetLength, markLength);
-    intent.asWritten = version == kVersion;
-    const std::uint8_t* at = p + kFixedSize + targetLength + markLength;
+    intent.asWritten = version == kIntentVersion;
+    const std::uint8_t* at = p + kIntentTextsAt + targetLength + markLength;
     intent.records.resize(static_cast<std::size_t>(count));
     for (IntentRecord& record : intent.records) {
-        record.id = hhs::GetLe32(at);
+        record.id = hhs::GetLe32(at + kIntentRecordIdAt);
         if (intent.asWritten) {
-            record.checksum = hhs::GetLe32(at + 4);
-            record.value = static_cast<std::int64_t>(hhs::GetLe64(at + 8));
-            record.flags = at[16];
+            record.checksum = hhs::GetLe32(at + kIntentRecordChecksumAt);
+            record.value = static_cast<std::int64_t>(hhs::GetLe64(at + kIntentRecordValueAt));
+            record.flags = at[kIntentRecordFlagsAt];
         }
         at += recordSize;
     }

@@ -36,11 +36,34 @@
 // A file of any other size, signature, version or check value is damaged: it is reported as
 // such, never taken for "no intent", so a conduit never drops what it does not understand.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace conduit {
+
+// The table above, for the code that writes and reads it.
+inline constexpr char kIntentSignature[4] = {'U', 'P', 'I', 'N'};
+inline constexpr std::uint16_t kIntentVersion = 2;         // written
+inline constexpr std::uint16_t kIntentVersionIdsOnly = 1;  // still read
+inline constexpr std::size_t kIntentSignatureAt = 0;
+inline constexpr std::size_t kIntentVersionAt = 4;
+inline constexpr std::size_t kIntentKindAt = 6;
+inline constexpr std::size_t kIntentStartAt = 8;
+inline constexpr std::size_t kIntentEndAt = 16;
+inline constexpr std::size_t kIntentCountAt = 24;
+inline constexpr std::size_t kIntentTargetLengthAt = 28;
+inline constexpr std::size_t kIntentMarkLengthAt = 30;
+inline constexpr std::size_t kIntentTextsAt = 32;  // the target, then the mark, then the records
+// One record of the batch, from its start.
+inline constexpr std::size_t kIntentRecordIdAt = 0;
+inline constexpr std::size_t kIntentRecordChecksumAt = 4;
+inline constexpr std::size_t kIntentRecordValueAt = 8;
+inline constexpr std::size_t kIntentRecordFlagsAt = 16;
+inline constexpr std::size_t kIntentRecordSize = 17;
+inline constexpr std::size_t kIntentRecordSizeIdsOnly = 4;  // version 1: the id alone
+inline constexpr std::size_t kIntentCheckSize = 4;
 
 inline constexpr std::size_t kMaxIntentText = 4096;
 inline constexpr std::size_t kMaxIntentRecords = 1u << 20;
@@ -85,9 +108,11 @@ enum class IntentStatus {
 // "<user folder>/<conduitName>.intent"; the folder may be Windows-style or POSIX.
 std::string UploadIntentPath(const std::string& userFolder, const std::string& conduitName);
 
-// The record's bytes (version 2), and the intent they hold, of either version (false when they
-// are not a whole record; `error` says what is wrong).
-std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent);
+// The record's bytes, and the intent they hold, of either version (false when they are not a
+// whole record; `error` says what is wrong). A conduit writes kIntentVersion; the bytes of
+// kIntentVersionIdsOnly (the ids alone) are those the earlier conduits wrote.
+std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent,
+                                             std::uint16_t version = kIntentVersion);
 bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& intent, std::string* error);
 
 // Replaces the intent file at `path` (POSIX) atomically and makes it durable. False with `error`

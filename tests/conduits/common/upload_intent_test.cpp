@@ -116,6 +116,51 @@ TEST_F(UploadIntentTest, AnIntentOfTheOlderVersionIsReadWithItsIdsAlone) {
     EXPECT_FALSE(conduit::DecodeUploadIntent({whole.begin(), whole.end() - 5}, back, &error));
 }
 
+// Both versions byte for byte as they lie on users' disks, written out here from the record
+// format by hand rather than by the encoder, so a change to the layout cannot pass unnoticed.
+struct OnDiskCase {
+    std::string what;
+    std::uint16_t version;
+    const char* hex;
+};
+
+class UploadIntentOnDisk : public ::testing::TestWithParam<OnDiskCase> {};
+
+TEST_P(UploadIntentOnDisk, IsWrittenAndReadByteForByte) {
+    UploadIntent intent;
+    intent.kind = 3;
+    intent.start = 0x0102030405060708ull;
+    intent.end = 0x1122334455667788ull;
+    intent.target = "T:";
+    intent.mark = "m";
+    intent.records = {{0x0A0B0C0Du, 0x01020304u, -2, 0x81}, {7, 0xFFFFFFFFu, std::int64_t{1} << 40, 0}};
+    const std::vector<std::uint8_t> bytes = conduit::EncodeUploadIntent(intent, GetParam().version);
+    std::string hex;
+    for (std::uint8_t b : bytes) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    EXPECT_EQ(hex, GetParam().hex);
+    UploadIntent back;
+    std::string error;
+    ASSERT_TRUE(conduit::DecodeUploadIntent(bytes, back, &error)) << error;
+    if (GetParam().version == conduit::kIntentVersionIdsOnly) {
+        intent.asWritten = false;
+        for (conduit::IntentRecord& record : intent.records) record = {record.id, 0, 0, 0};
+    }
+    EXPECT_EQ(back, intent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, UploadIntentOnDisk,
+    ::testing::Values(
+        OnDiskCase{
+            "version 2 with the records as written", conduit::kIntentVersion,
+            "5550494e02000300080706050403020188776655443322110200000002000100543a6d0d0c0b0a04030201feffffff"
+            "ffffffff8107000000ffffffff000000000001000000b421afd6"},
+        OnDiskCase{
+            "version 1 with the ids alone", conduit::kIntentVersionIdsOnly,
+            "5550494e01000300080706050403020188776655443322110200000002000100543a6d0d0c0b0a07000000ae9fa5"
+            "7d"}),
+    testsupport::NameFromField<&OnDiskCase::what>());
+
 TEST_F(UploadIntentTest, LaterWriteReplacesTheEarlierIntent) {
     ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(1), nullptr));
     ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(500, 3), nullptr));
