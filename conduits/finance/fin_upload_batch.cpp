@@ -140,7 +140,7 @@ long CheckJournal(TransferTarget& target, DWORD& records) {
     const long error = PostShimCheckJournal(target.session, &records);
     if (error != POSTSHIM_OK)
         conduit::LogLineF(conduit::kLogConversionError,
-                          "Unable to read the posting journal of Mervane 99 (err #%d - '%s')",
+                          "Unable to check the posting journal of Mervane 99 (err #%d - '%s')",
                           static_cast<int>(error), PostingErrorText(error));
     return error;
 }
@@ -303,7 +303,8 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
 
 bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance) {
     if (!journalKnown_) {
-        if (CheckJournal(target, journalRecords_) != POSTSHIM_OK) return true;  // nothing posted
+        // Nothing is posted; a full disk fails every account's check too, so the upload stops.
+        if (long r = CheckJournal(target, journalRecords_); r != POSTSHIM_OK) return r != POSTSHIM_DISK_FULL;
         journalKnown_ = true;
     }
     std::size_t from = 0;
