@@ -136,9 +136,11 @@ bool StoreBalance(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry, co
     return accountIndex == 0 || StoreAppInfo(db, place.block) == 0;
 }
 
-long CheckJournal(TransferTarget& target, DWORD& records) {
+// `said`: the error of a failed post whose line was just logged; the check's own line is left out
+// when it met the same (a full disk is said once).
+long CheckJournal(TransferTarget& target, DWORD& records, long said = POSTSHIM_OK) {
     const long error = PostShimCheckJournal(target.session, &records);
-    if (error != POSTSHIM_OK)
+    if (error != POSTSHIM_OK && error != said)
         conduit::LogLineF(conduit::kLogConversionError,
                           "Unable to check the posting journal of Mervane 99 (err #%d - '%s')",
                           static_cast<int>(error), PostingErrorText(error));
@@ -332,7 +334,7 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         // What reached the journal before and with the failed post is kept; the rest is posted
         // again as a new batch.
         DWORD records = 0;
-        if (CheckJournal(target, records) != POSTSHIM_OK) return false;
+        if (CheckJournal(target, records, error) != POSTSHIM_OK) return false;
         const DWORD posted = records >= journalRecords_ ? records - journalRecords_ : 0;
         if (!ApplyWritten(items, from, at + 1,
                           WrittenByPostCount(at + 1 - from, posted,

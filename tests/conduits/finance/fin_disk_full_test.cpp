@@ -296,7 +296,8 @@ struct JournalCase {
     DWORD error;
     long result;
     std::vector<std::string> log;
-    std::size_t wholeRecords;  // in the journal after the failed sync
+    std::size_t wholeRecords;   // in the journal after the failed sync
+    DWORD firstWriteCutTo = 0;  // when not 0: the first write of the data folder stores only so many bytes
 };
 
 class PostingJournalLines : public DiskFullLines, public ::testing::WithParamInterface<JournalCase> {};
@@ -306,6 +307,9 @@ TEST_P(PostingJournalLines, SayWhatTheJournalMetAndPostEachTransactionOnceWithRo
     Put(3);
     if (c.before != "<none>") testsupport::WriteFileText(DesktopData("posted.jnl"), c.before);
     hhs::FaultyFileSystem faulty;
+    if (c.firstWriteCutTo != 0)
+        faulty.Arm(
+            hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, c.firstWriteCutTo).OnlyPaths(DesktopData("")));
     faulty.Arm(FullFrom(c.failFrom, DesktopData(""), c.error));
     EXPECT_EQ(RunWith(faulty), c.result);
     EXPECT_EQ(Log(), c.log);
@@ -333,37 +337,45 @@ const char kPostFailed[] =
 const char kUploadFailed[] = "8|Exporting transactions failed";
 const char kFailed[] = "21|Ending PocketMervane Sync";
 
-INSTANTIATE_TEST_SUITE_P(Cases, PostingJournalLines,
-                         ::testing::Values(JournalCase{"no room at all",
-                                                       "<none>",
-                                                       1,
-                                                       ERROR_DISK_FULL,
-                                                       -1,
-                                                       {kBegin, kPostFull, kUploadFailed, kFailed},
-                                                       0},
-                                           JournalCase{"room for one post",
-                                                       "<none>",
-                                                       2,
-                                                       ERROR_DISK_FULL,
-                                                       -1,
-                                                       {kBegin, kPostFull, kUploadFailed, kFailed},
-                                                       1},
-                                           JournalCase{
-                                               "no room to cut a record cut off at the end",
-                                               "[Header]<*>\r\nTotal=1.00<*>\r\n\r\n[Header]<*>\r\nTxT",
-                                               1,
-                                               ERROR_DISK_FULL,
-                                               -1,
-                                               {kBegin, kCheckFull, kUploadFailed, kFailed},
-                                               1},
-                                           JournalCase{"a write fault fails each post and goes on",
-                                                       "<none>",
-                                                       1,
-                                                       ERROR_WRITE_FAULT,
-                                                       0,
-                                                       {kBegin, kPostFailed, kPostFailed, kPostFailed,
-                                                        "20|Ending PocketMervane Sync"},
-                                                       0}),
-                         testsupport::NameFromField<&JournalCase::what>());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostingJournalLines,
+    ::testing::Values(JournalCase{"no room at all",
+                                  "<none>",
+                                  1,
+                                  ERROR_DISK_FULL,
+                                  -1,
+                                  {kBegin, kPostFull, kUploadFailed, kFailed},
+                                  0},
+                      JournalCase{"room for one post",
+                                  "<none>",
+                                  2,
+                                  ERROR_DISK_FULL,
+                                  -1,
+                                  {kBegin, kPostFull, kUploadFailed, kFailed},
+                                  1},
+                      JournalCase{"no room to cut a record cut off at the end",
+                                  "[Header]<*>\r\nTotal=1.00<*>\r\n\r\n[Header]<*>\r\nTxT",
+                                  1,
+                                  ERROR_DISK_FULL,
+                                  -1,
+                                  {kBegin, kCheckFull, kUploadFailed, kFailed},
+                                  1},
+                      JournalCase{"a post cut short and no room to cut it off",
+                                  "[Header]<*>\r\nTotal=1.00<*>\r\n\r\n",
+                                  2,
+                                  ERROR_DISK_FULL,
+                                  -1,
+                                  {kBegin, kPostFailed, kCheckFull, kUploadFailed, kFailed},
+                                  1,
+                                  30},
+                      JournalCase{
+                          "a write fault fails each post and goes on",
+                          "<none>",
+                          1,
+                          ERROR_WRITE_FAULT,
+                          0,
+                          {kBegin, kPostFailed, kPostFailed, kPostFailed, "20|Ending PocketMervane Sync"},
+                          0}),
+    testsupport::NameFromField<&JournalCase::what>());
 
 }  // namespace
