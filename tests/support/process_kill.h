@@ -1,7 +1,8 @@
 // Real-process kill trials for tests of durable paths: run a program (or a function in a forked
 // child), SIGKILL it at a chosen moment, and tell what happened. A trial's moment is a delay in
 // microseconds; `SpreadDelays` spreads a number of trials over the time a clean run takes, so the
-// kills land early, late and everywhere between.
+// kills land early, late and everywhere between. A kill that must land at one exact place of a
+// sync's work is the sync's own: synchost_kill_point kills itself there (RunProgramToKillPoint).
 //
 // Header-only; POSIX. Children are started with fork/exec (no shell), standard input from
 // /dev/null and standard output and error into a file of the caller's choice (or /dev/null), so a
@@ -159,15 +160,21 @@ inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
     return detail::WaitOrKill(pid, detail::After(killAfter), scope);
 }
 
-// Runs `argv` as RunProgramKilledAfter does and kills it (with every process it started) once
-// `killNow` says so, looked at every 100 microseconds: for a kill placed at a moment a test sees
-// in the files the program writes (a log grown to some size, say).
-inline ChildEnd RunProgramKilledWhen(const std::vector<std::string>& argv, const detail::KillMoment& killNow,
-                                     const std::vector<std::string>& environment = {},
-                                     const std::string& outputFile = {}) {
+// Runs `argv`, a program with the kill point of kill_point.cpp (synchost_kill_point), with every
+// process it starts in a group of its own, until it ends; the kill point kills the group once the
+// change log `log` holds `entries` whole entries. `killed` says it did, before the run could end.
+inline ChildEnd RunProgramToKillPoint(const std::vector<std::string>& argv, const std::string& log,
+                                      std::size_t entries, std::vector<std::string> environment = {},
+                                      const std::string& outputFile = {}) {
+    environment.push_back("KILL_POINT_LOG=" + log);
+    environment.push_back("KILL_POINT_ENTRIES=" + std::to_string(entries));
     const pid_t pid = detail::StartProgram(argv, environment, outputFile, KillScope::kProcessGroup);
     if (pid < 0) return {};
-    return detail::WaitOrKill(pid, killNow, KillScope::kProcessGroup, std::chrono::microseconds(100));
+    ChildEnd end = detail::WaitOrKill(
+        pid, [](std::chrono::microseconds) { return false; }, KillScope::kProcessGroup,
+        std::chrono::milliseconds(1));
+    end.killed = end.signal == SIGKILL;
+    return end;
 }
 
 // Runs `body` in a forked child (which exits 0 when it returns) and kills it after `killAfter`.
