@@ -191,6 +191,46 @@ inline ChildEnd RunFunctionKilledAfter(const std::function<void()>& body, std::c
     return detail::WaitOrKill(pid, detail::After(killAfter), KillScope::kProcess);
 }
 
+// How a child run that reported its steps ended, and the steps it reported (also those between
+// the moment and the kill).
+struct SteppedEnd {
+    ChildEnd end;
+    int steps = 0;
+};
+
+// Runs `body` in a forked child as RunFunctionKilledAfter does, handing it `step`, which it calls
+// each time a step of its work has returned; kills it once it has reported `steps` steps and `then`
+// has passed since. A child to be killed after its last step waits for the kill (pause) instead
+// of returning.
+inline SteppedEnd RunFunctionKilledAfterSteps(
+    const std::function<void(const std::function<void()>& step)>& body, int steps,
+    std::chrono::microseconds then) {
+    SteppedEnd out;
+    int report[2];
+    if (::pipe(report) != 0) return out;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return out;
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        detail::RedirectStandardStreams({});
+        body([&] {
+            if (::write(report[1], "x", 1) != 1) ::_exit(126);
+        });
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char byte = 0;
+    while (out.steps < steps && ::read(report[0], &byte, 1) == 1) ++out.steps;
+    out.end = detail::WaitOrKill(pid, detail::After(then), KillScope::kProcess);
+    while (::read(report[0], &byte, 1) == 1) ++out.steps;
+    ::close(report[0]);
+    return out;
+}
+
 // `trials` kill moments spread over [0, cleanRun] (the time a clean run takes), each moved by a
 // little deterministic jitter from `seed` so repeated runs of a test hit the same moments.
 inline std::vector<std::chrono::microseconds> SpreadDelays(std::chrono::microseconds cleanRun, int trials,
