@@ -172,7 +172,9 @@ BOOL DownloadCategories(const SyncProperties& properties, conduit::ConduitPrefs&
 }
 
 BOOL DownloadAccounts(const SyncProperties& properties, conduit::ConduitPrefs& prefs, BYTE* block,
-                      BYTE transactionDb, CCategoryMgr& categories, const char* cookie, bool balancesOnly) {
+                      BYTE transactionDb, CCategoryMgr& categories, const char* cookie, bool balancesOnly,
+                      unsigned* downloaded) {
+    if (downloaded) *downloaded = 0;
     TransferTarget source;
     if (!OpenSource(source, properties, prefs, cookie, kImportAccounts)) return FALSE;
     unsigned surviving = 0;
@@ -229,6 +231,7 @@ BOOL DownloadAccounts(const SyncProperties& properties, conduit::ConduitPrefs& p
         }
     }
     CloseTransferTarget(prefs, source, cookie);
+    if (downloaded) *downloaded = surviving;
     if (balancesOnly) return TRUE;
 
     for (int index = 1; index <= kMaxAccountIndex; ++index) {

@@ -17,8 +17,11 @@ BOOL DownloadCategories(const SyncProperties& properties, conduit::ConduitPrefs&
 
 // Full mode adds new desktop accounts, removes handheld accounts the desktop no longer has and
 // moves their transactions to "Unfiled"; balances-only mode updates the matching accounts only.
+// `downloaded`, when given, receives the indexes (bit i = index i) of the handheld accounts whose
+// entries got the desktop's values.
 BOOL DownloadAccounts(const SyncProperties& properties, conduit::ConduitPrefs& prefs, BYTE* block,
-                      BYTE transactionDb, CCategoryMgr& categories, const char* cookie, bool balancesOnly);
+                      BYTE transactionDb, CCategoryMgr& categories, const char* cookie, bool balancesOnly,
+                      unsigned* downloaded = nullptr);
 
 // Moves every transaction whose account is not in `survivingMask` (bit i = account index i) to
 // category 0. Every record is examined once.

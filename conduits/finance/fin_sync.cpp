@@ -6,6 +6,7 @@
 #include "category_table.h"
 #include "conduit_log.h"
 #include "fin_appinfo.h"
+#include "fin_balance_carry.h"
 #include "fin_download.h"
 #include "fin_upload.h"
 #include "fin_upload_batch.h"
@@ -114,22 +115,32 @@ public:
         }
         const int format = TransferFormat(prefs_);
         const bool full = flags & conduit::kFlagDownloadAccounts;
-        if (full || (format == kFormatPosting || format == kFormatText)) {
-            if (!DownloadAccounts(properties_, prefs_, block_.data(), db_, categories_, cookie_, !full)) {
+        const bool downloads = full || format == kFormatPosting || format == kFormatText;
+        // What an upload the last sync did not finish added to the balances stays in them.
+        BalanceCarry carry(place.intentPath);
+        if (downloads) {
+            if (!carry.Load(block_.data())) return -1;
+            unsigned downloaded = 0;
+            if (!DownloadAccounts(properties_, prefs_, block_.data(), db_, categories_, cookie_, !full,
+                                  &downloaded)) {
                 conduit::LogLine(conduit::kLogDownloadFailure, "Unable to download accounts to handheld");
                 return -1;
             }
+            if (!carry.AddToDownloaded(block_.data(), downloaded)) return -1;
             if (long r = StoreAppInfo(db_, block_.data())) return r;
         }
         if (!(flags & kFlagUpload)) {
             ClearOneShotBits(prefs_);
             return result;
         }
+        // Without a download the handheld's balances were never replaced: nothing is to carry.
+        if (!(downloads ? carry.BeginUpload(block_.data()) : carry.Finish())) return -1;
         if (!UploadAccountTransactions(properties_, prefs_, block_.data(), db_, categories_, cookie_)) {
             conduit::LogLine(conduit::kLogError, "Exporting transactions failed");
             return -1;
         }
         if (long r = StoreAppInfo(db_, block_.data())) return r;
+        if (!carry.Finish()) return -1;
         SyncPurgeDeletedRecords(db_);
         ClearOneShotBits(prefs_);
         return result;

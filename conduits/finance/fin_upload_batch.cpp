@@ -136,11 +136,13 @@ bool StoreBalance(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry, co
     return accountIndex == 0 || StoreAppInfo(db, place.block) == 0;
 }
 
-long CheckJournal(TransferTarget& target, DWORD& records) {
+// `said`: the error of a failed post whose line was just logged; the check's own line is left out
+// when it met the same (a full disk is said once).
+long CheckJournal(TransferTarget& target, DWORD& records, long said = POSTSHIM_OK) {
     const long error = PostShimCheckJournal(target.session, &records);
-    if (error != POSTSHIM_OK)
+    if (error != POSTSHIM_OK && error != said)
         conduit::LogLineF(conduit::kLogConversionError,
-                          "Unable to read the posting journal of Mervane 99 (err #%d - '%s')",
+                          "Unable to check the posting journal of Mervane 99 (err #%d - '%s')",
                           static_cast<int>(error), PostingErrorText(error));
     return error;
 }
@@ -303,7 +305,8 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
 
 bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance) {
     if (!journalKnown_) {
-        if (CheckJournal(target, journalRecords_) != POSTSHIM_OK) return true;  // nothing posted
+        // Nothing is posted; a full disk fails every account's check too, so the upload stops.
+        if (long r = CheckJournal(target, journalRecords_); r != POSTSHIM_OK) return r != POSTSHIM_DISK_FULL;
         journalKnown_ = true;
     }
     std::size_t from = 0;
@@ -331,7 +334,7 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         // What reached the journal before and with the failed post is kept; the rest is posted
         // again as a new batch.
         DWORD records = 0;
-        if (CheckJournal(target, records) != POSTSHIM_OK) return false;
+        if (CheckJournal(target, records, error) != POSTSHIM_OK) return false;
         const DWORD posted = records >= journalRecords_ ? records - journalRecords_ : 0;
         if (!ApplyWritten(items, from, at + 1,
                           WrittenByPostCount(at + 1 - from, posted,

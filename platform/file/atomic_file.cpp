@@ -44,7 +44,7 @@ DWORD CreateTemporary(FileSystem& fs, const std::string& path, bool privateFile,
 }
 
 bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                 bool privateFile, std::string* error);
+                 bool privateFile, std::string* error, DWORD* code = nullptr);
 
 }  // namespace
 
@@ -135,9 +135,10 @@ bool WritePrivateFileAtomically(FileSystem& fs, const std::string& posixPath,
 namespace {
 
 bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                 bool privateFile, std::string* error) {
+                 bool privateFile, std::string* error, DWORD* code) {
     if (posixPath.empty() || posixPath.back() == '/') {
         SetError(error, posixPath, "not a file name");
+        if (code) *code = ERROR_INVALID_NAME;
         return false;
     }
     std::string tempPath;
@@ -145,12 +146,14 @@ bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const s
     DWORD result = CreateTemporary(fs, posixPath, privateFile, tempPath, handle);
     if (result != ERROR_SUCCESS) {
         SetError(error, posixPath, "cannot create a temporary file: " + FileErrorText(result));
+        if (code) *code = result;
         return false;
     }
-    auto fail = [&](const char* what, DWORD code) {
+    auto fail = [&](const char* what, DWORD failed) {
         if (handle != INVALID_HANDLE_VALUE) fs.Close(handle);
         fs.Remove(tempPath);
-        SetError(error, posixPath, std::string(what) + ": " + FileErrorText(code));
+        SetError(error, posixPath, std::string(what) + ": " + FileErrorText(failed));
+        if (code) *code = failed;
         return false;
     };
 
@@ -177,6 +180,7 @@ bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const s
     // Make the rename itself durable.
     if ((result = fs.FlushFolder(FolderOf(posixPath))) != ERROR_SUCCESS) {
         SetError(error, posixPath, "cannot flush the folder: " + FileErrorText(result));
+        if (code) *code = result;
         return false;
     }
     return true;
@@ -184,19 +188,23 @@ bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const s
 
 }  // namespace
 
-bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error) {
+bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error, DWORD* code) {
     FileSystem& fs = CurrentFileSystem();
     FileInfo info;
     if (DWORD result = fs.GetInfo(posixPath, info); result != ERROR_SUCCESS) {
         SetError(error, posixPath, FileErrorText(result));
+        if (code) *code = result;
         return false;
     }
     if (info.size <= length) return true;
     std::vector<std::uint8_t> kept;
-    if (!ReadWholeFile(fs, posixPath, kept, error, info.size)) return false;
+    if (!ReadWholeFile(fs, posixPath, kept, error, info.size)) {
+        if (code) *code = ERROR_READ_FAULT;
+        return false;
+    }
     if (kept.size() <= length) return true;
     kept.resize(static_cast<std::size_t>(length));
-    return WriteFileAtomically(fs, posixPath, kept, error);
+    return ReplaceFile(fs, posixPath, kept, false, error, code);
 }
 
 }  // namespace hhs

@@ -55,7 +55,10 @@ bool WritePrivateFileAtomically(FileSystem& fileSystem, const std::string& posix
 
 // Cuts the file back to its first `length` bytes (a tail left by a write that was cut off) the
 // same crash-safe way: a copy of the kept bytes replaces the file, so after a crash it holds the
-// old or the cut content. A file no longer than `length` is left as it is. Errors as above.
-bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error);
+// old or the cut content. A file no longer than `length` is left as it is. Errors as above;
+// `code`, when given, receives the file layer's code of the failed step (ERROR_DISK_FULL when
+// there was no room for the copy).
+bool CutFileAtomically(const std::string& posixPath, std::uint64_t length, std::string* error,
+                       DWORD* code = nullptr);
 
 }  // namespace hhs

@@ -44,8 +44,8 @@ constexpr long POSTSHIM_FILE_IN_USE = 10;         // "File is currently in use"
 constexpr long POSTSHIM_FILE_DAMAGED = 11;        // "File is damaged - run Mervane 99 to repair"
 constexpr long POSTSHIM_FILE_NEEDS_CONVERT = 12;  // "File needs to be converted to Mervane 99 - ..."
 constexpr long POSTSHIM_FILE_ERROR = 13;          // "Generic Mervane file error"
-// Beyond the program's own numbers: the disk of the data folder is full (a post could not be
-// stored in the journal "posted.jnl").
+// Beyond the program's own numbers: the disk of the data folder is full (a post, or the cut of a
+// record cut off at the journal's end, could not be stored in the journal "posted.jnl").
 constexpr long POSTSHIM_DISK_FULL = 14;
 
 // The extraction templates. The record is eight words on the original 32-bit platform (32 bytes);
@@ -88,4 +88,5 @@ POSTSHIM_API long PostShimSetTemplates(DWORD session, const PostShimTemplates* t
 // 108: removes a record cut off part way at the journal's end (a post that failed or was killed
 // while it wrote), then *records receives the number of records the journal holds. A caller that
 // noted the count before posting a series of records learns from it how many of them are in.
+// POSTSHIM_DISK_FULL when the cut found no room on the journal's disk.
 POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);

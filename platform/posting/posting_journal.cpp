@@ -31,7 +31,10 @@ long CheckJournal(const DataFolder& data, DWORD& records) {
         whole = at + kRecordEnd.size();
         ++records;
     }
-    if (whole < text.size() && !hhs::CutFileAtomically(path, whole, nullptr)) return POSTSHIM_FILE_ERROR;
+    DWORD cutError = ERROR_SUCCESS;
+    if (whole < text.size() && !hhs::CutFileAtomically(path, whole, nullptr, &cutError))
+        // The cut writes a copy of the kept records: a disk with no room for it is said as such.
+        return cutError == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
     return POSTSHIM_OK;
 }
 

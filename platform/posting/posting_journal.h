@@ -7,7 +7,8 @@
 namespace postshim {
 
 // Removes a cut-off record at the journal's end (crash-safe, hhs::CutFileAtomically) and counts
-// the records it holds; a missing journal holds none. POSTSHIM_OK or POSTSHIM_FILE_ERROR.
+// the records it holds; a missing journal holds none. POSTSHIM_OK, POSTSHIM_DISK_FULL (no room
+// for the cut) or POSTSHIM_FILE_ERROR.
 long CheckJournal(const DataFolder& data, DWORD& records);
 
 }  // namespace postshim

@@ -6,23 +6,90 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <span>
 
-#include "conduit_interface.h"
 #include "faulty_file_system.h"
-#include "fin_fixture.h"
+#include "change_log.h"
+#include "fin_inprocess_run.h"
 #include "readable_test_name.h"
 #include "sync_host.h"
-#include "sync_testing.h"
 #include "win_file.h"
-
-CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
 
 namespace {
 
+using fintest::Account;
 using fintest::FormatBits;
 using fintest::Transaction;
 namespace fs = std::filesystem;
 namespace hs = hhs::sync;
+
+constexpr DWORD kUpload = 0x400;
+
+std::string Memo(int i) {
+    return "full-memo-" + std::to_string(1000 + i);
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The conduit run with the file calls of a sync (the conduit's, the posting library's and the
+// handheld folder's) going through a fault-injecting file system.
+class FullDiskSync : public fintest::InProcessFinance {
+protected:
+    void TearDown() override {
+        hs::UseFileSystem(nullptr);
+        InProcessFinance::TearDown();
+    }
+    // Writes under `folder` fail with "disk full" from the K-th on.
+    static hhs::Fault FullFrom(std::uint64_t k, const std::string& folder, DWORD error = ERROR_DISK_FULL) {
+        return hhs::Fault::FailNth(hhs::FaultOp::kWrite, k, error).AndEveryLater().OnlyPaths(folder);
+    }
+    long RunWith(hhs::FaultyFileSystem& faulty) {
+        hhs::ScopedFileSystem use(faulty);
+        hs::UseFileSystem(&faulty);
+        const long result = Run();
+        hs::UseFileSystem(nullptr);
+        return result;
+    }
+    // The upload settings of `format` and the desktop's accounts; the handheld's accounts and
+    // `transactions` pending, each with its own memo (Memo(first + i)).
+    void Put(int format, const std::string& desktopAccounts, const std::vector<Account>& accounts,
+             std::vector<Transaction> transactions, int first = 0) {
+        MakeKey(kUpload | FormatBits(format));
+        PutDesktopData({{"mervane.ini", "Version=99\n"}, {"accounts.txt", desktopAccounts}});
+        for (std::size_t i = 0; i < transactions.size(); ++i)
+            transactions[i].memo = Memo(first + static_cast<int>(i));
+        PutHandheld(accounts, transactions);
+    }
+    // What is wrong with transactions first..first+count-1 on the desktop ("" when each is there
+    // once and marked uploaded, with no intent and no empty export file left).
+    std::string Harm(bool posting, int count, int first = 0) const {
+        const std::string output = UploadedText(posting);
+        int twice = 0, missing = 0, unmarked = 0;
+        for (int i = first; i < first + count; ++i) {
+            const std::size_t n =
+                Count(output, posting ? "MainMemo=" + Memo(i) + "<*>" : "M" + Memo(i) + "\r\n");
+            twice += n > 1 ? 1 : 0;
+            missing += n == 0 ? 1 : 0;
+        }
+        for (const auto& t : Transactions()) unmarked += t.NotUploaded() ? 1 : 0;
+        std::string harm;
+        if (twice) harm += std::to_string(twice) + " written twice; ";
+        if (missing) harm += std::to_string(missing) + " missing; ";
+        if (unmarked) harm += std::to_string(unmarked) + " not marked; ";
+        if (fs::exists(env_.user() + "/PMConduit.intent")) harm += "intent left; ";
+        if (!posting && EmptyExportFiles()) harm += "empty export files left; ";
+        return harm;
+    }
+    bool NothingUploaded() const {
+        for (const auto& t : Transactions())
+            if (!t.NotUploaded()) return false;
+        return true;
+    }
+};
 
 constexpr int kTransactions = 150;  // three batches in the first account, two in the second
 constexpr int kTrials = 6;
@@ -36,28 +103,8 @@ struct FullFolderCase {
     int format;  // 0 QIF, 3 posting
 };
 
-std::string Memo(int i) {
-    return "full-memo-" + std::to_string(1000 + i);
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-class DiskFull : public fintest::FinanceFolders, public ::testing::WithParamInterface<FullFolderCase> {
+class DiskFull : public FullDiskSync, public ::testing::WithParamInterface<FullFolderCase> {
 protected:
-    void SetUp() override {
-        FinanceFolders::SetUp();
-        hs::testing::ResetFaults();
-    }
-    void TearDown() override {
-        hs::UseFileSystem(nullptr);
-        hs::testing::ResetFaults();
-        FinanceFolders::TearDown();
-    }
-
     bool Posting() const { return GetParam().format == 3; }
 
     // Every transaction pending, nothing on the desktop.
@@ -69,10 +116,6 @@ protected:
         for (const auto& entry : fs::directory_iterator(env_.user()))
             if (entry.path().filename() != "HotSync.log") fs::remove_all(entry.path());
         fs::remove(DesktopData("posted.jnl"));
-        MakeKey(0x400 | FormatBits(GetParam().format));
-        PutDesktopData(
-            {{"mervane.ini", "Version=99\n"},
-             {"accounts.txt", "Checking\tBank\t1,000.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n"}});
         std::vector<Transaction> transactions;
         for (int i = 0; i < kTransactions; ++i) {
             Transaction t;
@@ -80,18 +123,10 @@ protected:
             t.kind = i % 4 == 0 ? 1 : 0;
             t.amount = std::to_string(3 + i % 50) + ".75";
             t.payee = "Payee " + std::to_string(i % 6);
-            t.memo = Memo(i);
             transactions.push_back(t);
         }
-        PutHandheld({{1, "Checking", 0, "1,000.00"}, {2, "Visa", 2, "0.00", "500.00"}}, transactions);
-    }
-
-    long Run() {
-        SyncProperties properties{};
-        std::strcpy(properties.registryKey, fintest::kKey);
-        std::strcpy(properties.userFolder, env_.user().c_str());
-        hs::ClearLogLines();
-        return OpenConduit(nullptr, &properties);
+        Put(GetParam().format, "Checking\tBank\t1,000.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n",
+            {{1, "Checking", 0, "1,000.00"}, {2, "Visa", 2, "0.00", "500.00"}}, transactions);
     }
 
     std::string FullFolder() const {
@@ -106,51 +141,35 @@ protected:
         return {};
     }
 
-    // What the trial leaves to compare with a sync that never ran out of room.
-    struct State {
-        std::string balances;
-        std::string harm;
-    };
-    State Settled() const {
-        State state;
-        state.balances = EntryText(1, finance::kEntryBalance) + " / " + EntryText(2, finance::kEntryBalance);
-        const std::string output = UploadedText(Posting());
-        int twice = 0, missing = 0, unmarked = 0;
-        for (int i = 0; i < kTransactions; ++i) {
-            const std::size_t n =
-                Count(output, Posting() ? "MainMemo=" + Memo(i) + "<*>" : "M" + Memo(i) + "\r\n");
-            twice += n > 1 ? 1 : 0;
-            missing += n == 0 ? 1 : 0;
-        }
-        for (const auto& t : Transactions()) unmarked += t.NotUploaded() ? 1 : 0;
-        if (twice) state.harm += std::to_string(twice) + " written twice; ";
-        if (missing) state.harm += std::to_string(missing) + " missing; ";
-        if (unmarked) state.harm += std::to_string(unmarked) + " not marked; ";
-        if (fs::exists(env_.user() + "/PMConduit.intent")) state.harm += "intent left; ";
-        if (!Posting() && EmptyExportFiles()) state.harm += "empty export files left; ";
-        return state;
+    // The balances as the handheld holds them: its database file with the change log replayed
+    // that a sync leaves beside it when the folder had no room to fold the log into the file.
+    std::string Balances() const {
+        hhs::pdb::Database db;
+        if (!ReadDatabase("MervaneTransactions", db)) return "<no database>";
+        const std::string log =
+            testsupport::ReadFileText(env_.handheld() + "/.MervaneTransactions.pdb.changes");
+        hhs::pdb::ReplayChangeLog(std::span(reinterpret_cast<const std::uint8_t*>(log.data()), log.size()),
+                                  db);
+        if (db.appInfo.size() != finance::kAppInfoSize) return "<no block>";
+        auto balance = [&](int index) {
+            return finance::EntryText(finance::AccountEntry(db.appInfo.data(), index),
+                                      finance::kEntryBalance);
+        };
+        return balance(1) + " / " + balance(2);
     }
 
     // A sync with the folder full from its K-th write on; the lines it logged.
     std::vector<std::string> SyncRunningOutOfRoom(std::uint64_t k, long& result) {
         hhs::FaultyFileSystem faulty;
-        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, k, ERROR_DISK_FULL)
-                       .AndEveryLater()
-                       .OnlyPaths(FullFolder()));
-        hhs::ScopedFileSystem use(faulty);
-        hs::UseFileSystem(&faulty);
-        result = Run();
-        hs::UseFileSystem(nullptr);
+        faulty.Arm(FullFrom(k, FullFolder()));
+        result = RunWith(faulty);
         return Log();
     }
 
     // The writes under the folder in a sync that has room.
     std::uint64_t WritesOfACleanSync() {
         hhs::FaultyFileSystem counting;
-        hhs::ScopedFileSystem use(counting);
-        hs::UseFileSystem(&counting);
-        EXPECT_EQ(Run(), 0) << ::testing::PrintToString(Log());
-        hs::UseFileSystem(nullptr);
+        EXPECT_EQ(RunWith(counting), 0) << ::testing::PrintToString(Log());
         return counting.Calls(hhs::FaultOp::kWrite, FullFolder());
     }
 };
@@ -159,9 +178,10 @@ TEST_P(DiskFull, AfterRoomIsMadeEveryTransactionIsThereOnceWithTheBalancesOfACle
     Fresh();
     const std::uint64_t writes = WritesOfACleanSync();
     ASSERT_GT(writes, 0u);
-    ASSERT_EQ(Run(), 0);  // a sync with nothing left to do, as the trials end with
-    const State clean = Settled();
-    ASSERT_EQ(clean.harm, "");
+    ASSERT_EQ(Harm(Posting(), kTransactions), "");
+    // A posting sync downloads the desktop's balances before it uploads: the handheld then holds
+    // them plus what this sync uploaded, and a sync that was cut off must end the same.
+    const std::string clean = Balances();
 
     for (int trial = 0; trial < kTrials; ++trial) {
         const std::uint64_t k = 1 + (writes - 1) * static_cast<std::uint64_t>(trial) / (kTrials - 1);
@@ -177,13 +197,13 @@ TEST_P(DiskFull, AfterRoomIsMadeEveryTransactionIsThereOnceWithTheBalancesOfACle
         if (GetParam().folder != Full::kHandheld) {
             EXPECT_EQ(said, result != 0) << ::testing::PrintToString(lines);
         }
-        long status = -1;
+        long status = result;
         for (int run = 0; run < kMaxCleanSyncs && status != 0; ++run) status = Run();
         ASSERT_EQ(status, 0) << ::testing::PrintToString(Log());
+        EXPECT_EQ(Balances(), clean);
+        // A further sync finds nothing left to do.
         ASSERT_EQ(Run(), 0);
-        const State after = Settled();
-        EXPECT_EQ(after.harm, "");
-        EXPECT_EQ(after.balances, clean.balances);
+        EXPECT_EQ(Harm(Posting(), kTransactions), "");
     }
 }
 
@@ -194,64 +214,19 @@ INSTANTIATE_TEST_SUITE_P(Folders, DiskFull,
                                            FullFolderCase{"posting journal folder", Full::kPosting, 3}),
                          testsupport::NameFromField<&FullFolderCase::what>());
 
-}  // namespace
-
-namespace {
-
-// The lines of a sync that runs out of room, one folder at a time.
-class DiskFullLines : public fintest::FinanceFolders {
+// The lines of a sync that runs out of room, one folder at a time: three transactions pending.
+class DiskFullLines : public FullDiskSync {
 protected:
-    void SetUp() override {
-        FinanceFolders::SetUp();
-        hs::testing::ResetFaults();
-    }
-    void TearDown() override {
-        hs::testing::ResetFaults();
-        FinanceFolders::TearDown();
-    }
-    // Three transactions pending, numbered from `first`.
     void Put(int format, int first = 0) {
-        MakeKey(0x400 | FormatBits(format));
-        PutDesktopData(
-            {{"mervane.ini", "Version=99\n"}, {"accounts.txt", "Checking\tBank\t10.00\t12/01/2026\t\n"}});
-        std::vector<Transaction> transactions;
-        for (int i = first; i < first + 3; ++i) {
-            Transaction t;
-            t.account = 1;
-            t.memo = Memo(i);
-            transactions.push_back(t);
-        }
-        PutHandheld({{1, "Checking", 0, "10.00"}}, transactions);
-    }
-    long Run() {
-        SyncProperties properties{};
-        std::strcpy(properties.registryKey, fintest::kKey);
-        std::strcpy(properties.userFolder, env_.user().c_str());
-        hs::ClearLogLines();
-        return OpenConduit(nullptr, &properties);
-    }
-    long RunWith(hhs::FaultyFileSystem& faulty) {
-        hhs::ScopedFileSystem use(faulty);
-        return Run();
-    }
-    static hhs::Fault FullFrom(std::uint64_t k, const std::string& folder) {
-        return hhs::Fault::FailNth(hhs::FaultOp::kWrite, k, ERROR_DISK_FULL)
-            .AndEveryLater()
-            .OnlyPaths(folder);
-    }
-    bool NothingUploaded() const {
-        for (const auto& t : Transactions())
-            if (!t.NotUploaded()) return false;
-        return true;
+        std::vector<Transaction> pending(3);
+        for (Transaction& t : pending) t.account = 1;
+        FullDiskSync::Put(format, "Checking\tBank\t10.00\t12/01/2026\t\n", {{1, "Checking", 0, "10.00"}},
+                          pending, first);
     }
     // After room is made: every transaction once on the desktop and marked.
     void ExpectSettledOnce(bool posting, int first = 0) {
         ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
-        const std::string output = UploadedText(posting);
-        for (int i = first; i < first + 3; ++i)
-            EXPECT_EQ(Count(output, posting ? "MainMemo=" + Memo(i) + "<*>" : "M" + Memo(i) + "\r\n"), 1u)
-                << output;
-        for (const auto& t : Transactions()) EXPECT_FALSE(t.NotUploaded());
+        EXPECT_EQ(Harm(posting, 3, first), "") << UploadedText(posting);
     }
 };
 
@@ -292,24 +267,6 @@ TEST_F(DiskFullLines, APartWrittenTailThatCannotBeCutIsSaidToStayUntilASyncCanRe
     ExpectSettledOnce(false, 3);
 }
 
-TEST_F(DiskFullLines, ThePostingFolderWithNoRoomSaysDiskFullAndLeavesNoEmptyJournal) {
-    Put(3);
-    hhs::FaultyFileSystem faulty;
-    faulty.Arm(FullFrom(1, DesktopData("")));
-    EXPECT_EQ(RunWith(faulty), -1);
-    const std::vector<std::string> log = Log();
-    EXPECT_NE(
-        std::find(log.begin(), log.end(),
-                  "13|Unable to post transaction to Mervane 99 (err #14 - 'Disk full: the posting journal "
-                  "posted.jnl in the Mervane data folder could not be written')"),
-        log.end())
-        << ::testing::PrintToString(log);
-    EXPECT_NE(std::find(log.begin(), log.end(), "8|Exporting transactions failed"), log.end());
-    EXPECT_FALSE(fs::exists(DesktopData("posted.jnl")));
-    EXPECT_TRUE(NothingUploaded());
-    ExpectSettledOnce(true);
-}
-
 TEST_F(DiskFullLines, AMarkRefusedForAFullHandheldFolderStopsTheUploadWithItsIntentKept) {
     Put(0);
     hs::testing::FailCall(hs::SyncCall::kWriteRecord, 1, SYNC_ERR_DISK_FULL, "MervaneTransactions");
@@ -329,5 +286,96 @@ TEST_F(DiskFullLines, AMarkRefusedForAFullHandheldFolderStopsTheUploadWithItsInt
     hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
     ExpectSettledOnce(false);
 }
+
+// The posting journal's folder failing its writes: what the sync says, what the journal keeps,
+// and that a sync with room then posts each transaction once.
+struct JournalCase {
+    std::string what;
+    std::string before;      // the journal's bytes before the sync; "<none>" for no journal
+    std::uint64_t failFrom;  // the first write of the data folder that fails
+    DWORD error;
+    long result;
+    std::vector<std::string> log;
+    std::size_t wholeRecords;   // in the journal after the failed sync
+    DWORD firstWriteCutTo = 0;  // when not 0: the first write of the data folder stores only so many bytes
+};
+
+class PostingJournalLines : public DiskFullLines, public ::testing::WithParamInterface<JournalCase> {};
+
+TEST_P(PostingJournalLines, SayWhatTheJournalMetAndPostEachTransactionOnceWithRoom) {
+    const JournalCase& c = GetParam();
+    Put(3);
+    if (c.before != "<none>") testsupport::WriteFileText(DesktopData("posted.jnl"), c.before);
+    hhs::FaultyFileSystem faulty;
+    if (c.firstWriteCutTo != 0)
+        faulty.Arm(
+            hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, c.firstWriteCutTo).OnlyPaths(DesktopData("")));
+    faulty.Arm(FullFrom(c.failFrom, DesktopData(""), c.error));
+    EXPECT_EQ(RunWith(faulty), c.result);
+    EXPECT_EQ(Log(), c.log);
+    // No journal is left empty, and a cut-off record stays only until there is room to cut it.
+    if (c.before == "<none>" && c.wholeRecords == 0) {
+        EXPECT_FALSE(fs::exists(DesktopData("posted.jnl")));
+    } else {
+        EXPECT_EQ(Count(UploadedText(true), "\r\n\r\n"), c.wholeRecords);
+    }
+    ExpectSettledOnce(true);
+    const std::string journal = UploadedText(true);
+    EXPECT_EQ(Count(journal, "[Header]"), Count(journal, "\r\n\r\n"))
+        << "a cut-off record left in the journal";
+}
+
+const char kBegin[] = "19|Beginning PocketMervane Sync";
+const char kPostFull[] =
+    "13|Unable to post transaction to Mervane 99 (err #14 - 'Disk full: the posting journal posted.jnl in "
+    "the Mervane data folder could not be written')";
+const char kCheckFull[] =
+    "13|Unable to check the posting journal of Mervane 99 (err #14 - 'Disk full: the posting journal "
+    "posted.jnl in the Mervane data folder could not be written')";
+const char kPostFailed[] =
+    "13|Unable to post transaction to Mervane 99 (err #13 - 'Generic Mervane file error')";
+const char kUploadFailed[] = "8|Exporting transactions failed";
+const char kFailed[] = "21|Ending PocketMervane Sync";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PostingJournalLines,
+    ::testing::Values(JournalCase{"no room at all",
+                                  "<none>",
+                                  1,
+                                  ERROR_DISK_FULL,
+                                  -1,
+                                  {kBegin, kPostFull, kUploadFailed, kFailed},
+                                  0},
+                      JournalCase{"room for one post",
+                                  "<none>",
+                                  2,
+                                  ERROR_DISK_FULL,
+                                  -1,
+                                  {kBegin, kPostFull, kUploadFailed, kFailed},
+                                  1},
+                      JournalCase{"no room to cut a record cut off at the end",
+                                  "[Header]<*>\r\nTotal=1.00<*>\r\n\r\n[Header]<*>\r\nTxT",
+                                  1,
+                                  ERROR_DISK_FULL,
+                                  -1,
+                                  {kBegin, kCheckFull, kUploadFailed, kFailed},
+                                  1},
+                      JournalCase{"a post cut short and no room to cut it off",
+                                  "[Header]<*>\r\nTotal=1.00<*>\r\n\r\n",
+                                  2,
+                                  ERROR_DISK_FULL,
+                                  -1,
+                                  {kBegin, kPostFailed, kCheckFull, kUploadFailed, kFailed},
+                                  1,
+                                  30},
+                      JournalCase{
+                          "a write fault fails each post and goes on",
+                          "<none>",
+                          1,
+                          ERROR_WRITE_FAULT,
+                          0,
+                          {kBegin, kPostFailed, kPostFailed, kPostFailed, "20|Ending PocketMervane Sync"},
+                          0}),
+    testsupport::NameFromField<&JournalCase::what>());
 
 }  // namespace

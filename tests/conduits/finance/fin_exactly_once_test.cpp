@@ -8,6 +8,7 @@
 
 #include "conduit_interface.h"
 #include "fin_fixture.h"
+#include "fin_inprocess_run.h"
 #include "fin_posting.h"
 #include "fin_qif.h"
 #include "fin_target.h"
@@ -17,8 +18,6 @@
 #include "text_file.h"
 #include "upload_intent.h"
 #include "upload_intent_v1.h"
-
-CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
 
 namespace {
 
@@ -58,19 +57,8 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-class ExactlyOnce : public fintest::FinanceFolders {
+class ExactlyOnce : public fintest::InProcessFinance {
 protected:
-    void SetUp() override {
-        FinanceFolders::SetUp();
-        hhs::sync::testing::ResetFaults();
-    }
-    long Run() {
-        SyncProperties properties{};
-        std::strcpy(properties.registryKey, fintest::kKey);
-        std::strcpy(properties.userFolder, env_.user().c_str());
-        hhs::sync::ClearLogLines();
-        return OpenConduit(nullptr, &properties);
-    }
     std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
     // The intent of a batch of the first `count` of FiveTransactions() as the conduit keeps it:
     // each record as written (its account and bytes), the amount it adds.

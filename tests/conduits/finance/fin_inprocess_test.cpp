@@ -10,13 +10,13 @@
 #include "conduit_interface.h"
 #include "faulty_file_system.h"
 #include "fin_fixture.h"
+#include "fin_inprocess_run.h"
 #include "fin_settings_dlg.h"
 #include "fin_target.h"
 #include "readable_test_name.h"
 #include "scripted_presenter.h"
 #include "sync_testing.h"
 
-CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
 CONDUIT_EXPORT long ConfigureConduit(ConduitConfig* config);
 
 namespace {
@@ -30,23 +30,8 @@ constexpr DWORD kUpload = 0x400;
 constexpr DWORD kDownloadAccounts = 0x10;
 constexpr DWORD kDownloadCategories = 0x20;
 
-class FinanceConduit : public fintest::FinanceFolders {
+class FinanceConduit : public fintest::InProcessFinance {
 public:
-    void SetUp() override {
-        FinanceFolders::SetUp();
-        hs::testing::ResetFaults();
-    }
-    void TearDown() override {
-        hs::testing::ResetFaults();
-        FinanceFolders::TearDown();
-    }
-    long Run() {
-        SyncProperties properties{};
-        std::strcpy(properties.registryKey, fintest::kKey);
-        std::strcpy(properties.userFolder, env_.user().c_str());
-        hs::ClearLogLines();
-        return OpenConduit(nullptr, &properties);
-    }
     void PutImport(const std::string& text) { testsupport::WriteFileText(Export("accounts.qif"), text); }
 };
 

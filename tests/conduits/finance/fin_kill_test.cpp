@@ -3,7 +3,8 @@
 // through the posting session and is killed with SIGKILL at moments spread over a whole sync;
 // clean syncs follow until nothing is left to do. Every transaction must then be in the output
 // exactly once and marked uploaded on the handheld, with no upload intent and no empty export file
-// left.
+// left, and the accounts' balances must be those of an uninterrupted sync (or of one followed by
+// another sync, for a kill after the upload had finished).
 //
 // FIN_KILL_TRIALS=<n> runs n trials per mode instead of the few CI runs, and each mode prints
 // one line of figures (bench/sync_kills/finance_kills.sh runs it so).
@@ -94,6 +95,10 @@ protected:
 
     std::string Output() const { return UploadedText(GetParam().format == 3); }
 
+    std::vector<std::string> Balances() const {
+        return {EntryText(1, finance::kEntryBalance), EntryText(2, finance::kEntryBalance)};
+    }
+
     // What is wrong after the clean syncs ("" when nothing is).
     std::string Harm() const {
         const std::string output = Output();
@@ -114,8 +119,15 @@ protected:
         if (stored.size() != static_cast<std::size_t>(kTransactions)) harm += "handheld records lost; ";
         if (fs::exists(env_.user() + "/PMConduit.intent")) harm += "intent left; ";
         if (const int empty = EmptyExportFiles()) harm += std::to_string(empty) + " empty export files; ";
+        const std::vector<std::string> balances = Balances();
+        if (!cleanBalances_.empty() && balances != cleanBalances_[0] && balances != cleanBalances_[1])
+            harm += "balances " + balances[0] + " and " + balances[1] + " (a clean sync leaves " +
+                    cleanBalances_[0][0] + " and " + cleanBalances_[0][1] + "); ";
         return harm;
     }
+
+    // The balances after an uninterrupted sync, and after one more.
+    std::vector<std::vector<std::string>> cleanBalances_;
 };
 
 TEST_P(FinanceKill, EveryTransactionOnceAfterKillsSpreadOverTheSync) {
@@ -123,6 +135,9 @@ TEST_P(FinanceKill, EveryTransactionOnceAfterKillsSpreadOverTheSync) {
     const testsupport::ChildEnd clean = Host(std::chrono::microseconds(-1));
     ASSERT_EQ(clean.exitStatus, 0);
     ASSERT_EQ(Harm(), "");
+    cleanBalances_.push_back(Balances());
+    ASSERT_EQ(Host(std::chrono::microseconds(-1)).exitStatus, 0);
+    cleanBalances_.push_back(Balances());
 
     const int trials = Trials();
     int killed = 0, harmed = 0;

@@ -1,0 +1,193 @@
+#include "fin_balance_carry.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "conduit_log.h"
+#include "fin_appinfo.h"
+#include "upload_intent.h"
+
+namespace finance {
+namespace {
+
+constexpr std::uint16_t kCarryWritten = 1;
+constexpr std::uint16_t kUploading = 2;
+constexpr std::size_t kMaxAccountName = kEntryName.width - 1;  // the last byte ends the text
+
+Amount Negated(Amount amount) {
+    amount.negative = amount.cents != 0 && !amount.negative;
+    return amount;
+}
+
+bool BalanceOf(const BYTE* block, int index, Amount& balance) {
+    balance = {};
+    const std::string text = EntryText(AccountEntry(block, index), kEntryBalance);
+    return text.empty() || ParseAmountCents(text.c_str(), balance);
+}
+
+// The account's name as the record keeps it: the rest of its line, so a control character the
+// handheld's text may hold is kept as '?'.
+std::string NameOf(const BYTE* block, int index) {
+    std::string name = EntryText(AccountEntry(block, index), kEntryName);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    return name;
+}
+
+bool SetBalance(BYTE* block, int index, const Amount& balance) {
+    char text[kEntryBalance.width];
+    if (FormatAmount(balance.cents, balance.negative, text, sizeof text) != 0) return false;
+    SetEntryText(AccountEntry(block, index), kEntryBalance, text);
+    return true;
+}
+
+std::string AmountField(const Amount& amount) {
+    return std::to_string(amount.cents) + " " + (amount.negative ? "1" : "0");
+}
+
+bool ParseLine(const std::string& line, int& index, Amount& base, Amount& carry, std::string& name) {
+    unsigned i = 0, baseNegative = 0, carryNegative = 0;
+    unsigned long baseCents = 0, carryCents = 0;
+    int consumed = 0;
+    if (std::sscanf(line.c_str(), "%u %lu %u %lu %u%n", &i, &baseCents, &baseNegative, &carryCents,
+                    &carryNegative, &consumed) != 5 ||
+        line.compare(static_cast<std::size_t>(consumed), 1, " ") != 0)
+        return false;
+    if (i < 1 || i > static_cast<unsigned>(kMaxAccountIndex) || baseCents > 0xFFFFFFFFul ||
+        carryCents > 0xFFFFFFFFul || baseNegative > 1 || carryNegative > 1)
+        return false;
+    name = line.substr(static_cast<std::size_t>(consumed) + 1);
+    if (name.empty() || name.size() > kMaxAccountName) return false;
+    index = static_cast<int>(i);
+    base = {static_cast<std::uint32_t>(baseCents), baseNegative == 1};
+    carry = {static_cast<std::uint32_t>(carryCents), carryNegative == 1};
+    return true;
+}
+
+}  // namespace
+
+BalanceCarry::BalanceCarry(const std::string& intentPath) {
+    if (!intentPath.empty()) path_ = intentPath.substr(0, intentPath.rfind('/') + 1) + "PMConduit.balances";
+}
+
+bool BalanceCarry::Load(const BYTE* block) {
+    entries_.clear();
+    present_ = false;
+    if (path_.empty()) return true;
+    conduit::UploadIntent record;
+    std::string error;
+    const conduit::IntentStatus status = conduit::ReadUploadIntent(path_, record, &error);
+    if (status == conduit::IntentStatus::kNone) return true;
+    bool whole = status == conduit::IntentStatus::kFound &&
+                 (record.kind == kCarryWritten || record.kind == kUploading) && record.records.empty();
+    std::istringstream lines(record.mark);
+    for (std::string line; whole && std::getline(lines, line);) {
+        Entry entry;
+        whole = ParseLine(line, entry.index, entry.base, entry.carry, entry.name);
+        if (!whole) break;
+        // An account renamed or removed since has nothing carried: its transactions' amounts went
+        // with the account the download replaced.
+        if (strcasecmp(NameOf(block, entry.index).c_str(), entry.name.c_str()) != 0) continue;
+        if (record.kind == kUploading) {
+            Amount balance, carried;
+            if (!BalanceOf(block, entry.index, balance) ||
+                !AddSignedCents(balance, Negated(entry.base), carried)) {
+                conduit::LogLineF(conduit::kLogError,
+                                  "The balance of the account '%s' could not be carried over from the upload "
+                                  "the last sync did not finish: it is not a valid amount",
+                                  entry.name.c_str());
+                continue;
+            }
+            entry.carry = carried;
+        }
+        entries_.push_back(entry);
+    }
+    if (status == conduit::IntentStatus::kFound && whole) {
+        present_ = true;
+        return true;
+    }
+    if (error.empty()) error = path_ + ": damaged";
+    conduit::LogLineF(conduit::kLogError,
+                      "Unable to read what the upload the last sync did not finish added to the balances "
+                      "(%s); no balance is downloaded until it can be read or is removed",
+                      error.c_str());
+    entries_.clear();
+    return false;
+}
+
+bool BalanceCarry::AddToDownloaded(BYTE* block, unsigned downloaded) {
+    if (path_.empty()) return true;
+    bool carried = false;
+    for (Entry& entry : entries_) {
+        Amount balance;
+        if (!BalanceOf(block, entry.index, balance)) continue;
+        if (downloaded & (1u << entry.index)) {
+            Amount sum;
+            if (!AddSignedCents(balance, entry.carry, sum) || !SetBalance(block, entry.index, sum)) {
+                conduit::LogLineF(conduit::kLogError,
+                                  "The balance of the account '%s' could not be carried over from the upload "
+                                  "the last sync did not finish: it would not fit",
+                                  entry.name.c_str());
+                entry.carry = {};
+            }
+            entry.base = balance;
+        } else {
+            // Not on the desktop: the handheld's balance still holds what is carried.
+            AddSignedCents(balance, Negated(entry.carry), entry.base);
+        }
+        carried = carried || entry.carry.cents != 0;
+    }
+    if (!present_ && !carried) return true;
+    return Write(kCarryWritten);
+}
+
+bool BalanceCarry::BeginUpload(const BYTE* block) {
+    if (path_.empty()) return true;
+    std::vector<Entry> bases;
+    for (int index = 1; index <= kMaxAccountIndex; ++index) {
+        Entry entry;
+        entry.index = index;
+        entry.name = NameOf(block, index);
+        if (entry.name.empty()) continue;
+        Amount balance;
+        if (!BalanceOf(block, index, balance)) continue;  // refused by the upload, which says so
+        entry.base = balance;
+        for (const Entry& held : entries_)
+            if (held.index == index) AddSignedCents(balance, Negated(held.carry), entry.base);
+        bases.push_back(entry);
+    }
+    entries_ = bases;
+    return Write(kUploading);
+}
+
+bool BalanceCarry::Finish() {
+    if (path_.empty()) return true;
+    std::string error;
+    if (conduit::ClearUploadIntent(path_, &error)) return true;
+    conduit::LogLineF(conduit::kLogError,
+                      "Unable to remove the record of what an upload that did not finish added to the "
+                      "balances (%s)",
+                      error.c_str());
+    return false;
+}
+
+bool BalanceCarry::Write(std::uint16_t stage) {
+    conduit::UploadIntent record;
+    record.kind = stage;
+    for (const Entry& entry : entries_)
+        record.mark += std::to_string(entry.index) + " " + AmountField(entry.base) + " " +
+                       AmountField(entry.carry) + " " + entry.name + "\n";
+    std::string error;
+    if (conduit::WriteUploadIntent(path_, record, &error)) {
+        present_ = true;
+        return true;
+    }
+    conduit::LogLineF(conduit::kLogError,
+                      "Unable to record the balances the upload starts from (%s); nothing was uploaded",
+                      error.c_str());
+    return false;
+}
+
+}  // namespace finance
