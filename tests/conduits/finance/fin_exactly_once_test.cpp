@@ -368,6 +368,50 @@ TEST_F(ExactlyOnce, DamagedIntentStopsTheSyncAndIsKept) {
     for (const auto& t : Transactions()) EXPECT_TRUE(t.NotUploaded());
 }
 
+// The record of what a cut-off upload added to the balances ("PMConduit.balances"), read by a
+// posting sync before it downloads the desktop's balances.
+class BalancesRecord : public ExactlyOnce {
+protected:
+    std::string RecordPath() const { return env_.user() + "/PMConduit.balances"; }
+    void PutPostingSync() {
+        MakeKey(kUpload | FormatBits(3));
+        PutDesktopData({{"mervane.ini", "Version=99\n"}, {"accounts.txt", "A\tBank\t10.00\t12/01/2026\t\n"}});
+        PutTransactions(0);
+    }
+};
+
+TEST_F(BalancesRecord, ADamagedOneStopsTheSyncBeforeAnyBalanceIsDownloadedAndIsKept) {
+    PutPostingSync();
+    testsupport::WriteFileText(RecordPath(), "UPIN not a whole record");
+    EXPECT_EQ(Run(), -1);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[1].rfind("8|Unable to read what the upload the last sync did not finish added to the "
+                           "balances (" +
+                               RecordPath(),
+                           0),
+              0u)
+        << log[1];
+    EXPECT_NE(log[1].find("); no balance is downloaded until it can be read or is removed"),
+              std::string::npos);
+    EXPECT_EQ(testsupport::ReadFileText(RecordPath()), "UPIN not a whole record");
+    for (const auto& t : Transactions()) EXPECT_TRUE(t.NotUploaded());
+    EXPECT_FALSE(std::filesystem::exists(DesktopData("posted.jnl")));
+}
+
+TEST_F(BalancesRecord, AnAccountRenamedSinceCarriesNothing) {
+    PutPostingSync();
+    // The cut-off sync started from 20.00 in an account "Old" at the index "A" has now.
+    conduit::UploadIntent record;
+    record.kind = 2;
+    record.mark = "1 2000 0 0 0 Old\n";
+    std::string error;
+    ASSERT_TRUE(conduit::WriteUploadIntent(RecordPath(), record, &error)) << error;
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "5.00");  // the desktop's 10.00 less five payments
+    EXPECT_FALSE(std::filesystem::exists(RecordPath()));
+}
+
 // A clean sync in batches: several batches in one file, one intent per batch, none left after.
 TEST_F(ExactlyOnce, ManyBatchesWriteEveryTransactionOnceAndLeaveNoIntent) {
     MakeKey(kUpload | FormatBits(0));
