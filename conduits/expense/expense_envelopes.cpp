@@ -224,14 +224,23 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
         bool removed = false;
         bool writes = false;
 
+        // A new desktop envelope the handheld has changed transactions for goes in progress. The
+        // desktop is told before the handheld record is written clean: the other way round, a failed
+        // desktop update would leave nothing that asks for it again.
+        bool desktopRefused = false;
         auto rewriteFromDesktop = [&] {
             PackEnvelopeRecord(entry, record.block);
+            if (entry.envelope.status == 0 && entry.changed > 0) {
+                TBXEnvelopeRecord inProgress = entry.envelope;
+                inProgress.status = 1;
+                if (TBXAddEnvelope(entry.folder.c_str(), &inProgress) <= 0 || !DesktopStillOpen()) {
+                    desktopRefused = true;
+                    return;
+                }
+                entry.envelope.status = 1;
+            }
             writes = true;
             result = WriteRecordBack(db, record, clean, TakenOverCategory(category));
-            if (result == SYNC_ERR_NONE && entry.envelope.status == 0 && entry.changed > 0) {
-                entry.envelope.status = 1;
-                TBXAddEnvelope(entry.folder.c_str(), &entry.envelope);
-            }
         };
         auto markDeleted = [&](const char* line) {
             writes = true;
@@ -297,6 +306,13 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
             entry.flags |= kEnvelopePlaced | kEnvelopeFromDesktop;
         }
 
+        if (desktopRefused) {
+            conduit::LogLineF(conduit::kLogItemFailed,
+                              "Unable to mark the envelope '%s' (folder '%s') in progress on the desktop; it "
+                              "and the remaining envelope changes wait for the next synchronization.",
+                              name.c_str(), folder.c_str());
+            return FALSE;
+        }
         if (writes) {
             if (result != SYNC_ERR_NONE) {
                 conduit::LogLineF(
@@ -352,7 +368,17 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
         entry.flags |= kEnvelopePlaced;
         entry.recordId = newId;
         cache.byRecordId[newId] = key;
-        if (WriteRecordBack(db, again, 0, kCategoryWrittenByDesktop) != SYNC_ERR_NONE) break;
+        // The pass fails here rather than ending as if whole: a sync taken as finished would not look
+        // at the desktop envelopes again until the data file changes, and those not yet written
+        // would stay off the handheld.
+        if (const long againResult = WriteRecordBack(db, again, 0, kCategoryWrittenByDesktop);
+            againResult != SYNC_ERR_NONE) {
+            conduit::LogLineF(
+                conduit::kLogItemFailed,
+                "Unable to write envelope '%s' (folder '%s') to the handheld because of error %li.",
+                key.name.c_str(), entry.folder.c_str(), againResult);
+            return FALSE;
+        }
     }
     if (!DesktopStillOpen()) return FALSE;
     SyncResetSyncFlags(db);

@@ -399,6 +399,25 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"NewIsAddedToTheDesktop", 0x01, Desktop::kNone, false, "", true}),
     [](const ::testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });
 
+// Desktop envelopes the handheld lacks are written as new records, then again with their own id.
+// When that second write fails, the sync says so and fails, so that the next one writes the
+// envelopes not yet on the handheld.
+TEST_F(TbConduit, AFailedOwnIdWriteFailsTheSyncAndTheOtherEnvelopesFollow) {
+    AddDesktopEnvelope("Alpha", 1);
+    AddDesktopEnvelope("Beta", 1);
+    FailCall(SyncCall::kWriteRecord, 2, -4, "TB Envelopes");
+    EXPECT_NE(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_TRUE(
+        Logged("9|Unable to write envelope 'Alpha' (folder 'Main Folder') to the handheld because "
+               "of error -4."))
+        << ::testing::PrintToString(Log());
+    EXPECT_EQ(HandheldDb("TB Envelopes").records.size(), 1u);
+    ResetFaults();
+    hhs::sync::ConfigureSession({handheld.string(), syncRoot.string(), user.string()});
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(HandheldDb("TB Envelopes").records.size(), 2u) << ::testing::PrintToString(Log());
+}
+
 // How one handheld transaction lands in the desktop's record: each case changes the meal of a new
 // envelope and names the desktop field it shows in.
 struct TransactionCase {

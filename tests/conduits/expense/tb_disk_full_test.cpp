@@ -5,6 +5,7 @@
 // once and marked posted, what the handheld added to the lists and envelopes must be on the
 // desktop, and the data file must verify. The lines of a full disk say "disk full" and name the
 // file.
+#include <functional>
 #include <map>
 #include <set>
 
@@ -58,7 +59,8 @@ struct Desktop {
     bool opened = false;
     std::map<std::string, Posted> posted;  // by description
     std::set<std::string> expenseTypes, cities;
-    std::string employee;  // first user text of the trip envelope
+    std::string employee;                      // first user text of the trip envelope
+    std::map<std::string, unsigned> statuses;  // of the envelopes, by name
 };
 
 Desktop ReadDesktop(const fs::path& dataFile) {
@@ -68,7 +70,10 @@ Desktop ReadDesktop(const fs::path& dataFile) {
     TBXEnvelopeRecord envelope{};
     std::vector<std::string> envelopes;
     TBXBeginEnvIter("Main Folder");
-    while (TBXGetNextEnvelope(&envelope) > 0) envelopes.push_back(Field(envelope.name, sizeof envelope.name));
+    while (TBXGetNextEnvelope(&envelope) > 0) {
+        envelopes.push_back(Field(envelope.name, sizeof envelope.name));
+        out.statuses[envelopes.back()] = envelope.status;
+    }
     std::vector<std::pair<std::int32_t, std::string>> transactions;
     for (const std::string& name : envelopes) {
         TBXBeginTransIter("Main Folder", name.c_str());
@@ -111,7 +116,39 @@ IdxStatus VerifyDataFile(const fs::path& dataFile) {
     return verified;
 }
 
-class TbDiskFull : public ExpenseFolders {
+// The folders of a sync, kept as set up so that each trial starts from them again.
+class DiskFullTrials : public ExpenseFolders {
+protected:
+    void KeepPristine() {
+        fs::copy(handheld, root / "pristine", fs::copy_options::recursive);
+        fs::copy_file(dataFile, root / "pristine.dat");
+    }
+    void RestorePristine() {
+        fs::remove_all(handheld);
+        fs::copy(root / "pristine", handheld, fs::copy_options::recursive);
+        for (const auto& entry : fs::directory_iterator(root / "c" / "Tabrio")) fs::remove(entry.path());
+        fs::copy_file(root / "pristine.dat", dataFile);
+        fs::remove_all(user);
+        fs::create_directories(user);
+        WriteSettings();
+    }
+    std::string PosixDataFolder() const { return (root / "c" / "Tabrio").string() + "/"; }
+
+    // "TB Transactions" holding `count` transactions entered on the handheld, the n-th as `fill`
+    // makes it, marked pending.
+    static hhs::pdb::Database PendingTransactions(int count,
+                                                  const std::function<TransactionFields(int)>& fill) {
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        for (int n = 0; n < count; ++n)
+            transactions.records.push_back(
+                RecordOf(Transaction(fill(n)), kFirstTransactionId + n, kChangedOnHandheld, kDirty));
+        transactions.uniqueIdSeed = kFirstTransactionId + count;
+        MarkPending(transactions);
+        return transactions;
+    }
+};
+
+class TbDiskFull : public DiskFullTrials {
 protected:
     void SetUp() override {
         ExpenseFolders::SetUp();
@@ -143,8 +180,7 @@ protected:
             RecordOf(ListItem(kKindCity, kHandheldCity), 0x4002, kChangedOnHandheld, kDirty));
         lists.uniqueIdSeed = 0x4003;
 
-        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
-        for (int n = 0; n < kTransactions; ++n) {
+        const hhs::pdb::Database transactions = PendingTransactions(kTransactions, [](int n) {
             TransactionFields t;
             t.envelopeId = kTripId;
             t.day = 1 + n % 28;
@@ -162,11 +198,8 @@ protected:
                 t.splits = "0\\\\Room\\5.00\t0\\\\Breakfast\\5.50";
                 t.amount = "10.50";
             }
-            transactions.records.push_back(
-                RecordOf(Transaction(t), kFirstTransactionId + n, kChangedOnHandheld, kDirty));
-        }
-        transactions.uniqueIdSeed = kFirstTransactionId + kTransactions;
-        MarkPending(transactions);
+            return t;
+        });
         PutHandheldDb(envelopes);
         PutHandheldDb(lists);
         PutHandheldDb(transactions);
@@ -206,7 +239,6 @@ protected:
         return harm;
     }
 
-    std::string PosixDataFolder() const { return (root / "c" / "Tabrio").string() + "/"; }
     std::string JoinedLog() const {
         std::string joined;
         for (const std::string& line : Log()) joined += line + "\n";
@@ -215,9 +247,7 @@ protected:
 };
 
 TEST_F(TbDiskFull, EveryTransactionOnceAfterTheDiskRanFullAtAnyWrite) {
-    const fs::path pristine = root / "pristine";
-    fs::copy(handheld, pristine, fs::copy_options::recursive);
-    fs::copy_file(dataFile, root / "pristine.dat");
+    KeepPristine();
     std::uint64_t writes = 0;
     {
         hhs::FaultyFileSystem counting;
@@ -231,13 +261,7 @@ TEST_F(TbDiskFull, EveryTransactionOnceAfterTheDiskRanFullAtAnyWrite) {
     constexpr int kTrials = 12;
     for (int trial = 0; trial < kTrials; ++trial) {
         const std::uint64_t k = 1 + (writes - 1) * static_cast<std::uint64_t>(trial) / (kTrials - 1);
-        fs::remove_all(handheld);
-        fs::copy(pristine, handheld, fs::copy_options::recursive);
-        for (const auto& entry : fs::directory_iterator(root / "c" / "Tabrio")) fs::remove(entry.path());
-        fs::copy_file(root / "pristine.dat", dataFile);
-        fs::remove_all(user);
-        fs::create_directories(user);
-        WriteSettings();
+        RestorePristine();
 
         std::string fullLog;
         {
@@ -275,6 +299,83 @@ TEST_F(TbDiskFull, EveryTransactionOnceAfterTheDiskRanFullAtAnyWrite) {
         const std::string harm = Harm();
         EXPECT_EQ(harm, "") << "K " << k << " of " << writes << ":" << harm << "\nthe full sync:\n"
                             << fullLog;
+    }
+}
+
+// A new desktop envelope (status 0) that the handheld changed and entered transactions in goes in
+// progress on the desktop. The disk runs full at each write of the sync in turn; after room, the
+// envelope is in progress and its transactions are there once.
+class TbDiskFullNewDesktopEnvelope : public DiskFullTrials {
+protected:
+    static constexpr char kEnvelope[] = "Open Trip";
+    static constexpr std::uint32_t kEnvelopeId = 0x2101;
+    static constexpr int kEntered = 3;
+
+    void SetUp() override {
+        ExpenseFolders::SetUp();
+        ASSERT_EQ(OpenTBX(dataFile.c_str()), 1);
+        TBXEnvelopeRecord fresh{};
+        std::snprintf(fresh.name, sizeof fresh.name, "%s", kEnvelope);
+        ASSERT_GT(TBXAddEnvelope("Main Folder", &fresh), 0);
+        CloseTBX();
+
+        using namespace tbconduit::sample;
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        EnvelopeFields open;
+        open.name = kEnvelope;
+        envelopes.records.push_back(
+            RecordOf(Envelope(open), kEnvelopeId, kChangedOnHandheld | kWrittenByDesktop, kDirty));
+        envelopes.uniqueIdSeed = kEnvelopeId + 1;
+        PutHandheldDb(envelopes);
+        PutHandheldDb(PendingTransactions(kEntered, [](int n) {
+            TransactionFields t;
+            t.envelopeId = kEnvelopeId;
+            t.amount = std::to_string(20 + n) + ".00";
+            t.texts = {{kTagDescription, Description(n)}};
+            return t;
+        }));
+    }
+
+    std::string Harm() const {
+        const Desktop desktop = ReadDesktop(dataFile);
+        if (!desktop.opened) return " the data file does not open;";
+        std::string harm;
+        const auto status = desktop.statuses.find(kEnvelope);
+        if (status == desktop.statuses.end() || status->second != 1)
+            harm += " the envelope is not in progress on the desktop;";
+        for (int n = 0; n < kEntered; ++n) {
+            const auto found = desktop.posted.find(Description(n));
+            const int copies = found == desktop.posted.end() ? 0 : found->second.copies;
+            if (copies != 1) harm += " " + Description(n) + " " + std::to_string(copies) + " times;";
+        }
+        return harm;
+    }
+};
+
+TEST_F(TbDiskFullNewDesktopEnvelope, GoesInProgressWhereverTheDiskRanFull) {
+    KeepPristine();
+    const std::string folder = PosixDataFolder();
+    std::uint64_t writes = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        ASSERT_EQ(RunConduit(OpenConduit), 0);
+        writes = counting.Calls(FaultOp::kWrite, folder);
+    }
+    ASSERT_EQ(Harm(), "") << "a clean sync";
+    for (std::uint64_t k = 1; k <= writes; ++k) {
+        RestorePristine();
+        {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(FaultOp::kWrite, k, ERROR_DISK_FULL).AndEveryLater().OnlyPaths(folder));
+            RunConduit(OpenConduit);
+        }
+        int clean = 0;
+        for (; clean < 2; ++clean)
+            if (RunConduit(OpenConduit) != 0) break;
+        EXPECT_EQ(clean, 2) << "K " << k << ": a sync with room failed";
+        EXPECT_EQ(Harm(), "") << "K " << k << " of " << writes;
     }
 }
 
