@@ -6,7 +6,11 @@ namespace tbconduit {
 
 long OpenOrCreateExpenseDb(const ExpenseDatabase& db, BYTE& handle, bool* created) {
     if (created) *created = false;
-    if (SyncOpenDatabase(db.name, 0, &handle, SYNC_MODE_READ_WRITE) == SYNC_ERR_NONE) return SYNC_ERR_NONE;
+    // Only a database that is not there is made: the error of one whose file could not be opened
+    // (a fold that found the handheld folder full, a damaged file) is the run's, not the create's.
+    if (const long opened = SyncOpenDatabase(db.name, 0, &handle, SYNC_MODE_READ_WRITE);
+        opened != SYNC_ERR_NOT_FOUND)
+        return opened;
     SyncCreateDbParams params{};
     params.creator = kExpenseCreator;
     params.type = db.type;

@@ -66,7 +66,10 @@ void DisconnectExpenseData(BYTE& connected) {
 long OpenExpenseDb(const ExpenseDatabase& db, const char* failureLine, BYTE& handle,
                    bool* created = nullptr) {
     const long result = OpenOrCreateExpenseDb(db, handle, created);
-    if (result != SYNC_ERR_NONE) conduit::LogLine(conduit::kLogError, failureLine);
+    if (result != SYNC_ERR_NONE) {
+        conduit::LogLine(conduit::kLogError, failureLine);
+        conduit::SayIfHandheldFolderFull(result);
+    }
     return result;
 }
 
@@ -202,7 +205,9 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
 
     // 11. The one-shot download requests have been served.
     prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
-    SyncCloseDatabase(db);
+    // A store the handheld folder has no room for is said; its changes stay in the database's
+    // change log, which the next open folds.
+    conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db));
     return workResult;
 }
 

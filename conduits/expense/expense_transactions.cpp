@@ -568,6 +568,7 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
     if (opened == SYNC_ERR_NOT_FOUND) return ClearBatchIntent(path);
     if (opened != SYNC_ERR_NONE) {
         conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+        conduit::SayIfHandheldFolderFull(opened);
         return false;
     }
     // The batch reached the data file whole or in part (a prefix committed before a failure): its

@@ -54,8 +54,7 @@ long StoreAppInfo(BYTE db, BYTE* block) {
     const long r = WriteAppInfo(db, block);
     if (r)
         conduit::LogLine(conduit::kLogError, "Unable to Save Transaction Database Header (App info block)");
-    if (r == SYNC_ERR_DISK_FULL)
-        conduit::LogLineF(conduit::kLogError, "The handheld folder is full (error %li)", r);
+    conduit::SayIfHandheldFolderFull(r);
     return r;
 }
 
@@ -69,14 +68,17 @@ class FinanceRun {
 public:
     FinanceRun(const SyncProperties& properties, conduit::ConduitPrefs& prefs, const char* cookie)
         : properties_(properties), prefs_(prefs), cookie_(cookie), block_(kAppInfoSize, 0) {}
+    // A store the handheld folder has no room for is said; its changes stay in the database's
+    // change log, which the next open folds.
     ~FinanceRun() {
-        if (open_) SyncCloseDatabase(db_);
+        if (open_) conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db_));
     }
 
     long Run() {
         bool created = false;
         if (long r = OpenOrCreate(kTransactionDbName, "Tran", SYNC_DB_BACKUP, db_, &created)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+            conduit::SayIfHandheldFolderFull(r);
             return r;
         }
         open_ = true;
@@ -170,6 +172,7 @@ private:
         SyncCloseDatabase(categoryDb);
         if (long r = SyncOpenDatabase(kTransactionDbName, 0, &db_, SYNC_MODE_READ_WRITE)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+            conduit::SayIfHandheldFolderFull(r);
             return r;
         }
         open_ = true;

@@ -291,8 +291,9 @@ BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::Condui
             continue;
         }
         SyncCloseDatabase(transactionDb);
-        if (SyncOpenDatabase(kTransactionDbName, 0, &transactionDb, SYNC_MODE_READ_WRITE) != 0) {
+        if (const long r = SyncOpenDatabase(kTransactionDbName, 0, &transactionDb, SYNC_MODE_READ_WRITE)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+            conduit::SayIfHandheldFolderFull(r);
             CloseTransferTarget(prefs, target, cookie);
             return FALSE;
         }

@@ -112,14 +112,14 @@ bool ReadWholeFile(FileSystem& fs, const std::string& posixPath, std::vector<std
     return true;
 }
 
-bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
-                         std::string* error) {
-    return WriteFileAtomically(CurrentFileSystem(), posixPath, data, error);
+bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data, std::string* error,
+                         DWORD* code) {
+    return WriteFileAtomically(CurrentFileSystem(), posixPath, data, error, code);
 }
 
 bool WriteFileAtomically(FileSystem& fs, const std::string& posixPath, std::span<const std::uint8_t> data,
-                         std::string* error) {
-    return ReplaceFile(fs, posixPath, data, false, error);
+                         std::string* error, DWORD* code) {
+    return ReplaceFile(fs, posixPath, data, false, error, code);
 }
 
 bool WritePrivateFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,

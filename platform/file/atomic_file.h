@@ -38,11 +38,12 @@ void RemoveAtomicTemporaries(FileSystem& fileSystem, const std::string& folder);
 // it over the target and flushes the folder. A new file gets mode 0666 less the umask; an existing
 // file keeps its mode. On failure false is returned with `error` filled as for ReadWholeFile and
 // the temporary file is removed; the old content stays, except when only the final flush of the
-// folder failed: the new content is then in place but may not survive a crash.
-bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data,
-                         std::string* error);
+// folder failed: the new content is then in place but may not survive a crash. `code`, when given,
+// receives the file layer's code of the failed step (ERROR_DISK_FULL when there was no room).
+bool WriteFileAtomically(const std::string& posixPath, std::span<const std::uint8_t> data, std::string* error,
+                         DWORD* code = nullptr);
 bool WriteFileAtomically(FileSystem& fileSystem, const std::string& posixPath,
-                         std::span<const std::uint8_t> data, std::string* error);
+                         std::span<const std::uint8_t> data, std::string* error, DWORD* code = nullptr);
 
 // As WriteFileAtomically, for a file only its owner may read or change (one that holds a password
 // or a hash of one): the temporary file has kPrivateFilePermissions from its first moment,

@@ -15,6 +15,7 @@
 #include "file_system.h"
 #include "handheld_listing.h"
 #include "sync_api.h"
+#include "sync_change_log.h"
 #include "sync_state.h"
 #include "win_file.h"
 #include "win_path.h"
@@ -234,7 +235,8 @@ long LoadDatabase(const std::string& path, pdb::Database& db, std::string* error
 
 long StoreDatabase(const std::string& path, const pdb::Database& db) {
     std::vector<std::uint8_t> bytes = pdb::Serialize(db);
-    if (!hhs::WriteFileAtomically(path, bytes, nullptr)) return SYNC_ERR_FILE_IO;
+    DWORD failure = ERROR_SUCCESS;
+    if (!hhs::WriteFileAtomically(path, bytes, nullptr, &failure)) return FailureOf(failure, path);
     NoteStoredInListing(path, db);
     return 0;
 }

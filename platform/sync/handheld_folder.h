@@ -72,7 +72,8 @@ struct DatabaseHead {
 // would give but for a failure to read the records themselves.
 long InspectDatabase(const std::string& path, DatabaseHead& head, std::string* error);
 
-// Writes `db` to `path` atomically; 0 or SYNC_ERR_FILE_IO.
+// Writes `db` to `path` atomically; 0, SYNC_ERR_DISK_FULL (the file noted, see FailureOf) or
+// SYNC_ERR_FILE_IO.
 long StoreDatabase(const std::string& path, const pdb::Database& db);
 
 }  // namespace hhs::sync::detail

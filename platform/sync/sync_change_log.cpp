@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <limits>
 #include <set>
+#include <utility>
 
 #include "atomic_file.h"
 #include "handheld_folder.h"
@@ -15,8 +16,12 @@
 namespace hhs::sync {
 namespace detail {
 
-long FailureOf(DWORD error) {
-    return error == ERROR_DISK_FULL ? SYNC_ERR_DISK_FULL : SYNC_ERR_FILE_IO;
+long FailureOf(DWORD error, const std::string& path) {
+    if (error != ERROR_DISK_FULL) return SYNC_ERR_FILE_IO;
+    State& s = GetState();
+    std::lock_guard lock(s.mutex);
+    s.fullFile = path;
+    return SYNC_ERR_DISK_FULL;
 }
 
 namespace {
@@ -42,7 +47,7 @@ long WriteToLog(OpenDatabase& open, const std::vector<std::uint8_t>& bytes) {
     DWORD put = 0;
     const DWORD size = static_cast<DWORD>(bytes.size());
     const DWORD written = open.log.fileSystem->Write(open.log.handle, bytes.data(), size, put);
-    if (written != ERROR_SUCCESS) return FailureOf(written);
+    if (written != ERROR_SUCCESS) return FailureOf(written, ChangeLogPath(open.path));
     return put == size ? 0 : SYNC_ERR_FILE_IO;
 }
 
@@ -54,7 +59,7 @@ long AppendEntry(OpenDatabase& open, const pdb::Change& change) {
         HANDLE handle = INVALID_HANDLE_VALUE;
         const DWORD r =
             fs.Open(ChangeLogPath(open.path), GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, handle);
-        if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS) return FailureOf(r);
+        if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS) return FailureOf(r, ChangeLogPath(open.path));
         open.log.handle = handle;
         open.log.fileSystem = &fs;
         open.log.entryUnflushed = true;
@@ -220,6 +225,12 @@ void RecoverChangeLogs(State& s, const std::string& folder) {
 
 }  // namespace detail
 
+std::string TakeFullHandheldFile() {
+    auto& s = detail::GetState();
+    std::lock_guard lock(s.mutex);
+    return detail::FileNameOf(std::exchange(s.fullFile, {}));
+}
+
 long FlushChangeLogs() {
     auto& s = detail::GetState();
     std::lock_guard lock(s.mutex);
@@ -228,12 +239,12 @@ long FlushChangeLogs() {
     for (auto& slot : s.open) {
         if (!slot || !slot->log.IsOpen()) continue;
         if (const DWORD r = slot->log.fileSystem->Flush(slot->log.handle); r != ERROR_SUCCESS)
-            result = detail::FailureOf(r);
+            result = detail::FailureOf(r, detail::ChangeLogPath(slot->path));
         if (slot->log.entryUnflushed) folders.insert(detail::FolderOf(slot->path));
     }
     for (const std::string& folder : folders) {
         if (const DWORD r = CurrentFileSystem().FlushFolder(folder); r != ERROR_SUCCESS) {
-            result = detail::FailureOf(r);
+            result = detail::FailureOf(r, {});
             continue;
         }
         for (auto& slot : s.open)

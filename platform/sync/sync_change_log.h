@@ -12,9 +12,10 @@ namespace hhs::sync::detail {
 // "<folder>/.<database file name>.changes"
 std::string ChangeLogPath(const std::string& databasePath);
 
-// The sync result of a file call that failed with `error`: SYNC_ERR_DISK_FULL for a full disk,
-// else SYNC_ERR_FILE_IO.
-long FailureOf(DWORD error);
+// The sync result of a file call on `path` that failed with `error`: SYNC_ERR_DISK_FULL for a full
+// disk, with `path` kept for TakeFullHandheldFile (empty when the call wrote no one file), else
+// SYNC_ERR_FILE_IO.
+long FailureOf(DWORD error, const std::string& path);
 
 // Appends `change` to the open database's log (a stored database only; see sync_durability.h),
 // then applies it in memory. On failure the database is as before the call.

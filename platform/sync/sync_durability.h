@@ -9,13 +9,21 @@
 // the handheld's marks survive a power loss too (before it writes a new upload intent, say) calls
 // FlushChangeLogs.
 #pragma once
+#include <string>
 
 #include "sync_api.h"
 
 namespace hhs::sync {
 
 // Forces the change log of every open database (and its folder entry) to stable storage.
-// 0, or SYNC_ERR_FILE_IO when one of them could not be flushed.
+// 0, or SYNC_ERR_DISK_FULL or SYNC_ERR_FILE_IO when one of them could not be flushed.
 HHS_SYNC_API long FlushChangeLogs();
+
+// A call that fails with SYNC_ERR_DISK_FULL (a change, a store of a database, the fold of a change
+// log at an open) notes which handheld file it could not write: the name of that file in the
+// handheld folder ("MemoDB.pdb", or its change log ".MemoDB.pdb.changes"), and the note is
+// forgotten. Empty when no such call failed since the last TakeFullHandheldFile, or the one that
+// did wrote no one file (the flush of the folder's entries).
+HHS_SYNC_API std::string TakeFullHandheldFile();
 
 }  // namespace hhs::sync

@@ -47,6 +47,7 @@ struct State {
     bool lockedAtRegister = false;              // taken by SyncRegisterConduit, released at the end
     bool lockedByParent = false;  // a conduit's process: the host that started it holds the locks
     LogWriteFailure unlogged;     // lines the log file did not take since the host last asked
+    std::string fullFile;         // the handheld file a write last found the folder full for (FailureOf)
 };
 
 State& GetState();

@@ -13,7 +13,10 @@
 #include "expense_fixture.h"
 #include "faulty_file_system.h"
 #include "indexfile.h"
+#include "atomic_file.h"
 #include "readable_test_name.h"
+#include "sync_host.h"
+#include "sync_test_records.h"
 #include "win_file.h"
 
 CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
@@ -431,5 +434,132 @@ INSTANTIATE_TEST_SUITE_P(
             "22|Cause: the folder of the Tabrio data file 'C:\\Tabrio\\TBX.DAT' cannot be written, so no "
             "journal can be made beside the file and it cannot be opened safely; it was not opened."}),
     testsupport::NameFromField<&LineCase::what>());
+
+}  // namespace
+
+namespace {
+
+// The handheld folder running full while a handheld database is stored or opened again: every
+// write under the handheld folder fails with "disk full" from the K-th on, K at the moment the
+// case names. The sync says that the handheld folder is full and names the file; once there is
+// room, the next syncs post every transaction exactly once and the handheld files parse.
+enum class HandheldFullAt {
+    kFoldNote,    // the fold's note in the log an interrupted sync left of the transaction database
+    kFoldStore,   // that fold's store of the database file, after the note
+    kFirstStore,  // the first store of a handheld database file in the sync
+    kLastStore,   // the last one
+};
+
+struct HandheldFullCase {
+    const char* what;
+    HandheldFullAt at;
+    const char* expected;  // a line of the sync that met the full folder
+    bool openLineBefore;   // the line of the failed open comes just before it
+};
+
+class TbHandheldFull : public TbDiskFull, public ::testing::WithParamInterface<HandheldFullCase> {
+protected:
+    std::string PosixHandheld() const { return handheld.string() + "/"; }
+    bool LeftoverLog() const {
+        return GetParam().at == HandheldFullAt::kFoldNote || GetParam().at == HandheldFullAt::kFoldStore;
+    }
+
+    // The writes under the handheld folder of a sync that has room, up to the one where the folder
+    // is to become full. Handheld, data file and user folder are put back as they were.
+    std::uint64_t FullFrom() {
+        const fs::path pristine = root / "pristine";
+        fs::copy(handheld, pristine, fs::copy_options::recursive);
+        fs::copy_file(dataFile, root / "pristine.dat");
+        hhs::FaultyFileSystem counting;
+        {
+            hhs::ScopedFileSystem use(counting);
+            hhs::sync::UseFileSystem(&counting);
+            EXPECT_EQ(Run(), 0) << JoinedLog();
+            hhs::sync::UseFileSystem(nullptr);
+        }
+        fs::remove_all(handheld);
+        fs::rename(pristine, handheld);
+        fs::remove(dataFile);
+        fs::rename(root / "pristine.dat", dataFile);
+        fs::remove_all(user);
+        fs::create_directories(user);
+        WriteSettings();
+
+        std::vector<std::uint64_t> stores;
+        std::uint64_t firstLogWrite = 0, n = 0;
+        for (const hhs::FileEvent& event : counting.Log()) {
+            if (event.kind != hhs::FileEventKind::kWrite || event.path.rfind(PosixHandheld(), 0) != 0)
+                continue;
+            const std::string file = event.path.substr(PosixHandheld().size());
+            ++n;
+            if (hhs::IsAtomicTemporaryName(file)) stores.push_back(n);
+            if (file == ".TB Transactions.pdb.changes" && firstLogWrite == 0) firstLogWrite = n;
+        }
+        EXPECT_FALSE(stores.empty());
+        if (stores.empty()) return 1;
+        switch (GetParam().at) {
+            case HandheldFullAt::kFoldNote:
+                return firstLogWrite ? firstLogWrite : 1;
+            case HandheldFullAt::kFoldStore:
+            case HandheldFullAt::kFirstStore:
+                return stores.front();
+            case HandheldFullAt::kLastStore:
+                return stores.back();
+        }
+        return 1;
+    }
+};
+
+TEST_P(TbHandheldFull, SaysTheFolderIsFullNamingTheFileAndLosesNothing) {
+    const HandheldFullCase& c = GetParam();
+    if (LeftoverLog()) {
+        ASSERT_EQ(testsupport::LeaveChangeLogOf(tbconduit::kTransactionDb.name), 0);
+    }
+    const std::uint64_t k = FullFrom();
+    SCOPED_TRACE("the handheld folder full from write " + std::to_string(k));
+    {
+        hhs::FaultyFileSystem faulty;
+        faulty.Arm(
+            Fault::FailNth(FaultOp::kWrite, k, ERROR_DISK_FULL).AndEveryLater().OnlyPaths(PosixHandheld()));
+        hhs::ScopedFileSystem use(faulty);
+        hhs::sync::UseFileSystem(&faulty);
+        Run();
+        hhs::sync::UseFileSystem(nullptr);
+        EXPECT_GT(faulty.FaultsHit(), 0u);
+    }
+    const std::vector<std::string> lines = Log();
+    const auto said = std::find(lines.begin(), lines.end(), c.expected);
+    ASSERT_NE(said, lines.end()) << JoinedLog();
+    if (c.openLineBefore) {
+        ASSERT_NE(said, lines.begin());
+        EXPECT_EQ(*(said - 1), "8|Unable to Create or Open Transaction Database") << JoinedLog();
+    }
+    int clean = 0;
+    for (; clean < 3; ++clean)
+        if (Run() == 0) break;
+    ASSERT_LT(clean, 3) << JoinedLog();
+    ASSERT_EQ(Run(), 0) << JoinedLog();
+    EXPECT_EQ(Harm(), "");
+    EXPECT_EQ(testsupport::UnparsedDatabaseFiles(handheld), "");
+}
+
+constexpr char kTransactionsFullLine[] =
+    "8|The handheld folder is full (error 16402): the handheld file 'TB Transactions.pdb' could not be "
+    "written; make room there and synchronize again";
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, TbHandheldFull,
+    ::testing::Values(HandheldFullCase{"the fold of a log an interrupted sync left",
+                                       HandheldFullAt::kFoldNote, kTransactionsFullLine, true},
+                      HandheldFullCase{"the fold's store after its note in the log",
+                                       HandheldFullAt::kFoldStore, kTransactionsFullLine, true},
+                      HandheldFullCase{
+                          "the first store of a handheld database", HandheldFullAt::kFirstStore,
+                          "8|The handheld folder is full (error 16402): the handheld file 'TB Envelopes.pdb' "
+                          "could not be written; make room there and synchronize again",
+                          false},
+                      HandheldFullCase{"the last store of a handheld database", HandheldFullAt::kLastStore,
+                                       kTransactionsFullLine, false}),
+    testsupport::NameFromField<&HandheldFullCase::what>());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "category_table.h"
+#include "conduit_interface.h"
 #include "conduit_prefs.h"
 #include "fin_appinfo.h"
 #include "fin_handheld_image.h"
@@ -129,6 +130,13 @@ struct StoredTransaction {
     bool NotUploaded() const { return record.flags & finance::kFlagNotUploaded; }
 };
 
+// How often `what` stands in `text`.
+inline std::size_t CountOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 class FinanceFolders : public ::testing::Test {
 public:
     void SetUp() override {
@@ -231,6 +239,15 @@ public:
     void PutDesktopData(const std::map<std::string, std::string>& files) {
         testsupport::WriteFileText(driveC_ + "/WINDOWS/SYSTEM/PMcookie.dat", "DataFolder=C:\\Mervane\r\n");
         for (const auto& [name, text] : files) testsupport::WriteFileText(DesktopData(name), text);
+    }
+
+    // One sync through `open` (the conduit linked in) for the fixture's user, the log cleared first.
+    long RunConduit(OpenConduitFn open) {
+        SyncProperties properties{};
+        std::strcpy(properties.registryKey, kKey);
+        std::strcpy(properties.userFolder, env_.user().c_str());
+        hhs::sync::ClearLogLines();
+        return open(nullptr, &properties);
     }
 
     // Log lines since the last clear, as "code|text".

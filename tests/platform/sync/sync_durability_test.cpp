@@ -20,6 +20,7 @@
 #include "sync_test_records.h"
 #include "sync_testing.h"
 #include "test_folders.h"
+#include "win_file.h"
 
 namespace hs = hhs::sync;
 namespace pdb = hhs::pdb;
@@ -257,6 +258,64 @@ INSTANTIATE_TEST_SUITE_P(
                     false},
         AppendFault{"part written and the database cannot be stored",
                     hhs::Fault::ShortenNth(hhs::FaultOp::kWrite, 1, 9).OnlyPaths(".changes"), true}),
+    [](const auto& info) { return testsupport::ReadableTestName(info.param.what); });
+
+// A store of a database that finds the handheld folder full (the fold of the log a dead process
+// left, at the next open; the store at a close; the reset of the sync flags) fails with
+// SYNC_ERR_DISK_FULL and notes the file, whichever of its writes the disk refused first; file
+// and log keep every change, and once there is room each is there exactly once.
+enum class FullStep { kFoldAtOpen, kStoreAtClose, kResetSyncFlags };
+struct FullStore {
+    std::string what;
+    FullStep step;
+    std::uint64_t failFrom;  // the first write of the store that finds the folder full
+};
+
+class FullAtStore : public SyncDurabilityTest, public ::testing::WithParamInterface<FullStore> {
+protected:
+    // Outlives TearDown: locks taken through it are released there.
+    hhs::FaultyFileSystem faulty_;
+};
+
+TEST_P(FullAtStore, FailsAsDiskFullNamingTheFileAndKeepsEveryChange) {
+    const FullStore& c = GetParam();
+    MakeMemo(2);
+    BYTE db = Open("Memo");
+    Write(db, "logged");
+    const hhs::Fault full = hhs::Fault::FailNth(hhs::FaultOp::kWrite, c.failFrom, ERROR_DISK_FULL)
+                                .AndEveryLater()
+                                .OnlyPaths("Memo.pdb");
+    hs::TakeFullHandheldFile();
+    long result = 0;
+    if (c.step == FullStep::kFoldAtOpen) {
+        hs::DiscardSession();
+        faulty_.Arm(full);
+        hs::UseFileSystem(&faulty_);
+        ASSERT_EQ(SyncRegisterConduit(&registration_), 0);  // its fold of the log fails too
+        BYTE reopened = 0;
+        result = SyncOpenDatabase("Memo", 0, &reopened, SYNC_MODE_READ_WRITE);
+    } else {
+        hs::UseFileSystem(&faulty_);
+        faulty_.Arm(full);
+        result = c.step == FullStep::kStoreAtClose ? SyncCloseDatabase(db) : SyncResetSyncFlags(db);
+    }
+    EXPECT_EQ(result, SYNC_ERR_DISK_FULL);
+    EXPECT_EQ(hs::TakeFullHandheldFile(), "Memo.pdb");
+    EXPECT_EQ(hs::TakeFullHandheldFile(), "") << "the note is taken once";
+    EXPECT_GT(faulty_.FaultsHit(), 0u);
+    faulty_.DisarmAll();
+    Die();
+    EXPECT_EQ(Texts(OnDisk("Memo.pdb")), (std::vector<std::string>{"r0", "r1", "logged"}));
+    EXPECT_EQ(HandheldFiles(), std::vector<std::string>{"Memo.pdb"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullAtStore,
+    ::testing::Values(FullStore{"fold at the open, its note refused", FullStep::kFoldAtOpen, 1},
+                      FullStore{"fold at the open, the file refused after the note", FullStep::kFoldAtOpen,
+                                2},
+                      FullStore{"store at the close", FullStep::kStoreAtClose, 1},
+                      FullStore{"reset of the sync flags", FullStep::kResetSyncFlags, 1}),
     [](const auto& info) { return testsupport::ReadableTestName(info.param.what); });
 
 TEST_F(SyncDurabilityTest, AFailedFirstChangeLeavesNoLog) {
