@@ -10,22 +10,18 @@ echo "== format =="
 bash scripts/check-format.sh
 
 build_and_test() {
-  local dir=$1 exclude=$2; shift 2
+  local dir=$1; shift
   rm -rf "$dir"
   cmake -S . -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300 ${exclude:+-E "$exclude"})
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 300)
 }
 
-# Kill tests that must stop a sync inside one batch's marks: a sanitizer build runs the sync several
-# times slower and the kill point is missed or overrun, so they run in the normal build only.
-san_exclude='FinanceLeftoverLog|TbSyncKillThenHandheldChange'
-
 echo "== normal build =="
-build_and_test build/ci "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_and_test build/ci -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build (address, undefined) =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  build_and_test build/ci-san "$san_exclude" -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_BUILD_BENCH=OFF
+  build_and_test build/ci-san -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON -DSUITE_BUILD_BENCH=OFF
 
 if [ -f tests/fuzz/CMakeLists.txt ]; then
   echo "== fuzz targets (short runs) =="

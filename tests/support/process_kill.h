@@ -1,7 +1,8 @@
 // Real-process kill trials for tests of durable paths: run a program (or a function in a forked
 // child), SIGKILL it at a chosen moment, and tell what happened. A trial's moment is a delay in
 // microseconds; `SpreadDelays` spreads a number of trials over the time a clean run takes, so the
-// kills land early, late and everywhere between.
+// kills land early, late and everywhere between. A kill that must land at one exact place of a
+// sync's work is the sync's own: synchost_kill_point kills itself there (RunProgramToKillPoint).
 //
 // Header-only; POSIX. Children are started with fork/exec (no shell), standard input from
 // /dev/null and standard output and error into a file of the caller's choice (or /dev/null), so a
@@ -159,15 +160,21 @@ inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
     return detail::WaitOrKill(pid, detail::After(killAfter), scope);
 }
 
-// Runs `argv` as RunProgramKilledAfter does and kills it (with every process it started) once
-// `killNow` says so, looked at every 100 microseconds: for a kill placed at a moment a test sees
-// in the files the program writes (a log grown to some size, say).
-inline ChildEnd RunProgramKilledWhen(const std::vector<std::string>& argv, const detail::KillMoment& killNow,
-                                     const std::vector<std::string>& environment = {},
-                                     const std::string& outputFile = {}) {
+// Runs `argv`, a program with the kill point of kill_point.cpp (synchost_kill_point), with every
+// process it starts in a group of its own, until it ends; the kill point kills the group once the
+// change log `log` holds `entries` whole entries. `killed` says it did, before the run could end.
+inline ChildEnd RunProgramToKillPoint(const std::vector<std::string>& argv, const std::string& log,
+                                      std::size_t entries, std::vector<std::string> environment = {},
+                                      const std::string& outputFile = {}) {
+    environment.push_back("KILL_POINT_LOG=" + log);
+    environment.push_back("KILL_POINT_ENTRIES=" + std::to_string(entries));
     const pid_t pid = detail::StartProgram(argv, environment, outputFile, KillScope::kProcessGroup);
     if (pid < 0) return {};
-    return detail::WaitOrKill(pid, killNow, KillScope::kProcessGroup, std::chrono::microseconds(100));
+    ChildEnd end = detail::WaitOrKill(
+        pid, [](std::chrono::microseconds) { return false; }, KillScope::kProcessGroup,
+        std::chrono::milliseconds(1));
+    end.killed = end.signal == SIGKILL;
+    return end;
 }
 
 // Runs `body` in a forked child (which exits 0 when it returns) and kills it after `killAfter`.
@@ -182,6 +189,46 @@ inline ChildEnd RunFunctionKilledAfter(const std::function<void()>& body, std::c
         ::_exit(0);
     }
     return detail::WaitOrKill(pid, detail::After(killAfter), KillScope::kProcess);
+}
+
+// How a child run that reported its steps ended, and the steps it reported (also those between
+// the moment and the kill).
+struct SteppedEnd {
+    ChildEnd end;
+    int steps = 0;
+};
+
+// Runs `body` in a forked child as RunFunctionKilledAfter does, handing it `step`, which it calls
+// each time a step of its work has returned; kills it once it has reported `steps` steps and `then`
+// has passed since. A child to be killed after its last step waits for the kill (pause) instead
+// of returning.
+inline SteppedEnd RunFunctionKilledAfterSteps(
+    const std::function<void(const std::function<void()>& step)>& body, int steps,
+    std::chrono::microseconds then) {
+    SteppedEnd out;
+    int report[2];
+    if (::pipe(report) != 0) return out;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(report[0]);
+        ::close(report[1]);
+        return out;
+    }
+    if (pid == 0) {
+        ::close(report[0]);
+        detail::RedirectStandardStreams({});
+        body([&] {
+            if (::write(report[1], "x", 1) != 1) ::_exit(126);
+        });
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char byte = 0;
+    while (out.steps < steps && ::read(report[0], &byte, 1) == 1) ++out.steps;
+    out.end = detail::WaitOrKill(pid, detail::After(then), KillScope::kProcess);
+    while (::read(report[0], &byte, 1) == 1) ++out.steps;
+    ::close(report[0]);
+    return out;
 }
 
 // `trials` kill moments spread over [0, cleanRun] (the time a clean run takes), each moved by a

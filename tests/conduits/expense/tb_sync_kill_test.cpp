@@ -174,20 +174,26 @@ protected:
         fs::copy_file(TBX_TEMPLATE_PATH, work_ / "drive_c" / "Tabrio" / "TBX.DAT");
     }
 
+    std::vector<std::string> HostArgs(const char* host = SYNCHOST_PATH) const {
+        return {host,          "--quiet",
+                "--sync-root", (work_ / "sync").string(),
+                "--handheld",  (work_ / "handheld").string(),
+                "--conduit",   TB_CONDUIT_PATH,
+                "--key",       "Software\\Teskavo\\Tabrio"};
+    }
+    std::vector<std::string> HostEnvironment() const {
+        return {"ASAN_OPTIONS=detect_leaks=0",
+                "HHS_CONFIG_DIR=" + (work_ / "config").string(),
+                "HHS_DESKTOP_DIR=" + (work_ / "desktop").string(),
+                "HHS_DRIVE_C=" + (work_ / "drive_c").string(),
+                "HHS_PRESENTER=scripted",
+                "DISPLAY="};
+    }
+
     testsupport::ChildEnd Host(std::chrono::microseconds killAfter) {
-        const std::vector<std::string> argv = {SYNCHOST_PATH, "--quiet",
-                                               "--sync-root", (work_ / "sync").string(),
-                                               "--handheld",  (work_ / "handheld").string(),
-                                               "--conduit",   TB_CONDUIT_PATH,
-                                               "--key",       "Software\\Teskavo\\Tabrio"};
-        const std::vector<std::string> environment = {"ASAN_OPTIONS=detect_leaks=0",
-                                                      "HHS_CONFIG_DIR=" + (work_ / "config").string(),
-                                                      "HHS_DESKTOP_DIR=" + (work_ / "desktop").string(),
-                                                      "HHS_DRIVE_C=" + (work_ / "drive_c").string(),
-                                                      "HHS_PRESENTER=scripted",
-                                                      "DISPLAY="};
         // The host may run the conduit in a process of its own: the whole group dies with the host.
-        return testsupport::RunProgramKilledAfter(argv, killAfter, environment, (work_ / "host.out").string(),
+        return testsupport::RunProgramKilledAfter(HostArgs(), killAfter, HostEnvironment(),
+                                                  (work_ / "host.out").string(),
                                                   testsupport::KillScope::kProcessGroup);
     }
 
@@ -241,14 +247,6 @@ protected:
     }
     fs::path ChangeLog() const {
         return work_ / "handheld" / ("." + hhs::ToSafeFileName("TB Transactions") + ".pdb.changes");
-    }
-
-    // The entries of the transaction database's change log: its marks, once a batch is posted.
-    std::size_t LoggedMarks() const {
-        const std::string log = ReadFile(ChangeLog());
-        std::size_t n = 0;
-        for (std::size_t at = log.find("HHSE"); at != std::string::npos; at = log.find("HHSE", at + 1)) ++n;
-        return n;
     }
 
     fs::path work_;
@@ -339,25 +337,16 @@ TEST_P(TbSyncKillThenHandheldChange, TheChangedFormIsPostedOnceAndTheLineSaysSo)
     const BatchChange change = GetParam().change;
     for (const std::size_t marks : {std::size_t{1}, std::size_t{20}}) {
         SCOPED_TRACE("killed at " + std::to_string(marks) + " marks");
-        // A kill that lands only after the last mark (a busy machine, or a quick one) finds the intent gone:
-        // the trial is run again.
-        int n = -1;
-        for (int attempt = 0; attempt < 96 && n < 0; ++attempt) {
-            Fresh();
-            ASSERT_TRUE(
-                testsupport::RunProgramKilledWhen(
-                    {SYNCHOST_PATH, "--quiet", "--sync-root", (work_ / "sync").string(), "--handheld",
-                     (work_ / "handheld").string(), "--conduit", TB_CONDUIT_PATH, "--key",
-                     "Software\\Teskavo\\Tabrio"},
-                    [&](std::chrono::microseconds) { return LoggedMarks() >= marks; },
-                    {"ASAN_OPTIONS=detect_leaks=0", "HHS_CONFIG_DIR=" + (work_ / "config").string(),
-                     "HHS_DESKTOP_DIR=" + (work_ / "desktop").string(),
-                     "HHS_DRIVE_C=" + (work_ / "drive_c").string(), "HHS_PRESENTER=scripted", "DISPLAY="},
-                    (work_ / "host.out").string())
-                    .killed);
-            n = ChangeLastOfIntentBatch(change);
-        }
-        ASSERT_GE(n, 0) << "no kill left an upload intent whose batch could be changed";
+        // The sync kills itself at its first call once the log holds that many marks, so the batch
+        // the intent names is in the data file and its marks are not all written.
+        Fresh();
+        ASSERT_TRUE(testsupport::RunProgramToKillPoint(HostArgs(SYNCHOST_KILL_POINT_PATH),
+                                                       ChangeLog().string(), marks, HostEnvironment(),
+                                                       (work_ / "host.out").string())
+                        .killed)
+            << ReadFile(work_ / "host.out");
+        const int n = ChangeLastOfIntentBatch(change);
+        ASSERT_GE(n, 0) << "the killed sync left no upload intent whose batch could be changed";
         for (int run = 0; run < 2; ++run)
             ASSERT_EQ(Host(std::chrono::microseconds(-1)).exitStatus, 0) << ReadFile(work_ / "host.out");
 

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
+#include "change_log_read.h"
 #include "fin_amount.h"
 #include "fin_fixture.h"
 #include "fin_upload_batch.h"
@@ -107,8 +109,8 @@ protected:
 
     std::string LogPath() const { return env_.handheld() + "/.MervaneTransactions.pdb.changes"; }
 
-    std::vector<std::string> HostArgs() const {
-        return {SYNCHOST_PATH, "--quiet",       "--wait",     "30",
+    std::vector<std::string> HostArgs(const char* host = SYNCHOST_PATH) const {
+        return {host,          "--quiet",       "--wait",     "30",
                 "--sync-root", env_.syncRoot(), "--handheld", env_.handheld(),
                 "--conduit",   PM_CONDUIT_PATH, "--key",      fintest::kKey};
     }
@@ -119,40 +121,58 @@ protected:
         return Count(log, "HHSE");
     }
 
-    // Runs the host and SIGKILLs it with its conduit once the change log holds `changes` entries;
-    // false when the sync ended or moved past that point first.
-    bool SyncKilledAt(std::size_t changes) {
-        // The group is stopped before it is killed (testsupport::RunProgramKilledWhen), so the log
-        // counted after the kill is what the kill left: on a loaded machine the sync can fold its
-        // log between the count and the kill.
-        return testsupport::RunProgramKilledWhen(
-                   HostArgs(), [&](std::chrono::microseconds) { return LoggedChanges() >= changes; },
-                   {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"})
-                   .killed &&
-               LoggedChanges() >= changes;
-    }
-
-    // A fresh start killed with at least `changes` entries in the log; the kill point is tried
-    // again when the sync ran past it before it could be stopped, and for the cases of the
-    // intent's batch when that batch had not reached the desktop yet (a busy machine lets the sync
-    // run on into the next batch before it is stopped).
+    // A fresh start whose sync kills itself with its conduit at the first sync call it makes once
+    // the change log holds `changes` entries (the kill point of synchost_kill_point); false when
+    // the sync ended before. What it left is taken down for the model of the outcome.
     bool FreshSyncKilledAt(std::size_t changes) {
-        for (int attempt = 0; attempt < 32; ++attempt) {
-            Reset();
-            if (SyncKilledAt(changes) && (GetParam().intentBatch == Batch::kNone || IntentBatchOnDesktop()))
-                return true;
-        }
-        return false;
+        Reset();
+        const bool killed =
+            testsupport::RunProgramToKillPoint(HostArgs(SYNCHOST_KILL_POINT_PATH), LogPath(), changes,
+                                               {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"})
+                .killed;
+        if (killed) TakeDownWhatTheKillLeft();
+        return killed;
     }
 
-    // The last transaction of the leftover intent's batch is on the desktop (the batch is written
-    // in order, so all of it is).
-    bool IntentBatchOnDesktop() const {
+    std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
+
+    // The part of what is on the desktop that the next sync takes back: of a QIF batch the
+    // leftover intent names that had not wholly reached its file, what of it did; of the posting
+    // journal, a record cut off part way at its end.
+    std::string TakenBackByTheNextSync() const {
+        const std::string output = Output();
+        if (GetParam().format == 3) {
+            const std::string recordEnd = "\r\n\r\n";  // the journal is a text file
+            const std::size_t whole = output.rfind(recordEnd);
+            return output.substr(whole == std::string::npos ? 0 : whole + recordEnd.size());
+        }
+        conduit::UploadIntent intent;
+        if (conduit::ReadUploadIntent(IntentPath(), intent, nullptr) != conduit::IntentStatus::kFound)
+            return {};
+        const std::string file = testsupport::ReadFileText(intent.target);
+        return file.size() > intent.start && file.size() < intent.end ? file.substr(intent.start) : "";
+    }
+
+    // What the killed sync left, before the handheld side writes: which transactions stay on the
+    // desktop for good, and which of them the change log holds a mark of.
+    void TakeDownWhatTheKillLeft() {
         hhs::pdb::Database db;
-        if (!ReadDatabase("MervaneTransactions", db)) return false;
-        const int last = LastOfIntentBatch(db);
+        ASSERT_TRUE(ReadDatabase("MervaneTransactions", db));
         const bool posting = GetParam().format == 3;
-        return last >= 0 && Written(UploadedText(posting), posting, Memo(last)) == 1;
+        const std::string output = Output(), takenBack = TakenBackByTheNextSync();
+        const std::string log = testsupport::ReadFileText(LogPath());
+        std::set<std::uint32_t> marked;
+        for (const auto& entry :
+             hhs::pdb::ReadChangeLog({reinterpret_cast<const std::uint8_t*>(log.data()), log.size()}).entries)
+            if (entry.change.kind == hhs::pdb::ChangeKind::kRecordWritten)
+                marked.insert(entry.change.recordId);
+        ASSERT_EQ(db.records.size(), static_cast<std::size_t>(kTransactions));
+        kept_.assign(kTransactions, false);
+        marked_.assign(kTransactions, false);
+        for (int i = 0; i < kTransactions; ++i) {
+            kept_[i] = Written(output, posting, Memo(i)) == 1 && Written(takenBack, posting, Memo(i)) == 0;
+            marked_[i] = marked.count(db.records[static_cast<std::size_t>(i)].uniqueId) != 0;
+        }
     }
 
     int CleanSync() {
@@ -165,8 +185,7 @@ protected:
     // no intent with records.
     int LastOfIntentBatch(const hhs::pdb::Database& db) const {
         conduit::UploadIntent intent;
-        if (conduit::ReadUploadIntent(env_.user() + "/PMConduit.intent", intent, nullptr) !=
-                conduit::IntentStatus::kFound ||
+        if (conduit::ReadUploadIntent(IntentPath(), intent, nullptr) != conduit::IntentStatus::kFound ||
             intent.records.empty())
             return -1;
         for (std::size_t i = 0; i < db.records.size(); ++i)
@@ -191,7 +210,7 @@ protected:
             if (last < 0) return false;
             (w.intentBatch == Batch::kEdited ? editedIndex_ : removedIndex_) = last;
             // The batch is written in order: its last transaction on the desktop, all of it is.
-            reachedDesktop_ = Written(UploadedText(w.format == 3), w.format == 3, Memo(last)) == 1;
+            reachedDesktop_ = kept_[static_cast<std::size_t>(last)];
             if (w.intentBatch == Batch::kEdited) edited = last;
         }
         if (edited >= 0) {
@@ -241,18 +260,13 @@ protected:
         auto once = [&](const std::string& memo) { return Written(output, posting, memo); };
         int twice = 0, missing = 0;
         std::string harm;
-        const int edited = w.intentBatch == Batch::kEdited ? editedIndex_ : w.edited;
+        const int edited = EditedIndex(w);
         for (int i = 0; i < kTransactions; ++i) {
-            // An edit before the transaction was written replaces it; one after sends it again.
-            // Of the intent's batch, the original is there when the batch had reached the desktop.
-            if (i == editedIndex_ || i == removedIndex_) {
-                const std::size_t expected = reachedDesktop_ ? 1 : 0;
-                twice += once(Memo(i)) > expected ? 1 : 0;
-                missing += once(Memo(i)) < expected ? 1 : 0;
-                continue;
-            }
-            const bool postedBeforeEdit = i != w.edited || i < static_cast<int>(finance::kUploadBatchSize);
-            const std::size_t expected = postedBeforeEdit ? 1 : 0;
+            // A transaction the handheld side edited or removed is there as the killed sync had
+            // written it for good, or not at all (an edit sends it again, edited); every other
+            // transaction is there once.
+            const bool changed = i == edited || i == removedIndex_;
+            const std::size_t expected = !changed || kept_[static_cast<std::size_t>(i)] ? 1 : 0;
             twice += once(Memo(i)) > expected ? 1 : 0;
             missing += once(Memo(i)) < expected ? 1 : 0;
         }
@@ -285,6 +299,18 @@ protected:
         return harm;
     }
 
+    // The transaction the handheld side edited in this trial (-1: none).
+    int EditedIndex(const HandheldWrite& w) const {
+        return w.intentBatch == Batch::kEdited ? editedIndex_ : w.edited;
+    }
+
+    // Whether the leftover change log held a mark of the transaction the handheld side edited or
+    // removed: the next sync says that mark was not applied.
+    bool ChangedMarkLogged(const HandheldWrite& w) const {
+        const int changed = EditedIndex(w) >= 0 ? EditedIndex(w) : removedIndex_;
+        return changed >= 0 && marked_[static_cast<std::size_t>(changed)];
+    }
+
     // How often `memo` is on the desktop in `output`.
     static std::size_t Written(const std::string& output, bool posting, const std::string& memo) {
         return Count(output, posting ? "MainMemo=" + memo + "<*>" : "M" + memo + "\r\n");
@@ -292,6 +318,8 @@ protected:
 
     int editedIndex_ = -1, removedIndex_ = -1;  // of the intent's batch, in this trial
     bool reachedDesktop_ = false;               // that batch had reached the desktop at the kill
+    // By transaction, what the kill left: it stays on the desktop for good; its mark is logged.
+    std::vector<bool> kept_, marked_;
 };
 
 TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
@@ -311,12 +339,13 @@ TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
         for (int run = 0; run < kMaxCleanSyncs && status != 0; ++run) status = CleanSync();
         EXPECT_EQ(status, 0);
         EXPECT_EQ(Harm(w), "");
-        // A posted transaction edited since keeps its edit, and the line says its mark was not applied.
+        // A transaction marked and edited or removed since keeps the handheld's change, and the
+        // line says its mark was not applied.
         const std::string log = testsupport::ReadFileText(env_.user() + "/HotSync.log");
         const std::size_t overtaken = Count(
             log, "handheld database 'MervaneTransactions' (file 'MervaneTransactions.pdb'): 1 to records");
-        if (!w.damageLog && w.intentBatch == Batch::kNone) {
-            EXPECT_EQ(overtaken, w.edited == 0 ? 1u : 0u) << log;
+        if (!w.damageLog) {
+            EXPECT_EQ(overtaken, ChangedMarkLogged(w) ? 1u : 0u) << log;
         }
         EXPECT_EQ(Count(log, "1 in damaged parts of its change log"), w.damageLog ? 1u : 0u) << log;
         // When the intent's batch had reached the desktop, the settled upload says what became of

@@ -12,14 +12,10 @@
 
 #include "change_log_read.h"
 #include "faulty_file_system.h"
-#include "pdb_format.h"
+#include "memo_kill_fixture.h"
 #include "process_kill.h"
 #include "readable_test_name.h"
-#include "sync_api.h"
-#include "sync_host.h"
 #include "sync_test_records.h"
-#include "sync_testing.h"
-#include "test_folders.h"
 
 namespace hs = hhs::sync;
 namespace pdb = hhs::pdb;
@@ -28,12 +24,6 @@ namespace {
 
 std::vector<std::uint8_t> Bytes(const std::string& text) {
     return {text.begin(), text.end()};
-}
-
-pdb::Database Load(const std::string& path) {
-    pdb::Database db;
-    EXPECT_EQ(pdb::Parse(Bytes(testsupport::ReadFileText(path)), db, nullptr), pdb::ParseResult::kOk);
-    return db;
 }
 
 std::vector<std::string> Texts(const pdb::Database& db) {
@@ -47,41 +37,25 @@ struct TwinCase {
     bool timeKept;
 };
 
-class SyncFoldKill : public ::testing::TestWithParam<TwinCase> {
+class SyncFoldKill : public testsupport::MemoKillTest, public ::testing::WithParamInterface<TwinCase> {
 protected:
     void SetUp() override {
-        hs::testing::ResetFaults();
-        hs::ConfigureSession({});
-        ASSERT_EQ(SyncRegisterConduit(&registration_), 0);
-        SyncCreateDbParams p{};
-        std::strcpy(p.name, "Memo");
-        ASSERT_EQ(SyncCreateDatabase(&p), 0);
+        MemoKillTest::SetUp();
+        if (HasFatalFailure()) return;
         DWORD id = 0;
-        ASSERT_EQ(testsupport::WriteSyncRecord(p.handle, "base", SYNC_REC_DIRTY, 0, id), 0);
-        ASSERT_EQ(SyncCloseDatabase(p.handle), 0);
+        ASSERT_EQ(testsupport::WriteSyncRecord(memo_, "base", SYNC_REC_DIRTY, 0, id), 0);
+        ASSERT_EQ(SyncCloseDatabase(memo_), 0);
     }
-    void TearDown() override {
-        hs::UseFileSystem(nullptr);
-        if (hs::testing::IsRegistered()) SyncUnregisterConduit(registration_);
-        hs::testing::ResetFaults();
-    }
-    std::string File() const { return env_.handheld() + "/Memo.pdb"; }
-    std::string LogPath() const { return env_.handheld() + "/.Memo.pdb.changes"; }
 
     // The handheld side writes `db` as the file (it knows nothing of the log); then the next sync
     // begins, which must leave no log and say nothing was skipped.
     void WriteOnTheHandheldThenSync(const pdb::Database& db) {
         const std::vector<std::uint8_t> image = pdb::Serialize(db);
         testsupport::WriteFileText(File(), std::string(image.begin(), image.end()));
-        hs::DiscardSession();
-        hs::ClearLogLines();
-        ASSERT_EQ(SyncRegisterConduit(&registration_), 0);
+        ASSERT_NO_FATAL_FAILURE(BeginNextSync());
         EXPECT_FALSE(std::filesystem::exists(LogPath()));
         for (const auto& line : hs::LogLinesOfThisRun()) EXPECT_NE(line.activity, 8) << line.text;
     }
-
-    testsupport::TestEnvironment env_;
-    DWORD registration_ = 0;
 };
 
 TEST_P(SyncFoldKill, TheHandheldsFileIsNotTakenForTheFoldThatNeverLanded) {

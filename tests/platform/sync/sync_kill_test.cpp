@@ -3,20 +3,16 @@
 // equals the one the same calls give when they run to a normal close.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 
-#include "pdb_format.h"
-#include "sync_api.h"
-#include "sync_host.h"
+#include "memo_kill_fixture.h"
+#include "process_kill.h"
 #include "sync_test_records.h"
-#include "sync_testing.h"
-#include "test_folders.h"
 
 namespace hs = hhs::sync;
 namespace pdb = hhs::pdb;
@@ -66,28 +62,18 @@ long RunChange(int k, BYTE db, std::vector<DWORD>& live) {
     }
 }
 
-class SyncKillTest : public ::testing::Test {
+class SyncKillTest : public testsupport::MemoKillTest {
 protected:
     void SetUp() override {
-        hs::testing::ResetFaults();
-        hs::ConfigureSession({});
-        ASSERT_EQ(SyncRegisterConduit(&registration_), 0);
+        MemoKillTest::SetUp();
+        if (HasFatalFailure()) return;
         // The database before the changes: three records, stored.
-        SyncCreateDbParams p{};
-        std::strcpy(p.name, "Memo");
-        ASSERT_EQ(SyncCreateDatabase(&p), 0);
         std::vector<DWORD> live;
-        for (int i = 0; i < 3; ++i) ASSERT_EQ(RunChange(0, p.handle, live), 0);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(RunChange(0, memo_, live), 0);
         ASSERT_EQ(live, kBaseIds);
-        ASSERT_EQ(SyncCloseDatabase(p.handle), 0);
+        ASSERT_EQ(SyncCloseDatabase(memo_), 0);
         base_ = testsupport::ReadFileText(File());
     }
-    void TearDown() override {
-        if (hs::testing::IsRegistered()) SyncUnregisterConduit(registration_);
-        hs::testing::ResetFaults();
-    }
-
-    std::string File() const { return env_.handheld() + "/Memo.pdb"; }
 
     // Runs the first `count` changes from the base to a normal close, in a folder of its own.
     pdb::Database Reference(int count) {
@@ -103,54 +89,30 @@ protected:
         return Load(folder.path() + "/Memo.pdb");
     }
 
-    static pdb::Database Load(const std::string& path) {
-        const std::string bytes = testsupport::ReadFileText(path);
-        pdb::Database db;
-        EXPECT_EQ(
-            pdb::Parse({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, db, nullptr),
-            pdb::ParseResult::kOk);
-        return db;
-    }
-
     static bool SameContent(const pdb::Database& a, const pdb::Database& b) {
         return a.records == b.records && a.appInfo == b.appInfo && a.uniqueIdSeed == b.uniqueIdSeed;
     }
 
-    // Starts a child that opens the database and makes the changes, reporting one byte on `report`
-    // after each call returned; kills it once it reported `killAfter` and `jitterMicros` passed.
-    // Returns the number of calls it reported.
+    // Starts a child that opens the database and makes the changes, reporting a step after each
+    // call returned; kills it once it reported `killAfter` and `jitterMicros` passed. Returns the
+    // number of calls it reported.
     int RunAndKill(int killAfter, int jitterMicros) {
-        int report[2];
-        EXPECT_EQ(pipe(report), 0);
-        const pid_t child = fork();
-        if (child == 0) {
-            close(report[0]);
-            BYTE db = 0;
-            if (SyncOpenDatabase("Memo", 0, &db, SYNC_MODE_READ_WRITE) != 0) _exit(1);
-            std::vector<DWORD> live = kBaseIds;
-            for (int k = 0; k < kChanges; ++k) {
-                if (RunChange(k + 1, db, live) != 0) _exit(2);
-                if (write(report[1], "x", 1) != 1) _exit(3);
-            }
-            pause();
-            _exit(0);
-        }
-        close(report[1]);
-        int reported = 0;
-        char byte = 0;
-        while (reported < killAfter && read(report[0], &byte, 1) == 1) ++reported;
-        if (jitterMicros) usleep(static_cast<useconds_t>(jitterMicros));
-        kill(child, SIGKILL);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFSIGNALED(status)) << "the child failed with " << WEXITSTATUS(status);
-        while (read(report[0], &byte, 1) == 1) ++reported;
-        close(report[0]);
-        return reported;
+        const testsupport::SteppedEnd run = testsupport::RunFunctionKilledAfterSteps(
+            [](const std::function<void()>& step) {
+                BYTE db = 0;
+                if (SyncOpenDatabase("Memo", 0, &db, SYNC_MODE_READ_WRITE) != 0) _exit(1);
+                std::vector<DWORD> live = kBaseIds;
+                for (int k = 0; k < kChanges; ++k) {
+                    if (RunChange(k + 1, db, live) != 0) _exit(2);
+                    step();
+                }
+                pause();
+            },
+            killAfter, std::chrono::microseconds(jitterMicros));
+        EXPECT_EQ(run.end.signal, SIGKILL) << "the child failed with " << run.end.exitStatus;
+        return run.steps;
     }
 
-    testsupport::TestEnvironment env_;
-    DWORD registration_ = 0;
     std::string base_;
 };
 
@@ -188,9 +150,7 @@ TEST_F(SyncKillTest, EveryChangeWhoseCallReturnedSurvivesASigkill) {
         const int reported = RunAndKill(moment, jitter);
         ASSERT_GE(reported, moment);
 
-        // The next synchronisation.
-        hs::DiscardSession();
-        ASSERT_EQ(SyncRegisterConduit(&registration_), 0);
+        ASSERT_NO_FATAL_FAILURE(BeginNextSync());
         BYTE db = 0;
         ASSERT_EQ(SyncOpenDatabase("Memo", 0, &db, SYNC_MODE_READ_WRITE), 0);
         ASSERT_EQ(SyncCloseDatabase(db), 0);
