@@ -1,6 +1,5 @@
 #include "db_page_journal.h"
 
-#include <cstring>
 #include <new>
 
 #include "db_engine.h"
@@ -39,18 +38,6 @@ bool FolderTakesNewFiles(const std::string& dataPath) {
     return (made == ERROR_SUCCESS || made == ERROR_FILE_EXISTS) && fs.Remove(probe) == ERROR_SUCCESS;
 }
 
-// The journal's header is the data file's header as the bracket began, with the bracket's change
-// counter. While that bracket ran, the data file's header on disk holds the counter before it or,
-// once the bracket wrote its header, the bracket's own. Any other counter means the journal is of
-// another update (or another file) and must not be applied; so must a journal that no bracket has
-// written yet, whose header is its own (no key types of the data file's).
-bool JournalOfTheInterruptedUpdate(const IdxFile& data, const IdxFile& journal) {
-    const std::uint32_t stamp = journal.changeCounter;
-    if (stamp == 0 || (data.changeCounter + 1 != stamp && data.changeCounter != stamp)) return false;
-    return journal.byteOrderWord == data.byteOrderWord &&
-           std::memcmp(journal.keyTypes, data.keyTypes, sizeof data.keyTypes) == 0;
-}
-
 }  // namespace
 
 CDbPageJournal::CDbPageJournal() = default;
@@ -71,7 +58,8 @@ bool CDbPageJournal::RollBackInterruptedUpdate(const std::string& dataPath) {
     if (IdxOpenForMaintenance(data.get(), dataPath.c_str(), kAccessReadWrite) != IDX_OK) return false;
     bool rolledBack = false;
     if (IdxOpenForMaintenance(journal.get(), journalPath.c_str(), kAccessReadOnly) == IDX_OK) {
-        if (JournalOfTheInterruptedUpdate(*data, *journal))
+        // Only the journal of the update the file was left in is applied (the engine's match rule).
+        if (IdxJournalOfUpdate(data.get(), journal.get()))
             rolledBack = IdxRestoreFromJournal(data.get(), journal.get()) == IDX_OK;
         // The journal is only read: nothing of it may be written back.
         IdxAbandonFile(journal.get());
