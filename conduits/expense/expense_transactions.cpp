@@ -17,6 +17,8 @@
 // | 25     | 1    | handheld type of the expense type (16: the amount is negative) |
 // | 26     | 1    | belongs to the handheld                                        |
 // | 27     | 1    | the payment method's flag                                      |
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -179,6 +181,23 @@ std::uint32_t AsPostedChecksum(const HandheldRecord& record) {
     return conduit::IntentRecordChecksum(category, record.block.bytes.data(), record.block.bytes.size());
 }
 
+// The library refuses a transaction or split naming an expense type the data file does not hold
+// (without one the file would not open again): nothing failed to write, so the line says which
+// type is missing. False when the type is there or the file is no longer open.
+bool SaidExpenseTypeMissing(const std::string& type) {
+    if (!DesktopStillOpen() || TBXBeginExpTypeIter() == 0) return false;
+    char name[16] = {};
+    std::int32_t id = 0;
+    for (std::int32_t found; (found = TBXGetNextExpType(name, &id)) >= 0 && found != 255;)
+        if (strcasecmp(hhs::FieldText(name).c_str(), type.c_str()) == 0) return false;
+    conduit::LogLineF(conduit::kLogConversionError,
+                      "A transaction could not be exported because the Tabrio data file has no expense type "
+                      "'%s'. It and the transactions after it stay on the handheld; add that expense type "
+                      "on the desktop and synchronize again.",
+                      type.c_str());
+    return true;
+}
+
 // One transaction of a batch and the desktop id it got.
 struct BatchItem {
     CapturedTransaction* captured;
@@ -197,8 +216,9 @@ bool WriteTransaction(BatchItem& item, std::vector<char>& attendees) {
     TBXTransRecord trans = BuildTransRecord(captured.record, fixed, splitType);
     const std::string envelopeName = EnvelopeNameOf(&entry);
     const std::int32_t id = TBXAddTrans(entry.folder.c_str(), envelopeName.c_str(), &trans);
-    if (id <= 0) {  // 0: the envelope vanished; -4: the library failed
-        conduit::LogLine(conduit::kLogConversionError, kWriteFailedLine);
+    if (id <= 0) {  // 0: the envelope vanished; -4: the library refused or failed
+        if (!SaidExpenseTypeMissing(hhs::FieldText(trans.expenseType)))
+            conduit::LogLine(conduit::kLogConversionError, kWriteFailedLine);
         return false;
     }
     // The handheld record stays unposted after any failure below, so the next run posts it again:
@@ -217,10 +237,11 @@ bool WriteTransaction(BatchItem& item, std::vector<char>& attendees) {
     if (trans.hasItemizedLines) hhs::PutFieldText(splitTemplate.expenseType, splitType);
     if (!AddHandheldSplits(id, captured.record.block, splitTemplate)) {
         withdraw();
-        conduit::LogLine(
-            conduit::kLogConversionError,
-            "One or more splits from a transaction could not be exported because an error occurred "
-            "while writing the splits to the Tabrio database.");
+        if (!SaidExpenseTypeMissing(hhs::FieldText(splitTemplate.expenseType)))
+            conduit::LogLine(
+                conduit::kLogConversionError,
+                "One or more splits from a transaction could not be exported because an error occurred "
+                "while writing the splits to the Tabrio database.");
         return false;
     }
     item.desktopId = id;

@@ -97,11 +97,12 @@ inline ChunkBlock Transaction(const TransactionFields& f) {
     return block;
 }
 
-inline ChunkBlock ListItem(BYTE kind, const std::string& name) {
+// A list item of `kind`; `extra` is an expense type's handheld type.
+inline ChunkBlock ListItem(BYTE kind, const std::string& name, BYTE extra = 0) {
     ChunkBlock block = *ChunkBlockNew();
     std::string data;
     data += static_cast<char>(kind);
-    data += '\0';
+    data += static_cast<char>(extra);
     data += name;
     data += '\0';
     ChunkBlockSet(block, 4396, nullptr, data.data(), data.size(), true);

@@ -399,6 +399,39 @@ INSTANTIATE_TEST_SUITE_P(
         EnvelopeCase{"NewIsAddedToTheDesktop", 0x01, Desktop::kNone, false, "", true}),
     [](const ::testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });
 
+// A handheld transaction naming an expense type the data file lacks is refused by the library
+// without anything failing to write: the line names the type, the transaction stays on the
+// handheld, and once the type reaches the desktop it is posted once.
+TEST_F(TbConduit, ATransactionOfAnExpenseTypeTheDesktopLacksWaitsAndTheLineNamesIt) {
+    TransactionFields meal;
+    meal.type = "Parking";
+    meal.handheldType = 7;
+    PutTripWith(meal);
+    EXPECT_NE(Run(), 0);
+    EXPECT_TRUE(
+        Logged("13|A transaction could not be exported because the Tabrio data file has no expense "
+               "type 'Parking'. It and the transactions after it stay on the handheld; add that "
+               "expense type on the desktop and synchronize again."))
+        << ::testing::PrintToString(Log());
+    for (const std::string& line : Log())
+        EXPECT_EQ(line.find("error occurred while writing"), std::string::npos);
+    const auto transactionsOnDesktop = [&] {
+        std::size_t count = 0;
+        for (const DesktopEnvelope& e : Desktop().envelopes) count += e.transactions.size();
+        return count;
+    };
+    EXPECT_EQ(transactionsOnDesktop(), 0u);
+
+    hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+    lists.records.push_back(RecordOf(ListItem(100, "Parking", 7), 0x4001, kChangedOnHandheld, kDirty));
+    lists.uniqueIdSeed = 0x4002;
+    PutHandheldDb(lists);
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(transactionsOnDesktop(), 1u);
+    for (const auto& r : HandheldDb("TB Transactions").records)
+        EXPECT_NE(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+}
+
 // Desktop envelopes the handheld lacks are written as new records, then again with their own id.
 // When that second write fails, the sync says so and fails, so that the next one writes the
 // envelopes not yet on the handheld.

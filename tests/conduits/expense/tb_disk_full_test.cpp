@@ -38,7 +38,6 @@ constexpr char kEmployee[] = "Rita Sousa";
 constexpr char kHandheldType[] = "Parking";
 constexpr BYTE kHandheldTypeNumber = 7;
 constexpr char kHandheldCity[] = "Sintra";
-constexpr WORD kTagListItem = 4396;  // kind, extra byte (an expense type's handheld type), name
 constexpr BYTE kKindExpenseType = 100;
 constexpr BYTE kKindCity = 106;
 
@@ -173,12 +172,8 @@ protected:
         envelopes.uniqueIdSeed = kTripId + 1;
 
         hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
-        tbconduit::ChunkBlock type = *tbconduit::ChunkBlockNew();
-        const std::string item =
-            std::string{static_cast<char>(kKindExpenseType), static_cast<char>(kHandheldTypeNumber)} +
-            kHandheldType + '\0';
-        tbconduit::ChunkBlockSet(type, kTagListItem, nullptr, item.data(), item.size(), true);
-        lists.records.push_back(RecordOf(type, 0x4001, kChangedOnHandheld, kDirty));
+        lists.records.push_back(RecordOf(ListItem(kKindExpenseType, kHandheldType, kHandheldTypeNumber),
+                                         0x4001, kChangedOnHandheld, kDirty));
         lists.records.push_back(
             RecordOf(ListItem(kKindCity, kHandheldCity), 0x4002, kChangedOnHandheld, kDirty));
         lists.uniqueIdSeed = 0x4003;
