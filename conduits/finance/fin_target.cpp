@@ -163,6 +163,7 @@ bool ReadSourceLine(TransferTarget& source, std::string& line) {
             if (source.importKind != kImportAccounts && source.reading == 0) source.reading = 1;
             while (!NextTextLine(source.texts[source.reading], source.cursors[source.reading], raw)) {
                 if (source.reading >= last) return false;
+    target.createdDurable = false;
                 ++source.reading;
             }
         } else if (!source.file.ReadLine(raw, kMaxSourceLine)) {
@@ -205,6 +206,7 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
     const bool shared = !(flags & finance::kFlagFilePerAccount);
     if (shared && accountOrdinal == 0) finance::g_rememberedExportPath = path;
     target->path = path;
+    target->createdDurable = false;
     hhs::FileInfo before;
     const bool existed = hhs::CurrentFileSystem().GetInfo(hhs::ToPosixPath(path), before) == ERROR_SUCCESS;
     if (!target->file.Open(path.c_str(), newFile ? "wt" : "a+t")) return FALSE;

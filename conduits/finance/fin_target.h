@@ -40,8 +40,9 @@ struct TransferTarget {
     std::size_t cursors[3] = {};
     bool textsHeld = false;
     int importKind = 0;
-    int reading = 0;          // the extracted text being read
-    std::string createdPath;  // an export file this open made; removed at close when still empty
+    int reading = 0;              // the extracted text being read
+    std::string createdPath;      // an export file this open made; removed at close when still empty
+    bool createdDurable = false;  // the folder of `createdPath` was flushed, so its name stays
 
     TransferTarget() = default;
     TransferTarget(const TransferTarget&) = delete;

@@ -219,11 +219,17 @@ bool RemoveEmptyExportFile(const std::string& path) {
     hhs::FileInfo info;
     if (fs.GetInfo(path, info) != ERROR_SUCCESS || !info.isRegular || info.size != 0) return true;
     DWORD r = fs.Remove(path);
-    if (r == ERROR_SUCCESS) r = fs.FlushFolder(path.substr(0, path.rfind('/') + 1));
+    if (r == ERROR_SUCCESS) r = fs.FlushFolder(FolderOf(path));
     if (r == ERROR_SUCCESS) return true;
     conduit::LogLineF(conduit::kLogError, "Unable to remove the empty export file %s of the last sync (%s)",
                       path.c_str(), hhs::FileErrorText(r).c_str());
     return false;
+}
+
+std::string FolderOf(const std::string& posixPath) {
+    const std::size_t slash = posixPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : posixPath.substr(0, slash);
 }
 
 }  // namespace
@@ -317,6 +323,18 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
                       journalRecords_ + posts, items, from, balance))
             return false;
         std::size_t at = from;
+    // A file this upload made keeps its name only once its folder is flushed: before the marks of
+    // its first batch can reach the handheld, and once per file.
+    if (!target.createdPath.empty() && !target.createdDurable) {
+        if (const DWORD r = hhs::CurrentFileSystem().FlushFolder(FolderOf(path)); r != ERROR_SUCCESS) {
+            conduit::LogLineF(conduit::kLogError,
+                              "Unable to make the new export file %s durable (%s); the upload stops, and the "
+                              "next sync keeps what reached it without writing it again",
+                              target.path.c_str(), hhs::FileErrorText(r).c_str());
+            return false;
+        }
+        target.createdDurable = true;
+    }
         long error = POSTSHIM_OK;
         for (; at < items.size(); ++at) {
             if (items[at].text.empty()) continue;

@@ -161,6 +161,16 @@ long AppendToJournal(const DataFolder& data, const std::string& record) {
     if (!entry.empty() && entry.back() != '\n') entry += '\n';
     entry += '\n';
     if (!journal.Write(entry) || !journal.Flush()) return failed();
+    // A journal this post made keeps its name only once its folder is flushed: the post is not
+    // done before, as the caller marks the transaction on the strength of it.
+    if (!existed) {
+        const std::string posix = hhs::ToPosixPath(path);
+        const std::size_t slash = posix.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : posix.substr(0, slash);
+        if (hhs::CurrentFileSystem().FlushFolder(folder) != ERROR_SUCCESS) return failed();
+    }
     return POSTSHIM_OK;
 }
 

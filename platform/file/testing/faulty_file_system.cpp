@@ -192,7 +192,15 @@ DWORD FaultyFileSystem::FlushFolder(const std::string& folder) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (const Fault* fault = CountAndMatch(FaultOp::kFlush, folder))
         return fault->error ? fault->error : DefaultError(FaultOp::kFlush);
-    return inner_.FlushFolder(folder);
+    const DWORD error = inner_.FlushFolder(folder);
+    if (error == ERROR_SUCCESS && logFolderFlushes_)
+        log_.push_back(FileEvent{FileEventKind::kFolderFlush, folder, 0, {}, {}});
+    return error;
+}
+
+void FaultyFileSystem::LogFolderFlushes() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    logFolderFlushes_ = true;
 }
 
 DWORD FaultyFileSystem::GetInfo(const std::string& posixPath, FileInfo& info) {

@@ -82,10 +82,11 @@ struct Fault {
 };
 
 enum class FileEventKind {
-    kWrite,     // `bytes` written at `offset`
-    kFlush,     // the file's data was flushed to stable storage
-    kTruncate,  // the file was cut to length 0 (CREATE_ALWAYS, TRUNCATE_EXISTING)
-    kRename,    // `path` was renamed to `target` (the images follow the content to its new name)
+    kWrite,        // `bytes` written at `offset`
+    kFlush,        // the file's data was flushed to stable storage
+    kTruncate,     // the file was cut to length 0 (CREATE_ALWAYS, TRUNCATE_EXISTING)
+    kRename,       // `path` was renamed to `target` (the images follow the content to its new name)
+    kFolderFlush,  // the names in folder `path` were made durable (logged after LogFolderFlushes())
 };
 
 struct FileEvent {
@@ -135,6 +136,11 @@ public:
     std::uint64_t Calls(FaultOp op, const std::string& pathContains = {}) const;
     void ResetCounters();
 
+    // Also records each folder flush that succeeds (kFolderFlush) from now on, so a test can see a
+    // name made durable before the step that relies on it. Off by default: the log then holds the
+    // file events alone.
+    void LogFolderFlushes();
+
     // The recorded writes, flushes and truncations in call order.
     std::vector<FileEvent> Log() const;
     std::size_t LogSize() const;
@@ -181,6 +187,7 @@ private:
     std::unordered_map<std::string, std::uint64_t> calls_[kFaultOpCount];  // per FaultOp, by path
     std::unordered_map<HANDLE, OpenFile> files_;
     std::vector<FileEvent> log_;
+    bool logFolderFlushes_ = false;
 };
 
 }  // namespace hhs
