@@ -66,6 +66,11 @@ std::string ExportFileBase(const conduit::ConduitPrefs& prefs, const CCategory* 
 bool ChooseExportFile(const conduit::ConduitPrefs& prefs, int accountOrdinal, const CCategory* account,
                       std::string& path);
 
+// Whether `posixPath` is a file the settings could name as an account's export file: in the output
+// folder, with the format's extension and, with one file for all accounts, the output file's name
+// (or a numbered one of it). Letter case of the name is not told apart.
+bool IsExportFileOf(const conduit::ConduitPrefs& prefs, const std::string& posixPath);
+
 // Closes the file (an export file it made and nothing was written to is removed, so a sync with
 // nothing to upload leaves no file); in posting mode frees the extracted texts still held and
 // closes the session.

@@ -8,6 +8,7 @@
 #include "error_codes.h"
 #include "conduit_log.h"
 #include "fin_appinfo.h"
+#include "fin_intent_checks.h"
 #include "fin_posting.h"
 #include "fin_qif.h"
 #include "fin_sync.h"
@@ -42,7 +43,7 @@ bool ParseBalanceMark(const std::string& mark, int& accountIndex, Amount& balanc
 }
 
 // What the intent's record flags say of a transaction.
-constexpr std::uint8_t kIntentNoPost = 0x01;   // posting: not posted, done all the same (kind 3)
+// kIntentNoPost (fin_intent_checks.h): posting: not posted, done all the same (kind 3)
 constexpr std::uint8_t kIntentPayment = 0x02;  // its amount is taken from the balance
 
 // The checksum the intent keeps of a transaction as the batch wrote it: its account and bytes,
@@ -177,6 +178,7 @@ bool TakeAsWrittenNow(UploadItem& item, bool posting, conduit::IntentRecord& rec
 // What became of the transactions of an intent's batch that reached the desktop.
 struct SettledBatch {
     std::size_t written = 0;
+    std::size_t notPosted = 0;       // of those, posting: not posted and done all the same (kind 3)
     std::size_t changedPending = 0;  // changed on the handheld since, waiting for upload again
     std::size_t changedKept = 0;     // changed on the handheld since, not waiting for upload
     std::size_t removed = 0;         // removed from the handheld since
@@ -187,8 +189,10 @@ std::string Transactions(std::size_t n) {
 }
 
 // The line about the transactions of a settled batch that the handheld side changed or removed
-// since the batch wrote them; none when it changed nothing.
-void SaySettled(const SettledBatch& settled, const std::string& target, const std::string& account) {
+// since the batch wrote them; none when it changed nothing. A posting batch counts what it posted,
+// and the transactions it does not post apart.
+void SaySettled(const SettledBatch& settled, bool posting, const std::string& target,
+                const std::string& account) {
     std::vector<std::string> parts;
     if (settled.changedPending)
         parts.push_back(std::to_string(settled.changedPending) + " changed on the handheld since, which " +
@@ -203,13 +207,29 @@ void SaySettled(const SettledBatch& settled, const std::string& target, const st
     if (settled.removed)
         parts.push_back(std::to_string(settled.removed) + " removed from the handheld since");
     if (parts.empty()) return;
-    std::string line = "The upload the last sync left unfinished had written " +
-                       Transactions(settled.written) + " to " + target + ": ";
+    std::string line = "The upload the last sync left unfinished had ";
+    if (posting) {
+        line += "posted " + Transactions(settled.written - settled.notPosted) + " to " + target;
+        if (settled.notPosted)
+            line += " and done " + std::to_string(settled.notPosted) + " more that " +
+                    (settled.notPosted == 1 ? "is" : "are") + " not posted";
+    } else {
+        line += "written " + Transactions(settled.written) + " to " + target;
+    }
+    line += ": ";
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
     line += "; the balance of account '" + account + "' counts " +
-            (settled.written == 1 ? std::string("it") : "all " + std::to_string(settled.written)) +
-            " as written";
+            (settled.written == 1 ? std::string("it") : "all " + std::to_string(settled.written)) + " as " +
+            (!posting            ? "written"
+             : settled.notPosted ? "done"
+                                 : "posted");
     conduit::LogLine(conduit::kLogPlain, line.c_str());
+}
+
+std::string FolderOf(const std::string& posixPath) {
+    const std::size_t slash = posixPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : posixPath.substr(0, slash);
 }
 
 // The export file a cut-off upload made and nothing of which stayed after the cut: removed, and
@@ -226,23 +246,18 @@ bool RemoveEmptyExportFile(const std::string& path) {
     return false;
 }
 
-std::string FolderOf(const std::string& posixPath) {
-    const std::size_t slash = posixPath.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : posixPath.substr(0, slash);
-}
-
 }  // namespace
 
 bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std::uint64_t start,
-                              std::uint64_t end, const std::vector<UploadItem>& items, std::size_t from,
-                              const Amount& balance) {
+                              std::uint64_t end, std::uint32_t batchCheck,
+                              const std::vector<UploadItem>& items, std::size_t from, const Amount& balance) {
     if (!MakeMarksDurable()) return false;
     conduit::UploadIntent intent;
     intent.kind = kind;
     intent.target = target;
     intent.start = start;
     intent.end = end;
+    intent.batchCheck = batchCheck;
     intent.mark = BalanceMark(accountIndex_, balance);
     for (std::size_t i = from; i < items.size(); ++i)
         intent.records.push_back(IntentRecordOf(items[i], kind == kIntentPostingJournal));
@@ -255,7 +270,7 @@ bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std
 }
 
 bool AccountBatches::AnnounceNewFile(const std::string& posixPath) {
-    return Announce(kIntentNewExportFile, posixPath, 0, 0, {}, 0, Amount{});
+    return Announce(kIntentNewExportFile, posixPath, 0, 0, conduit::BatchCheck(nullptr, 0), {}, 0, Amount{});
 }
 
 bool AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
@@ -284,7 +299,10 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
     }
     const std::uint64_t start = info.size;
     const std::uint16_t kind = target.createdPath.empty() ? kIntentExportFile : kIntentNewExportFile;
-    if (!Announce(kind, path, start, start + hhs::TextModeSize(text), items, 0, balance)) return false;
+    const std::string bytes = hhs::TextModeBytes(text);
+    if (!Announce(kind, path, start, start + bytes.size(), conduit::BatchCheck(bytes.data(), bytes.size()),
+                  items, 0, balance))
+        return false;
     if (!WriteTextLine(target.file, text)) {
         // Whatever part of the batch reached the file goes again; the intent stays until it is cut.
         const DWORD failure = target.file.LastError();
@@ -305,6 +323,18 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
         // A full disk fails every batch after this one too: the upload stops (and the sync says so).
         return failure != ERROR_DISK_FULL;
     }
+    // A file this upload made keeps its name only once its folder is flushed: before the marks of
+    // its first batch can reach the handheld, and once per file.
+    if (!target.createdPath.empty() && !target.createdDurable) {
+        if (const DWORD r = hhs::CurrentFileSystem().FlushFolder(FolderOf(path)); r != ERROR_SUCCESS) {
+            conduit::LogLineF(conduit::kLogError,
+                              "Unable to make the new export file %s durable (%s); the upload stops, and the "
+                              "next sync keeps what reached it without writing it again",
+                              target.path.c_str(), hhs::FileErrorText(r).c_str());
+            return false;
+        }
+        target.createdDurable = true;
+    }
     written = true;
     return ApplyWritten(items, 0, items.size(), std::vector<bool>(items.size(), true), balance);
 }
@@ -320,21 +350,9 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         std::uint64_t posts = 0;
         for (std::size_t i = from; i < items.size(); ++i) posts += items[i].text.empty() ? 0 : 1;
         if (!Announce(kIntentPostingJournal, place_.cookie ? place_.cookie : "", journalRecords_,
-                      journalRecords_ + posts, items, from, balance))
+                      journalRecords_ + posts, 0, items, from, balance))
             return false;
         std::size_t at = from;
-    // A file this upload made keeps its name only once its folder is flushed: before the marks of
-    // its first batch can reach the handheld, and once per file.
-    if (!target.createdPath.empty() && !target.createdDurable) {
-        if (const DWORD r = hhs::CurrentFileSystem().FlushFolder(FolderOf(path)); r != ERROR_SUCCESS) {
-            conduit::LogLineF(conduit::kLogError,
-                              "Unable to make the new export file %s durable (%s); the upload stops, and the "
-                              "next sync keeps what reached it without writing it again",
-                              target.path.c_str(), hhs::FileErrorText(r).c_str());
-            return false;
-        }
-        target.createdDurable = true;
-    }
         long error = POSTSHIM_OK;
         for (; at < items.size(); ++at) {
             if (items[at].text.empty()) continue;
@@ -375,8 +393,21 @@ UploadPlace MakeUploadPlace(const SyncProperties& properties, const conduit::Con
     place.block = block;
     place.deleteUploaded = (prefs.flags & kFlagDeleteUploaded) != 0;
     place.cookie = cookie;
+    place.prefs = &prefs;
     return place;
 }
+
+namespace {
+
+void SayUnsettled(const std::string& why, bool damaged) {
+    conduit::LogLineF(conduit::kLogError,
+                      "Unable to finish the upload of the last sync: its record %s; no transactions are "
+                      "uploaded until it %s",
+                      why.c_str(),
+                      damaged ? "can be read or is removed" : "fits the settings again or is removed");
+}
+
+}  // namespace
 
 bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
     if (place.intentPath.empty()) return true;
@@ -386,17 +417,17 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
     if (status == conduit::IntentStatus::kNone) return true;
     int accountIndex = 0;
     Amount balance;
-    if (status == conduit::IntentStatus::kFound && !ParseBalanceMark(intent.mark, accountIndex, balance)) {
-        error = place.intentPath + ": damaged (its balance mark '" + intent.mark + "' is not valid)";
-    } else if (status == conduit::IntentStatus::kFound && intent.kind != kIntentExportFile &&
-               intent.kind != kIntentNewExportFile && intent.kind != kIntentPostingJournal) {
-        error = place.intentPath + ": damaged (kind " + std::to_string(intent.kind) + " is not known)";
+    if (status != conduit::IntentStatus::kFound) {
+        SayUnsettled(error, true);
+        return false;
     }
-    if (status != conduit::IntentStatus::kFound || !error.empty()) {
-        conduit::LogLineF(conduit::kLogError,
-                          "Unable to finish the upload of the last sync: its record %s; no transactions are "
-                          "uploaded until it can be read or is removed",
-                          error.c_str());
+    if (!ParseBalanceMark(intent.mark, accountIndex, balance)) {
+        SayUnsettled(place.intentPath + ": damaged (its balance mark '" + intent.mark + "' is not valid)",
+                     true);
+        return false;
+    }
+    if (const std::string misfit = IntentMisfit(intent, *place.prefs, place.cookie); !misfit.empty()) {
+        SayUnsettled(place.intentPath + ": " + misfit, false);
         return false;
     }
 
@@ -415,19 +446,12 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
 
     std::vector<bool> written(count, false);
     if (!posting) {
-        hhs::FileInfo info;
-        const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
-        if (found == ERROR_SUCCESS && info.size >= intent.end) {
-            written.assign(count, true);
-        } else if (found == ERROR_SUCCESS && info.size > intent.start &&
-                   !hhs::CutFileAtomically(intent.target, intent.start, &error)) {
-            conduit::LogLineF(conduit::kLogError,
-                              "Unable to remove a part-written upload of the last sync from %s (%s)",
-                              intent.target.c_str(), error.c_str());
-            return false;
-        }
-        if (found == ERROR_SUCCESS && intent.kind == kIntentNewExportFile && intent.start == 0 &&
-            !RemoveEmptyExportFile(intent.target))
+        std::string misfit;
+        const FileBatch batch = SettleFileBatch(intent, misfit);
+        if (!misfit.empty()) SayUnsettled(place.intentPath + ": " + misfit, false);
+        if (batch == FileBatch::kStop) return false;
+        if (batch == FileBatch::kWhole) written.assign(count, true);
+        if (intent.kind == kIntentNewExportFile && intent.start == 0 && !RemoveEmptyExportFile(intent.target))
             return false;
     } else {
         TransferTarget target;
@@ -442,9 +466,14 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
                               static_cast<int>(opened), PostingErrorText(opened));
         }
         if (checked != POSTSHIM_OK) return false;
-        const DWORD posted = records >= intent.start
-                                 ? static_cast<DWORD>(std::min<std::uint64_t>(records - intent.start, ~0u))
-                                 : 0;
+        if (records < intent.start) {
+            SayUnsettled(place.intentPath + ": its start (" + std::to_string(intent.start) +
+                             ") lies beyond the " + std::to_string(records) +
+                             " records the Mervane 99 posting journal holds",
+                         false);
+            return false;
+        }
+        const DWORD posted = static_cast<DWORD>(std::min<std::uint64_t>(records - intent.start, ~0u));
         written = WrittenByPostCount(
             count, posted, [&](std::size_t i) { return (intent.records[i].flags & kIntentNoPost) != 0; });
     }
@@ -458,6 +487,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
     for (std::size_t i = 0; i < count; ++i) {
         if (!written[i] || (!intent.asWritten && !present[i])) continue;
         ++settled.written;
+        if (posting && (intent.records[i].flags & kIntentNoPost)) ++settled.notPosted;
         Amount sum;
         if (AddSignedCents(balance, AmountOf(intent.records[i]), sum)) balance = sum;
         if (unchanged[i]) {
@@ -470,7 +500,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
             ++settled.changedKept;
     }
     if (settled.written && !StoreBalance(place, db, accountIndex, entry, balance)) return false;
-    SaySettled(settled, posting ? "the Mervane 99 posting journal" : intent.target,
+    SaySettled(settled, posting, posting ? "the Mervane 99 posting journal" : intent.target,
                accountIndex == 0 ? "Unfiled" : EntryText(entry, kEntryName));
     return FinishUpload(place);
 }
