@@ -2,6 +2,9 @@
 // and folders (flushed and current names) replayed up to a cut.
 #include "crash_file_system.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +242,18 @@ bool Fail(std::string* error, const std::string& text) {
 }
 
 }  // namespace
+
+CrashSweepFolder::CrashSweepFolder() {
+    const std::string base =
+        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path().string();
+    std::string pattern = base + "/hhs-crash-XXXXXX";
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+}
+
+CrashSweepFolder::~CrashSweepFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+}
 
 std::size_t SweepCutCount(std::size_t normal, std::size_t longer) {
     const char* asked = std::getenv("SUITE_LONG_SWEEPS");

@@ -16,20 +16,21 @@
 // The files' kept data and the names are independent choices (CrashMode); the three are presets.
 //
 // A sweep:
-//   hhs::CrashFileSystem crash(root);       // root: a temp folder holding the scenario's files
+//   hhs::CrashSweepFolder root;             // holds the scenario's files
+//   hhs::CrashFileSystem crash(root.path());
 //   crash.Start();                          // what lies under root now is durable
 //   { hhs::ScopedFileSystem use(crash); RunScenario(); acked.push_back(crash.Now()); ... }
 //   // close everything the scenario opened, then for each cut and mode:
 //   for (std::size_t cut : crash.Cuts(hhs::SweepCutCount(40, 400), seed))
 //       for (const hhs::CrashMode& mode : hhs::kCrashModes) {
-//           crash.Materialise(cut, mode, seed, root, &error);  // root now holds that crash state
+//           crash.Materialise(cut, mode, seed, root.path(), &error);  // now the crash state
 //           RunRecovery();   // the next open or sync; check what cut >= acked[i] promised
 //       }
 // Record the log position (Now) when the code under test acknowledges something: a crash at any
 // cut at or after it must keep it. Cuts picks every point just before and after a flush, folder
 // flush or rename, and points between, sampled down to the count asked for. Only paths under the
 // root are modelled; everything under it when Start ran counts as durable, names and data.
-// tests/indexfile/journal_crash_sweep_test.cpp shows a whole sweep.
+// tests/expensedb/api/populate_crash_sweep_test.cpp shows a whole sweep.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,20 @@ struct CrashEntry {
 
 // A crash state by path relative to the root ("a.dat", "sub/b.dat", "sub" for the folder).
 using CrashState = std::map<std::string, CrashEntry>;
+
+// A fresh folder for a sweep's files, removed with the object: on a memory file system when there
+// is one (the recoveries flush hundreds of times), else in the temp folder.
+class CrashSweepFolder {
+public:
+    CrashSweepFolder();
+    ~CrashSweepFolder();
+    CrashSweepFolder(const CrashSweepFolder&) = delete;
+    CrashSweepFolder& operator=(const CrashSweepFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
 
 // `normal` cuts for a run in CI; `longer` when the environment sets SUITE_LONG_SWEEPS=1.
 std::size_t SweepCutCount(std::size_t normal, std::size_t longer);
