@@ -48,7 +48,7 @@ protected:
     }
     // One sync through `faulty`; its log holds the folder flushes.
     void Run(hhs::FaultyFileSystem& faulty) {
-        faulty.LogFolderFlushes();
+        faulty.RecordNames(true);
         hhs::ScopedFileSystem use(faulty);
         hhs::sync::UseFileSystem(&faulty);
         SyncProperties props{};
@@ -60,7 +60,7 @@ protected:
     }
     static std::size_t FolderFlushes(const std::vector<hhs::FileEvent>& log, const fs::path& folder) {
         return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const hhs::FileEvent& e) {
-            return e.kind == hhs::FileEventKind::kFolderFlush && e.path == folder.string();
+            return e.kind == hhs::FileEventKind::kFlushFolder && e.path == folder.string();
         }));
     }
 };
@@ -76,10 +76,10 @@ TEST_F(DocDurableNames, TheFoldersMadeAreFlushedBeforeTheSaveAndTheResetRelyOnTh
         return static_cast<std::size_t>(std::find_if(log.begin(), log.end(), match) - log.begin());
     };
     const std::size_t incomingMade = at([&](const hhs::FileEvent& e) {
-        return e.kind == hhs::FileEventKind::kFolderFlush && e.path == Download().string();
+        return e.kind == hhs::FileEventKind::kFlushFolder && e.path == Download().string();
     });
     const std::size_t downloadMade = at([&](const hhs::FileEvent& e) {
-        return e.kind == hhs::FileEventKind::kFolderFlush && e.path == user.string();
+        return e.kind == hhs::FileEventKind::kFlushFolder && e.path == user.string();
     });
     const std::size_t saved = at([&](const hhs::FileEvent& e) {
         return e.kind == hhs::FileEventKind::kRename && e.target == (Upload() / "Notes.txt").string();

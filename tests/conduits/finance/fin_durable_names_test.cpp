@@ -57,7 +57,7 @@ TEST_P(DurableNames, TheFolderIsFlushedOnceBeforeTheFirstMark) {
     PutHandheld({{1, "A", 0, "10.00"}}, transactions);
 
     hhs::FaultyFileSystem faulty;
-    faulty.LogFolderFlushes();
+    faulty.RecordNames(true);
     {
         hhs::ScopedFileSystem use(faulty);
         hhs::sync::UseFileSystem(&faulty);
@@ -84,11 +84,11 @@ TEST_P(DurableNames, TheFolderIsFlushedOnceBeforeTheFirstMark) {
                      }) -
         log.begin());
     const std::size_t folderFlush = at([&](const hhs::FileEvent& e) {
-        return e.kind == hhs::FileEventKind::kFolderFlush && e.path == folder;
+        return e.kind == hhs::FileEventKind::kFlushFolder && e.path == folder;
     });
     const std::size_t folderFlushes =
         static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const auto& e) {
-            return e.kind == hhs::FileEventKind::kFolderFlush && e.path == folder;
+            return e.kind == hhs::FileEventKind::kFlushFolder && e.path == folder;
         }));
     ASSERT_LT(firstMark, log.size()) << "no mark reached the handheld";
     if (existed) {

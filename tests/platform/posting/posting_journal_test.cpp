@@ -86,17 +86,19 @@ TEST_F(JournalMade, TheJournalAPostMakesIsDurableByName) {
     }
     EXPECT_FALSE(fs::exists(dir / "data/posted.jnl"));
     hhs::FaultyFileSystem faulty;
-    faulty.LogFolderFlushes();
+    faulty.RecordNames(true);
     {
         hhs::ScopedFileSystem use(faulty);
         ASSERT_EQ(postshim::AppendToJournal(data, "A=1<*>\n"), POSTSHIM_OK);
         ASSERT_EQ(postshim::AppendToJournal(data, "A=2<*>\n"), POSTSHIM_OK);
     }
-    std::vector<hhs::FileEventKind> kinds;
-    for (const hhs::FileEvent& e : faulty.Log())
-        if (e.path == folder || e.path == folder + "/posted.jnl") kinds.push_back(e.kind);
     using K = hhs::FileEventKind;
-    EXPECT_EQ(kinds, (std::vector<K>{K::kWrite, K::kFlush, K::kFolderFlush, K::kWrite, K::kFlush}));
+    std::vector<K> kinds;  // the writes and flushes of the journal and its folder
+    for (const hhs::FileEvent& e : faulty.Log())
+        if ((e.path == folder || e.path == folder + "/posted.jnl") &&
+            (e.kind == K::kWrite || e.kind == K::kFlush || e.kind == K::kFlushFolder))
+            kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::kWrite, K::kFlush, K::kFlushFolder, K::kWrite, K::kFlush}));
 }
 
 }  // namespace
