@@ -249,7 +249,7 @@ TEST_F(SynchostTest, AnUnreadableHiveRunsNoConduitAndIsNamedWithItsCause) {
     const std::string hive = env_.config() + "/registry/current_user.reg";
     std::filesystem::create_directories(hive);
     const std::string said =
-        "Unable to read the settings in " + hive + ": access denied (or not a regular file)";
+        "Unable to read the settings in " + hive + ": permission denied (or not a regular file)";
     const std::string run = std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
 
     RunResult host = RunSynchost(run);
