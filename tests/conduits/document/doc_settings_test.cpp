@@ -180,7 +180,7 @@ TEST_F(DocSettings, SettingsThatCannotBeReadAreNamedAndNotReplaced) {
     const std::string record = presenter->RecordText();
     EXPECT_NE(
         record.find("Unable to read the settings in " + (user / "ScribbetPrefs.txt").string() +
-                    ": access denied (or not a regular file). Nothing was done and no setting was changed; "),
+                    ": permission denied (or not a regular file). Nothing was done and no setting was changed; "),
         std::string::npos)
         << record;
     EXPECT_EQ(c.confirmed, 0);
