@@ -145,16 +145,25 @@ long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
     return file.LastError() == 0 ? POSTSHIM_OK : POSTSHIM_FILE_ERROR;
 }
 
-long AppendToJournal(const DataFolder& data, const std::string& record) {
+bool NothingAt(const std::string& posixPath) {
+    hhs::FileInfo info;
+    const DWORD found = hhs::CurrentFileSystem().GetInfo(posixPath, info);
+    return found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND;
+}
+
+long AppendToJournal(const DataFolder& data, const std::string& record, FileFailure& failure) {
     const std::string path = DataFile(data, "posted.jnl");
-    const bool existed = hhs::TextFileExists(path.c_str());
+    const std::string posixPath = hhs::ToPosixPath(path);
+    // An open for reading that fails is no proof the journal is not there: only a journal known
+    // not to be there before is one this post made.
+    const bool made = NothingAt(posixPath);
     hhs::TextFile journal;
     auto failed = [&] {
-        const DWORD error = journal.LastError();
+        failure = {journal.LastError(), path};
         journal.Close();
         // A journal this post made holds no whole record: it is not left behind empty or torn.
-        if (!existed) hhs::CurrentFileSystem().Remove(hhs::ToPosixPath(path));
-        return error == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
+        if (made) hhs::CurrentFileSystem().Remove(posixPath);
+        return failure.error == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
     };
     if (!journal.Open(path.c_str(), "a+t")) return failed();
     std::string entry = record;
@@ -163,13 +172,17 @@ long AppendToJournal(const DataFolder& data, const std::string& record) {
     if (!journal.Write(entry) || !journal.Flush()) return failed();
     // A journal this post made keeps its name only once its folder is flushed: the post is not
     // done before, as the caller marks the transaction on the strength of it.
-    if (!existed) {
-        const std::string posix = hhs::ToPosixPath(path);
-        const std::size_t slash = posix.rfind('/');
+    if (made) {
+        const std::size_t slash = posixPath.rfind('/');
         const std::string folder = slash == std::string::npos ? "."
                                    : slash == 0               ? "/"
-                                                              : posix.substr(0, slash);
-        if (hhs::CurrentFileSystem().FlushFolder(folder) != ERROR_SUCCESS) return failed();
+                                                              : posixPath.substr(0, slash);
+        if (const DWORD r = hhs::CurrentFileSystem().FlushFolder(folder); r != ERROR_SUCCESS) {
+            journal.Close();
+            hhs::CurrentFileSystem().Remove(posixPath);
+            failure = {r, path};
+            return r == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
+        }
     }
     return POSTSHIM_OK;
 }

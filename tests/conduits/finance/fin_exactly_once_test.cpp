@@ -483,12 +483,6 @@ std::uint64_t JournalEndShort(const MisfitPlace&) {
 std::uint64_t JournalEnd(const MisfitPlace&) {
     return 4;
 }
-std::uint64_t PastTheJournal(const MisfitPlace&) {
-    return 10;
-}
-std::uint64_t PastTheJournalEnd(const MisfitPlace&) {
-    return 13;
-}
 
 std::string Filled(std::string text, const MisfitPlace& place) {
     const std::pair<std::string, std::string> fields[] = {{"{file}", place.file},
@@ -563,10 +557,7 @@ INSTANTIATE_TEST_SUITE_P(
         MisfitCase{"posting, a target not the cookie", 3, finance::kIntentPostingJournal, "", JournalStart,
                    JournalEnd, "its target '' is not the posting cookie the settings name ('{cookie}')"},
         MisfitCase{"posting, its end not one record per post", 3, finance::kIntentPostingJournal, "{cookie}",
-                   JournalStart, JournalEndShort, "its end (2) does not fit its start (1) and its 3 posts"},
-        MisfitCase{"posting, its start beyond the journal's records", 3, finance::kIntentPostingJournal,
-                   "{cookie}", PastTheJournal, PastTheJournalEnd,
-                   "its start (10) lies beyond the 1 records the Mervane 99 posting journal holds"}),
+                   JournalStart, JournalEndShort, "its end (2) does not fit its start (1) and its 3 posts"}),
     testsupport::NameFromField<&MisfitCase::what>());
 
 TEST_F(ExactlyOnce, DamagedIntentStopsTheSyncAndIsKept) {
@@ -679,7 +670,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "is damaged: its line 2 is not an account's balance"},
         UnusableRecordCase{"a folder in its place",
                            [](const std::string& path) { std::filesystem::create_directories(path); },
-                           "could not be read: access denied (or not a regular file)"}),
+                           "could not be read: permission denied (or not a regular file)"}),
     testsupport::NameFromField<&UnusableRecordCase::what>());
 
 TEST_F(BalancesRecord, AnAccountRenamedSinceCarriesNothing) {

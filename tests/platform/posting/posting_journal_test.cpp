@@ -11,6 +11,7 @@
 #include "posting_api.h"
 #include "posting_data_folder.h"
 #include "posting_store.h"
+#include "win_file.h"
 #include "readable_test_name.h"
 
 namespace {
@@ -81,16 +82,19 @@ TEST_F(JournalMade, TheJournalAPostMakesIsDurableByName) {
         hhs::FaultyFileSystem faulty;
         hhs::ScopedFileSystem use(faulty);
         faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kFlush, 2).OnlyPaths(folder));
-        EXPECT_EQ(postshim::AppendToJournal(data, "A=1<*>\n"), POSTSHIM_FILE_ERROR);
+        postshim::FileFailure failure;
+        EXPECT_EQ(postshim::AppendToJournal(data, "A=1<*>\n", failure), POSTSHIM_FILE_ERROR);
         EXPECT_EQ(faulty.FaultsHit(), 1u);
+        EXPECT_EQ(failure.error, static_cast<DWORD>(ERROR_WRITE_FAULT)) << "the cause is told";
     }
     EXPECT_FALSE(fs::exists(dir / "data/posted.jnl"));
     hhs::FaultyFileSystem faulty;
     faulty.RecordNames(true);
     {
         hhs::ScopedFileSystem use(faulty);
-        ASSERT_EQ(postshim::AppendToJournal(data, "A=1<*>\n"), POSTSHIM_OK);
-        ASSERT_EQ(postshim::AppendToJournal(data, "A=2<*>\n"), POSTSHIM_OK);
+        postshim::FileFailure failure;
+        ASSERT_EQ(postshim::AppendToJournal(data, "A=1<*>\n", failure), POSTSHIM_OK);
+        ASSERT_EQ(postshim::AppendToJournal(data, "A=2<*>\n", failure), POSTSHIM_OK);
     }
     using K = hhs::FileEventKind;
     std::vector<K> kinds;  // the writes and flushes of the journal and its folder
