@@ -81,7 +81,7 @@ std::string IntentMisfit(const conduit::UploadIntent& intent, const conduit::Con
     return {};
 }
 
-FileBatch SettleFileBatch(const conduit::UploadIntent& intent, std::string& misfit) {
+FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {
     hhs::FileInfo info;
     const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
     const bool missing = found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND;
@@ -92,9 +92,16 @@ FileBatch SettleFileBatch(const conduit::UploadIntent& intent, std::string& misf
     }
     const std::uint64_t size = missing ? 0 : info.size;
     if (size < intent.start) {
-        misfit = "its start (" + Number(intent.start) + ") lies beyond the end of " + intent.target + " (" +
-                 (missing ? std::string("which is gone") : Number(size) + " bytes") + ")";
-        return FileBatch::kStop;
+        // Shorter than before the batch (removed or cut since, by the user or another program): the
+        // batch is not in it, and what was there before is not the upload's to bring back.
+        conduit::LogLineF(
+            conduit::kLogError,
+            "The export file %s %s where the upload the last sync left unfinished had found %llu "
+            "bytes before its batch: the %s of that batch %s up again",
+            intent.target.c_str(), missing ? "is gone" : ("holds " + Number(size) + " bytes").c_str(),
+            static_cast<unsigned long long>(intent.start), Transactions(intent.records.size()).c_str(),
+            intent.records.size() == 1 ? "goes" : "go");
+        return FileBatch::kNotWhole;
     }
     if (missing) return FileBatch::kNotWhole;  // nothing of the batch is there (nor anything else)
     if (size >= intent.end) {

@@ -25,15 +25,14 @@ std::string IntentMisfit(const conduit::UploadIntent& intent, const conduit::Con
 enum class FileBatch {
     kWhole,     // the batch's bytes are in the file as the batch wrote them
     kNotWhole,  // not (yet) there: the file holds no byte of the batch now (cut back, said in a line)
-    kStop,      // the file does not fit the intent (`misfit` names the field) or could not be read
-                // or cut (logged): nothing may be uploaded
+    kStop,      // the file could not be read or cut (logged): nothing may be uploaded
 };
 
 // Judges the batch of a file intent (IntentMisfit found it fitting): whole when the file reaches
 // the intent's end and its bytes from the start match the batch check (an intent of the older
 // version, which keeps none, by the file's length alone); otherwise a part-written tail is cut
-// back to the start with a line naming the file. A file shorter than the start (or gone) when the
-// start is not 0 does not fit.
-FileBatch SettleFileBatch(const conduit::UploadIntent& intent, std::string& misfit);
+// back to the start with a line naming the file. A file shorter than the start (or gone) holds
+// none of the batch: said in a line when the start is not 0.
+FileBatch SettleFileBatch(const conduit::UploadIntent& intent);
 
 }  // namespace finance

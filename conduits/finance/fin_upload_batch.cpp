@@ -480,9 +480,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
 
     std::vector<bool> written(count, false);
     if (!posting) {
-        std::string misfit;
-        const FileBatch batch = SettleFileBatch(intent, misfit);
-        if (!misfit.empty()) SayUnsettled(place.intentPath + ": " + misfit, false);
+        const FileBatch batch = SettleFileBatch(intent);
         if (batch == FileBatch::kStop) return false;
         if (batch == FileBatch::kWhole) written.assign(count, true);
         if (intent.kind == kIntentNewExportFile && intent.start == 0 && !RemoveEmptyExportFile(intent.target))

@@ -435,6 +435,24 @@ TEST_F(ExactlyOnce, AnIntentOfTheOlderVersionIsStillSettled) {
               (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
 }
 
+// The export file was removed after the cut (imported and deleted, say): the batch is not in it,
+// which is said, and it goes again into the file made anew.
+TEST_F(ExactlyOnce, AnExportFileRemovedSinceTheCutIsSaidAndItsBatchGoesAgain) {
+    MakeKey(kUpload | FormatBits(0));
+    PutTransactions(0);
+    const std::string batch = FirstBatchText();
+    PutIntent(finance::kIntentExportFile, Export("transactions.QIF"), 500, 500 + batch.size(), 3, batch);
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"19|Beginning PocketMervane Sync",
+                                        "8|The export file " + Export("transactions.QIF") +
+                                            " is gone where the upload the last sync left unfinished had "
+                                            "found 500 bytes before its batch: the 3 transactions of that "
+                                            "batch go up again",
+                                        "20|Ending PocketMervane Sync"}));
+    ExpectEachOnceAndMarked(testsupport::ReadFileText(Export("transactions.QIF")), "M");
+}
+
 // An intent whose fields do not fit what the settings now name, or the batch it describes, is made
 // by hand (its record's check value right): it is refused like a damaged one, with a line naming
 // the field, and nothing is uploaded while it stays.
@@ -468,12 +486,6 @@ std::uint64_t PriorAndBatch(const MisfitPlace& p) {
 std::uint64_t FarBeyond(const MisfitPlace& p) {
     return p.prior + (std::uint64_t{1} << 40);
 }
-std::uint64_t PastTheFile(const MisfitPlace& p) {
-    return p.prior + p.batch + 100;
-}
-std::uint64_t PastTheFileAndBatch(const MisfitPlace& p) {
-    return p.prior + 2 * p.batch + 100;
-}
 std::uint64_t JournalStart(const MisfitPlace&) {
     return 1;  // the journal holds one earlier record
 }
@@ -489,8 +501,7 @@ std::string Filled(std::string text, const MisfitPlace& place) {
                                                           {"{cookie}", place.cookie},
                                                           {"{P}", std::to_string(place.prior)},
                                                           {"{E}", std::to_string(place.prior + place.batch)},
-                                                          {"{FAR}", std::to_string(FarBeyond(place))},
-                                                          {"{PAST}", std::to_string(PastTheFile(place))}};
+                                                          {"{FAR}", std::to_string(FarBeyond(place))}};
     for (const auto& [name, value] : fields)
         for (std::size_t at; (at = text.find(name)) != std::string::npos;)
             text.replace(at, name.size(), value);
@@ -538,9 +549,6 @@ INSTANTIATE_TEST_SUITE_P(
         MisfitCase{"QIF, its end beyond any batch of its transactions", 0, finance::kIntentExportFile,
                    "{file}", Prior, FarBeyond,
                    "its end ({FAR}) does not fit its start ({P}) and a batch of 3 transactions"},
-        MisfitCase{"QIF, its start beyond the file's end", 0, finance::kIntentExportFile, "{file}",
-                   PastTheFile, PastTheFileAndBatch,
-                   "its start ({PAST}) lies beyond the end of {file} ({E} bytes)"},
         MisfitCase{"QIF, the posting journal's kind", 0, finance::kIntentPostingJournal, "{cookie}",
                    JournalStart, JournalEnd,
                    "its kind (2, the posting journal) is not what the settings name (an export file)"},
