@@ -31,6 +31,16 @@ DWORD FileSystem::ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWOR
     return Read(handle, buffer, count, bytesRead);
 }
 
+std::string FolderOfPath(const std::string& posixPath) {
+    const std::size_t slash = posixPath.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : posixPath.substr(0, slash);
+}
+
+DWORD FlushFolderOf(FileSystem& fileSystem, const std::string& posixPath) {
+    return fileSystem.FlushFolder(FolderOfPath(posixPath));
+}
+
 DWORD MakeFolders(FileSystem& fileSystem, const std::string& folder, bool privateFolders) {
     if (folder.empty()) return ERROR_PATH_NOT_FOUND;
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
