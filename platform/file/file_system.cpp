@@ -41,13 +41,19 @@ DWORD FlushFolderOf(FileSystem& fileSystem, const std::string& posixPath) {
     return fileSystem.FlushFolder(FolderOfPath(posixPath));
 }
 
+DWORD MakeDurableFolder(FileSystem& fileSystem, const std::string& folder, bool privateFolder) {
+    const DWORD made = privateFolder ? fileSystem.MakePrivateFolder(folder) : fileSystem.MakeFolder(folder);
+    if (made != ERROR_SUCCESS) return made;
+    // A new name lasts a power cut only once the folder that holds it is flushed.
+    return FlushFolderOf(fileSystem, folder);
+}
+
 DWORD MakeFolders(FileSystem& fileSystem, const std::string& folder, bool privateFolders) {
     if (folder.empty()) return ERROR_PATH_NOT_FOUND;
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
         if (!part.empty() && part.back() != '/') {
-            const DWORD made =
-                privateFolders ? fileSystem.MakePrivateFolder(part) : fileSystem.MakeFolder(part);
+            const DWORD made = MakeDurableFolder(fileSystem, part, privateFolders);
             if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) return made;
         }
         if (slash == std::string::npos) break;
