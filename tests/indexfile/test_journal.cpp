@@ -300,11 +300,14 @@ TEST_F(LongBracketJournal, EveryCutRollsBackToTheStateBeforeOrOpensAsBeforeOrAft
 struct KillMoment {
     const char* what;
     // Which page write of a batch the process dies on (before it does anything): 0 the first one,
-    // right after the journal flush; -1 the one in the middle.
+    // right after the journal flush; -1 the one in the middle; kLastRecordBefore the write of the
+    // last journal record before the batch's flush (records before it written, none flushed).
     int write;
     // Which batch: 0 the first, -1 the last.
     int batch;
 };
+
+constexpr int kLastRecordBefore = -2;
 
 class BatchKill : public LongBracketJournal, public ::testing::WithParamInterface<KillMoment> {};
 
@@ -351,8 +354,16 @@ TEST_P(BatchKill, TheJournalRollsTheKilledBracketBack) {
     const KillMoment moment = GetParam();
     const JournalTrace::Batch& batch =
         moment.batch < 0 ? r.trace.batches.back() : r.trace.batches[static_cast<std::size_t>(moment.batch)];
-    const std::size_t entry = moment.write < 0 ? batch.writesAt[batch.writesAt.size() / 2]
-                                               : batch.writesAt[static_cast<std::size_t>(moment.write)];
+    std::size_t entry = moment.write < 0 ? batch.writesAt[batch.writesAt.size() / 2]
+                                         : batch.writesAt[static_cast<std::size_t>(moment.write)];
+    if (moment.write == kLastRecordBefore) {
+        entry = batch.flushAt;
+        while (entry > 0 &&
+               !(r.log[entry].path == r.paths.journal && r.log[entry].kind == hhs::FileEventKind::kWrite &&
+                 r.log[entry].bytes.size() == kJournalRecordSize))
+            --entry;
+        ASSERT_GT(entry, 0u) << "no journal record before the batch's flush";
+    }
     const std::uint64_t nth = WriteNumberOf(r.log, entry);
 
     idxtest::TempDir dir;
@@ -383,6 +394,7 @@ const KillMoment kKillMoments[] = {
     {"in the middle of the first batch", -1, 0},
     {"after the flush of the last batch", 0, -1},
     {"in the middle of the last batch", -1, -1},
+    {"between the journal records of the last batch", kLastRecordBefore, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Moments, BatchKill, ::testing::ValuesIn(kKillMoments),
