@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -60,3 +61,12 @@ inline std::string SweepCaseName(std::string label) {
 }
 
 }  // namespace testsupport
+
+namespace hhs {
+
+// A crash mode in test output by its label.
+inline void PrintTo(const CrashMode& mode, std::ostream* out) {
+    *out << mode.label;
+}
+
+}  // namespace hhs
