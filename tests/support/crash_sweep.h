@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,12 +60,3 @@ inline std::string SweepCaseName(std::string label) {
 }
 
 }  // namespace testsupport
-
-namespace hhs {
-
-// A crash mode in test output by its label.
-inline void PrintTo(const CrashMode& mode, std::ostream* out) {
-    *out << mode.label;
-}
-
-}  // namespace hhs

@@ -161,7 +161,7 @@ TEST_P(DocumentCrashSweep, TheNextSyncLeavesEachDocumentOnceAsAnUninterruptedSyn
 }
 
 std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
-    return testsupport::SweepCaseName(info.param.label);
+    return hhs::CrashModeName(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DocumentCrashSweep,

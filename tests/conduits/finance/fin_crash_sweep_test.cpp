@@ -110,6 +110,18 @@ protected:
         PutHandheld({{1, "Checking", 0, "1,000.00"}, {2, "Visa", 2, "0.00", "500.00"}}, transactions);
     }
 
+    // "" when the posting journal holds whole records only: none cut off at its end, each
+    // beginning with its header, no byte a power cut left unwritten.
+    std::string JournalThatDoesNotRead() const {
+        if (!GetParam().posting) return {};
+        const std::string journal = UploadedText(true);
+        std::string found;
+        if (journal.find('\0') != std::string::npos) found += "a run of NUL bytes; ";
+        if (fintest::CountOf(journal, "[Header]<*>\r\n") != fintest::CountOf(journal, "\r\n\r\n"))
+            found += "a record without its header; ";
+        if (!journal.empty() && !journal.ends_with("\r\n\r\n")) found += "a record cut off at the end; ";
+        return found;
+    }
     std::string Harm() const {
         std::vector<std::string> memos;
         for (int i = 0; i < kTransactions; ++i) memos.push_back(Memo(i));
@@ -144,6 +156,7 @@ TEST_P(FinanceCrashSweep, TheNextSyncsLeaveEveryTransactionOnceWithTheBalancesOf
         EXPECT_EQ(Harm(), "") << ::testing::PrintToString(Log());
         EXPECT_EQ(HandheldBalances(), finished.By(cut, GetParam().mode) ? next : clean);
         ExpectEveryExportIsStrictQif();
+        EXPECT_EQ(JournalThatDoesNotRead(), "");
     });
 }
 
