@@ -318,8 +318,6 @@ TEST_P(LongBracketCrashStates, RollBackToBeforeOrOpenAsAfterAndKeepAFinishedBrac
         ASSERT_TRUE(RunScenario(
             paths,
             [&](const BracketStart& at) {
-                // A caller makes the names of the files it made durable before it relies on them.
-                EXPECT_EQ(hhs::CurrentFileSystem().FlushFolder(dir.path()), 0u);
                 start = at;
                 begun = crash.Now();
             },
@@ -355,13 +353,7 @@ std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
     return hhs::CrashModeName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LongBracketCrashStates,
-                         ::testing::Values(hhs::kUnflushedDropped, hhs::kNamesUndone), ModeName);
-// A journal record whose first sector reached the disk and whose rest did not is written back over
-// an intact page: on once the roll-back checks each record (run it with
-// --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, LongBracketCrashStates, ::testing::Values(hhs::kTornSectors),
-                         ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, LongBracketCrashStates, ::testing::ValuesIn(hhs::kCrashModes), ModeName);
 
 // ---- real processes killed inside a batch ------------------------------------------------------
 
