@@ -353,7 +353,11 @@ std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
     return hhs::CrashModeName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, LongBracketCrashStates, ::testing::ValuesIn(hhs::kCrashModes), ModeName);
+// A journal record whose first sector reached the disk and whose rest did not must never be
+// written back over an intact page: the roll-back checks each record.
+INSTANTIATE_TEST_SUITE_P(Modes, LongBracketCrashStates,
+                         ::testing::Values(hhs::kUnflushedDropped, hhs::kNamesUndone, hhs::kTornSectors),
+                         ModeName);
 
 // ---- real processes killed inside a batch ------------------------------------------------------
 

@@ -162,6 +162,10 @@ std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
     return hhs::CrashModeName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, TbCrashSweep, ::testing::ValuesIn(hhs::kCrashModes), ModeName);
+// Torn sectors need the roll-back's check of each journal record; undone names need the journal's
+// folder flushed after its create, before any update can set the marker.
+INSTANTIATE_TEST_SUITE_P(Modes, TbCrashSweep,
+                         ::testing::Values(hhs::kUnflushedDropped, hhs::kTornSectors, hhs::kNamesUndone),
+                         ModeName);
 
 }  // namespace
