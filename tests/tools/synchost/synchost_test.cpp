@@ -248,7 +248,7 @@ TEST_F(SynchostTest, AnUnreadableUsersFileIsNamedWithItsCause) {
     RunResult r = RunSynchost(std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("synchost: cannot read " + env_.syncRoot() +
-                            "/users.txt: access denied (or not a regular file) (give --sync-root or "
+                            "/users.txt: permission denied (or not a regular file) (give --sync-root or "
                             "--user-folder)"),
               std::string::npos)
         << r.output;
