@@ -3,7 +3,7 @@
 // "rewritten" and adds the record "added" (and stores nothing). Then the last component of its
 // registry key says how it ends: "...\Exit" ends its process with exit status 7, "...\Hang" logs
 // "Hanging conduit waits in process <id>" and waits for ever, "...\CloseOutput" closes its
-// standard output and returns 0, "...\ForkReturn" starts a child that sleeps 15 seconds (logging
+// standard output and returns 0, "...\ForkReturn" starts a child that sleeps 120 seconds (logging
 // "Conduit child <id> sleeps") and returns 0, "...\ForkCrash" does the same and then crashes, any
 // other writes through a null pointer. The host must name it, keep what it printed and still run
 // the conduits after it.
@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kExitStatus = 7;
-constexpr unsigned kChildSleepSeconds = 15;
+constexpr unsigned kChildSleepSeconds = 120;
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

@@ -225,7 +225,7 @@ TEST_F(SynchostProcessTest, AHangingConduitIsStoppedWithSigterm) {
     int status = 0;
     ASSERT_EQ(waitpid(host, &status, 0), host);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(conduit); }, 10)) << "conduit process " << conduit;
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(conduit); }, 60)) << "conduit process " << conduit;
     RunResult after = RunSynchost("--wait 5 " + run);
     EXPECT_EQ(after.status, 0) << after.output;
 }
@@ -250,12 +250,13 @@ TEST_P(ConduitThatLeavesAChild, NeitherHoldsTheFoldersNorDelaysTheHost) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(first.status, c.status) << first.output;
     EXPECT_NE(first.output.find(c.said), std::string::npos) << first.output;
-    EXPECT_LT(took, std::chrono::seconds(8)) << "the child sleeps 15 seconds";
+    // A host that waited for the child would take its whole sleep; a busy machine takes far less.
+    EXPECT_LT(took, std::chrono::seconds(60)) << "the child sleeps 120 seconds";
     const std::string sleeps = "Conduit child ";
     const std::size_t at = first.output.find(sleeps);
     ASSERT_NE(at, std::string::npos) << first.output;
     const pid_t child = std::stoi(first.output.substr(at + sleeps.size()));
-    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(child); }, 5)) << "child " << child;
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(child); }, 60)) << "child " << child;
 
     RunResult next = RunSynchost(std::string("--wait 0 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
     EXPECT_EQ(next.status, 0) << next.output;
