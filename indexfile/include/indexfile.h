@@ -626,7 +626,8 @@ struct IdxSalvageSummary {
     std::uint32_t copiedPages;        // leaves in use repeating another leaf's entries (a page written
                                       // over with a copy of another): counted in damagedPages too
     std::uint32_t contestedPlaces;    // places (record and piece number) two different pieces claim
-    std::uint32_t piecesLeftOut;      // copies of contested places kept nowhere (a place holds one piece)
+    std::uint32_t piecesLeftOut;      // entry by entry (IdxSalvageToNewFileWithSummary): copies of
+                                      // contested places kept nowhere (a place holds one piece)
     std::uint32_t claimsKept;         // whole-record salvage: pieces kept in the side file as claims
 };
 
