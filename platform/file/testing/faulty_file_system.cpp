@@ -56,17 +56,18 @@ const Fault* FaultyFileSystem::CountAndMatch(FaultOp op, const std::string& path
 
 DWORD FaultyFileSystem::Open(const std::string& posixPath, DWORD access, DWORD shareMode, DWORD disposition,
                              HANDLE& handle) {
-    return OpenThrough(posixPath, disposition, handle,
+    return OpenThrough(posixPath, disposition, 0644, handle,
                        [&] { return inner_.Open(posixPath, access, shareMode, disposition, handle); });
 }
 
 DWORD FaultyFileSystem::OpenPrivate(const std::string& posixPath, DWORD access, DWORD shareMode,
                                     DWORD disposition, HANDLE& handle) {
-    return OpenThrough(posixPath, disposition, handle,
+    return OpenThrough(posixPath, disposition, kPrivateFilePermissions, handle,
                        [&] { return inner_.OpenPrivate(posixPath, access, shareMode, disposition, handle); });
 }
 
-DWORD FaultyFileSystem::OpenThrough(const std::string& posixPath, DWORD disposition, HANDLE& handle,
+DWORD FaultyFileSystem::OpenThrough(const std::string& posixPath, DWORD disposition,
+                                    std::uint32_t createdPermissions, HANDLE& handle,
                                     const std::function<DWORD()>& open) {
     handle = INVALID_HANDLE_VALUE;
     std::lock_guard<std::mutex> guard(mutex_);
@@ -74,10 +75,26 @@ DWORD FaultyFileSystem::OpenThrough(const std::string& posixPath, DWORD disposit
         return fault->error ? fault->error : DefaultError(FaultOp::kOpen);
     const DWORD error = open();
     if (handle == INVALID_HANDLE_VALUE) return error;
-    files_[handle] = OpenFile{posixPath, 0};
+    const std::uint64_t number = ++opens_;
+    files_[handle] = OpenFile{posixPath, 0, number};
+    if (recordNames_) {
+        const bool mayCreate =
+            disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
+        FileEvent opened{FileEventKind::kOpen, posixPath, 0, {}, {}, number};
+        opened.created = mayCreate && error == ERROR_SUCCESS;
+        opened.permissions = opened.created ? createdPermissions : 0;
+        log_.push_back(std::move(opened));
+    }
     const bool truncated = disposition == TRUNCATE_EXISTING || disposition == CREATE_ALWAYS;
-    if (truncated) log_.push_back(FileEvent{FileEventKind::kTruncate, posixPath, 0, {}, {}});
+    if (truncated) log_.push_back(FileEvent{FileEventKind::kTruncate, posixPath, 0, {}, {}, number});
     return error;
+}
+
+void FaultyFileSystem::LogName(FileEventKind kind, const std::string& path, std::uint32_t permissions) {
+    if (!recordNames_) return;
+    FileEvent event{kind, path, 0, {}, {}};
+    event.permissions = permissions;
+    log_.push_back(std::move(event));
 }
 
 DWORD FaultyFileSystem::Read(HANDLE handle, void* buffer, DWORD count, DWORD& bytesRead) {
@@ -112,7 +129,8 @@ DWORD FaultyFileSystem::Write(HANDLE handle, const void* buffer, DWORD count, DW
                                  file->second.path,
                                  file->second.position,
                                  std::vector<std::uint8_t>(bytes, bytes + bytesWritten),
-                                 {}});
+                                 {},
+                                 file->second.open});
     }
     file->second.position += bytesWritten;
     return error;
@@ -134,7 +152,7 @@ DWORD FaultyFileSystem::Flush(HANDLE handle) {
         return fault->error ? fault->error : DefaultError(FaultOp::kFlush);
     const DWORD error = inner_.Flush(handle);
     if (error == ERROR_SUCCESS)
-        log_.push_back(FileEvent{FileEventKind::kFlush, file->second.path, 0, {}, {}});
+        log_.push_back(FileEvent{FileEventKind::kFlush, file->second.path, 0, {}, {}, file->second.open});
     return error;
 }
 
@@ -154,7 +172,10 @@ DWORD FaultyFileSystem::Close(HANDLE handle) {
 }
 
 DWORD FaultyFileSystem::Remove(const std::string& posixPath) {
-    return inner_.Remove(posixPath);
+    std::lock_guard<std::mutex> guard(mutex_);
+    const DWORD error = inner_.Remove(posixPath);
+    if (error == ERROR_SUCCESS) LogName(FileEventKind::kRemove, posixPath);
+    return error;
 }
 
 DWORD FaultyFileSystem::Rename(const std::string& from, const std::string& to) {
@@ -170,14 +191,18 @@ DWORD FaultyFileSystem::MakeFolder(const std::string& posixPath) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (const Fault* fault = CountAndMatch(FaultOp::kMakeFolder, posixPath))
         return fault->error ? fault->error : DefaultError(FaultOp::kMakeFolder);
-    return inner_.MakeFolder(posixPath);
+    const DWORD error = inner_.MakeFolder(posixPath);
+    if (error == ERROR_SUCCESS) LogName(FileEventKind::kMakeFolder, posixPath, 0755);
+    return error;
 }
 
 DWORD FaultyFileSystem::MakePrivateFolder(const std::string& posixPath) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (const Fault* fault = CountAndMatch(FaultOp::kMakeFolder, posixPath))
         return fault->error ? fault->error : DefaultError(FaultOp::kMakeFolder);
-    return inner_.MakePrivateFolder(posixPath);
+    const DWORD error = inner_.MakePrivateFolder(posixPath);
+    if (error == ERROR_SUCCESS) LogName(FileEventKind::kMakeFolder, posixPath, kPrivateFolderPermissions);
+    return error;
 }
 
 DWORD FaultyFileSystem::ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
@@ -192,7 +217,9 @@ DWORD FaultyFileSystem::FlushFolder(const std::string& folder) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (const Fault* fault = CountAndMatch(FaultOp::kFlush, folder))
         return fault->error ? fault->error : DefaultError(FaultOp::kFlush);
-    return inner_.FlushFolder(folder);
+    const DWORD error = inner_.FlushFolder(folder);
+    if (error == ERROR_SUCCESS) LogName(FileEventKind::kFlushFolder, folder);
+    return error;
 }
 
 DWORD FaultyFileSystem::GetInfo(const std::string& posixPath, FileInfo& info) {
@@ -200,7 +227,10 @@ DWORD FaultyFileSystem::GetInfo(const std::string& posixPath, FileInfo& info) {
 }
 
 DWORD FaultyFileSystem::SetPermissions(const std::string& posixPath, std::uint32_t permissions) {
-    return inner_.SetPermissions(posixPath, permissions);
+    std::lock_guard<std::mutex> guard(mutex_);
+    const DWORD error = inner_.SetPermissions(posixPath, permissions);
+    if (error == ERROR_SUCCESS) LogName(FileEventKind::kSetPermissions, posixPath, permissions);
+    return error;
 }
 
 void FaultyFileSystem::Arm(const Fault& fault) {
@@ -244,6 +274,16 @@ std::size_t FaultyFileSystem::LogSize() const {
 void FaultyFileSystem::ClearLog() {
     std::lock_guard<std::mutex> guard(mutex_);
     log_.clear();
+}
+
+void FaultyFileSystem::VisitLog(std::size_t end, const std::function<void(const FileEvent&)>& visit) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (std::size_t i = 0; i < std::min(end, log_.size()); ++i) visit(log_[i]);
+}
+
+void FaultyFileSystem::RecordNames(bool on) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    recordNames_ = on;
 }
 
 std::vector<std::uint8_t> FaultyFileSystem::Replay(const std::string& path,

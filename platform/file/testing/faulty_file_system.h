@@ -86,6 +86,12 @@ enum class FileEventKind {
     kFlush,     // the file's data was flushed to stable storage
     kTruncate,  // the file was cut to length 0 (CREATE_ALWAYS, TRUNCATE_EXISTING)
     kRename,    // `path` was renamed to `target` (the images follow the content to its new name)
+    // Logged only with RecordNames on (the crash-state file system builds on them):
+    kOpen,            // `path` was opened as `open`; `created` when the open made the file
+    kRemove,          // `path` was deleted
+    kMakeFolder,      // the folder `path` was made
+    kFlushFolder,     // the folder `path` was flushed: its entries are durable
+    kSetPermissions,  // `path` took the permission bits `permissions`
 };
 
 struct FileEvent {
@@ -94,6 +100,11 @@ struct FileEvent {
     std::uint64_t offset = 0;
     std::vector<std::uint8_t> bytes;
     std::string target;  // kRename: the new name
+    // kOpen, kWrite, kFlush, kTruncate with RecordNames on: which open it went through (1, 2, ..
+    // in the order of the opens), so a write reaches the file it was opened on also after a rename.
+    std::uint64_t open = 0;
+    bool created = false;           // kOpen: the file did not exist before
+    std::uint32_t permissions = 0;  // kOpen of a created file, kMakeFolder, kSetPermissions
 };
 
 class FaultyFileSystem : public FileSystem {
@@ -140,6 +151,11 @@ public:
     std::size_t LogSize() const;
     // Forgets the log; take the file's bytes at this point as the `initial` image of the helpers.
     void ClearLog();
+    // Calls `visit` with the first `end` log entries in order, without copying the log.
+    void VisitLog(std::size_t end, const std::function<void(const FileEvent&)>& visit) const;
+    // Also logs opens, deletes, folder makes and flushes and permission changes, and numbers the
+    // opens in the events. Off by default, so a log of writes alone keeps its entry numbers.
+    void RecordNames(bool on);
 
     // The file `path` as it would be if only the first `cut` log entries had reached it,
     // starting from `initial` (its content when the log was cleared).
@@ -164,11 +180,14 @@ private:
     struct OpenFile {
         std::string path;
         std::uint64_t position = 0;  // tracked to log write offsets
+        std::uint64_t open = 0;      // the open's number in the events (RecordNames)
     };
 
     // The common part of Open and OpenPrivate around the wrapped file system's `open`.
-    DWORD OpenThrough(const std::string& posixPath, DWORD disposition, HANDLE& handle,
-                      const std::function<DWORD()>& open);
+    DWORD OpenThrough(const std::string& posixPath, DWORD disposition, std::uint32_t createdPermissions,
+                      HANDLE& handle, const std::function<DWORD()>& open);
+    // Logs a name event when RecordNames is on (caller holds mutex_).
+    void LogName(FileEventKind kind, const std::string& path, std::uint32_t permissions = 0);
     // Counts the call and returns the fault that hits it, if any (caller holds mutex_).
     const Fault* CountAndMatch(FaultOp op, const std::string& path);
     std::vector<std::uint8_t> Replay(const std::string& path, const std::vector<std::uint8_t>& initial,
@@ -181,6 +200,8 @@ private:
     std::unordered_map<std::string, std::uint64_t> calls_[kFaultOpCount];  // per FaultOp, by path
     std::unordered_map<HANDLE, OpenFile> files_;
     std::vector<FileEvent> log_;
+    bool recordNames_ = false;
+    std::uint64_t opens_ = 0;
 };
 
 }  // namespace hhs

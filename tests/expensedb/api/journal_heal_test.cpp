@@ -46,10 +46,7 @@ class JournalHealTest : public ::testing::Test {
 protected:
     void SetUp() override {
         path_ = env_.root() + "/expenses.tbx";
-        fs::copy_file(std::string(TBXDB2_DIR) + "/TBX.DAT", path_);
-        ASSERT_EQ(OpenTBX(path_.c_str()), 1);
-        ASSERT_TRUE(tbxcrash::AddPopulateTarget());
-        ASSERT_EQ(CloseTBX(), 1);
+        ASSERT_TRUE(tbxcrash::MakePopulateFile(std::string(TBXDB2_DIR) + "/TBX.DAT", path_));
     }
     void TearDown() override { CloseTBX(); }
 

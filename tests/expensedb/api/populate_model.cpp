@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "tbxdb2.h"
 
@@ -82,6 +83,14 @@ bool AddPopulateTarget() {
     TBXEnvelopeRecord envelope{};
     Put(envelope.name, kEnvelope);
     return TBXAddEnvelope(kFolder, &envelope) > 0;
+}
+
+bool MakePopulateFile(const std::string& templatePath, const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::copy_file(templatePath, path, ec)) return false;
+    if (OpenTBX(path.c_str()) != 1) return false;
+    const bool added = AddPopulateTarget();
+    return CloseTBX() == 1 && added;
 }
 
 std::vector<State> ExpectedStates(const PopulatePlan& plan) {

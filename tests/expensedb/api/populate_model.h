@@ -32,6 +32,10 @@ std::string FirstExpenseType();
 // Adds the folder and envelope the populate writes into (to the open database): true when done.
 bool AddPopulateTarget();
 
+// Copies the template data file `templatePath` to `path` and adds the populate's folder and
+// envelope to it, leaving it closed: true when done.
+bool MakePopulateFile(const std::string& templatePath, const std::string& path);
+
 // The state after each number of completed units: states[k] after k units, states[0] the start.
 std::vector<State> ExpectedStates(const PopulatePlan& plan);
 
