@@ -58,8 +58,13 @@ long RunConduitFrame(const ConduitFrameProfile& profile, const SyncProperties* p
     const std::string registryKey = hhs::BoundedText(properties->registryKey, sizeof properties->registryKey);
     ConduitPrefs prefs{};
     long result = 0;
-    const bool loaded = !profile.registrySettings ||
-                        LoadConduitPrefs(prefs, profile.defaults, registryKey.c_str(), profile.prefsKind);
+    const PrefsLoad load =
+        profile.registrySettings
+            ? TryLoadConduitPrefs(prefs, profile.defaults, registryKey.c_str(), profile.prefsKind)
+            : PrefsLoad::kLoaded;
+    const bool loaded = load == PrefsLoad::kLoaded;
+    // Settings that could not be read are never taken for defaults: the run fails with nothing done.
+    if (load == PrefsLoad::kUnreadable) result = -1;
     if (loaded) {
         // An exception must not cross the library boundary into the sync manager, nor skip the
         // clean-up and the unregistering below: it ends the work as a failure.
@@ -97,7 +102,9 @@ long RunConfigureConduit(ConduitConfig* config, const ConduitFrameProfile& profi
     config->confirmed = 0;
     const std::string registryKey = hhs::BoundedText(config->registryKey, sizeof config->registryKey);
     ConduitPrefs prefs{};
-    if (!LoadConduitPrefs(prefs, profile.defaults, registryKey.c_str(), profile.prefsKind)) return -1;
+    if (TryLoadConduitPrefs(prefs, profile.defaults, registryKey.c_str(), profile.prefsKind) !=
+        PrefsLoad::kLoaded)
+        return -1;
     std::int32_t syncType = config->syncType;
     if (dialog && dialog(prefs, syncType)) {
         config->confirmed = 1;

@@ -8,7 +8,8 @@
 //   3. log the start line (19);
 //   4. prepare (finance: the posting cookie path);
 //   5. load the settings; when the key cannot be opened the loader logs its line (8) and the frame
-//      goes to step 8 with the result 0;
+//      goes to step 8 with the result 0; when the hive cannot be read (anything but a missing key
+//      or value) the loader logs which and why (8) and the frame goes to step 8 with the result -1;
 //   6. do the work, which gives 0, -1 or a sync manager error and logs its own lines (an
 //      exception thrown by the work counts as -1);
 //   7. finance: on success clear the one-shot bits 0x10 and 0x20 (the expense work clears them

@@ -7,6 +7,7 @@
 #include "hhs/bounded_text.h"
 #include "hhs/byte_order.h"
 #include "registry_api.h"
+#include "settings_unreadable.h"
 
 namespace conduit {
 namespace {
@@ -26,24 +27,87 @@ unsigned char Unscramble(unsigned char c) {
     return x ^ kScrambleByte;
 }
 
+// What one read of a value gave.
+enum class ValueRead {
+    kRead,        // the value, of the type and size wanted
+    kDefault,     // missing, of another type or too long: the default is taken
+    kUnreadable,  // the hive could not be read: nothing may be taken
+};
+
+ValueRead Query(HKEY key, const char* name, DWORD& type, BYTE* data, DWORD& size) {
+    const LONG status = RegQueryValueExA(key, name, nullptr, &type, data, &size);
+    if (status == ERROR_SUCCESS) return ValueRead::kRead;
+    return status == ERROR_FILE_NOT_FOUND || status == ERROR_MORE_DATA ? ValueRead::kDefault
+                                                                       : ValueRead::kUnreadable;
+}
+
 // Reads a text value into `out` when it is a string type shorter than `room` bytes.
-bool ReadText(HKEY key, const char* name, DWORD room, std::string& out) {
+ValueRead ReadText(HKEY key, const char* name, DWORD room, std::string& out) {
     std::string buffer(room, '\0');
     DWORD size = room;
     DWORD type = REG_NONE;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &size) !=
-        ERROR_SUCCESS)
-        return false;
-    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size >= room) return false;  // a full field is too long
+    const ValueRead read = Query(key, name, type, reinterpret_cast<BYTE*>(buffer.data()), size);
+    if (read != ValueRead::kRead) return read;
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size >= room)
+        return ValueRead::kDefault;  // a full field is too long
     buffer.resize(size);
     // A value stored with its terminating zero (by another writer) ends there.
     out = buffer.substr(0, buffer.find('\0'));
+    return ValueRead::kRead;
+}
+
+bool LoadText(HKEY key, const char* name, char* field, const char* fallback) {
+    std::string value;
+    const ValueRead read = ReadText(key, name, kPrefsTextSize, value);
+    CopyField(field, kPrefsTextSize, read == ValueRead::kRead ? value.c_str() : fallback);
+    return read != ValueRead::kUnreadable;
+}
+
+// Reads a value of `type` and exactly `size` bytes into `data`; false when the hive could not be
+// read. `found` tells whether it was there as wanted.
+bool LoadFixed(HKEY key, const char* name, DWORD wantedType, BYTE* data, DWORD wantedSize, bool& found) {
+    DWORD type = REG_NONE, size = wantedSize;
+    const ValueRead read = Query(key, name, type, data, size);
+    found = read == ValueRead::kRead && type == wantedType && size == wantedSize;
+    return read != ValueRead::kUnreadable;
+}
+
+// Every value of the record from the open `key` into `prefs`; false when a read failed.
+bool ReadValues(HKEY key, ConduitPrefs& prefs, const PrefsDefaults& defaults, PrefsKind kind) {
+    if (!LoadText(key, "_OUTPUTPATH", prefs.outputPath, defaults.outputPath) ||
+        !LoadText(key, "_OUTPUTFILE", prefs.outputFile, defaults.outputFile) ||
+        !LoadText(key, "_INPUTPATH", prefs.inputPath, defaults.inputPath) ||
+        !LoadText(key, "_INPUTFILE", prefs.inputFile, defaults.inputFile))
+        return false;
+
+    std::string stored;
+    std::string password;
+    const ValueRead pwd = ReadText(key, "_PWD", kStoredPasswordRoom, stored);
+    if (pwd == ValueRead::kUnreadable) return false;
+    if (pwd == ValueRead::kRead) password = UnscrambleStoredPassword(stored);
+    if (password.size() >= kPrefsPasswordSize) password.clear();  // too long for the field
+    CopyField(prefs.password, kPrefsPasswordSize, password.c_str());
+
+    DWORD flags = 0;
+    bool found = false;
+    if (!LoadFixed(key, "_FLAGS", REG_DWORD, reinterpret_cast<BYTE*>(&flags), sizeof flags, found))
+        return false;
+    prefs.flags = found ? flags : kDefaultPrefsFlags;
+
+    if (kind == PrefsKind::kExpense) {
+        BYTE time[8] = {};
+        if (!LoadFixed(key, "_MODTIME", REG_BINARY, time, sizeof time, found)) return false;
+        if (!found) std::memset(time, 0, sizeof time);
+        prefs.modTime.dwLowDateTime = hhs::GetLe32(time);
+        prefs.modTime.dwHighDateTime = hhs::GetLe32(time + 4);
+    }
     return true;
 }
 
-void LoadText(HKEY key, const char* name, char* field, const char* fallback) {
-    std::string value;
-    CopyField(field, kPrefsTextSize, ReadText(key, name, kPrefsTextSize, value) ? value.c_str() : fallback);
+// The line of a hive that could not be read, from the registry's account of the last failure.
+void SayHiveUnreadable() {
+    const hhs::registry::HiveFailure failure = hhs::registry::LastHiveFailure();
+    LogUnreadableSettings(failure.hiveFile, failure.cause, failure.fileError);
 }
 
 }  // namespace
@@ -99,41 +163,36 @@ std::string UnscrambleStoredPassword(const std::string& stored) {
     return out;
 }
 
+PrefsLoad TryLoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const char* registryKey,
+                              PrefsKind kind) {
+    HKEY key = nullptr;
+    const LONG opened =
+        registryKey ? RegOpenKeyExA(HKEY_CURRENT_USER, registryKey, 0, KEY_READ, &key) : ERROR_FILE_NOT_FOUND;
+    if (hhs::registry::IsHiveReadFailure(opened)) {
+        SayHiveUnreadable();
+        return PrefsLoad::kUnreadable;
+    }
+    if (opened != ERROR_SUCCESS) {
+        LogLine(kLogError, "Unable to Load Prefs from Registry");
+        return PrefsLoad::kKeyMissing;
+    }
+    // Read into a copy: a read that fails part way leaves the record as it was.
+    ConduitPrefs read = prefs;
+    const bool whole = ReadValues(key, read, defaults, kind);
+    RegCloseKey(key);
+    if (!whole) {
+        std::memset(read.password, 0, sizeof read.password);
+        SayHiveUnreadable();
+        return PrefsLoad::kUnreadable;
+    }
+    prefs = read;
+    std::memset(read.password, 0, sizeof read.password);
+    return PrefsLoad::kLoaded;
+}
+
 BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const char* registryKey,
                       PrefsKind kind) {
-    HKEY key = nullptr;
-    if (!registryKey || RegOpenKeyExA(HKEY_CURRENT_USER, registryKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        LogLine(kLogError, "Unable to Load Prefs from Registry");
-        return FALSE;
-    }
-    LoadText(key, "_OUTPUTPATH", prefs.outputPath, defaults.outputPath);
-    LoadText(key, "_OUTPUTFILE", prefs.outputFile, defaults.outputFile);
-    LoadText(key, "_INPUTPATH", prefs.inputPath, defaults.inputPath);
-    LoadText(key, "_INPUTFILE", prefs.inputFile, defaults.inputFile);
-
-    std::string stored;
-    std::string password;
-    if (ReadText(key, "_PWD", kStoredPasswordRoom, stored)) password = UnscrambleStoredPassword(stored);
-    if (password.size() >= kPrefsPasswordSize) password.clear();  // too long for the field
-    CopyField(prefs.password, kPrefsPasswordSize, password.c_str());
-
-    DWORD flags = 0, size = sizeof flags, type = REG_NONE;
-    bool flagsRead = RegQueryValueExA(key, "_FLAGS", nullptr, &type, reinterpret_cast<BYTE*>(&flags),
-                                      &size) == ERROR_SUCCESS &&
-                     type == REG_DWORD && size == sizeof flags;
-    prefs.flags = flagsRead ? flags : kDefaultPrefsFlags;
-
-    if (kind == PrefsKind::kExpense) {
-        BYTE time[8] = {};
-        size = sizeof time;
-        bool timeRead = RegQueryValueExA(key, "_MODTIME", nullptr, &type, time, &size) == ERROR_SUCCESS &&
-                        type == REG_BINARY && size == sizeof time;
-        if (!timeRead) std::memset(time, 0, sizeof time);
-        prefs.modTime.dwLowDateTime = hhs::GetLe32(time);
-        prefs.modTime.dwHighDateTime = hhs::GetLe32(time + 4);
-    }
-    RegCloseKey(key);
-    return TRUE;
+    return TryLoadConduitPrefs(prefs, defaults, registryKey, kind) == PrefsLoad::kLoaded ? TRUE : FALSE;
 }
 
 BOOL SaveConduitPrefs(const ConduitPrefs& prefs, const char* registryKey, PrefsKind kind) {

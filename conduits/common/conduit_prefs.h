@@ -67,8 +67,21 @@ inline constexpr PrefsDefaults kStandardPrefsDefaults = {"c:\\PktMervane\\", "tr
 // Which values the record carries: the finance conduit's record ends with the option word.
 enum class PrefsKind { kExpense, kFinance };
 
-// Loads the record from `registryKey`. FALSE (with the log line "Unable to Load Prefs from
-// Registry", code 8) when the key cannot be opened; the record is then left as it was.
+// What loading the record gave.
+enum class PrefsLoad {
+    kLoaded,      // every value read (the default for one that is missing, of another type or too long)
+    kKeyMissing,  // the key cannot be opened (it does not exist): logged "Unable to Load Prefs from Registry"
+                  // (8)
+    // The hive could not be read (no room for its lock file, an I/O error, a damaged file): logged
+    // (8) naming the hive and the cause. No value may be taken as missing then, so the caller does
+    // no work and saves nothing.
+    kUnreadable,
+};
+
+// Loads the record from `registryKey`; unless kLoaded, the record is left as it was.
+PrefsLoad TryLoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const char* registryKey,
+                              PrefsKind kind);
+// TRUE when TryLoadConduitPrefs gave kLoaded.
 BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const char* registryKey,
                       PrefsKind kind);
 

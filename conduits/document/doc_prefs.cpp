@@ -6,7 +6,10 @@
 
 #include "atomic_file.h"
 #include "doc_files.h"
+#include "error_codes.h"
+#include "file_system.h"
 #include "hhs/byte_order.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace {
@@ -64,13 +67,28 @@ void SetDocFolder(char (&field)[kDocFolderSize], const std::string& text) {
     std::memcpy(field, text.data(), std::min<size_t>(text.size(), kDocFolderSize - 1));
 }
 
-void LoadDocPrefs(DocPrefs& prefs, const char* userFolder) {
+bool LoadDocPrefs(DocPrefs& prefs, const char* userFolder, DocPrefsFailure* failure) {
     prefs = DocPrefs{};
-    std::vector<std::uint8_t> bytes;
-    if (hhs::ReadWholeFile(hhs::ToPosixPath(DocPrefsPath(userFolder)), bytes, nullptr) &&
-        bytes.size() >= kDocPrefsFileSize) {
-        prefs = ParseDocPrefs(bytes.data());
-        return;
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    const std::string path = hhs::ToPosixPath(DocPrefsPath(userFolder));
+    hhs::FileInfo info;
+    const DWORD found = fs.GetInfo(path, info);
+    // Only a file that is not there gives the defaults: one that cannot be read is never taken
+    // for missing, or the passes would work on the default folders.
+    if (found != ERROR_FILE_NOT_FOUND && found != ERROR_PATH_NOT_FOUND) {
+        std::vector<std::uint8_t> bytes;
+        std::string error;
+        DWORD code = found;
+        if (found == ERROR_SUCCESS &&
+            hhs::ReadWholeFile(fs, path, bytes, &error, hhs::kDefaultWholeFileLimit, &code)) {
+            if (bytes.size() >= kDocPrefsFileSize) {
+                prefs = ParseDocPrefs(bytes.data());
+                return true;
+            }
+        } else {
+            if (failure) *failure = {hhs::FileErrorText(code), code};
+            return false;
+        }
     }
     prefs.version = 1;
     prefs.afterDownload = 0;
@@ -83,6 +101,7 @@ void LoadDocPrefs(DocPrefs& prefs, const char* userFolder) {
     EnsureFolder(prefs.uploadFolder);
     prefs.sendToShortcut = 1;
     prefs.desktopShortcut = 1;
+    return true;
 }
 
 BOOL SaveDocPrefs(const DocPrefs& prefs, const char* userFolder) {

@@ -41,10 +41,18 @@ DocPrefs ParseDocPrefs(const BYTE in[kDocPrefsFileSize]);
 // user folder + "\ScribbetPrefs.txt"
 std::string DocPrefsPath(const char* userFolder);
 
+// Why a settings file that is there could not be read.
+struct DocPrefsFailure {
+    std::string cause;    // e.g. "read error", "access denied (or not a regular file)"
+    DWORD fileError = 0;  // the file layer's code of the failed step
+};
+
 // Reads the settings of `userFolder`. A missing or short file gives the defaults (download
 // folder = user folder + "\Scribbet!", upload folder = that + "\Incoming", both created when
 // missing; compress on, move after download, automatic joining, both shortcuts). Reports nothing.
-void LoadDocPrefs(DocPrefs& prefs, const char* userFolder);
+// False when the file is there but could not be read (`failure`, when given, says why): the
+// defaults are not taken then and no folder is made, so the caller must do nothing with `prefs`.
+bool LoadDocPrefs(DocPrefs& prefs, const char* userFolder, DocPrefsFailure* failure = nullptr);
 
 // Writes the settings of `userFolder`, replacing the file as a whole; a file that cannot be
 // written keeps the old settings, silently. TRUE when written.

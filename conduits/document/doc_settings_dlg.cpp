@@ -5,6 +5,7 @@
 
 #include "doc_files.h"
 #include "doc_shortcuts.h"
+#include "settings_unreadable.h"
 #include "shell_com.h"
 #include "sync_api.h"
 #include "win_path.h"
@@ -112,7 +113,16 @@ int RunSettingsDialog(int currentSyncType, int* newSyncType, int* confirmed, con
     const std::string userName = UserNameOfFolder(userFolder);
 
     DocPrefs prefs;
-    LoadDocPrefs(prefs, userFolder);
+    DocPrefsFailure failure;
+    if (!LoadDocPrefs(prefs, userFolder, &failure)) {
+        // Settings that cannot be read are not shown as defaults, which OK would store over them.
+        const std::string text =
+            conduit::UnreadableSettingsText(DocPrefsPath(userFolder), failure.cause, failure.fileError);
+        MessageBox(parent != nullptr ? parent->GetSafeHwnd() : nullptr, text.c_str(), "ERROR",
+                   MB_OK | MB_ICONERROR);
+        if (comStarted) CoUninitialize();
+        return -1;
+    }
     CDocSettingsDlg dialog(parent);
     dialog.m_bEnabled = currentSyncType != 6 ? 1 : 0;
     std::memcpy(dialog.m_szDownloadFolder, prefs.downloadFolder, kDocFolderSize);

@@ -10,6 +10,7 @@
 #include "conduit_log.h"
 #include "doc_converter.h"
 #include "doc_files.h"
+#include "settings_unreadable.h"
 #include "sync_api.h"
 #include "win_path.h"
 
@@ -172,9 +173,22 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
     return outcome;
 }
 
+namespace {
+
+// The settings a pass works with; false, logged, when the file is there but cannot be read: the
+// pass then touches nothing, on the handheld or on the desktop.
+bool LoadSettingsForPass(DocPrefs& prefs, const char* userFolder) {
+    DocPrefsFailure failure;
+    if (LoadDocPrefs(prefs, userFolder, &failure)) return true;
+    conduit::LogUnreadableSettings(DocPrefsPath(userFolder), failure.cause, failure.fileError);
+    return false;
+}
+
+}  // namespace
+
 long DownloadDocuments(const char* userFolder) {
     DocPrefs prefs;
-    LoadDocPrefs(prefs, userFolder);
+    if (!LoadSettingsForPass(prefs, userFolder)) return -1;
     CFolderScanner scanner;
     scanner.SetFolder(prefs.downloadFolder);
     while (scanner.Next()) {
@@ -308,7 +322,7 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
 
 long UploadDocuments(const char* userFolder) {
     DocPrefs prefs;
-    LoadDocPrefs(prefs, userFolder);
+    if (!LoadSettingsForPass(prefs, userFolder)) return -1;
     EnsureFolder(prefs.uploadFolder);
     // A save cut off by the end of an earlier synchronisation left its temporary file here.
     RemoveInterruptedSaves(prefs.uploadFolder);

@@ -15,13 +15,14 @@ constexpr long kDocSkipped = 6666;
 
 constexpr int kDocMaxNameLength = 31;
 
-// Always 0.
+// 0, or -1 (logged, nothing done) when the settings file is there but cannot be read.
 long DownloadDocuments(const char* userFolder);
 long SendDocument(const DocPrefs& prefs, const char* filePath);
 // Gives `name` (room for maxLength + 1 bytes) a new numeric suffix: Report -> Report_1,
 // Report_1 -> Report_2, Report_9999 -> Report_0; the name is cut so the suffix fits.
 void MakeUniqueDbName(char* name, int maxLength);
-// 0, or the failure of the document that stopped the pass.
+// 0, the failure of the document that stopped the pass, or -1 (logged, nothing done) when the
+// settings file is there but cannot be read.
 long UploadDocuments(const char* userFolder);
 // 0; kDocSkipped for a document skipped because of an error; -1 without a record buffer; a sync
 // error from opening or reading the database.

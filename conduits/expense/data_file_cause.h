@@ -1,4 +1,4 @@
-// What the open of the desktop data file met: why it could not be opened (the line logged after the
+// What the open of the desktop data file met: why it could not be opened (the line logged before the
 // connection line, so the user learns what to do: close the desktop program, restore the file, free
 // it from another program, open its folder for writing) instead of a guess, and whether the
 // expense library rolled back an update that did not finish before it opened the file.

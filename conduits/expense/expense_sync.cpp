@@ -86,10 +86,11 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     // 2. The desktop data.
     DataFileCause cause = DataFileCause::kDamaged;
     if (!ConnectExpenseData(prefs.outputPath, run.connected, cause)) {
+        // What is wrong comes first; the connection line's guess (the desktop program) after it.
+        LogDataFileCause(cause, prefs.outputPath);
         conduit::LogLine(conduit::kLogDesktopWarning,
                          "Unable to establish connection with desktop host application (make sure the Tabrio "
                          "application is not running)");
-        LogDataFileCause(cause, prefs.outputPath);
         return -1;
     }
 

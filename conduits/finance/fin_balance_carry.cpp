@@ -66,6 +66,33 @@ bool ParseLine(const std::string& line, int& index, Amount& base, Amount& carry,
     return true;
 }
 
+// What the record keeps, said after its path in the lines that refuse it.
+constexpr char kRecordMeaning[] = "what an upload the last sync did not finish added to the account balances";
+
+// "<path>: <reason>" as the readers describe a failure: the reason alone.
+std::string ReasonAfter(const std::string& path, const std::string& described) {
+    const std::string prefix = path + ": ";
+    return described.rfind(prefix, 0) == 0 ? described.substr(prefix.size()) : described;
+}
+
+// The record reader's reason for a record that is not whole, in the words of this record.
+std::string DamageOf(const std::string& reason) {
+    static constexpr struct {
+        const char* found;
+        const char* said;
+    } kReasons[] = {
+        {"wrong signature", "it is not a balances record (its first bytes are wrong)"},
+        {"too short", "it is cut short"},
+        {"format version", "it was written in a format this conduit does not know"},
+        {"cut or damaged", "it is cut short or overwritten"},
+        {"check value", "its bytes do not match their check value"},
+        {"larger than any", "it is larger than any balances record"},
+    };
+    for (const auto& r : kReasons)
+        if (reason.find(r.found) != std::string::npos) return r.said;
+    return reason;
+}
+
 }  // namespace
 
 BalanceCarry::BalanceCarry(const std::string& intentPath) {
@@ -80,13 +107,26 @@ bool BalanceCarry::Load(const BYTE* block) {
     std::string error;
     const conduit::IntentStatus status = conduit::ReadUploadIntent(path_, record, &error);
     if (status == conduit::IntentStatus::kNone) return true;
-    bool whole = status == conduit::IntentStatus::kFound &&
-                 (record.kind == kCarryWritten || record.kind == kUploading) && record.records.empty();
+    // What is wrong with the record, empty while it is whole.
+    std::string wrong;
+    if (status == conduit::IntentStatus::kDamaged) {
+        wrong = DamageOf(ReasonAfter(path_, error));
+    } else if (status == conduit::IntentStatus::kFound && record.kind != kCarryWritten &&
+               record.kind != kUploading) {
+        wrong = "its stage " + std::to_string(record.kind) + " is not known";
+    } else if (status == conduit::IntentStatus::kFound && !record.records.empty()) {
+        wrong = "it names handheld records, which a balances record never does";
+    }
     std::istringstream lines(record.mark);
-    for (std::string line; whole && std::getline(lines, line);) {
+    int number = 0;
+    for (std::string line;
+         status == conduit::IntentStatus::kFound && wrong.empty() && std::getline(lines, line);) {
+        ++number;
         Entry entry;
-        whole = ParseLine(line, entry.index, entry.base, entry.carry, entry.name);
-        if (!whole) break;
+        if (!ParseLine(line, entry.index, entry.base, entry.carry, entry.name)) {
+            wrong = "its line " + std::to_string(number) + " is not an account's balance";
+            break;
+        }
         // An account renamed or removed since has nothing carried: its transactions' amounts went
         // with the account the download replaced.
         if (strcasecmp(NameOf(block, entry.index).c_str(), entry.name.c_str()) != 0) continue;
@@ -104,16 +144,27 @@ bool BalanceCarry::Load(const BYTE* block) {
         }
         entries_.push_back(entry);
     }
-    if (status == conduit::IntentStatus::kFound && whole) {
+    if (status == conduit::IntentStatus::kFound && wrong.empty()) {
         present_ = true;
         return true;
     }
-    if (error.empty()) error = path_ + ": damaged";
-    conduit::LogLineF(conduit::kLogError,
-                      "Unable to read what the upload the last sync did not finish added to the balances "
-                      "(%s); no balance is downloaded until it can be read or is removed",
-                      error.c_str());
     entries_.clear();
+    // The whole sync stops here, before any balance is downloaded and anything is uploaded: the
+    // download would lose what the record carries, an upload would count it again.
+    if (status == conduit::IntentStatus::kUnreadable) {
+        conduit::LogLineF(conduit::kLogError,
+                          "The balances record %s (%s) could not be read: %s. Nothing was uploaded and no "
+                          "balance was downloaded; check the disk it lies on, then synchronize again.",
+                          path_.c_str(), kRecordMeaning, ReasonAfter(path_, error).c_str());
+    } else {
+        conduit::LogLineF(
+            conduit::kLogError,
+            "The balances record %s (%s) is damaged: %s. Nothing was uploaded and no balance was "
+            "downloaded; restore the file from a backup, or remove it to synchronize without it "
+            "(the balances then come from the desktop alone and may lack what that upload "
+            "added).",
+            path_.c_str(), kRecordMeaning, wrong.c_str());
+    }
     return false;
 }
 

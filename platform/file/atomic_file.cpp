@@ -74,13 +74,15 @@ bool ReadWholeFile(const std::string& posixPath, std::vector<std::uint8_t>& out,
 }
 
 bool ReadWholeFile(FileSystem& fs, const std::string& posixPath, std::vector<std::uint8_t>& out,
-                   std::string* error, std::uint64_t maxBytes) {
+                   std::string* error, std::uint64_t maxBytes, DWORD* code) {
     out.clear();
+    if (code) *code = ERROR_SUCCESS;
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD result =
         fs.Open(posixPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, handle);
     if (result != ERROR_SUCCESS) {
         SetError(error, posixPath, FileErrorText(result));
+        if (code) *code = result;
         return false;
     }
     std::uint64_t size = 0;
@@ -91,6 +93,7 @@ bool ReadWholeFile(FileSystem& fs, const std::string& posixPath, std::vector<std
         fs.Close(handle);
         SetError(error, posixPath,
                  "too large (" + std::to_string(size) + " bytes, at most " + std::to_string(maxBytes) + ")");
+        if (code) *code = ERROR_FILE_TOO_LARGE;
         return false;
     }
     if (result == ERROR_SUCCESS) out.reserve(static_cast<std::size_t>(size));
@@ -107,6 +110,7 @@ bool ReadWholeFile(FileSystem& fs, const std::string& posixPath, std::vector<std
     if (result != ERROR_SUCCESS) {
         out.clear();
         SetError(error, posixPath, FileErrorText(result));
+        if (code) *code = result;
         return false;
     }
     return true;

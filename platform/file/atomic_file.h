@@ -18,11 +18,13 @@ inline constexpr std::uint64_t kDefaultWholeFileLimit = 64ull << 20;
 // Reads the whole regular file into `out`. A file larger than `maxBytes` is refused without being
 // read; anything but a regular file (folder, device, FIFO) is refused without waiting. On
 // failure returns false, leaves `out` empty and, when `error` is given, describes the failure
-// there ("<path>: <reason>").
+// there ("<path>: <reason>"); `code`, when given, receives the file layer's code of the failed
+// step (ERROR_FILE_TOO_LARGE for a file over the limit).
 bool ReadWholeFile(const std::string& posixPath, std::vector<std::uint8_t>& out, std::string* error,
                    std::uint64_t maxBytes = kDefaultWholeFileLimit);
 bool ReadWholeFile(FileSystem& fileSystem, const std::string& posixPath, std::vector<std::uint8_t>& out,
-                   std::string* error, std::uint64_t maxBytes = kDefaultWholeFileLimit);
+                   std::string* error, std::uint64_t maxBytes = kDefaultWholeFileLimit,
+                   DWORD* code = nullptr);
 
 // Prefix of the temporary files WriteFileAtomically makes beside `posixPath`:
 // "<folder>/.<name>.tmp", followed by decimal digits.

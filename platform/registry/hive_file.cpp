@@ -129,29 +129,35 @@ bool AddKey(Hive& hive, const std::string& normalizedPath) {
     return added;
 }
 
-bool ParseHive(const std::string& text, Hive& hive) {
+bool ParseHive(const std::string& text, Hive& hive, std::size_t* badLine) {
     hive = Hive{};
     hive.keys[""].path = "";
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kSignature) return false;
+    std::size_t number = 1;
+    auto bad = [&] {
+        if (badLine) *badLine = number;
+        return false;
+    };
+    if (!std::getline(in, line) || line != kSignature) return bad();
     Key* current = nullptr;
     while (std::getline(in, line)) {
+        ++number;
         if (line.empty()) continue;
         std::vector<std::string> parts = SplitSpaces(line);
         if (parts[0] == "K" && parts.size() == 2) {
             std::string path;
-            if (!ParseNameField(parts[1], path) || NormalizeKeyPath(path) != path) return false;
+            if (!ParseNameField(parts[1], path) || NormalizeKeyPath(path) != path) return bad();
             AddKey(hive, path);
             current = &hive.keys[LowerAscii(path)];
         } else if (parts[0] == "V" && parts.size() == 4 && current) {
             Value value;
             if (!ParseNameField(parts[1], value.name) || !ParseType(parts[2], value.type) ||
                 !ParseHexField(parts[3], value.data))
-                return false;
+                return bad();
             current->values[LowerAscii(value.name)] = std::move(value);
         } else {
-            return false;
+            return bad();
         }
     }
     return true;

@@ -9,6 +9,7 @@
 // <type> is decimal; <data> is the value's bytes in lower-case hex (two digits per byte).
 // Anything else makes the whole file count as damaged: it is then neither used nor replaced.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,8 +40,9 @@ std::string LowerAscii(std::string text);
 // Adds the key and every parent of it that is missing; true when the key itself was new.
 bool AddKey(Hive& hive, const std::string& normalizedPath);
 
-// False when the text is not a valid hive file.
-bool ParseHive(const std::string& text, Hive& hive);
+// False when the text is not a valid hive file; `badLine` (optional) then receives the number of
+// the first line that is not valid (1 = the signature line).
+bool ParseHive(const std::string& text, Hive& hive, std::size_t* badLine = nullptr);
 std::string SerializeHive(const Hive& hive);
 
 }  // namespace hhs::registry

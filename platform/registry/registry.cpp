@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "error_codes.h"
 #include "file_system.h"
 #include "hive_file.h"
 #include "registry_api.h"
@@ -71,6 +72,23 @@ std::string HivePath(int hive) {
     return hhs::JoinPath(HiveFolder(), kHiveFiles[hive]);
 }
 
+hhs::registry::HiveFailure& LastFailure() {
+    thread_local hhs::registry::HiveFailure failure;
+    return failure;
+}
+
+// Remembers why hive `hive` failed and returns `status`, the call's result.
+LONG Failed(LONG status, int hive, std::string cause, DWORD fileError) {
+    LastFailure() = {HivePath(hive), std::move(cause), fileError};
+    return status;
+}
+
+// "<path>: <reason>" as the file layer's helpers describe a failure: the reason alone.
+std::string ReasonOf(const std::string& described, const std::string& path) {
+    const std::string prefix = path + ": ";
+    return described.rfind(prefix, 0) == 0 ? described.substr(prefix.size()) : described;
+}
+
 // The hives hold passwords (scrambled only), so the folder and every file in it are the user's
 // alone. One that an older version left wider is narrowed when it is next written; one that
 // belongs to another account stays as it is (the change of its bits is refused).
@@ -92,12 +110,16 @@ public:
             if (fs_.MakePrivateFolder(HiveFolder()) == ERROR_ALREADY_EXISTS)
                 MakePrivate(fs_, HiveFolder(), hhs::kPrivateFolderPermissions);
         }
+        const std::string name = std::string(kHiveFiles[hive]) + ".lock";
         const std::string path = HivePath(hive) + ".lock";
         const DWORD opened =
             fs_.OpenPrivate(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             forChange ? OPEN_ALWAYS : OPEN_EXISTING, handle_);
         if (opened != ERROR_SUCCESS && opened != ERROR_ALREADY_EXISTS) {
             ok_ = !forChange && (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND);
+            if (!ok_)
+                Failed(0, hive, "its lock file " + name + " cannot be opened: " + hhs::FileErrorText(opened),
+                       opened);
             return;
         }
         if (forChange && opened == ERROR_ALREADY_EXISTS) MakePrivate(fs_, path, hhs::kPrivateFilePermissions);
@@ -105,7 +127,11 @@ public:
         for (;;) {
             const DWORD locked = fs_.Lock(handle_, 0, 1);
             if (locked == ERROR_SUCCESS) break;
-            if (locked != ERROR_LOCK_VIOLATION) return;
+            if (locked != ERROR_LOCK_VIOLATION) {
+                Failed(0, hive, "its lock file " + name + " cannot be locked: " + hhs::FileErrorText(locked),
+                       locked);
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         ok_ = true;
@@ -115,6 +141,7 @@ public:
     }
     HiveLock(const HiveLock&) = delete;
     HiveLock& operator=(const HiveLock&) = delete;
+    // False when the lock could not be taken; LastFailure() then says why.
     bool ok() const { return ok_; }
 
 private:
@@ -190,7 +217,8 @@ void WarnWhenOthersCanChange(const std::string& path, const hhs::FileInfo& info)
     if (const std::string why = WhyOthersCanChange(&info); !why.empty()) SayOthersCanChange(path, why);
 }
 
-// Reads the hive as it is on disk now. A missing file is an empty hive.
+// Reads the hive as it is on disk now. A missing file is an empty hive; any other failure is
+// ERROR_CANTREAD (or ERROR_REGISTRY_CORRUPT for a damaged file), never an empty hive.
 LONG ReadHive(int hive, reg::Hive& out) {
     const std::string path = HivePath(hive);
     hhs::FileInfo info;
@@ -200,10 +228,20 @@ LONG ReadHive(int hive, reg::Hive& out) {
         out.keys[""].path = "";
         return ERROR_SUCCESS;
     }
-    if (found == ERROR_SUCCESS) WarnWhenOthersCanChange(path, info);
+    if (found != ERROR_SUCCESS) return Failed(ERROR_CANTREAD, hive, hhs::FileErrorText(found), found);
+    WarnWhenOthersCanChange(path, info);
     std::vector<std::uint8_t> bytes;
-    if (found != ERROR_SUCCESS || !hhs::ReadWholeFile(path, bytes, nullptr)) return ERROR_CANTREAD;
-    if (!reg::ParseHive(std::string(bytes.begin(), bytes.end()), out)) return ERROR_REGISTRY_CORRUPT;
+    std::string error;
+    DWORD code = ERROR_SUCCESS;
+    if (!hhs::ReadWholeFile(hhs::CurrentFileSystem(), path, bytes, &error, hhs::kDefaultWholeFileLimit,
+                            &code))
+        return Failed(ERROR_CANTREAD, hive, ReasonOf(error, path), code);
+    std::size_t badLine = 0;
+    if (!reg::ParseHive(std::string(bytes.begin(), bytes.end()), out, &badLine))
+        return Failed(ERROR_REGISTRY_CORRUPT, hive,
+                      "it is damaged: line " + std::to_string(badLine) +
+                          " is not a key or value of the hive file format",
+                      0);
     return ERROR_SUCCESS;
 }
 
@@ -220,7 +258,9 @@ LONG ChangeHive(int hive, Change&& change) {
     if (!changed) return ERROR_SUCCESS;
     const std::string text = reg::SerializeHive(data);
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return hhs::WritePrivateFileAtomically(HivePath(hive), bytes, nullptr) ? ERROR_SUCCESS : ERROR_CANTWRITE;
+    std::string error;
+    if (hhs::WritePrivateFileAtomically(HivePath(hive), bytes, &error)) return ERROR_SUCCESS;
+    return Failed(ERROR_CANTWRITE, hive, ReasonOf(error, HivePath(hive)), 0);
 }
 
 LONG ReadHiveLocked(int hive, reg::Hive& out) {
@@ -404,6 +444,14 @@ void hhs::registry::WarnOnceForRunWhereOthersCanChangeHives() {
                      names.c_str(), why.c_str());
     }
     ::setenv(kCheckedForRunVariable, std::to_string(::getpid()).c_str(), 1);
+}
+
+hhs::registry::HiveFailure hhs::registry::LastHiveFailure() {
+    return LastFailure();
+}
+
+bool hhs::registry::IsHiveReadFailure(LONG status) {
+    return status == ERROR_CANTREAD || status == ERROR_REGISTRY_CORRUPT;
 }
 
 extern "C" LONG RegCloseKey(HKEY key) {

@@ -27,6 +27,7 @@
 #include "win_types.h"
 
 #include <cstddef>
+#include <string>
 
 struct HhsRegistryKey;
 using HKEY = HhsRegistryKey*;
@@ -60,9 +61,11 @@ constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// Results beyond those of win_file.h.
+// Results beyond those of win_file.h. ERROR_FILE_NOT_FOUND alone says that a key or value does not
+// exist; the three hive results say that the hive could not be read or written, and
+// hhs::registry::LastHiveFailure() tells which hive and why.
 constexpr LONG ERROR_MORE_DATA = 234;          // the value is larger than the buffer
-constexpr LONG ERROR_CANTREAD = 1012;          // the hive file cannot be read
+constexpr LONG ERROR_CANTREAD = 1012;          // the hive file (or its lock file) cannot be read
 constexpr LONG ERROR_CANTWRITE = 1013;         // the hive file cannot be written
 constexpr LONG ERROR_REGISTRY_CORRUPT = 1015;  // the hive file is damaged; nothing is changed
 
@@ -97,6 +100,26 @@ LONG RegCloseKey(HKEY key);
 }  // extern "C"
 
 namespace hhs::registry {
+
+// Why the hive could not be read or written, for the user: the file and the cause.
+struct HiveFailure {
+    std::string hiveFile;  // full path of the hive file
+    // What went wrong, e.g. "disk full", "its lock file current_user.reg.lock cannot be opened:
+    // read error", "it is damaged: line 4 is not a key or value of the hive file format".
+    std::string cause;
+    // The file layer's code of the failed step (ERROR_DISK_FULL, ERROR_READ_FAULT, ...); 0 when
+    // the file was read but is damaged.
+    DWORD fileError = 0;
+};
+
+// The failure of the last call of this thread that returned ERROR_CANTREAD, ERROR_CANTWRITE or
+// ERROR_REGISTRY_CORRUPT (empty before any).
+HiveFailure LastHiveFailure();
+
+// True for a result that says the hive could not be read, as against a key or value that does not
+// exist (ERROR_FILE_NOT_FOUND) or a value larger than the buffer (ERROR_MORE_DATA): a caller must
+// not take the value as missing then.
+bool IsHiveReadFailure(LONG status);
 
 // One value for SetValues: as the arguments of RegSetValueExA.
 struct ValueToSet {

@@ -152,6 +152,44 @@ inline pid_t StartProgram(const std::vector<std::string>& argv, const std::vecto
 }
 }  // namespace detail
 
+// True while a process other than this one, and not a zombie, has `entry` ("NAME=value") in the
+// environment it was started with: what a killed program started (a host's conduit process, which
+// ends on its own once it learns that its parent is gone) may still be running.
+inline bool ProcessWithEnvironmentAlive(const std::string& entry) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    bool alive = false;
+    const std::string self = std::to_string(::getpid());
+    while (dirent* dir = ::readdir(proc)) {
+        const std::string pid = dir->d_name;
+        if (pid == self || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) continue;
+        char state = 0;
+        if (std::sscanf(line.c_str() + line.rfind(')') + 1, " %c", &state) != 1 || state == 'Z' ||
+            state == 'X')
+            continue;
+        std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+        for (std::string variable; std::getline(environ, variable, '\0');)
+            if (variable == entry) alive = true;
+    }
+    ::closedir(proc);
+    return alive;
+}
+
+// Waits until no process has `entry` in its environment (ProcessWithEnvironmentAlive); false when
+// one still does after `limit`.
+inline bool WaitUntilNoProcessHasEnvironment(const std::string& entry,
+                                             std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (ProcessWithEnvironmentAlive(entry)) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // Runs `argv` (argv[0] is the program path) with extra environment entries "NAME=value" added to
 // this process's environment; kills it after `killAfter` (negative: let it finish).
 inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,

@@ -20,6 +20,8 @@ struct ConduitReport {
     int syncType = 0;
     int unloggedLines = 0;  // log lines the log file did not take, and why (hhs::sync::TakeLogWriteFailure)
     DWORD logError = 0;
+    int failureLines = 0;  // lines the conduit logged that say what failed (not progress or its end line)
+    int settingsUnreadable = 0;  // 1: the host could not read the registry, so the conduit was not run
 };
 
 struct ConduitOutcome {

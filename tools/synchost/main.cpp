@@ -28,7 +28,13 @@ constexpr int kExitUsage = 2;          // bad usage or set-up: nothing was synch
 constexpr int kExitBusy = 3;           // another synchronisation holds the folders
 constexpr int kDefaultWaitSeconds = 10;
 constexpr const char* kConduitsFileName = "conduits.txt";
-constexpr int kLogError = 8;  // activity code of an error line in the HotSync log
+// Activity codes of the HotSync log the host writes or reads.
+constexpr int kLogError = 8;
+constexpr int kLogSyncStart = 19;
+constexpr int kLogSyncEndOk = 20;
+constexpr int kLogSyncEndFailed = 21;
+// A conduit's own failure, which is none of the sync manager's errors.
+constexpr long kConduitFailed = -1;
 // What becomes of the changes of a conduit that did not return (said in the log and in README.md).
 constexpr const char* kChangesKeptText =
     "the changes it made are kept and applied to its databases when they are next opened (by a later "
@@ -232,13 +238,36 @@ bool UserOfFolderKnown(const std::string& userFolder, const std::string& syncRoo
     return false;
 }
 
-void EnsureKey(const std::string& key) {
+// False when the hive could not be read: the conduit must not run then, as it would meet the same
+// failure, or worse, a hive that reads again and a key that this host failed to make.
+bool EnsureKey(const std::string& key) {
     HKEY handle = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &handle, nullptr) == ERROR_SUCCESS)
+    const LONG r = RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                   KEY_ALL_ACCESS, nullptr, &handle, nullptr);
+    if (r == ERROR_SUCCESS) {
         RegCloseKey(handle);
-    else
+        return true;
+    }
+    if (!hhs::registry::IsHiveReadFailure(r)) {
         std::fprintf(stderr, "synchost: warning: cannot create registry key %s\n", Shown(key).c_str());
+        return true;
+    }
+    const hhs::registry::HiveFailure failure = hhs::registry::LastHiveFailure();
+    const std::string line = "Unable to read the settings in " + failure.hiveFile + ": " + failure.cause +
+                             "; the conduit was not run and no setting was changed";
+    LogAddLine(line.c_str(), kLogError, 0);
+    std::printf("  not run: %s\n", Shown(line).c_str());
+    return false;
+}
+
+// Lines that say what failed, among `lines`: neither progress (-1) nor a start or end line.
+int FailureLines(const std::vector<hhs::sync::LogLine>& lines, std::size_t from) {
+    int count = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const int code = lines[i].activity;
+        count += code != -1 && code != kLogSyncStart && code != kLogSyncEndOk && code != kLogSyncEndFailed;
+    }
+    return count;
 }
 
 // One conduit's run, in its own process: its name and version, its registry key, then OpenConduit
@@ -249,8 +278,13 @@ synchost::ConduitReport RunConduit(const Options& o, const synchost::LoadedCondu
     std::printf("conduit: %s (version %u.%u, %s, key %s)\n", Shown(c.Name()).c_str(), unsigned(version >> 8),
                 unsigned(version & 0xFF), Shown(entry.library).c_str(), Shown(entry.registryKey).c_str());
     const int skippedBefore = hhs::sync::SkippedDatabaseFiles();
-    if (o.createKey) EnsureKey(entry.registryKey);
     synchost::ConduitReport report;
+    if (o.createKey && !EnsureKey(entry.registryKey)) {
+        report.result = kConduitFailed;
+        report.settingsUnreadable = 1;
+        return report;
+    }
+    const std::size_t linesBefore = hhs::sync::LogLinesOfThisRun().size();
     if (o.configure) {
         ConduitConfig config{};
         std::memcpy(config.userFolder, userFolder.data(),
@@ -266,6 +300,7 @@ synchost::ConduitReport RunConduit(const Options& o, const synchost::LoadedCondu
             c.Open(o.syncType, userFolder, entry.registryKey, o.quiet ? IgnoreProgress : PrintProgress);
     }
     report.skippedFiles = hhs::sync::SkippedDatabaseFiles() - skippedBefore;
+    report.failureLines = FailureLines(hhs::sync::LogLinesOfThisRun(), linesBefore);
     const hhs::sync::LogWriteFailure unlogged = hhs::sync::TakeLogWriteFailure();
     report.unloggedLines = unlogged.lines;
     report.logError = unlogged.error;
@@ -280,14 +315,23 @@ void SayUnlogged(const hhs::sync::LogWriteFailure& unlogged) {
                 hhs::FileErrorText(unlogged.error).c_str());
 }
 
-// Printed by the host, which still has its output when a conduit closed its own.
+// Printed by the host, which still has its output when a conduit closed its own. A result the
+// sync manager's errors do not name is the conduit's own failure (-1), which its lines explain.
 void PrintResult(const Options& o, const synchost::ConduitReport& report) {
-    if (o.configure)
+    if (report.settingsUnreadable) return;  // said by EnsureKey
+    if (o.configure) {
         std::printf("  configure: result %ld, confirmed %d, sync type %d\n", report.result, report.confirmed,
                     report.syncType);
-    else
-        std::printf("  result: %ld%s%s\n", report.result, report.result ? " - " : "",
-                    report.result ? SyncErrorText(report.result) : "");
+    } else if (report.result == 0) {
+        std::printf("  result: 0\n");
+    } else if (std::strcmp(SyncErrorText(report.result), SyncErrorText(kConduitFailed)) != 0) {
+        std::printf("  result: %ld - %s\n", report.result, SyncErrorText(report.result));
+    } else if (report.failureLines == 0) {
+        std::printf("  result: %ld - the conduit failed without logging why\n", report.result);
+    } else {
+        std::printf("  result: %ld - the conduit failed; its lines %s say why\n", report.result,
+                    o.quiet ? "in the HotSync log" : "above");
+    }
 }
 
 // A job started with its output closed would give descriptor 1 or 2 to the first file the host

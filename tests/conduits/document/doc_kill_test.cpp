@@ -139,6 +139,11 @@ TEST_F(DocKillTest, EveryDocumentExactlyOnceAfterAKillAnywhere) {
         SCOPED_TRACE("killed after " + std::to_string(delay.count()) + " us");
         Reset();
         killed += Sync(delay).killed;
+        // The conduit's process ends on its own once its host is killed, a moment later: the
+        // clean sync starts when it has (a sync started while it still writes could not remove
+        // the temporary file it leaves).
+        ASSERT_TRUE(
+            testsupport::WaitUntilNoProcessHasEnvironment("HHS_CONFIG_DIR=" + (root_ / "config").string()));
         fs::remove(root_ / "host.out");
         const testsupport::ChildEnd after = Sync(std::chrono::microseconds(-1));
         std::vector<std::string> problems = Problems();

@@ -32,9 +32,10 @@ constexpr char kConnectionLine[] =
     "not running)";
 
 // The line logged right after `line` in the last run, or "" when `line` is not there or last.
-std::string LineAfter(const std::vector<std::string>& log, const std::string& line) {
+// The line just before `line` in `log` (empty when there is none).
+std::string LineBefore(const std::vector<std::string>& log, const std::string& line) {
     const auto at = std::find(log.begin(), log.end(), line);
-    return at == log.end() || at + 1 == log.end() ? std::string() : *(at + 1);
+    return at == log.end() || at == log.begin() ? std::string() : *(at - 1);
 }
 
 class TbConduit : public ExpenseConduitTest {
@@ -196,7 +197,7 @@ TEST_F(TbConduit, DesktopWindowStopsTheRun) {
                 Logged("22|The Tabrio application can not be running during synchronization.  Please "
                        "close the Tabrio application and try again."))
                 << ::testing::PrintToString(Log());
-            EXPECT_EQ(LineAfter(Log(), kConnectionLine),
+            EXPECT_EQ(LineBefore(Log(), kConnectionLine),
                       "22|Cause: a window of the Tabrio application is open.")
                 << ::testing::PrintToString(Log());
             EXPECT_EQ(Log().back().rfind("21|", 0), 0u) << ::testing::PrintToString(Log());
@@ -679,13 +680,14 @@ const UnopenableCase kUnopenableCases[] = {
 class TbUnopenableDataFile : public ExpenseConduitTest,
                              public ::testing::WithParamInterface<UnopenableCase> {};
 
-// The connection line stays; the line after it says why, and nothing is touched on either side.
-TEST_P(TbUnopenableDataFile, LogsTheCauseAfterTheConnectionLine) {
+// The connection line stays; the line before it says what is wrong, and nothing is touched on
+// either side.
+TEST_P(TbUnopenableDataFile, LogsTheCauseBeforeTheConnectionLine) {
     const std::shared_ptr<void> held = GetParam().prepare(dataFile);
     const std::string dataBefore = fs::exists(dataFile) ? ReadFile(dataFile) : std::string();
     EXPECT_NE(Run(), 0);
     const auto log = Log();
-    EXPECT_EQ(LineAfter(log, kConnectionLine), GetParam().causeLine) << ::testing::PrintToString(log);
+    EXPECT_EQ(LineBefore(log, kConnectionLine), GetParam().causeLine) << ::testing::PrintToString(log);
     for (const char* name : {"TB Transactions", "TB Lists", "TB Envelopes"})
         EXPECT_TRUE(HandheldDb(name).name.empty()) << name;
     EXPECT_EQ(fs::exists(dataFile) ? ReadFile(dataFile) : std::string(), dataBefore);

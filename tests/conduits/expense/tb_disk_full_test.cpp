@@ -400,6 +400,11 @@ TEST_P(TbDiskFullLines, SayWhatHappenedNamingTheFile) {
     const std::string log = JoinedLog();
     if (*c.expected) {
         EXPECT_TRUE(Logged(c.expected)) << log;
+        // What is wrong comes before the connection line's guess that the desktop program is open.
+        const std::size_t connection = log.find("make sure the Tabrio application is not running");
+        if (connection != std::string::npos) {
+            EXPECT_LT(log.find(c.expected), connection) << log;
+        }
     } else {
         EXPECT_EQ(log.find("disk full"), std::string::npos) << log;
     }

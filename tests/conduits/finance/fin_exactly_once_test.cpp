@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "conduit_interface.h"
 #include "fin_fixture.h"
@@ -380,24 +381,88 @@ protected:
     }
 };
 
-TEST_F(BalancesRecord, ADamagedOneStopsTheSyncBeforeAnyBalanceIsDownloadedAndIsKept) {
+// A balances record that cannot be used stops the whole sync before any balance is downloaded
+// and anything is uploaded, and is kept; its line names the file, says what is wrong with it in
+// the record's own words, what was not done and what the user can do.
+struct UnusableRecordCase {
+    std::string what;
+    std::function<void(const std::string& path)> put;
+    std::string said;  // what the line says is wrong, after the file's name
+};
+
+class UnusableBalancesRecord : public BalancesRecord,
+                               public ::testing::WithParamInterface<UnusableRecordCase> {};
+
+conduit::UploadIntent CarryRecord(std::uint16_t stage, const std::string& mark) {
+    conduit::UploadIntent record;
+    record.kind = stage;
+    record.mark = mark;
+    return record;
+}
+
+void PutRecordBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    testsupport::WriteFileText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+TEST_P(UnusableBalancesRecord, StopsTheSyncBeforeAnyDownloadOrUploadAndIsKept) {
     PutPostingSync();
-    testsupport::WriteFileText(RecordPath(), "UPIN not a whole record");
+    GetParam().put(RecordPath());
+    const std::string before = std::filesystem::is_regular_file(RecordPath())
+                                   ? testsupport::ReadFileText(RecordPath())
+                                   : std::string("<folder>");
+    const std::vector<BYTE> block = AppInfo();
     EXPECT_EQ(Run(), -1);
     const std::vector<std::string> log = Log();
     ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
-    EXPECT_EQ(log[1].rfind("8|Unable to read what the upload the last sync did not finish added to the "
-                           "balances (" +
-                               RecordPath(),
-                           0),
-              0u)
+    const std::string named = "8|The balances record " + RecordPath() +
+                              " (what an upload the last sync did not finish added to the account balances) ";
+    EXPECT_EQ(
+        log[1].rfind(named + GetParam().said + ". Nothing was uploaded and no balance was downloaded; ", 0),
+        0u)
         << log[1];
-    EXPECT_NE(log[1].find("); no balance is downloaded until it can be read or is removed"),
-              std::string::npos);
-    EXPECT_EQ(testsupport::ReadFileText(RecordPath()), "UPIN not a whole record");
+    EXPECT_EQ(log[1].find("intent"), std::string::npos) << log[1];
+    EXPECT_EQ(std::filesystem::is_regular_file(RecordPath()) ? testsupport::ReadFileText(RecordPath())
+                                                             : std::string("<folder>"),
+              before);
     for (const auto& t : Transactions()) EXPECT_TRUE(t.NotUploaded());
     EXPECT_FALSE(std::filesystem::exists(DesktopData("posted.jnl")));
+    EXPECT_EQ(AppInfo(), block);  // no balance came down
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnusableBalancesRecord,
+    ::testing::Values(
+        UnusableRecordCase{
+            "cut short",
+            [](const std::string& path) { testsupport::WriteFileText(path, "UPIN not a whole record"); },
+            "is damaged: it is cut short"},
+        UnusableRecordCase{
+            "another kind of file",
+            [](const std::string& path) { testsupport::WriteFileText(path, std::string(200, 'x')); },
+            "is damaged: it is not a balances record (its first bytes are wrong)"},
+        UnusableRecordCase{"a changed byte",
+                           [](const std::string& path) {
+                               auto bytes = conduit::EncodeUploadIntent(CarryRecord(2, "1 1000 0 0 0 A\n"));
+                               bytes[bytes.size() - 6] ^= 0x01;
+                               PutRecordBytes(path, bytes);
+                           },
+                           "is damaged: its bytes do not match their check value"},
+        UnusableRecordCase{"a stage not known",
+                           [](const std::string& path) {
+                               PutRecordBytes(
+                                   path, conduit::EncodeUploadIntent(CarryRecord(7, "1 1000 0 0 0 A\n")));
+                           },
+                           "is damaged: its stage 7 is not known"},
+        UnusableRecordCase{"a line that is no balance",
+                           [](const std::string& path) {
+                               PutRecordBytes(path, conduit::EncodeUploadIntent(
+                                                        CarryRecord(2, "1 1000 0 0 0 A\n2 lots of money\n")));
+                           },
+                           "is damaged: its line 2 is not an account's balance"},
+        UnusableRecordCase{"a folder in its place",
+                           [](const std::string& path) { std::filesystem::create_directories(path); },
+                           "could not be read: access denied (or not a regular file)"}),
+    testsupport::NameFromField<&UnusableRecordCase::what>());
 
 TEST_F(BalancesRecord, AnAccountRenamedSinceCarriesNothing) {
     PutPostingSync();

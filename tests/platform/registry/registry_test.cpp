@@ -9,6 +9,7 @@
 #include <string>
 
 #include "faulty_file_system.h"
+#include "readable_test_name.h"
 #include "registry_api.h"
 #include "test_folders.h"
 
@@ -142,7 +143,68 @@ TEST_F(RegistryTest, DamagedHiveIsReportedAndNotReplaced) {
         RegCreateKeyExA(HKEY_CURRENT_USER, "Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_REGISTRY_CORRUPT);
     EXPECT_EQ(testsupport::ReadFileText(HiveFile()), "HHSREG 1\nK =K\nV =broken 1 =zz\n");
+    const hhs::registry::HiveFailure failure = hhs::registry::LastHiveFailure();
+    EXPECT_EQ(failure.hiveFile, HiveFile());
+    EXPECT_EQ(failure.cause, "it is damaged: line 3 is not a key or value of the hive file format");
+    EXPECT_EQ(failure.fileError, 0u);
 }
+
+// A hive that cannot be read is never an empty hive: each step of a read failing gives the hive
+// results (never "not found"), and the failure names the hive and the cause.
+struct HiveReadCase {
+    std::string what;
+    hhs::Fault fault;
+    std::string cause;
+};
+
+class HiveReadFailure : public RegistryTest, public ::testing::WithParamInterface<HiveReadCase> {};
+
+TEST_P(HiveReadFailure, IsReportedWithItsCauseAndNotTakenForAMissingValue) {
+    HKEY key = CreateKey("K");
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExA(key, "v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), ERROR_SUCCESS);
+    const std::string before = testsupport::ReadFileText(HiveFile());
+    hhs::FaultyFileSystem faulty;
+    {
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(GetParam().fault);
+        DWORD value = 0, size = 4;
+        const LONG status =
+            RegQueryValueExA(key, "v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+        EXPECT_EQ(status, ERROR_CANTREAD);
+        EXPECT_TRUE(hhs::registry::IsHiveReadFailure(status));
+        EXPECT_EQ(faulty.FaultsHit(), 1u);
+        const hhs::registry::HiveFailure failure = hhs::registry::LastHiveFailure();
+        EXPECT_EQ(failure.hiveFile, HiveFile());
+        EXPECT_EQ(failure.cause, GetParam().cause);
+        EXPECT_EQ(failure.fileError, GetParam().fault.error);
+        // Once the hive reads again, a missing value is told apart from it.
+        EXPECT_EQ(RegQueryValueExA(key, "missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+        EXPECT_FALSE(hhs::registry::IsHiveReadFailure(ERROR_FILE_NOT_FOUND));
+    }
+    EXPECT_EQ(testsupport::ReadFileText(HiveFile()), before);
+    RegCloseKey(key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, HiveReadFailure,
+    ::testing::Values(
+        HiveReadCase{"lock file open finds no space",
+                     hhs::Fault::FailNth(hhs::FaultOp::kOpen, 1, ERROR_DISK_FULL).OnlyPaths(".reg.lock"),
+                     "its lock file current_user.reg.lock cannot be opened: disk full"},
+        HiveReadCase{
+            "lock file open meets an I/O error",
+            hhs::Fault::FailNth(hhs::FaultOp::kOpen, 1, ERROR_READ_FAULT).OnlyPaths("current_user.reg"),
+            "its lock file current_user.reg.lock cannot be opened: read error"},
+        HiveReadCase{
+            "hive file open is refused",
+            hhs::Fault::FailNth(hhs::FaultOp::kOpen, 2, ERROR_ACCESS_DENIED).OnlyPaths("current_user.reg"),
+            "access denied (or not a regular file)"},
+        HiveReadCase{
+            "hive read meets an I/O error",
+            hhs::Fault::FailNth(hhs::FaultOp::kRead, 1, ERROR_READ_FAULT).OnlyPaths("current_user.reg"),
+            "read error"}),
+    testsupport::NameFromField<&HiveReadCase::what>());
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNoValue) {
     HKEY key = CreateKey("Shared");

@@ -241,6 +241,51 @@ TEST_F(SynchostTest, SaysWhenTheLogFileTakesNoLines) {
     EXPECT_LT(r.output.find("[ 20] Ending Tabrio Sync"), at) << r.output;
 }
 
+// A hive that cannot be read (a folder stands where the file should be) is never taken for an empty
+// one: the host runs no conduit on it and says which hive and why; without the host's own read
+// (--no-create-key) the conduit's loader says it, and the result line says that the conduit
+// failed and that its lines say why. Nothing reaches the handheld either way.
+TEST_F(SynchostTest, AnUnreadableHiveRunsNoConduitAndIsNamedWithItsCause) {
+    const std::string hive = env_.config() + "/registry/current_user.reg";
+    std::filesystem::create_directories(hive);
+    const std::string said =
+        "Unable to read the settings in " + hive + ": access denied (or not a regular file)";
+    const std::string run = std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
+
+    RunResult host = RunSynchost(run);
+    EXPECT_EQ(host.status, 1) << host.output;
+    EXPECT_NE(
+        host.output.find("  not run: " + said + "; the conduit was not run and no setting was changed\n"),
+        std::string::npos)
+        << host.output;
+    EXPECT_EQ(host.output.find("Beginning"), std::string::npos) << host.output;
+    EXPECT_EQ(host.output.find("result:"), std::string::npos) << host.output;
+    EXPECT_NE(testsupport::ReadFileText(env_.user() + "/HotSync.log").find("\t8\t" + said),
+              std::string::npos);
+
+    for (const char* quiet : {"", " --quiet"}) {
+        RunResult conduit = RunSynchost(run + " --no-create-key" + quiet);
+        EXPECT_EQ(conduit.status, 1) << conduit.output;
+        if (*quiet == '\0') {
+            EXPECT_NE(
+                conduit.output.find("[  8] " + said + ". Nothing was done and no setting was changed; "),
+                std::string::npos)
+                << conduit.output;
+            EXPECT_NE(conduit.output.find("  result: -1 - the conduit failed; its lines above say why\n"),
+                      std::string::npos)
+                << conduit.output;
+        } else {
+            EXPECT_NE(
+                conduit.output.find("  result: -1 - the conduit failed; its lines in the HotSync log say "
+                                    "why\n"),
+                std::string::npos)
+                << conduit.output;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(env_.handheld() + "/FrameTest DB.pdb"));
+    EXPECT_TRUE(std::filesystem::is_directory(hive));
+}
+
 // Each conduit's process reads the handheld folder afresh: a database an earlier conduit's process
 // stored is there for the next one, not made a second time beside it.
 TEST_F(SynchostTest, EachConduitProcessSeesWhatTheOnesBeforeItStored) {
