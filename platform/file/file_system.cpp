@@ -31,13 +31,21 @@ DWORD FileSystem::ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWOR
     return Read(handle, buffer, count, bytesRead);
 }
 
+DWORD MakeDurableFolder(FileSystem& fileSystem, const std::string& folder, bool privateFolder) {
+    const DWORD made = privateFolder ? fileSystem.MakePrivateFolder(folder) : fileSystem.MakeFolder(folder);
+    if (made != ERROR_SUCCESS) return made;
+    // A new name lasts a power cut only once the folder that holds it is flushed.
+    const std::size_t slash = folder.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    return fileSystem.FlushFolder(parent);
+}
+
 DWORD MakeFolders(FileSystem& fileSystem, const std::string& folder, bool privateFolders) {
     if (folder.empty()) return ERROR_PATH_NOT_FOUND;
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
         const std::string part = folder.substr(0, slash);
         if (!part.empty() && part.back() != '/') {
-            const DWORD made =
-                privateFolders ? fileSystem.MakePrivateFolder(part) : fileSystem.MakeFolder(part);
+            const DWORD made = MakeDurableFolder(fileSystem, part, privateFolders);
             if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) return made;
         }
         if (slash == std::string::npos) break;

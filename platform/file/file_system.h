@@ -105,9 +105,15 @@ public:
     virtual DWORD SetPermissions(const std::string& posixPath, std::uint32_t permissions) = 0;
 };
 
-// Makes `folder` with every missing folder above it; with `privateFolders` each one it makes has
-// kPrivateFolderPermissions from its first moment whatever the umask (folders that hold settings).
-// Folders that exist are left as they are. ERROR_SUCCESS when `folder` is a folder at the end.
+// Makes one folder (MakeFolder, or MakePrivateFolder with `privateFolder`) and flushes the folder
+// above it, so that the new folder's name survives a power cut. ERROR_ALREADY_EXISTS (nothing
+// flushed) when the name is taken; a failed flush is returned, the folder then exists.
+DWORD MakeDurableFolder(FileSystem& fileSystem, const std::string& folder, bool privateFolder);
+
+// Makes `folder` with every missing folder above it, each made as MakeDurableFolder makes it; with
+// `privateFolders` each one it makes has kPrivateFolderPermissions from its first moment whatever
+// the umask (folders that hold settings). Folders that exist are left as they are. ERROR_SUCCESS
+// when `folder` is a folder at the end.
 DWORD MakeFolders(FileSystem& fileSystem, const std::string& folder, bool privateFolders);
 
 // The POSIX implementation (one per process, never destroyed).

@@ -106,9 +106,11 @@ public:
         if (forChange) {
             // Whoever can change a folder above the hives can replace them: the settings folders
             // this makes are private too.
+            // The hive's name is flushed with each write; its folder's names once, when made.
             hhs::MakeFolders(fs_, hhs::ConfigFolder(), true);
-            if (fs_.MakePrivateFolder(HiveFolder()) == ERROR_ALREADY_EXISTS)
-                MakePrivate(fs_, HiveFolder(), hhs::kPrivateFolderPermissions);
+            const DWORD made = hhs::MakeDurableFolder(fs_, HiveFolder(), true);
+            if (made == ERROR_ALREADY_EXISTS) MakePrivate(fs_, HiveFolder(), hhs::kPrivateFolderPermissions);
+            if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS) return;
         }
         const std::string name = std::string(kHiveFiles[hive]) + ".lock";
         const std::string path = HivePath(hive) + ".lock";

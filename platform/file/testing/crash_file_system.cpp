@@ -243,6 +243,16 @@ bool Fail(std::string* error, const std::string& text) {
 
 }  // namespace
 
+std::string CrashModeName(const CrashMode& mode) {
+    std::string name = mode.label;
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+std::string CrashSweepFolder::Base() {
+    return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path().string();
+}
+
 CrashSweepFolder::CrashSweepFolder() {
     const std::string base =
         ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fs::temp_directory_path().string();

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,13 @@ inline constexpr CrashMode kCrashModes[] = {kUnflushedDropped, kTornSectors, kNa
 
 inline constexpr std::size_t kCrashSectorSize = 512;
 
+// The mode's label as a test name ("torn_sectors").
+std::string CrashModeName(const CrashMode& mode);
+// For test output of a parameter.
+inline void PrintTo(const CrashMode& mode, std::ostream* out) {
+    *out << mode.label;
+}
+
 // One file or folder of a crash state.
 struct CrashEntry {
     bool isFolder = false;
@@ -85,6 +93,8 @@ public:
     CrashSweepFolder(const CrashSweepFolder&) = delete;
     CrashSweepFolder& operator=(const CrashSweepFolder&) = delete;
     const std::string& path() const { return path_; }
+    // Where such folders are made, for a fixture that makes its own.
+    static std::string Base();
 
 private:
     std::string path_;

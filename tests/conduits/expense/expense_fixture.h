@@ -123,8 +123,8 @@ protected:
     static constexpr char kDataFile[] = "C:\\Tabrio\\TBX.DAT";
 
     void SetUp() override {
-        char pattern[] = "/tmp/tbconduit-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = TempBase() + "/tbconduit-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         handheld = root / "handheld";
         syncRoot = root / "sync";
@@ -148,6 +148,9 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
+
+    // The folder the session's folders are made in.
+    virtual std::string TempBase() const { return "/tmp"; }
 
     void WriteSettings() {
         HKEY handle = nullptr;

@@ -327,5 +327,21 @@ TEST_F(CrashFileSystemTest, MaterialiseReplacesTheFolderWithTheCrashState) {
     EXPECT_EQ(FileContent("elsewhere/late.dat"), "") << "its name is kept, its bytes never flushed";
 }
 
+// Folders made by MakeFolders keep their names through a power cut: each one's parent is flushed.
+TEST_F(CrashFileSystemTest, FoldersMadeByMakeFoldersSurviveWithTheirNames) {
+    ASSERT_TRUE(crash_->Start());
+    {
+        ScopedFileSystem use(*crash_);
+        ASSERT_EQ(MakeFolders(CurrentFileSystem(), Posix("a/b/c"), false), ERROR_SUCCESS);
+        ASSERT_EQ(MakeDurableFolder(CurrentFileSystem(), Posix("a/b/c/d"), true), ERROR_SUCCESS);
+        EXPECT_EQ(MakeDurableFolder(CurrentFileSystem(), Posix("a/b/c/d"), true), ERROR_ALREADY_EXISTS);
+    }
+    const CrashState state = crash_->StateAt(crash_->Now(), kNamesUndone, 1);
+    EXPECT_EQ(Describe(state),
+              (std::map<std::string, std::string>{
+                  {"a", kFolder}, {"a/b", kFolder}, {"a/b/c", kFolder}, {"a/b/c/d", kFolder}}));
+    EXPECT_EQ(state.at("a/b/c/d").permissions, kPrivateFolderPermissions);
+}
+
 }  // namespace
 }  // namespace hhs::test

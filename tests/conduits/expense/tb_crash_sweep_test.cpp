@@ -1,0 +1,173 @@
+// A power cut anywhere in an expense sync: the conduit and the expense library linked in, the sync
+// recorded once by the crash-state file system over the whole session (handheld folder, data
+// file and its journal, settings), then each sampled cut's crash state written back and the next
+// sync run on it. A transaction the handheld holds as posted (its desktop mark set) must be in the
+// data file; after that sync every transaction is there exactly once and marked, the data file
+// opens and verifies. SUITE_LONG_SWEEPS=1 sweeps many more cuts.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "conduit_interface.h"
+#include "crash_file_system.h"
+#include "expense_fixture.h"
+#include "indexfile.h"
+#include "sync_host.h"
+
+CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
+
+namespace {
+
+using namespace expense_testing;
+
+constexpr std::uint32_t kTripId = 0x2001;
+constexpr std::uint32_t kFirstTransactionId = 0x3001;
+constexpr int kTransactions = 24;
+constexpr WORD kTagDescription = 8398;
+
+std::string Description(int n) {
+    return "sweep note " + std::to_string(n);
+}
+
+// Copies of each description in the data file's envelopes of "Main Folder"; empty when it does
+// not open.
+std::map<std::string, int> PostedCopies(const fs::path& dataFile, bool* opened) {
+    std::map<std::string, int> copies;
+    *opened = OpenTBX(dataFile.c_str()) == 1;
+    if (!*opened) return copies;
+    std::vector<std::string> envelopes;
+    TBXEnvelopeRecord envelope{};
+    TBXBeginEnvIter("Main Folder");
+    while (TBXGetNextEnvelope(&envelope) > 0) envelopes.push_back(Field(envelope.name, sizeof envelope.name));
+    for (const std::string& name : envelopes) {
+        TBXBeginTransIter("Main Folder", name.c_str());
+        TBXTransRecord record{};
+        while (TBXGetNextTrans(&record) > 0) ++copies[Field(record.freeText99, sizeof record.freeText99)];
+    }
+    CloseTBX();
+    return copies;
+}
+
+IdxStatus VerifyDataFile(const fs::path& dataFile) {
+    static IdxFile file;  // control blocks are large
+    std::memset(static_cast<void*>(&file), 0, sizeof file);
+    const IdxStatus opened = IdxOpenForMaintenance(&file, dataFile.c_str(), 1);
+    if (opened != IDX_OK) return opened;
+    const IdxStatus verified = IdxVerify(&file);
+    IdxClose(&file);
+    return verified;
+}
+
+class TbCrashSweep : public ExpenseFolders, public ::testing::WithParamInterface<hhs::CrashMode> {
+protected:
+    // Every crash state is synced again: where flushes cost nothing.
+    std::string TempBase() const override { return hhs::CrashSweepFolder::Base(); }
+
+    void SetUp() override {
+        ExpenseFolders::SetUp();
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        EnvelopeFields trip;
+        trip.name = "Sweep Trip";
+        envelopes.records.push_back(RecordOf(Envelope(trip), kTripId, kChangedOnHandheld, kDirty));
+        envelopes.uniqueIdSeed = kTripId + 1;
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        for (int n = 0; n < kTransactions; ++n) {
+            TransactionFields t;
+            t.envelopeId = kTripId;
+            t.day = 1 + n % 28;
+            t.amount = std::to_string(10 + n) + ".25";
+            t.texts = {{kTagDescription, Description(n)}};
+            if (n % 5 == 2) t.attendees = "Ana Costa\\Acme\\Sales";
+            transactions.records.push_back(
+                RecordOf(Transaction(t), kFirstTransactionId + n, kChangedOnHandheld, kDirty));
+        }
+        transactions.uniqueIdSeed = kFirstTransactionId + kTransactions;
+        MarkPending(transactions);
+        PutHandheldDb(envelopes);
+        PutHandheldDb(transactions);
+    }
+
+    // Descriptions of the handheld transactions marked as posted by the desktop; `parsed` false
+    // when the transaction database is missing or does not parse.
+    std::vector<std::string> MarkedOnHandheld(bool* parsed) const {
+        std::vector<std::string> marked;
+        const hhs::pdb::Database db = HandheldDb(tbconduit::kTransactionDb.name);
+        *parsed = db.name == tbconduit::kTransactionDb.name;
+        for (const hhs::pdb::Record& record : db.records) {
+            if (!(record.category & kWrittenByDesktop) || (record.category & kChangedOnHandheld)) continue;
+            const int n = static_cast<int>(record.uniqueId - kFirstTransactionId);
+            if (n >= 0 && n < kTransactions) marked.push_back(Description(n));
+        }
+        return marked;
+    }
+
+    std::string JoinedLog() const {
+        std::string joined;
+        for (const std::string& line : Log()) joined += line + "\n";
+        return joined;
+    }
+};
+
+TEST_P(TbCrashSweep, TheNextSyncKeepsEveryMarkedTransactionAndPostsTheRestOnce) {
+    const hhs::CrashMode& mode = GetParam();
+    hhs::CrashFileSystem crash(root.string());
+    ASSERT_TRUE(crash.Start());
+    {
+        hhs::ScopedFileSystem use(crash);
+        hhs::sync::UseFileSystem(&crash);
+        const long result = RunConduit(OpenConduit);
+        hhs::sync::UseFileSystem(nullptr);
+        ASSERT_EQ(result, 0) << JoinedLog();
+    }
+
+    const int draws = mode.data == hhs::CrashData::kTorn ? 2 : 1;
+    const std::vector<std::size_t> cuts = crash.Cuts(hhs::SweepCutCount(60, 1000), 0x7B);
+    for (std::size_t cut : cuts)
+        for (int draw = 0; draw < draws; ++draw) {
+            const std::uint64_t seed = 0x7B00u + static_cast<std::uint64_t>(draw);
+            SCOPED_TRACE("cut " + std::to_string(cut) + " of " + std::to_string(crash.Now()) + ", " +
+                         mode.label + ", seed " + std::to_string(seed));
+            std::string error;
+            ASSERT_TRUE(crash.Materialise(cut, mode, seed, root.string(), &error)) << error;
+
+            // What the handheld says the desktop holds must be there before any sync touches it.
+            bool parsed = false, opened = false;
+            const std::vector<std::string> marked = MarkedOnHandheld(&parsed);
+            const std::map<std::string, int> before = PostedCopies(dataFile, &opened);
+            for (const std::string& description : marked)
+                EXPECT_TRUE(!opened || before.count(description))
+                    << description << " is marked and not posted";
+
+            EXPECT_EQ(RunConduit(OpenConduit), 0) << "the sync after the crash:\n" << JoinedLog();
+            const std::map<std::string, int> after = PostedCopies(dataFile, &opened);
+            ASSERT_TRUE(opened) << "the data file does not open after the next sync:\n" << JoinedLog();
+            int lost = 0, doubled = 0;
+            for (int n = 0; n < kTransactions; ++n) {
+                const auto found = after.find(Description(n));
+                lost += found == after.end();
+                doubled += found != after.end() && found->second > 1;
+            }
+            EXPECT_EQ(lost, 0) << JoinedLog();
+            EXPECT_EQ(doubled, 0) << JoinedLog();
+            EXPECT_EQ(MarkedOnHandheld(&parsed).size(), static_cast<std::size_t>(kTransactions));
+            EXPECT_TRUE(parsed);
+            EXPECT_EQ(VerifyDataFile(dataFile), IDX_OK);
+        }
+    std::printf("[ sweep    ] %zu crash states (%s)\n", cuts.size() * draws, mode.label);
+}
+
+std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
+    return hhs::CrashModeName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TbCrashSweep, ::testing::Values(hhs::kUnflushedDropped), ModeName);
+// A torn journal record is written back over an intact page (the file is then refused as damaged),
+// and the journal's name is not made durable before the marker that needs it (refused as an
+// update that cannot be rolled back): on once the roll-back checks each record and the journal's
+// folder is flushed after its create (run them with --gtest_also_run_disabled_tests).
+INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, TbCrashSweep,
+                         ::testing::Values(hhs::kTornSectors, hhs::kNamesUndone), ModeName);
+
+}  // namespace
