@@ -48,9 +48,11 @@ HHS_SYNC_API long BeginSync(int waitSeconds, std::string& message);
 // Releases the locks of BeginSync (also done when the process ends).
 HHS_SYNC_API void EndSync();
 // Called first in a process that a host holding the locks forked to run a conduit. The process
-// closes its copies of the lock files, so neither it nor anything it starts keeps the folders
-// locked once the host lets go; it works on under the host's locks (SyncRegisterConduit takes
-// none) and reads the handheld folder afresh, as an earlier conduit may have changed it.
+// keeps its copies of the lock files open and never unlocks them, so the folders stay locked until
+// both it and the host have ended (a killed host's conduit may still be inside a call); programs
+// it starts do not inherit them (they are closed on exec). It works on under the host's locks
+// (SyncRegisterConduit takes none) and reads the handheld folder afresh, as an earlier conduit may
+// have changed it.
 HHS_SYNC_API void ContinueSyncInChildProcess();
 // Called by the host holding the locks when it has started a conduit's process (the leader of
 // process group `group`), and with 0 once that process has ended. The lock files say so, so that

@@ -255,8 +255,11 @@ void ContinueSyncInChildProcess() {
     std::lock_guard lock(s.mutex);
     detail::ForgetListing();
     if (s.syncLocks.empty()) return;
-    // Closing a copy leaves the lock with the parent's descriptors of the same open file.
-    for (HANDLE handle : s.syncLocks) s.lockFileSystem->Close(handle);
+    // The copies stay open, never unlocked, until this process ends: the lock belongs to the open
+    // file, so it lasts while any process of the sync runs. Were they closed, a host killed while
+    // its conduit's process was inside a call (say, creating a temporary file) would free the
+    // folders at once, and the next sync could clean them before that call ends.
+    s.inheritedLocks.insert(s.inheritedLocks.end(), s.syncLocks.begin(), s.syncLocks.end());
     s.syncLocks.clear();
     s.lockedByParent = true;
 }

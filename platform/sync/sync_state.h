@@ -45,9 +45,10 @@ struct State {
     std::vector<HANDLE> syncLocks;              // lock files held by BeginSync
     hhs::FileSystem* lockFileSystem = nullptr;  // the file system they were opened through
     bool lockedAtRegister = false;              // taken by SyncRegisterConduit, released at the end
-    bool lockedByParent = false;  // a conduit's process: the host that started it holds the locks
-    LogWriteFailure unlogged;     // lines the log file did not take since the host last asked
-    std::string fullFile;         // the handheld file a write last found the folder full for (FailureOf)
+    bool lockedByParent = false;         // a conduit's process: the host that started it holds the locks
+    std::vector<HANDLE> inheritedLocks;  // in a conduit's process: its copies of the host's locks
+    LogWriteFailure unlogged;            // lines the log file did not take since the host last asked
+    std::string fullFile;  // the handheld file a write last found the folder full for (FailureOf)
 };
 
 State& GetState();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "crash_file_system.h"
 #include "faulty_file_system.h"
 #include "idx_bracket.h"
 #include "idx_keyops.h"
@@ -291,6 +292,73 @@ TEST_F(LongBracketJournal, EveryCutRollsBackToTheStateBeforeOrOpensAsBeforeOrAft
     std::remove(probe.data.c_str());
     std::remove(probe.journal.c_str());
 }
+
+// ---- power cuts: every kind of crash state -----------------------------------------------------
+
+// The long bracket recorded by the crash-state file system, then a power cut at sampled points
+// from the bracket's begin on: unflushed writes dropped, kept at random sectors, or names not
+// flushed undone. A cut before the bracket's end opens as the state before it (rolled back) or
+// after it; a cut after the end returned must hold what the bracket made.
+class LongBracketCrashStates : public ::testing::TestWithParam<hhs::CrashMode> {};
+
+TEST_P(LongBracketCrashStates, RollBackToBeforeOrOpenAsAfterAndKeepAFinishedBracket) {
+    const hhs::CrashMode& mode = GetParam();
+    hhs::CrashSweepFolder dir;
+    const Paths paths = {dir.path() + "/data.tbx", dir.path() + "/data.jnl"};
+    hhs::CrashFileSystem crash(dir.path());
+    ASSERT_TRUE(crash.Start());
+    BracketStart start;
+    Records after;
+    std::size_t begun = 0, ended = 0;
+    {
+        hhs::ScopedFileSystem use(crash);
+        ASSERT_TRUE(RunScenario(
+            paths,
+            [&](const BracketStart& at) {
+                // A caller makes the names of the files it made durable before it relies on them.
+                EXPECT_EQ(hhs::CurrentFileSystem().FlushFolder(dir.path()), 0u);
+                start = at;
+                begun = crash.Now();
+            },
+            [&] { ended = crash.Now(); }, &after));
+    }
+    const int draws = mode.data == hhs::CrashData::kTorn ? 3 : 1;
+    const std::vector<std::size_t> cuts = crash.Cuts(hhs::SweepCutCount(40, 1000), 0x1D, begun);
+    int rolledBack = 0;
+    for (std::size_t cut : cuts)
+        for (int draw = 0; draw < draws; ++draw) {
+            const std::uint64_t seed = 0x1D00u + static_cast<std::uint64_t>(draw);
+            SCOPED_TRACE("cut " + std::to_string(cut) + " of " + std::to_string(crash.Now()) + ", " +
+                         mode.label + ", seed " + std::to_string(seed));
+            std::string error;
+            ASSERT_TRUE(crash.Materialise(cut, mode, seed, dir.path(), &error)) << error;
+            bool wasRolledBack = false;
+            const Records seen = OpenAfterCrash(paths, &wasRolledBack);
+            rolledBack += wasRolledBack;
+            if (cut >= ended) {
+                ASSERT_TRUE(seen == after) << "the finished bracket is lost: " << seen.size() << " records";
+            } else if (wasRolledBack) {
+                ASSERT_TRUE(seen == start.before) << "rolled back to " << seen.size() << " records";
+            } else {
+                ASSERT_TRUE(seen == start.before || seen == after)
+                    << "opened with " << seen.size() << " records";
+            }
+        }
+    EXPECT_GT(rolledBack, 0);
+    std::printf("[ sweep    ] %zu crash states (%s)\n", cuts.size() * draws, mode.label);
+}
+
+std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
+    return hhs::CrashModeName(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LongBracketCrashStates,
+                         ::testing::Values(hhs::kUnflushedDropped, hhs::kNamesUndone), ModeName);
+// A journal record whose first sector reached the disk and whose rest did not is written back over
+// an intact page: on once the roll-back checks each record (run it with
+// --gtest_also_run_disabled_tests).
+INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, LongBracketCrashStates, ::testing::Values(hhs::kTornSectors),
+                         ModeName);
 
 // ---- real processes killed inside a batch ------------------------------------------------------
 

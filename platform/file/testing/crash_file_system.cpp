@@ -296,20 +296,22 @@ bool CrashFileSystem::Start(std::string* error) {
     return true;
 }
 
-std::vector<std::size_t> CrashFileSystem::Cuts(std::size_t count, std::uint64_t seed) const {
+std::vector<std::size_t> CrashFileSystem::Cuts(std::size_t count, std::uint64_t seed,
+                                               std::size_t from) const {
     std::vector<std::size_t> barriers;
     std::size_t size = 0;
     VisitLog(SIZE_MAX, [&](const FileEvent& event) {
         const bool barrier = event.kind == FileEventKind::kFlush ||
                              event.kind == FileEventKind::kFlushFolder ||
                              event.kind == FileEventKind::kRename;
-        if (barrier) {
+        if (barrier && size >= from) {
             barriers.push_back(size);
             barriers.push_back(size + 1);
         }
         ++size;
     });
-    std::set<std::size_t> cuts{0, size};
+    from = std::min(from, size);
+    std::set<std::size_t> cuts{from, size};
     const std::size_t forBarriers = count - count / 3;
     if (barriers.size() <= forBarriers) {
         cuts.insert(barriers.begin(), barriers.end());
@@ -319,8 +321,9 @@ std::vector<std::size_t> CrashFileSystem::Cuts(std::size_t count, std::uint64_t 
             cuts.insert(barriers[static_cast<std::size_t>(static_cast<double>(i) * stride)]);
     }
     std::mt19937_64 random(seed);
-    for (std::size_t tries = 0; cuts.size() < std::min(count, size + 1) && tries < 4 * count; ++tries)
-        cuts.insert(static_cast<std::size_t>(random() % (size + 1)));
+    const std::size_t points = size - from + 1;
+    for (std::size_t tries = 0; cuts.size() < std::min(count, points) && tries < 4 * count; ++tries)
+        cuts.insert(from + static_cast<std::size_t>(random() % points));
     return {cuts.begin(), cuts.end()};
 }
 

@@ -114,10 +114,10 @@ public:
     // The log position now: a cut at or after it contains every call made so far.
     std::size_t Now() const { return LogSize(); }
 
-    // Up to `count` cut points, sorted: the run's start and end, the points just before and after
-    // every flush, folder flush and rename (sampled evenly when there are more), the rest drawn at
-    // random between. Same `seed`, same cuts.
-    std::vector<std::size_t> Cuts(std::size_t count, std::uint64_t seed) const;
+    // Up to `count` cut points from `from` on, sorted: `from` and the run's end, the points just
+    // before and after every flush, folder flush and rename (sampled evenly when there are more),
+    // the rest drawn at random between. Same `seed`, same cuts.
+    std::vector<std::size_t> Cuts(std::size_t count, std::uint64_t seed, std::size_t from = 0) const;
 
     // The files and folders under the root after a crash at `cut` (the first `cut` log entries
     // happened). The torn sectors are drawn from `seed` and the cut.

@@ -170,6 +170,25 @@ TEST_F(DocSettings, FolderThatCannotBeCreatedKeepsTheUserInTheDialog) {
     EXPECT_EQ(c.confirmed, 1);
 }
 
+// Settings that are there but cannot be read are not shown as defaults, which OK would store over
+// them: a message names the file and the cause, and the dialog is not shown.
+TEST_F(DocSettings, SettingsThatCannotBeReadAreNamedAndNotReplaced) {
+    fs::create_directories(user / "ScribbetPrefs.txt");  // nothing can read a file there
+    auto* presenter = Script("click 1\n");
+    ConduitConfig c = Config(0);
+    EXPECT_EQ(ConfigureConduit(&c), -1);
+    const std::string record = presenter->RecordText();
+    EXPECT_NE(
+        record.find("Unable to read the settings in " + (user / "ScribbetPrefs.txt").string() +
+                    ": access denied (or not a regular file). Nothing was done and no setting was changed; "),
+        std::string::npos)
+        << record;
+    EXPECT_EQ(c.confirmed, 0);
+    EXPECT_TRUE(fs::is_directory(user / "ScribbetPrefs.txt"));
+    EXPECT_FALSE(fs::exists(Download()));
+    EXPECT_FALSE(fs::exists(DesktopLink()));
+}
+
 TEST_F(DocSettings, UntickingTheDesktopBoxRemovesItsShortcut) {
     Script("check 1012 1\ncheck 1008 1\nclick 1\n");
     ConduitConfig c = Config(0);

@@ -293,6 +293,10 @@ TEST_F(CrashFileSystemTest, CutsAreAroundEveryFlushAndRenameAndSampledBetween) {
     const std::vector<std::size_t> few = crash_->Cuts(5, 7);
     EXPECT_LE(few.size(), 7u);  // the start and end come on top
     EXPECT_EQ(few, crash_->Cuts(5, 7)) << "same seed, same cuts";
+    // From a point on: the rest of the run only, barriers after it all there.
+    const std::vector<std::size_t> later = crash_->Cuts(1000, 7, barriers[2]);
+    EXPECT_EQ(later.front(), barriers[2]);
+    EXPECT_EQ(later.size(), log.size() - barriers[2] + 1);
 }
 
 TEST_F(CrashFileSystemTest, MaterialiseReplacesTheFolderWithTheCrashState) {

@@ -787,6 +787,44 @@ TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
     close(ready[1]);
 }
 
+// A host killed while its conduit's process runs: the folders stay locked until that process has
+// ended too, so a new sync cannot clean up under a call the conduit is still inside.
+TEST_F(SyncApiTest, AKilledHostsConduitProcessKeepsTheFoldersLockedUntilItEnds) {
+    ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // releases the locks registering took
+    hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) {
+        std::string message;
+        if (hs::BeginSync(0, message) != 0) _exit(1);
+        const pid_t conduit = fork();
+        if (conduit == 0) {
+            hs::ContinueSyncInChildProcess();
+            close(release[1]);
+            char byte = 0;
+            // Says it runs, then waits for the word to end (or for the test to go away).
+            if (write(ready[1], "x", 1) != 1 || read(release[0], &byte, 1) < 0) _exit(1);
+            _exit(0);
+        }
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    kill(host, SIGKILL);
+    waitpid(host, nullptr, 0);
+    std::string message;
+    EXPECT_EQ(hs::BeginSync(0, message), SYNC_ERR_BUSY) << "the host's end freed the folders";
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    // The conduit's process is not ours to wait for: the lock is the state that tells it ended.
+    EXPECT_EQ(hs::BeginSync(30, message), 0) << message;
+    hs::EndSync();
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
 // In the handheld folder and in the user folder with the conduits' folders inside it (the
 // document conduit's upload folder is two levels down), never in the handheld's subfolders.
 TEST_F(SyncApiTest, BeginSyncRemovesOurStaleTemporaryFilesOnly) {
