@@ -56,9 +56,9 @@ HHS_SYNC_API void EndSync();
 HHS_SYNC_API void ContinueSyncInChildProcess();
 // Called by the host holding the locks when it has started a conduit's process (the leader of
 // process group `group`), and with 0 once that process has ended. The lock files say so, so that
-// when the host is killed, the next sync ends what is left of that group and waits until it is
-// gone before it cleans the folders: a conduit's process can still be inside a call that creates
-// or renames a file when its host's death has already freed the locks.
+// when the host is killed, the next sync ends what is left of that group (which may keep the
+// folders locked through its copies of the locks, or run on without them) and waits until it is
+// gone before it works on the folders.
 HHS_SYNC_API void NoteConduitProcess(long group);
 
 // Handheld database files that could not be read and were left out of a database list since

@@ -11,10 +11,11 @@
 //                (the start-time field of /proc/<id>/stat) in decimal, "<group> <start>", padded
 //                with blanks, ending in a line feed; blanks when none runs
 //
-// The conduit's process holds no lock (ContinueSyncInChildProcess), so when its host is killed the
-// next sync may take the locks while that process is still inside its last call (a create or a
-// rename): the next sync ends what is left of the group the lock file names, waits until it is
-// gone, and only then cleans the folders.
+// When the host is killed while a conduit runs, the conduit's process (and what it started in its
+// group) may run on: a sync that finds the lock held while its holder is gone ends what is left of
+// the group the lock file names (which keeps the lock through its copies of it) and waits until it
+// is gone; one that takes the lock does the same before it cleans the folders (a helper that was
+// started with exec holds no copy).
 #include <signal.h>
 #include <unistd.h>
 
@@ -104,6 +105,14 @@ bool GroupRuns(long group) {
     return false;
 }
 
+// True when the lock file names a holder that no longer runs.
+bool HolderGone(FileSystem& fs, HANDLE handle) {
+    const std::string holder = HolderOf(fs, handle);
+    long pid = 0, group = 0;
+    unsigned long long start = 0;
+    return std::sscanf(holder.c_str(), "%ld", &pid) == 1 && pid > 1 && !ProcessStart(pid, &start, &group);
+}
+
 // What is left of the conduit group the lock file names (the sync that held it was killed while
 // the conduit ran): ended, and waited for. A group number is not given to another process while
 // any process of the group lives, so the group is the one named unless its leader's number was
@@ -140,6 +149,7 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
     }
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds < 0 ? 0 : waitSeconds);
+    bool leftoverEnded = false;
     for (;;) {
         const DWORD locked = fs.Lock(handle, 0, 1);
         if (locked == ERROR_SUCCESS) break;
@@ -147,6 +157,13 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
             fs.Close(handle);
             message = "cannot lock " + path + ": " + FileErrorText(locked);
             return SYNC_ERR_FILE_IO;
+        }
+        // The host that took the lock is gone, and what keeps it is left of that sync's conduit (its
+        // process, or a helper it started, holding copies of the lock): ended, then tried again.
+        if (!leftoverEnded && HolderGone(fs, handle)) {
+            leftoverEnded = true;
+            EndLeftoverConduit(fs, handle);
+            continue;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             const std::string holder = HolderOf(fs, handle);
