@@ -43,7 +43,7 @@ std::string DocPrefsPath(const char* userFolder);
 
 // Why a settings file that is there could not be read.
 struct DocPrefsFailure {
-    std::string cause;    // e.g. "read error", "access denied (or not a regular file)"
+    std::string cause;    // e.g. "I/O error", "permission denied (or not a regular file)"
     DWORD fileError = 0;  // the file layer's code of the failed step
 };
 

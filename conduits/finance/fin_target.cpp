@@ -8,6 +8,7 @@
 
 #include "category_table.h"
 #include "conduit_log.h"
+#include "error_codes.h"
 #include "file_system.h"
 #include "fin_posting.h"
 #include "hhs/bounded_text.h"
@@ -42,6 +43,14 @@ bool NextTextLine(const char* text, std::size_t& cursor, std::string& line) {
     }
     while (text[cursor] == '\n' || text[cursor] == '\r') ++cursor;
     return true;
+}
+
+// A numbered name is free only when nothing is there: an open for reading that fails for another
+// cause (an I/O error, no permission) may hide an earlier export file that "wt" would empty.
+bool NameIsFree(const std::string& path) {
+    hhs::TextFile probe;
+    if (probe.Open(path.c_str(), "rt")) return false;
+    return probe.LastError() == ERROR_FILE_NOT_FOUND || probe.LastError() == ERROR_PATH_NOT_FOUND;
 }
 
 std::string Extension(int format) {
@@ -120,7 +129,7 @@ bool ChooseExportFile(const conduit::ConduitPrefs& prefs, int accountOrdinal, co
     if (!newFile) return true;
     for (int number = 0; number <= kMaxFileNumber; ++number) {
         path = number == 0 ? base + extension : base + std::to_string(number) + extension;
-        if (!hhs::TextFileExists(path.c_str())) return true;
+        if (NameIsFree(path)) return true;
     }
     return false;
 }
@@ -207,7 +216,11 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
     target->path = path;
     hhs::FileInfo before;
     const bool existed = hhs::CurrentFileSystem().GetInfo(hhs::ToPosixPath(path), before) == ERROR_SUCCESS;
-    if (!target->file.Open(path.c_str(), newFile ? "wt" : "a+t")) return FALSE;
+    if (!target->file.Open(path.c_str(), newFile ? "wt" : "a+t")) {
+        conduit::LogLineF(conduit::kLogConversionError, "Unable to open the export file %s (%s)",
+                          path.c_str(), hhs::FileErrorText(target->file.LastError()).c_str());
+        return FALSE;
+    }
     if (!existed) target->createdPath = path;
     return TRUE;
 }

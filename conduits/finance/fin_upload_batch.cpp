@@ -136,15 +136,43 @@ bool StoreBalance(UploadPlace& place, BYTE db, int accountIndex, BYTE* entry, co
     return accountIndex == 0 || StoreAppInfo(db, place.block) == 0;
 }
 
+// A result that says the journal could not be read or written: every later post of the sync
+// meets the same, so the upload stops there as it does on a full disk.
+bool JournalRefused(long error) {
+    return error == POSTSHIM_FILE_ERROR || error == POSTSHIM_DISK_FULL;
+}
+
+// "err #n - '<text>'", and for a file error the file and its cause as the posting library tells
+// them (its error text for a full disk says both).
+std::string PostingFailure(DWORD session, long error) {
+    std::string text = "err #" + std::to_string(error) + " - '" + PostingErrorText(error) + "'";
+    DWORD cause = 0;
+    char path[1024] = {};  // a longer name is cut, the cause is still said
+    if (error == POSTSHIM_FILE_ERROR &&
+        PostShimLastFileError(session, &cause, path, sizeof path) == POSTSHIM_OK && cause != 0)
+        return text + "): " + path + ": " + hhs::FileErrorText(cause);
+    return text + ")";
+}
+
 // `said`: the error of a failed post whose line was just logged; the check's own line is left out
 // when it met the same (a full disk is said once).
 long CheckJournal(TransferTarget& target, DWORD& records, long said = POSTSHIM_OK) {
     const long error = PostShimCheckJournal(target.session, &records);
     if (error != POSTSHIM_OK && error != said)
         conduit::LogLineF(conduit::kLogConversionError,
-                          "Unable to check the posting journal of Mervane 99 (err #%d - '%s')",
-                          static_cast<int>(error), PostingErrorText(error));
+                          "Unable to check the posting journal of Mervane 99 (%s",
+                          PostingFailure(target.session, error).c_str());
     return error;
+}
+
+// The journal holds fewer records than were counted in it before: records that reached it are
+// gone (removed by another program, or lost with the file). Said, as nothing the upload can undo.
+void SayIfJournalShrank(std::uint64_t records, std::uint64_t counted) {
+    if (records >= counted) return;
+    conduit::LogLineF(conduit::kLogError,
+                      "The Mervane 99 posting journal holds %llu records where the upload had counted %llu: "
+                      "records posted before are no longer in it",
+                      static_cast<unsigned long long>(records), static_cast<unsigned long long>(counted));
 }
 
 // Reads a record of the intent back from the handheld as it is now; false when it is gone.
@@ -272,9 +300,12 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
     const std::string path = hhs::ToPosixPath(target.path);
     hhs::FileInfo info;
     if (DWORD r = hhs::CurrentFileSystem().GetInfo(path, info)) {
-        conduit::LogLineF(conduit::kLogConversionError, "Unable to write the transactions to %s (%s)",
-                          target.path.c_str(), hhs::FileErrorText(r).c_str());
-        return true;  // nothing was written; the transactions stay waiting
+        conduit::LogLineF(
+            conduit::kLogConversionError,
+            "Unable to write the transactions to %s (%s); they stay on the handheld for the next "
+            "sync",
+            target.path.c_str(), hhs::FileErrorText(r).c_str());
+        return false;  // nothing was written; the transactions stay waiting
     }
     const std::uint64_t start = info.size;
     const std::uint16_t kind = target.createdPath.empty() ? kIntentExportFile : kIntentNewExportFile;
@@ -296,8 +327,9 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
                 target.path.c_str(), error.c_str());
             return false;
         }
-        // A full disk fails every batch after this one too: the upload stops (and the sync says so).
-        return failure != ERROR_DISK_FULL;
+        // A write refused for any cause (no room, no permission, an I/O error) stops the upload as a
+        // full disk does: the batches after it would meet the same, and the sync says so.
+        return false;
     }
     written = true;
     return ApplyWritten(items, 0, items.size(), std::vector<bool>(items.size(), true), balance);
@@ -305,8 +337,9 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
 
 bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items, Amount& balance) {
     if (!journalKnown_) {
-        // Nothing is posted; a full disk fails every account's check too, so the upload stops.
-        if (long r = CheckJournal(target, journalRecords_); r != POSTSHIM_OK) return r != POSTSHIM_DISK_FULL;
+        // Nothing is posted; a journal that cannot be read or cut fails every account's check too,
+        // so the upload stops.
+        if (long r = CheckJournal(target, journalRecords_); r != POSTSHIM_OK) return !JournalRefused(r);
         journalKnown_ = true;
     }
     std::size_t from = 0;
@@ -328,13 +361,13 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
             return ApplyWritten(items, from, items.size(), std::vector<bool>(items.size() - from, true),
                                 balance);
         }
-        conduit::LogLineF(conduit::kLogConversionError,
-                          "Unable to post transaction to Mervane 99 (err #%d - '%s')",
-                          static_cast<int>(error), PostingErrorText(error));
+        conduit::LogLineF(conduit::kLogConversionError, "Unable to post transaction to Mervane 99 (%s",
+                          PostingFailure(target.session, error).c_str());
         // What reached the journal before and with the failed post is kept; the rest is posted
         // again as a new batch.
         DWORD records = 0;
         if (CheckJournal(target, records, error) != POSTSHIM_OK) return false;
+        SayIfJournalShrank(records, journalRecords_);
         const DWORD posted = records >= journalRecords_ ? records - journalRecords_ : 0;
         if (!ApplyWritten(items, from, at + 1,
                           WrittenByPostCount(at + 1 - from, posted,
@@ -342,8 +375,9 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
                           balance))
             return false;
         journalRecords_ = records;
-        // A full disk fails every post after this one too: the upload stops (and the sync says so).
-        if (error == POSTSHIM_DISK_FULL) return false;
+        // A journal refused (no room, no permission, an I/O error) fails every post after this one
+        // too: the upload stops with its intent kept (and the sync says so).
+        if (JournalRefused(error)) return false;
         from = at + 1;
     }
     return true;
@@ -424,6 +458,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
                               static_cast<int>(opened), PostingErrorText(opened));
         }
         if (checked != POSTSHIM_OK) return false;
+        SayIfJournalShrank(records, intent.start);
         const DWORD posted = records >= intent.start
                                  ? static_cast<DWORD>(std::min<std::uint64_t>(records - intent.start, ~0u))
                                  : 0;

@@ -69,13 +69,12 @@ std::string FileErrorText(DWORD error) {
         case ERROR_PATH_NOT_FOUND:
             return "no such folder";
         case ERROR_ACCESS_DENIED:
-            return "access denied (or not a regular file)";
+            return "permission denied (or not a regular file)";
         case ERROR_NOT_ENOUGH_MEMORY:
             return "out of memory";
         case ERROR_READ_FAULT:
-            return "read error";
         case ERROR_WRITE_FAULT:
-            return "write error";
+            return "I/O error";
         case ERROR_SHARING_VIOLATION:
             return "in use by another program";
         case ERROR_LOCK_VIOLATION:

@@ -15,6 +15,7 @@
 // | 106     | PostShimExtract          | accounts, categories and classes as text             |
 // | 107     | PostShimSetTemplates     | the templates PostShimExtract formats with           |
 // | 108     | PostShimCheckJournal     | keeps the journal whole, counts the records in it    |
+// | 109     | PostShimLastFileError    | the file and the cause of the last file error        |
 //
 // Every entry point returns one of the POSTSHIM_* numbers below (PostShimPasswordNeeded: 1 or 0,
 // or POSTSHIM_INVALID_SESSION). Texts are zero-terminated 8-bit strings.
@@ -90,3 +91,9 @@ POSTSHIM_API long PostShimSetTemplates(DWORD session, const PostShimTemplates* t
 // noted the count before posting a series of records learns from it how many of them are in.
 // POSTSHIM_DISK_FULL when the cut found no room on the journal's disk.
 POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);
+// 109: after a call of the session that returned POSTSHIM_FILE_ERROR or POSTSHIM_DISK_FULL, the
+// file it could not read or write (as the data folder names it, zero-terminated and cut to
+// `pathSize`) and the cause as a Windows error code (win_file.h: ERROR_ACCESS_DENIED,
+// ERROR_WRITE_FAULT, ERROR_DISK_FULL, ...); *error 0 and an empty path when the session's last
+// call met no file error. Those two results stay what they are for every cause; this tells which.
+POSTSHIM_API long PostShimLastFileError(DWORD session, DWORD* error, char* path, DWORD pathSize);

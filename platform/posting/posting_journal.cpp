@@ -15,15 +15,18 @@ constexpr std::uint64_t kMaxJournal = 1ull << 32;
 
 }  // namespace
 
-long CheckJournal(const DataFolder& data, DWORD& records) {
+long CheckJournal(const DataFolder& data, DWORD& records, FileFailure& failure) {
     records = 0;
-    const std::string path = hhs::ToPosixPath(DataFile(data, "posted.jnl"));
+    const std::string name = DataFile(data, "posted.jnl");
+    const std::string path = hhs::ToPosixPath(name);
     hhs::FileInfo info;
     const DWORD found = hhs::CurrentFileSystem().GetInfo(path, info);
     if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND) return POSTSHIM_OK;
     std::vector<std::uint8_t> bytes;
-    if (found != ERROR_SUCCESS || !hhs::ReadWholeFile(path, bytes, nullptr, kMaxJournal))
+    if (found != ERROR_SUCCESS || !hhs::ReadWholeFile(path, bytes, nullptr, kMaxJournal)) {
+        failure = {found != ERROR_SUCCESS ? found : ERROR_READ_FAULT, name};
         return POSTSHIM_FILE_ERROR;
+    }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::size_t whole = 0;
     for (std::size_t at = text.find(kRecordEnd); at != std::string_view::npos;
@@ -32,9 +35,11 @@ long CheckJournal(const DataFolder& data, DWORD& records) {
         ++records;
     }
     DWORD cutError = ERROR_SUCCESS;
-    if (whole < text.size() && !hhs::CutFileAtomically(path, whole, nullptr, &cutError))
+    if (whole < text.size() && !hhs::CutFileAtomically(path, whole, nullptr, &cutError)) {
         // The cut writes a copy of the kept records: a disk with no room for it is said as such.
+        failure = {cutError, name};
         return cutError == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
+    }
     return POSTSHIM_OK;
 }
 

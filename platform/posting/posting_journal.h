@@ -8,7 +8,7 @@ namespace postshim {
 
 // Removes a cut-off record at the journal's end (crash-safe, hhs::CutFileAtomically) and counts
 // the records it holds; a missing journal holds none. POSTSHIM_OK, POSTSHIM_DISK_FULL (no room
-// for the cut) or POSTSHIM_FILE_ERROR.
-long CheckJournal(const DataFolder& data, DWORD& records);
+// for the cut) or POSTSHIM_FILE_ERROR, with the file and the cause in `failure`.
+long CheckJournal(const DataFolder& data, DWORD& records, FileFailure& failure);
 
 }  // namespace postshim

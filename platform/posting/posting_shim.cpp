@@ -1,4 +1,5 @@
 // The entry points of the posting library: a small table of sessions over the data folder.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,7 +24,8 @@ struct Session {
     DataFolder data;
     bool templatesSet = false;
     std::string account, category, klass;
-    std::vector<char*> texts;  // handed out by Extract, not freed yet
+    std::vector<char*> texts;           // handed out by Extract, not freed yet
+    postshim::FileFailure lastFailure;  // of the session's last call
 };
 
 std::mutex g_mutex;
@@ -130,8 +132,9 @@ POSTSHIM_API long PostShimPostRecord(DWORD handle, const char* record) {
     Session* session = Find(handle);
     if (!session) return POSTSHIM_INVALID_SESSION;
     if (!IsWellFormedRecord(record)) return POSTSHIM_BAD_PARAMETER;
+    session->lastFailure = {};
     if (long r = postshim::TestErrorFor(session->data, "Post")) return r;
-    return postshim::AppendToJournal(session->data, record);
+    return postshim::AppendToJournal(session->data, record, session->lastFailure);
 }
 
 POSTSHIM_API long PostShimPasswordNeeded(DWORD handle, DWORD /*reserved*/) {
@@ -161,6 +164,7 @@ POSTSHIM_API long PostShimExtract(DWORD handle, DWORD /*reserved1*/, const char*
     std::lock_guard<std::mutex> lock(g_mutex);
     Session* session = Find(handle);
     if (!session) return POSTSHIM_INVALID_SESSION;
+    session->lastFailure = {};
     if (long r = postshim::TestErrorFor(session->data, "Extract")) return r;
     std::string texts[3];
     if (long r = Extract(*session, password, texts)) return r;
@@ -201,5 +205,22 @@ POSTSHIM_API long PostShimCheckJournal(DWORD handle, DWORD* records) {
     std::lock_guard<std::mutex> lock(g_mutex);
     Session* session = Find(handle);
     if (!session) return POSTSHIM_INVALID_SESSION;
-    return postshim::CheckJournal(session->data, *records);
+    session->lastFailure = {};
+    return postshim::CheckJournal(session->data, *records, session->lastFailure);
+}
+
+POSTSHIM_API long PostShimLastFileError(DWORD handle, DWORD* error, char* path, DWORD pathSize) {
+    if (!error || (!path && pathSize != 0)) return POSTSHIM_BAD_PARAMETER;
+    *error = 0;
+    if (pathSize != 0) path[0] = '\0';
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Session* session = Find(handle);
+    if (!session) return POSTSHIM_INVALID_SESSION;
+    *error = session->lastFailure.error;
+    if (pathSize != 0) {
+        const std::size_t n = std::min<std::size_t>(session->lastFailure.path.size(), pathSize - 1);
+        std::memcpy(path, session->lastFailure.path.data(), n);
+        path[n] = '\0';
+    }
+    return POSTSHIM_OK;
 }

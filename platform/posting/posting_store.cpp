@@ -145,16 +145,25 @@ long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
     return file.LastError() == 0 ? POSTSHIM_OK : POSTSHIM_FILE_ERROR;
 }
 
-long AppendToJournal(const DataFolder& data, const std::string& record) {
+bool NothingAt(const std::string& posixPath) {
+    hhs::FileInfo info;
+    const DWORD found = hhs::CurrentFileSystem().GetInfo(posixPath, info);
+    return found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND;
+}
+
+long AppendToJournal(const DataFolder& data, const std::string& record, FileFailure& failure) {
     const std::string path = DataFile(data, "posted.jnl");
-    const bool existed = hhs::TextFileExists(path.c_str());
+    const std::string posixPath = hhs::ToPosixPath(path);
+    // An open for reading that fails is no proof the journal is not there: only a journal known
+    // not to be there before is one this post made.
+    const bool made = NothingAt(posixPath);
     hhs::TextFile journal;
     auto failed = [&] {
-        const DWORD error = journal.LastError();
+        failure = {journal.LastError(), path};
         journal.Close();
         // A journal this post made holds no whole record: it is not left behind empty or torn.
-        if (!existed) hhs::CurrentFileSystem().Remove(hhs::ToPosixPath(path));
-        return error == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
+        if (made) hhs::CurrentFileSystem().Remove(posixPath);
+        return failure.error == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
     };
     if (!journal.Open(path.c_str(), "a+t")) return failed();
     std::string entry = record;

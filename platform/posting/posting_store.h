@@ -29,6 +29,12 @@
 
 namespace postshim {
 
+// The file a call could not read or write and the cause (a Windows error code of win_file.h).
+struct FileFailure {
+    DWORD error = 0;
+    std::string path;  // as the data folder names it
+};
+
 struct DataFolder {
     std::string folder;  // Windows-style or POSIX, as the cookie names it
     std::map<std::string, std::string> settings;
@@ -64,8 +70,12 @@ long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
               std::vector<std::vector<std::string>>& rows);
 
 // Appends `record` and an empty line to the journal and flushes it. POSTSHIM_OK, POSTSHIM_DISK_FULL
-// or POSTSHIM_FILE_ERROR; a journal the failed append would have made is removed.
-long AppendToJournal(const DataFolder& data, const std::string& record);
+// or POSTSHIM_FILE_ERROR, with the file and the cause in `failure`; a journal the failed append
+// made is removed (never one that was there before, also when it could not be looked at).
+long AppendToJournal(const DataFolder& data, const std::string& record, FileFailure& failure);
+
+// True when nothing is at `posixPath` (a file or folder that cannot be looked at counts as there).
+bool NothingAt(const std::string& posixPath);
 
 // Path of a file of the data folder.
 std::string DataFile(const DataFolder& data, const char* fileName);

@@ -105,7 +105,7 @@ namespace hhs::registry {
 struct HiveFailure {
     std::string hiveFile;  // full path of the hive file
     // What went wrong, e.g. "disk full", "its lock file current_user.reg.lock cannot be opened:
-    // read error", "it is damaged: line 4 is not a key or value of the hive file format".
+    // I/O error", "it is damaged: line 4 is not a key or value of the hive file format".
     std::string cause;
     // The file layer's code of the failed step (ERROR_DISK_FULL, ERROR_READ_FAULT, ...); 0 when
     // the file was read but is damaged.

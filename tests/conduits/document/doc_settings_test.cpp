@@ -179,8 +179,9 @@ TEST_F(DocSettings, SettingsThatCannotBeReadAreNamedAndNotReplaced) {
     EXPECT_EQ(ConfigureConduit(&c), -1);
     const std::string record = presenter->RecordText();
     EXPECT_NE(
-        record.find("Unable to read the settings in " + (user / "ScribbetPrefs.txt").string() +
-                    ": access denied (or not a regular file). Nothing was done and no setting was changed; "),
+        record.find(
+            "Unable to read the settings in " + (user / "ScribbetPrefs.txt").string() +
+            ": permission denied (or not a regular file). Nothing was done and no setting was changed; "),
         std::string::npos)
         << record;
     EXPECT_EQ(c.confirmed, 0);

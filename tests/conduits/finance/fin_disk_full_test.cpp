@@ -3,16 +3,17 @@
 // with "disk full" from the K-th on, for K spread over the whole sync - then room is made and clean
 // syncs follow. Every transaction is then on the desktop exactly once and marked uploaded, the
 // balances are those a sync that never ran out of room leaves, and the lines say what happened.
+// A desktop folder that refuses its writes for another cause (permission denied, an I/O error)
+// is taken the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <span>
 
-#include "faulty_file_system.h"
-#include "change_log.h"
-#include "fin_inprocess_run.h"
+#include "fin_faulty_sync.h"
 #include "readable_test_name.h"
 #include "sync_host.h"
+#include "unwritable_folder.h"
 #include "win_file.h"
 
 namespace {
@@ -23,73 +24,9 @@ using fintest::Transaction;
 namespace fs = std::filesystem;
 namespace hs = hhs::sync;
 
-constexpr DWORD kUpload = 0x400;
-
-std::string Memo(int i) {
-    return "full-memo-" + std::to_string(1000 + i);
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-// The conduit run with the file calls of a sync (the conduit's, the posting library's and the
-// handheld folder's) going through a fault-injecting file system.
-class FullDiskSync : public fintest::InProcessFinance {
-protected:
-    void TearDown() override {
-        hs::UseFileSystem(nullptr);
-        InProcessFinance::TearDown();
-    }
-    // Writes under `folder` fail with "disk full" from the K-th on.
-    static hhs::Fault FullFrom(std::uint64_t k, const std::string& folder, DWORD error = ERROR_DISK_FULL) {
-        return hhs::Fault::FailNth(hhs::FaultOp::kWrite, k, error).AndEveryLater().OnlyPaths(folder);
-    }
-    long RunWith(hhs::FaultyFileSystem& faulty) {
-        hhs::ScopedFileSystem use(faulty);
-        hs::UseFileSystem(&faulty);
-        const long result = Run();
-        hs::UseFileSystem(nullptr);
-        return result;
-    }
-    // The upload settings of `format` and the desktop's accounts; the handheld's accounts and
-    // `transactions` pending, each with its own memo (Memo(first + i)).
-    void Put(int format, const std::string& desktopAccounts, const std::vector<Account>& accounts,
-             std::vector<Transaction> transactions, int first = 0) {
-        MakeKey(kUpload | FormatBits(format));
-        PutDesktopData({{"mervane.ini", "Version=99\n"}, {"accounts.txt", desktopAccounts}});
-        for (std::size_t i = 0; i < transactions.size(); ++i)
-            transactions[i].memo = Memo(first + static_cast<int>(i));
-        PutHandheld(accounts, transactions);
-    }
-    // What is wrong with transactions first..first+count-1 on the desktop ("" when each is there
-    // once and marked uploaded, with no intent and no empty export file left).
-    std::string Harm(bool posting, int count, int first = 0) const {
-        const std::string output = UploadedText(posting);
-        int twice = 0, missing = 0, unmarked = 0;
-        for (int i = first; i < first + count; ++i) {
-            const std::size_t n =
-                Count(output, posting ? "MainMemo=" + Memo(i) + "<*>" : "M" + Memo(i) + "\r\n");
-            twice += n > 1 ? 1 : 0;
-            missing += n == 0 ? 1 : 0;
-        }
-        for (const auto& t : Transactions()) unmarked += t.NotUploaded() ? 1 : 0;
-        std::string harm;
-        if (twice) harm += std::to_string(twice) + " written twice; ";
-        if (missing) harm += std::to_string(missing) + " missing; ";
-        if (unmarked) harm += std::to_string(unmarked) + " not marked; ";
-        if (fs::exists(env_.user() + "/PMConduit.intent")) harm += "intent left; ";
-        if (!posting && EmptyExportFiles()) harm += "empty export files left; ";
-        return harm;
-    }
-    bool NothingUploaded() const {
-        for (const auto& t : Transactions())
-            if (!t.NotUploaded()) return false;
-        return true;
-    }
-};
+using fintest::kUpload;
+using fintest::Memo;
+using FullDiskSync = fintest::FaultySync;
 
 constexpr int kTransactions = 150;  // three batches in the first account, two in the second
 constexpr int kTrials = 6;
@@ -100,34 +37,16 @@ enum class Full { kHandheld, kExport, kPosting };
 struct FullFolderCase {
     std::string what;
     Full folder;
-    int format;  // 0 QIF, 3 posting
+    int format;                       // 0 QIF, 3 posting
+    DWORD error = ERROR_DISK_FULL;    // what the folder's writes fail with
+    std::string cause = "disk full";  // how a line says it
 };
 
 class DiskFull : public FullDiskSync, public ::testing::WithParamInterface<FullFolderCase> {
 protected:
     bool Posting() const { return GetParam().format == 3; }
 
-    // Every transaction pending, nothing on the desktop.
-    void Fresh() {
-        for (const fs::path& folder : {fs::path(env_.handheld()), fs::path(Export(""))}) {
-            fs::remove_all(folder);
-            fs::create_directories(folder);
-        }
-        for (const auto& entry : fs::directory_iterator(env_.user()))
-            if (entry.path().filename() != "HotSync.log") fs::remove_all(entry.path());
-        fs::remove(DesktopData("posted.jnl"));
-        std::vector<Transaction> transactions;
-        for (int i = 0; i < kTransactions; ++i) {
-            Transaction t;
-            t.account = i % 5 < 3 ? 1 : 2;
-            t.kind = i % 4 == 0 ? 1 : 0;
-            t.amount = std::to_string(3 + i % 50) + ".75";
-            t.payee = "Payee " + std::to_string(i % 6);
-            transactions.push_back(t);
-        }
-        Put(GetParam().format, "Checking\tBank\t1,000.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n",
-            {{1, "Checking", 0, "1,000.00"}, {2, "Visa", 2, "0.00", "500.00"}}, transactions);
-    }
+    void Fresh() { FaultySync::Fresh(GetParam().format, kTransactions); }
 
     std::string FullFolder() const {
         switch (GetParam().folder) {
@@ -141,27 +60,11 @@ protected:
         return {};
     }
 
-    // The balances as the handheld holds them: its database file with the change log replayed
-    // that a sync leaves beside it when the folder had no room to fold the log into the file.
-    std::string Balances() const {
-        hhs::pdb::Database db;
-        if (!ReadDatabase("MervaneTransactions", db)) return "<no database>";
-        const std::string log =
-            testsupport::ReadFileText(env_.handheld() + "/.MervaneTransactions.pdb.changes");
-        hhs::pdb::ReplayChangeLog(std::span(reinterpret_cast<const std::uint8_t*>(log.data()), log.size()),
-                                  db);
-        if (db.appInfo.size() != finance::kAppInfoSize) return "<no block>";
-        auto balance = [&](int index) {
-            return finance::EntryText(finance::AccountEntry(db.appInfo.data(), index),
-                                      finance::kEntryBalance);
-        };
-        return balance(1) + " / " + balance(2);
-    }
-
-    // A sync with the folder full from its K-th write on; the lines it logged.
+    // A sync with the folder full (or refusing for the case's cause) from its K-th write on; the
+    // lines it logged.
     std::vector<std::string> SyncRunningOutOfRoom(std::uint64_t k, long& result) {
         hhs::FaultyFileSystem faulty;
-        faulty.Arm(FullFrom(k, FullFolder()));
+        faulty.Arm(FullFrom(k, FullFolder(), GetParam().error));
         result = RunWith(faulty);
         return Log();
     }
@@ -191,8 +94,8 @@ TEST_P(DiskFull, AfterRoomIsMadeEveryTransactionIsThereOnceWithTheBalancesOfACle
         const std::vector<std::string> lines = SyncRunningOutOfRoom(k, result);
         // A sync that ran out of room on the desktop says so, and does not end as if it had not
         // (the handheld folder's lines are in DiskFullLines).
-        const bool said = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.find("isk full") != std::string::npos;
+        const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(GetParam().cause) != std::string::npos || l.find("Disk full") != std::string::npos;
         });
         if (GetParam().folder != Full::kHandheld) {
             EXPECT_EQ(said, result != 0) << ::testing::PrintToString(lines);
@@ -207,12 +110,71 @@ TEST_P(DiskFull, AfterRoomIsMadeEveryTransactionIsThereOnceWithTheBalancesOfACle
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, DiskFull,
-                         ::testing::Values(FullFolderCase{"handheld folder, QIF", Full::kHandheld, 0},
-                                           FullFolderCase{"handheld folder, posting", Full::kHandheld, 3},
-                                           FullFolderCase{"QIF export folder", Full::kExport, 0},
-                                           FullFolderCase{"posting journal folder", Full::kPosting, 3}),
-                         testsupport::NameFromField<&FullFolderCase::what>());
+INSTANTIATE_TEST_SUITE_P(
+    Folders, DiskFull,
+    ::testing::Values(FullFolderCase{"handheld folder, QIF", Full::kHandheld, 0},
+                      FullFolderCase{"handheld folder, posting", Full::kHandheld, 3},
+                      FullFolderCase{"QIF export folder", Full::kExport, 0},
+                      FullFolderCase{"posting journal folder", Full::kPosting, 3},
+                      FullFolderCase{"QIF export folder permission denied", Full::kExport, 0,
+                                     ERROR_ACCESS_DENIED, "permission denied"},
+                      FullFolderCase{"QIF export folder I/O error", Full::kExport, 0, ERROR_WRITE_FAULT,
+                                     "I/O error"},
+                      FullFolderCase{"posting journal folder permission denied", Full::kPosting, 3,
+                                     ERROR_ACCESS_DENIED, "permission denied"},
+                      FullFolderCase{"posting journal folder I/O error", Full::kPosting, 3, ERROR_WRITE_FAULT,
+                                     "I/O error"}),
+    testsupport::NameFromField<&FullFolderCase::what>());
+
+// A desktop folder that takes no new file: made read-only for real (testsupport::UnwritableFolder)
+// or with every open of the export file or the journal refused by the fault-injecting file system. The sync
+// stops at the first refused write with one line naming the file and "permission denied"; once the folder
+// takes files again, a sync leaves each transaction once and the balances of a sync that was never refused.
+class ReadOnlyFolder : public DiskFull {
+protected:
+    bool Real() const { return GetParam().what.find("read-only") != std::string::npos; }
+};
+
+TEST_P(ReadOnlyFolder, StopsWithOneLineNamingTheFileAndTheNextSyncSettlesEverythingOnce) {
+    Fresh();
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    const std::string clean = Balances();
+    Fresh();
+    long result = 0;
+    if (Real()) {
+        testsupport::UnwritableFolder locked(FullFolder());
+        ASSERT_TRUE(locked.Active()) << "the folder could not be made read-only";
+        result = Run();
+    } else {
+        hhs::FaultyFileSystem faulty;
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kOpen, 1, ERROR_ACCESS_DENIED)
+                       .AndEveryLater()
+                       .OnlyPaths(Posting() ? FullFolder() + "posted.jnl" : FullFolder()));
+        result = RunWith(faulty);
+    }
+    const std::vector<std::string> lines = Log();
+    EXPECT_EQ(result, -1) << ::testing::PrintToString(lines);
+    const std::string file = Posting() ? "C:\\Mervane\\posted.jnl" : "c:\\PktMervane\\transactions.QIF";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                                return l.find(file) != std::string::npos &&
+                                       l.find("permission denied") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(NothingUploaded());
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Balances(), clean);
+    EXPECT_EQ(Harm(Posting(), kTransactions), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ReadOnlyFolder,
+    ::testing::Values(FullFolderCase{"QIF export folder, read-only", Full::kExport, 0},
+                      FullFolderCase{"QIF export folder, opens refused", Full::kExport, 0},
+                      FullFolderCase{"posting journal folder, read-only", Full::kPosting, 3},
+                      FullFolderCase{"posting journal folder, opens refused", Full::kPosting, 3}),
+    testsupport::NameFromField<&FullFolderCase::what>());
 
 // The lines of a sync that runs out of room, one folder at a time: three transactions pending.
 class DiskFullLines : public FullDiskSync {
@@ -287,6 +249,23 @@ TEST_F(DiskFullLines, AMarkRefusedForAFullHandheldFolderStopsTheUploadWithItsInt
     ExpectSettledOnce(false);
 }
 
+// A post that fails is never taken to have made a journal that was there before: the journal whose
+// open for its post failed once (after the journal's check had read it) and whose write then
+// failed keeps every record it held, and the next sync posts each transaction once.
+TEST_F(DiskFullLines, AJournalThatCouldNotBeOpenedOnceKeepsItsRecordsWhenAPostFails) {
+    Put(3);
+    const std::string before = "[Header]<*>\r\nTotal=1.00<*>\r\n\r\n";
+    testsupport::WriteFileText(DesktopData("posted.jnl"), before);
+    hhs::FaultyFileSystem faulty;
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kOpen, 2, ERROR_WRITE_FAULT).OnlyPaths("posted.jnl"));
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1, ERROR_WRITE_FAULT).OnlyPaths("posted.jnl"));
+    EXPECT_EQ(RunWith(faulty), -1);
+    EXPECT_EQ(testsupport::ReadFileText(DesktopData("posted.jnl")), before)
+        << ::testing::PrintToString(Log());
+    ExpectSettledOnce(true);
+    EXPECT_EQ(fintest::CountOf(UploadedText(true), "\r\n\r\n"), 4u);
+}
+
 // The posting journal's folder failing its writes: what the sync says, what the journal keeps,
 // and that a sync with room then posts each transaction once.
 struct JournalCase {
@@ -317,11 +296,11 @@ TEST_P(PostingJournalLines, SayWhatTheJournalMetAndPostEachTransactionOnceWithRo
     if (c.before == "<none>" && c.wholeRecords == 0) {
         EXPECT_FALSE(fs::exists(DesktopData("posted.jnl")));
     } else {
-        EXPECT_EQ(Count(UploadedText(true), "\r\n\r\n"), c.wholeRecords);
+        EXPECT_EQ(fintest::CountOf(UploadedText(true), "\r\n\r\n"), c.wholeRecords);
     }
     ExpectSettledOnce(true);
     const std::string journal = UploadedText(true);
-    EXPECT_EQ(Count(journal, "[Header]"), Count(journal, "\r\n\r\n"))
+    EXPECT_EQ(fintest::CountOf(journal, "[Header]"), fintest::CountOf(journal, "\r\n\r\n"))
         << "a cut-off record left in the journal";
 }
 
@@ -333,7 +312,11 @@ const char kCheckFull[] =
     "13|Unable to check the posting journal of Mervane 99 (err #14 - 'Disk full: the posting journal "
     "posted.jnl in the Mervane data folder could not be written')";
 const char kPostFailed[] =
-    "13|Unable to post transaction to Mervane 99 (err #13 - 'Generic Mervane file error')";
+    "13|Unable to post transaction to Mervane 99 (err #13 - 'Generic Mervane file error'): "
+    "C:\\Mervane\\posted.jnl: I/O error";
+const char kPostRefused[] =
+    "13|Unable to post transaction to Mervane 99 (err #13 - 'Generic Mervane file error'): "
+    "C:\\Mervane\\posted.jnl: permission denied (or not a regular file)";
 const char kUploadFailed[] = "8|Exporting transactions failed";
 const char kFailed[] = "21|Ending PocketMervane Sync";
 
@@ -368,14 +351,27 @@ INSTANTIATE_TEST_SUITE_P(
                                   {kBegin, kPostFailed, kCheckFull, kUploadFailed, kFailed},
                                   1,
                                   30},
-                      JournalCase{
-                          "a write fault fails each post and goes on",
-                          "<none>",
-                          1,
-                          ERROR_WRITE_FAULT,
-                          0,
-                          {kBegin, kPostFailed, kPostFailed, kPostFailed, "20|Ending PocketMervane Sync"},
-                          0}),
+                      JournalCase{"a write fault stops the upload at the first post",
+                                  "<none>",
+                                  1,
+                                  ERROR_WRITE_FAULT,
+                                  -1,
+                                  {kBegin, kPostFailed, kUploadFailed, kFailed},
+                                  0},
+                      JournalCase{"a write fault after one post stops the upload there",
+                                  "<none>",
+                                  2,
+                                  ERROR_WRITE_FAULT,
+                                  -1,
+                                  {kBegin, kPostFailed, kUploadFailed, kFailed},
+                                  1},
+                      JournalCase{"a refused write stops the upload at the first post",
+                                  "[Header]<*>\r\nTotal=1.00<*>\r\n\r\n",
+                                  1,
+                                  ERROR_ACCESS_DENIED,
+                                  -1,
+                                  {kBegin, kPostRefused, kUploadFailed, kFailed},
+                                  1}),
     testsupport::NameFromField<&JournalCase::what>());
 
 }  // namespace

@@ -461,7 +461,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "is damaged: its line 2 is not an account's balance"},
         UnusableRecordCase{"a folder in its place",
                            [](const std::string& path) { std::filesystem::create_directories(path); },
-                           "could not be read: access denied (or not a regular file)"}),
+                           "could not be read: permission denied (or not a regular file)"}),
     testsupport::NameFromField<&UnusableRecordCase::what>());
 
 TEST_F(BalancesRecord, AnAccountRenamedSinceCarriesNothing) {

@@ -9,6 +9,7 @@
 #include "conduit_runner.h"
 #include "fin_fixture.h"
 #include "password_hash.h"
+#include "posting_api.h"
 #include "sync_testing.h"
 
 namespace {
@@ -214,7 +215,7 @@ TEST_F(FinanceHost, NameVersionAndExports) {
 }
 
 // Every error the posting library reports for a post is logged with its number and text, and the
-// transaction stays marked for the next sync.
+// transaction stays marked for the next sync; a file error (the journal refused) fails the sync.
 TEST_F(FinanceHost, PostingErrorsLeaveTransactionsMarked) {
     for (long n = 1; n <= 13; ++n) {
         SCOPED_TRACE(n);
@@ -223,7 +224,7 @@ TEST_F(FinanceHost, PostingErrorsLeaveTransactionsMarked) {
         std::map<std::string, std::string> data = kDesktopData;
         data["mervane.ini"] = "Version=99\nTestErrorPost=" + std::to_string(n) + "\n";
         PutDesktopData(data);
-        ASSERT_EQ(Run(), 0);
+        ASSERT_EQ(Run(), n == POSTSHIM_FILE_ERROR ? -1 : 0);
         const std::string texts[] = {"",
                                      "File needs a password",
                                      "Bad Parameter passed to Mervane Interface",

@@ -277,8 +277,8 @@ TEST_F(FinanceConduit, ABalanceOfTenMillionDoesNotSpillIntoTheTypeField) {
 }
 
 // Fault injection: whatever write or flush of the export file fails, a transaction is marked
-// uploaded exactly when its item is in the file, and the next run completes the rest with no
-// item written twice.
+// uploaded exactly when its item is in the file, the failure stops the upload (the sync fails),
+// and the next run completes the rest with no item written twice.
 TEST_F(FinanceConduit, NothingIsMarkedUploadedThatDidNotReachTheFile) {
     const std::vector<Transaction> transactions = {Tx(1, "p1"), Tx(1, "p2", "2.00", 1), Tx(2, "p3"),
                                                    Tx(0, "p4")};
@@ -292,7 +292,8 @@ TEST_F(FinanceConduit, NothingIsMarkedUploadedThatDidNotReachTheFile) {
                 hhs::FaultyFileSystem faulty;
                 hhs::ScopedFileSystem use(faulty);
                 faulty.Arm(hhs::Fault::FailNth(op, static_cast<std::uint64_t>(k)).OnlyPaths(".QIF"));
-                ASSERT_EQ(Run(), 0);
+                const long result = Run();
+                ASSERT_EQ(result, faulty.FaultsHit() ? -1 : 0) << ::testing::PrintToString(Log());
             }
             const std::string afterFault = testsupport::ReadFileText(Export("transactions.QIF"));
             for (const auto& t : Transactions()) {
@@ -328,9 +329,13 @@ TEST_F(FinanceConduit, AnExportFileThatCannotBeOpenedFailsTheUpload) {
     PutImport("!Type:Cat\nNA\n^\n");
     std::filesystem::create_directories(Export("transactions.QIF"));  // a folder in the file's place
     EXPECT_EQ(Run(), -1);
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         "19|Beginning PocketMervane Sync", "13|Unable to Create local file for transactions",
-                         "8|Exporting transactions failed", "21|Ending PocketMervane Sync"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{
+                  "19|Beginning PocketMervane Sync",
+                  "13|Unable to open the export file c:\\PktMervane\\transactions.QIF (permission denied "
+                  "(or not a regular file))",
+                  "13|Unable to Create local file for transactions", "8|Exporting transactions failed",
+                  "21|Ending PocketMervane Sync"}));
     EXPECT_TRUE(Transactions().at(0).NotUploaded());
     EXPECT_EQ(Flags(), kUpload | kDownloadCategories);
 }
@@ -402,6 +407,27 @@ TEST_F(FinanceConduit, AShortApplicationInfoBlockIsDamageAndLeftAlone) {
         hhs::pdb::Database categories;
         EXPECT_FALSE(ReadDatabase("MervaneCategories", categories));
     }
+}
+
+// A new file each sync: a numbered name whose probe fails for another cause than "no such file"
+// (an I/O error) is taken as used, so an earlier sync's export file is never opened afresh and
+// emptied; the sync writes the next free name.
+TEST_F(FinanceConduit, ANameWhoseProbeFailsIsNotTakenAsFree) {
+    MakeKey(kUpload | 0x001);
+    PutHandheld({{1, "A"}}, {Tx(1, "first")});
+    ASSERT_EQ(Run(), 0);
+    const std::string first = testsupport::ReadFileText(Export("transactions.QIF"));
+    ASSERT_NE(first.find("Pfirst"), std::string::npos);
+    PutHandheld({{1, "A"}}, {Tx(1, "second")});
+    {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(
+            hhs::Fault::FailNth(hhs::FaultOp::kOpen, 2, ERROR_READ_FAULT).OnlyPaths("transactions.QIF"));
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    }
+    EXPECT_EQ(testsupport::ReadFileText(Export("transactions.QIF")), first);
+    EXPECT_NE(testsupport::ReadFileText(Export("transactions1.QIF")).find("Psecond"), std::string::npos);
 }
 
 // An export file is made only when a transaction goes into it: syncs with nothing to upload leave

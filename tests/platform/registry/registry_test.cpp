@@ -195,15 +195,15 @@ INSTANTIATE_TEST_SUITE_P(
         HiveReadCase{
             "lock file open meets an I/O error",
             hhs::Fault::FailNth(hhs::FaultOp::kOpen, 1, ERROR_READ_FAULT).OnlyPaths("current_user.reg"),
-            "its lock file current_user.reg.lock cannot be opened: read error"},
+            "its lock file current_user.reg.lock cannot be opened: I/O error"},
         HiveReadCase{
             "hive file open is refused",
             hhs::Fault::FailNth(hhs::FaultOp::kOpen, 2, ERROR_ACCESS_DENIED).OnlyPaths("current_user.reg"),
-            "access denied (or not a regular file)"},
+            "permission denied (or not a regular file)"},
         HiveReadCase{
             "hive read meets an I/O error",
             hhs::Fault::FailNth(hhs::FaultOp::kRead, 1, ERROR_READ_FAULT).OnlyPaths("current_user.reg"),
-            "read error"}),
+            "I/O error"}),
     testsupport::NameFromField<&HiveReadCase::what>());
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNoValue) {

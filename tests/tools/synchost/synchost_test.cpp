@@ -234,7 +234,7 @@ TEST_F(SynchostTest, SaysWhenTheLogFileTakesNoLines) {
     EXPECT_EQ(r.status, 0) << r.output;
     const std::string said = "  not logged: ";
     const std::string why = " could not be written to the HotSync log " + env_.user() +
-                            "/HotSync.log: access denied (or not a regular file)\n";
+                            "/HotSync.log: permission denied (or not a regular file)\n";
     const std::size_t at = r.output.find(said);
     ASSERT_NE(at, std::string::npos) << r.output;
     EXPECT_NE(r.output.find(why, at), std::string::npos) << r.output;
@@ -249,7 +249,7 @@ TEST_F(SynchostTest, AnUnreadableHiveRunsNoConduitAndIsNamedWithItsCause) {
     const std::string hive = env_.config() + "/registry/current_user.reg";
     std::filesystem::create_directories(hive);
     const std::string said =
-        "Unable to read the settings in " + hive + ": access denied (or not a regular file)";
+        "Unable to read the settings in " + hive + ": permission denied (or not a regular file)";
     const std::string run = std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
 
     RunResult host = RunSynchost(run);
