@@ -164,12 +164,6 @@ std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
     return hhs::CrashModeName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, DocumentCrashSweep,
-                         ::testing::Values(hhs::kUnflushedDropped, hhs::kTornSectors), ModeName);
-// The upload folder "Incoming" is made without its parent folder being flushed: an undone name
-// loses it with the edits saved into it after their change marks were reset. On once it is
-// made durable (run it with --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, DocumentCrashSweep, ::testing::Values(hhs::kNamesUndone),
-                         ModeName);
+INSTANTIATE_TEST_SUITE_P(Modes, DocumentCrashSweep, ::testing::ValuesIn(hhs::kCrashModes), ModeName);
 
 }  // namespace

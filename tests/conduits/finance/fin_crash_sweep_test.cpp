@@ -181,16 +181,9 @@ std::vector<UploadCase> Cases(std::initializer_list<Upload> uploads,
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FinanceCrashSweep,
-                         ::testing::ValuesIn(Cases({kQif, kNewQif, kPosting}, {hhs::kUnflushedDropped})),
-                         CaseName);
-// A QIF batch is judged whole by the file's length, so torn sectors inside it pass for written; a
-// posting record by its ending, so a record whose last sector reached the disk and whose first did
-// not counts as posted; and the export file and the journal are made without their folder being
-// flushed, so an undone name loses them after their transactions were marked. On once each is
-// mended (run them with --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, FinanceCrashSweep,
                          ::testing::ValuesIn(Cases({kQif, kNewQif, kPosting},
-                                                   {hhs::kTornSectors, hhs::kNamesUndone})),
+                                                   {hhs::kUnflushedDropped, hhs::kTornSectors,
+                                                    hhs::kNamesUndone})),
                          CaseName);
 
 }  // namespace
