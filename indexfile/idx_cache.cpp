@@ -463,12 +463,8 @@ IdxStatus IdxCheckForeignChange(IdxFile* file) {
 IdxStatus IdxJournalPage(IdxFile* file, IdxCacheBuffer* block) {
     IdxFile* journal = file->transaction.journal;
     if (journal == nullptr) return IDX_OK;
-    std::uint8_t record[kIdxJournalRecordSize] = {};
-    IdxPutU32(record + 8, static_cast<std::uint32_t>(block->pageNumber));
-    IdxPutU32(record + 12, block->dirty);
-    IdxPutU32(record + 20, block->stamp);
-    std::memcpy(record + 24, block->page, kIdxPageSize);
-    IdxNodeToFile(record + 24, IdxFileOrder(file));
+    std::uint8_t record[kIdxJournalRecordSize];
+    IdxJournalEncodeRecord(file, block->pageNumber, block->dirty, block->stamp, block->page, record);
     const std::uint32_t r = file->transaction.journalRecords;
     if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
     const IdxStatus status = IdxOsWrite(journal, record, sizeof record);
@@ -488,10 +484,10 @@ IdxStatus IdxReadJournalPage(IdxFile* journal, IdxCacheBuffer* block, std::uint3
     block->owner = nullptr;
     block->handle = INVALID_HANDLE_VALUE;
     block->next = nullptr;
-    block->pageNumber = IdxGetI32(record + 8);
-    block->dirty = IdxGetU32(record + 12);
-    block->stamp = IdxGetU32(record + 20);
-    std::memcpy(block->page, record + 24, kIdxPageSize);
+    block->pageNumber = IdxGetI32(record + kIdxJournalTagPage);
+    block->dirty = IdxGetU32(record + kIdxJournalTagDirty);
+    block->stamp = IdxGetU32(record + kIdxJournalTagStamp);
+    std::memcpy(block->page, record + kIdxJournalTagSize, kIdxPageSize);
     IdxNodeToMemory(block->page, IdxFileOrder(journal));
     return IDX_OK;
 }

@@ -12,15 +12,7 @@
 // A block's owner, handle and page number change only through IdxCacheAssign and IdxCacheRelease,
 // which keep the index in step.
 //
-// Journal record (1048 bytes, at 1024 + 1048*r of the journal file; the tag is little-endian):
-//  offset width  field
-//  0      u32    owner (not meaningful in a file; written as 0)
-//  4      u32    file handle (written as 0)
-//  8      u32    page number
-//  12     u32    dirty flag
-//  16     u32    next (written as 0)
-//  20     u32    change-counter stamp
-//  24     1024   the page, node header in the data file's order
+// Journal records (their layout in idx_journal.h) are appended by IdxJournalPage.
 #pragma once
 
 #include <cstdint>

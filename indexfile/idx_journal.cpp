@@ -13,12 +13,9 @@
 #include "idx_os.h"
 #include "idx_page.h"
 
-namespace {
+#include "hhs/crc32.h"
 
-// Journal record tag offsets (idx_cache.h).
-constexpr int kTagPage = 8;
-constexpr int kTagStamp = 20;
-constexpr int kTagSize = 24;
+namespace {
 
 bool Cached(const IdxFile* file, std::int32_t n) {
     return IdxCacheFind(file, n) != nullptr;
@@ -54,6 +51,44 @@ bool Plausible(const std::uint8_t* node) {
 IdxStatus ReadRecord(IdxFile* journal, std::uint32_t r, std::uint8_t record[kIdxJournalRecordSize]) {
     if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
     return IdxOsRead(journal, record, kIdxJournalRecordSize);
+}
+
+std::uint32_t RecordCheck(const std::uint8_t* record) {
+    return hhs::Crc32(record + kIdxJournalTagCheck + 4, kIdxJournalRecordSize - 4);
+}
+
+std::uint32_t HeaderCheck(const std::uint8_t* block) {
+    const std::uint32_t header = hhs::Crc32(block, kIdxHeaderRecordSize);
+    return hhs::Crc32(block + kIdxJournalHeaderLayout, 4, header);
+}
+
+// The header block's layout: checked, the earlier layout (both words zero), or neither.
+enum class Layout { kChecked, kEarlier, kDamaged };
+
+Layout LayoutOf(const std::uint8_t* block) {
+    const std::uint32_t layout = IdxGetU32(block + kIdxJournalHeaderLayout);
+    const std::uint32_t check = IdxGetU32(block + kIdxJournalHeaderCheck);
+    if (layout == 0 && check == 0) return Layout::kEarlier;
+    if (layout == kIdxJournalChecked && check == HeaderCheck(block)) return Layout::kChecked;
+    return Layout::kDamaged;
+}
+
+// The record's page as the roll-back would write it: a plausible node.
+bool PlausibleImage(const std::uint8_t* record, std::uint8_t order) {
+    std::uint8_t node[kIdxPageSize];
+    std::memcpy(node, record + kIdxJournalTagSize, kIdxPageSize);
+    IdxNodeToMemory(node, order);
+    return Plausible(node);
+}
+
+// Whether the update had written the record's page in the data file already: the file no longer
+// holds the page the record says it held when the update began.
+bool PageWrittenSince(IdxFile* file, const std::uint8_t* record, std::uint32_t neverUsedFrom) {
+    const std::int32_t page = IdxGetI32(record + kIdxJournalTagPage);
+    if (page < 0 || static_cast<std::uint32_t>(page) >= neverUsedFrom) return false;
+    std::uint8_t now[kIdxPageSize];
+    if (IdxReadPage(file, now, page) != IDX_OK) return false;
+    return std::memcmp(now, record + kIdxJournalTagSize, kIdxPageSize) != 0;
 }
 
 }  // namespace
@@ -95,12 +130,70 @@ IdxStatus IdxJournalBracketBegin(IdxFile* file) {
     IdxHeader record;
     IdxStoreHeader(file, &record);
     if (record.changeCounter == 0) record.changeCounter = 1;
-    std::uint8_t image[kIdxHeaderRecordSize];
-    IdxHeaderToFileImage(&record, image);
+    std::uint8_t block[kIdxHeaderBlockSize] = {};
+    IdxHeaderToFileImage(&record, block);
+    IdxPutU32(block + kIdxJournalHeaderLayout, kIdxJournalChecked);
+    IdxPutU32(block + kIdxJournalHeaderCheck, HeaderCheck(block));
     if (IdxOsSeek(journal, 0, 0, 0) != IDX_OK) return IDX_ERR_SEEK;
-    IdxStatus st = IdxOsWrite(journal, image, sizeof image);
+    IdxStatus st = IdxOsWrite(journal, block, sizeof block);
     if (st == IDX_OK) st = IdxOsFlushStrict(journal);
     return st;
+}
+
+void IdxJournalEncodeRecord(const IdxFile* file, std::int32_t n, std::uint32_t dirty, std::uint32_t stamp,
+                            const std::uint8_t* page, std::uint8_t* record) {
+    std::memset(record, 0, kIdxJournalTagSize);
+    IdxPutU32(record + kIdxJournalTagPage, static_cast<std::uint32_t>(n));
+    IdxPutU32(record + kIdxJournalTagDirty, dirty);
+    IdxPutU32(record + kIdxJournalTagStamp, stamp);
+    std::memcpy(record + kIdxJournalTagSize, page, kIdxPageSize);
+    IdxNodeToFile(record + kIdxJournalTagSize, IdxFileOrder(file));
+    IdxPutU32(record + kIdxJournalTagCheck, RecordCheck(record));
+}
+
+IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* survey) {
+    *survey = IdxJournalSurvey{false, 0, -1, -1, false};
+    if (IdxCheckOpen(file) != 'O' || journal == nullptr || IdxCheckOpen(journal) != 'O')
+        return IDX_ERR_NOT_OPEN;
+    std::uint8_t block[kIdxHeaderBlockSize];
+    IdxStatus st = IdxOsReadAt(journal, 0, block, sizeof block);
+    if (st != IDX_OK) return st;
+    const Layout layout = LayoutOf(block);
+    if (layout == Layout::kDamaged) {
+        survey->headerDamaged = true;
+        return IDX_ERR_JOURNAL_DAMAGED;
+    }
+    survey->checked = layout == Layout::kChecked;
+    IdxHeader header;
+    IdxHeaderFromFileImage(block, &header);
+    const std::uint32_t stamp = header.changeCounter;
+    const std::uint8_t order = static_cast<std::uint8_t>(header.byteOrderWord & 0xFFu);
+    std::uint8_t record[kIdxJournalRecordSize];
+    // Records of an older bracket carry an older stamp; a read past the end stops the count.
+    std::uint32_t r = 0;
+    for (;; ++r) {
+        if (ReadRecord(journal, r, record) != IDX_OK) break;
+        if (IdxGetU32(record + kIdxJournalTagStamp) != stamp) break;
+        if (survey->checked && IdxGetU32(record + kIdxJournalTagCheck) != RecordCheck(record)) {
+            survey->failedRecord = static_cast<std::int32_t>(r);
+            break;
+        }
+        if (!PlausibleImage(record, order)) break;
+    }
+    survey->records = r;
+    if (survey->failedRecord < 0) return IDX_OK;
+    // A page is written only after every record before it was flushed: a later whole record whose
+    // page the file no longer holds as it was proves the failed record was on the disk.
+    for (++r; ReadRecord(journal, r, record) == IDX_OK; ++r) {
+        if (IdxGetU32(record + kIdxJournalTagStamp) != stamp ||
+            IdxGetU32(record + kIdxJournalTagCheck) != RecordCheck(record))
+            continue;
+        if (PageWrittenSince(file, record, header.nextUnusedPage)) {
+            survey->writtenAfter = static_cast<std::int32_t>(r);
+            return IDX_ERR_JOURNAL_DAMAGED;
+        }
+    }
+    return IDX_OK;
 }
 
 IdxStatus IdxJournalFormerPage(IdxFile* file, std::int32_t n) {
@@ -144,6 +237,10 @@ IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal) {
     if (IdxCheckOpen(file) != 'O' || journal == nullptr || IdxCheckOpen(journal) != 'O')
         return IDX_ERR_NOT_OPEN;
     if (file->accessMode == 1) return IDX_ERR_READ_ONLY;
+    // Nothing is written unless the journal can roll the file back.
+    IdxJournalSurvey survey;
+    IdxStatus st = IdxSurveyJournal(file, journal, &survey);
+    if (st != IDX_OK) return st;
     // The roll-back writes the file itself; the data file's own journal must not record it.
     IdxFile* attached = file->transaction.journal;
     file->transaction.journal = nullptr;
@@ -151,7 +248,7 @@ IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal) {
     const int mode = file->writeMode;
     file->writeMode = kIdxMode3;
     IdxDiscardPages(file);
-    IdxStatus st = IdxBeginWrite(file);
+    st = IdxBeginWrite(file);
     if (st != IDX_OK) {
         file->transaction.journal = attached;
         file->writeMode = mode;
@@ -165,27 +262,15 @@ IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal) {
         file->changeCounter = stamp - 1;
         st = IdxWriteHeader(file);
     }
-    const std::uint8_t order = static_cast<std::uint8_t>(header.byteOrderWord & 0xFFu);
-    std::uint32_t count = 0;
+    const std::uint32_t count = survey.records;
     std::uint8_t record[kIdxJournalRecordSize];
-    if (st == IDX_OK) {
-        // Records of an older bracket carry an older stamp; a read past the end stops the count.
-        for (;; ++count) {
-            if (ReadRecord(journal, count, record) != IDX_OK) break;
-            if (IdxGetU32(record + kTagStamp) != stamp) break;
-            std::uint8_t node[kIdxPageSize];
-            std::memcpy(node, record + kTagSize, kIdxPageSize);
-            IdxNodeToMemory(node, order);
-            if (!Plausible(node)) break;
-        }
-    }
     // From the last record to the first, so the oldest image of a page journaled twice wins.
     for (std::uint32_t r = count; st == IDX_OK && r-- > 0;) {
         st = ReadRecord(journal, r, record);
         if (st != IDX_OK) break;
-        const std::int32_t page = IdxGetI32(record + kTagPage);
+        const std::int32_t page = IdxGetI32(record + kIdxJournalTagPage);
         if (page < 0 || static_cast<std::uint32_t>(page) >= file->nextUnusedPage) continue;
-        st = IdxWritePage(file, record + kTagSize, page);
+        st = IdxWritePage(file, record + kIdxJournalTagSize, page);
     }
     // Pages the interrupted update took from the never-used pages hold nothing again.
     if (st == IDX_OK) {

@@ -3,8 +3,34 @@
 //
 // Journal file: an open IdxFile. Its header block holds a copy of the data file's header (with the
 // bracket's change counter) written when the bracket begins; journal records of 1048 bytes follow
-// from offset 1024 (record r at 1024 + 1048*r; layout in idx_cache.h): a tag whose change-counter
-// stamp at offset 20 is the bracket's counter, then the page as it was before the bracket.
+// from offset 1024 (record r at 1024 + 1048*r): a tag whose change-counter stamp is the bracket's
+// counter, then the page as it was before the bracket.
+//
+// Header block (1024 bytes at offset 0; words in machine order, little-endian):
+//  offset width  field
+//  0      621    the data file's header record as the bracket began, in the data file's order
+//  621    389    zero
+//  1010   u16    zero (the data file's in-update marker place; a journal is never marked)
+//  1012   u32    layout: kIdxJournalChecked; 0 in a journal of the earlier layout
+//  1016   u32    check value: CRC-32 of bytes 0..620 and the layout word; 0 in the earlier layout
+//  1020   u32    zero
+//
+// Journal record (kIdxJournalRecordSize = 1048 bytes at 1024 + 1048*r):
+//  offset width  field
+//  0      u32    check value: CRC-32 of bytes 4..1047; 0 in the earlier layout
+//  4      u32    zero (a file handle in memory)
+//  8      u32    page number
+//  12     u32    dirty flag
+//  16     u32    zero (a list link in memory)
+//  20     u32    change-counter stamp
+//  24     1024   the page, node header in the data file's order
+//
+// Why the check values: a record is written, then flushed with its batch before any page it
+// guards is written. A power cut before that flush may keep some of its 512-byte sectors and not
+// others; the stamp and node header lie in the first, so only a check over the whole record tells
+// a record that reached the disk whole. The layout word lives in the header block, which is
+// flushed before any record of its bracket is written, so no torn record can make a journal of
+// this layout pass for one of the earlier layout.
 //
 // Ordering: every journal record is flushed to the journal's disk before any page of the data file
 // is written, so a crash never leaves a changed page without its former contents in the journal.
@@ -22,12 +48,27 @@
 
 struct IdxCacheBuffer;
 
+constexpr int kIdxJournalTagCheck = 0;
+constexpr int kIdxJournalTagPage = 8;
+constexpr int kIdxJournalTagDirty = 12;
+constexpr int kIdxJournalTagStamp = 20;
+constexpr int kIdxJournalTagSize = 24;
+constexpr int kIdxJournalHeaderLayout = 1012;
+constexpr int kIdxJournalHeaderCheck = 1016;
+constexpr std::uint32_t kIdxJournalChecked = 0x324C4E4Au;  // "JNL2": no one damaged byte makes it 0
+
+// Builds journal record bytes for page n of the file from its image (node header in machine
+// order), with the stamp, dirty flag and check value.
+void IdxJournalEncodeRecord(const IdxFile* file, std::int32_t n, std::uint32_t dirty, std::uint32_t stamp,
+                            const std::uint8_t* page, std::uint8_t* record);
+
 // IdxAttachJournal (public): 0; -3 when either is not open or the cache has no blocks.
 // IdxRestoreFromJournal (public): rolls the data file back to the state the journal's header and
 // records describe: header loaded from the journal (change counter - 1) and written, the records
-// carrying the header's stamp and a plausible node written back from the last to the first (pages
-// below the next never-used page only), every readable page from the next never-used page on
-// overwritten with zeros. On success the in-update marker of the data file is cleared.
+// IdxSurveyJournal counts written back from the last to the first (pages below the next never-used
+// page only), every readable page from the next never-used page on overwritten with zeros. On
+// success the in-update marker of the data file is cleared. A journal the survey refuses leaves the
+// data file untouched.
 
 // Outermost write bracket begins (change counter already advanced): the record count restarts and
 // the header goes to the journal, flushed.

@@ -322,6 +322,13 @@ IdxStatus IdxCreateFile(IdxFile* file, const char* name, int share, int byteOrde
     file->headerDirty = 1;
     st = IdxCloseFile(file);
     if (st != IDX_OK) return failCreated(st);
+    // The new name is made durable once, before anyone relies on the file: a journal whose name a
+    // power cut takes away leaves a marked data file that nothing can roll back.
+    st = IdxOsFlushFolderOf(name);
+    if (st != IDX_OK) {
+        IdxOsDelete(name);
+        return Fail(file, st);
+    }
     st = IdxOpenWithKeys(file, name, share, 2, keys);
     if (st != IDX_OK) {
         if (IdxCheckOpen(file) == 'O') Abandon(file);

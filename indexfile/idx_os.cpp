@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 
+#include "file_system.h"
 #include "win_file.h"
+#include "win_path.h"
 
 namespace {
 
@@ -28,6 +30,12 @@ IdxAllocateFunction allocate = SystemAllocate;
 void IdxOsCreate(IdxFile* file, const char* name) {
     StoreHandle(file, CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, kRandomAccess,
                                   nullptr));
+}
+
+IdxStatus IdxOsFlushFolderOf(const char* name) {
+    const std::string path = hhs::ToPosixPath(name);
+    if (path.empty()) return IDX_ERR_NOT_FOUND;
+    return hhs::FlushFolderOf(hhs::CurrentFileSystem(), path) == ERROR_SUCCESS ? IDX_OK : IDX_ERR_NOT_FOUND;
 }
 
 void IdxOsOpenExclusive(IdxFile* file, const char* name, int access) {

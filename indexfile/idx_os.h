@@ -10,6 +10,9 @@
 // Opens and closes. Each stores the handle in file->fileHandle (INVALID_HANDLE_VALUE on failure).
 // Create: read/write, no sharing, create-new (fails when the file exists).
 void IdxOsCreate(IdxFile* file, const char* name);
+// Flushes the folder that holds the file `name`, so a name just created survives a power cut:
+// 0, or -1 when the flush (or the name's mapping) failed.
+IdxStatus IdxOsFlushFolderOf(const char* name);
 // Open existing, no sharing; read/write when access is 2, else read only.
 void IdxOsOpenExclusive(IdxFile* file, const char* name, int access);
 // Open existing, shared: access 2 opens read/write and shares read only when the block's share mode

@@ -42,7 +42,8 @@ constexpr CauseLine kCauseLines[] = {
      "Cause: the Tabrio data file '%s' is in use by another program or cannot be opened for writing."},
     {DataFileCause::kInterrupted,
      "Cause: the Tabrio data file '%s' was left by an update that did not finish and cannot be rolled "
-     "back; it was not opened."},
+     "back; it was not opened. Repair it with idxrepair: 'idxrepair verify' tells what the file holds, "
+     "'idxrepair salvage' copies every whole record of it into a new file."},
     {DataFileCause::kFolderNotWritable,
      "Cause: the folder of the Tabrio data file '%s' cannot be written, so no journal can be made beside "
      "the file and it cannot be opened safely; it was not opened."},

@@ -70,9 +70,9 @@ bool CopyTemplate(const std::string& templatePath, const std::string& target) {
         files.Remove(temporary);
         return false;
     }
-    const std::size_t slash = posixTarget.rfind('/');
-    files.FlushFolder(slash == std::string::npos ? "." : (slash == 0 ? "/" : posixTarget.substr(0, slash)));
-    return true;
+    // The new file's name must be durable before anything is written into it: a data file that a
+    // power cut takes away takes every later update with it.
+    return hhs::FlushFolderOf(files, posixTarget) == ERROR_SUCCESS;
 }
 
 }  // namespace tbx

@@ -9,7 +9,8 @@ bool TemplateExists(const std::string& templatePath);
 
 // Copies the template over `target` (an existing file is replaced). The copy is written to a
 // temporary file beside the target, flushed, and renamed over it, so a failed copy leaves the
-// target as it was and no half-written file under its name.
+// target as it was and no half-written file under its name; then the folder is flushed, so the new
+// name survives a power cut (a failed folder flush fails the copy, the template then under the name).
 bool CopyTemplate(const std::string& templatePath, const std::string& target);
 
 }  // namespace tbx

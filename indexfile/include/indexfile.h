@@ -72,6 +72,7 @@ enum : IdxStatus {
     IDX_ERR_NEGATIVE_PAGE = -43,
     IDX_ERR_NO_CACHE =
         -44,  // the call needs the page cache, and the engine runs without one (IdxInitCache(0))
+    IDX_ERR_JOURNAL_DAMAGED = -45,  // the page journal cannot roll the file back (IdxSurveyJournal)
     IDX_ERR_SHARED_OPEN_LOCKS = -101,
     IDX_ERR_BRACKET_LOCKS = -102,
     IDX_ERR_LOCKED_BY_OTHER = -104,  // record lock held by another user
@@ -542,6 +543,24 @@ IdxStatus IdxDropTree(IdxFile* file, std::uint32_t keyNumber);
 // and -3 when either file is not open.
 IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal);
 IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal);
+// What a roll-back from `journal` (opened for maintenance) would write back into `file`, read
+// without changing either. The roll-back counts the journal records from record 0 while each can be
+// read and carries the journal header's stamp, passes its check value and holds a plausible node;
+// records past the first that fails are never written back. A record that fails its check value is
+// one a power cut tore before its batch was flushed, so its page was never overwritten, unless a
+// later record of the same update, whole, names a page the update had already written: then the
+// failed record had reached the disk whole, was damaged there, and its page cannot be put back. A
+// journal of the earlier layout (no check values) is counted by stamp and node alone.
+struct IdxJournalSurvey {
+    bool checked;               // the records carry check values
+    std::uint32_t records;      // records 0..records-1 are written back
+    std::int32_t failedRecord;  // the record whose check value ended the count, or -1
+    std::int32_t writtenAfter;  // a later whole record whose page the update had written, or -1
+    bool headerDamaged;         // the header block fails its check value or names no known layout
+};
+// 0 with the survey; -45 when the journal cannot roll the file back (header damaged, or a record
+// damaged after it reached the disk); -3 either file not open; a read's failure.
+IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* survey);
 // Whether `journal` (opened for maintenance) holds the update `file` was left in: its header is the
 // file's as that update began, with the update's change counter (the file's on disk is that one or
 // the one before), the same byte order and key types. A journal of another update, of another file,

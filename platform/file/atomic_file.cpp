@@ -17,12 +17,6 @@ void SetError(std::string* error, const std::string& path, const std::string& re
     if (error) *error = path + ": " + reason;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
 std::string BaseNameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -49,7 +43,7 @@ bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const s
 }  // namespace
 
 std::string AtomicTemporaryPrefix(const std::string& posixPath) {
-    return FolderOf(posixPath) + "/." + BaseNameOf(posixPath) + ".tmp";
+    return FolderOfPath(posixPath) + "/." + BaseNameOf(posixPath) + ".tmp";
 }
 
 bool IsAtomicTemporaryName(const std::string& fileName) {
@@ -182,7 +176,7 @@ bool ReplaceFile(FileSystem& fs, const std::string& posixPath, std::span<const s
     if ((result = fs.Rename(tempPath, posixPath)) != ERROR_SUCCESS) return fail("cannot replace", result);
 
     // Make the rename itself durable.
-    if ((result = fs.FlushFolder(FolderOf(posixPath))) != ERROR_SUCCESS) {
+    if ((result = FlushFolderOf(fs, posixPath)) != ERROR_SUCCESS) {
         SetError(error, posixPath, "cannot flush the folder: " + FileErrorText(result));
         if (code) *code = result;
         return false;

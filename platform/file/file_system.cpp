@@ -31,13 +31,21 @@ DWORD FileSystem::ReadAt(HANDLE handle, std::uint64_t offset, void* buffer, DWOR
     return Read(handle, buffer, count, bytesRead);
 }
 
+std::string FolderOfPath(const std::string& posixPath) {
+    const std::size_t slash = posixPath.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : posixPath.substr(0, slash);
+}
+
+DWORD FlushFolderOf(FileSystem& fileSystem, const std::string& posixPath) {
+    return fileSystem.FlushFolder(FolderOfPath(posixPath));
+}
+
 DWORD MakeDurableFolder(FileSystem& fileSystem, const std::string& folder, bool privateFolder) {
     const DWORD made = privateFolder ? fileSystem.MakePrivateFolder(folder) : fileSystem.MakeFolder(folder);
     if (made != ERROR_SUCCESS) return made;
     // A new name lasts a power cut only once the folder that holds it is flushed.
-    const std::size_t slash = folder.find_last_of('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
-    return fileSystem.FlushFolder(parent);
+    return FlushFolderOf(fileSystem, folder);
 }
 
 DWORD MakeFolders(FileSystem& fileSystem, const std::string& folder, bool privateFolders) {

@@ -116,6 +116,14 @@ DWORD MakeDurableFolder(FileSystem& fileSystem, const std::string& folder, bool 
 // when `folder` is a folder at the end.
 DWORD MakeFolders(FileSystem& fileSystem, const std::string& folder, bool privateFolders);
 
+// The folder that holds `posixPath`: "." for a bare name, "/" for a name at the root.
+std::string FolderOfPath(const std::string& posixPath);
+
+// Makes the name of a file just created (or renamed) at `posixPath` durable, as a later step that
+// relies on the file finding it after a power cut needs: flushes the folder that holds it. Once per
+// name, not per write (a file's own contents are made durable by its Flush).
+DWORD FlushFolderOf(FileSystem& fileSystem, const std::string& posixPath);
+
 // The POSIX implementation (one per process, never destroyed).
 FileSystem& DefaultFileSystem();
 

@@ -222,6 +222,7 @@ protected:
     }
     void SetUp() override { ASSERT_TRUE(run_->ok) << "the scenario itself failed"; }
 
+public:
     struct Recorded {
         idxtest::TempDir dir;
         Paths paths;
@@ -234,6 +235,8 @@ protected:
         std::vector<hhs::FileEvent> log;
         JournalTrace trace;
     };
+
+protected:
     static Recorded* run_;
 };
 
@@ -365,11 +368,14 @@ INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, LongBracketCrashStates, ::testing::Va
 struct KillMoment {
     const char* what;
     // Which page write of a batch the process dies on (before it does anything): 0 the first one,
-    // right after the journal flush; -1 the one in the middle.
+    // right after the journal flush; -1 the one in the middle; kLastRecordBefore the write of the
+    // last journal record before the batch's flush (records before it written, none flushed).
     int write;
     // Which batch: 0 the first, -1 the last.
     int batch;
 };
+
+constexpr int kLastRecordBefore = -2;
 
 class BatchKill : public LongBracketJournal, public ::testing::WithParamInterface<KillMoment> {};
 
@@ -416,8 +422,16 @@ TEST_P(BatchKill, TheJournalRollsTheKilledBracketBack) {
     const KillMoment moment = GetParam();
     const JournalTrace::Batch& batch =
         moment.batch < 0 ? r.trace.batches.back() : r.trace.batches[static_cast<std::size_t>(moment.batch)];
-    const std::size_t entry = moment.write < 0 ? batch.writesAt[batch.writesAt.size() / 2]
-                                               : batch.writesAt[static_cast<std::size_t>(moment.write)];
+    std::size_t entry = moment.write < 0 ? batch.writesAt[batch.writesAt.size() / 2]
+                                         : batch.writesAt[static_cast<std::size_t>(moment.write)];
+    if (moment.write == kLastRecordBefore) {
+        entry = batch.flushAt;
+        while (entry > 0 &&
+               !(r.log[entry].path == r.paths.journal && r.log[entry].kind == hhs::FileEventKind::kWrite &&
+                 r.log[entry].bytes.size() == kJournalRecordSize))
+            --entry;
+        ASSERT_GT(entry, 0u) << "no journal record before the batch's flush";
+    }
     const std::uint64_t nth = WriteNumberOf(r.log, entry);
 
     idxtest::TempDir dir;
@@ -448,10 +462,198 @@ const KillMoment kKillMoments[] = {
     {"in the middle of the first batch", -1, 0},
     {"after the flush of the last batch", 0, -1},
     {"in the middle of the last batch", -1, -1},
+    {"between the journal records of the last batch", kLastRecordBefore, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Moments, BatchKill, ::testing::ValuesIn(kKillMoments),
                          testsupport::NameFromField<&KillMoment::what>());
+
+// ---- journal records that never reached the disk whole --------------------------------------------
+
+constexpr std::size_t kSector = 512;
+constexpr std::size_t kJournalTagCheck = 0;
+constexpr std::size_t kJournalTagSize = 24;
+constexpr std::size_t kJournalLayoutWord = 1012;
+constexpr std::size_t kJournalHeaderCheck = 1016;
+
+bool MarkerSet(const Bytes& data) {
+    return data.size() > kIdxMarkerOffset + 1 &&
+           idxtest::Get16(data, kIdxMarkerOffset, false) == kIdxInUpdateMarker;
+}
+
+// The journal as a power cut leaves it when only the first `keptSectors` 512-byte sectors of the
+// record write `write` reached the disk over `base`.
+Bytes TornOver(const Bytes& base, const hhs::FileEvent& write, std::size_t keptSectors) {
+    const std::size_t start = static_cast<std::size_t>(write.offset);
+    const std::size_t keptEnd =
+        std::min(start + write.bytes.size(), (start / kSector + keptSectors) * kSector);
+    Bytes image = base;
+    if (image.size() < keptEnd) image.resize(keptEnd, 0);
+    std::copy(write.bytes.begin(), write.bytes.begin() + static_cast<std::ptrdiff_t>(keptEnd - start),
+              image.begin() + static_cast<std::ptrdiff_t>(start));
+    return image;
+}
+
+// What a roll-back from the two images does: its status, and the data file's bytes after it.
+struct RollBack {
+    IdxStatus status;
+    Bytes data;
+};
+
+RollBack RollBackImages(const Paths& paths, const Bytes& data, const Bytes& journal) {
+    EXPECT_TRUE(hhs::FaultyFileSystem::WriteImage(paths.data, data));
+    EXPECT_TRUE(hhs::FaultyFileSystem::WriteImage(paths.journal, journal));
+    IdxFile f, j;
+    treecheck::ZeroBlock(&f);
+    treecheck::ZeroBlock(&j);
+    RollBack result{IDX_ERR_NOT_OPEN, {}};
+    if (IdxOpenForMaintenance(&f, paths.data.c_str(), 2) != IDX_OK) return result;
+    if (IdxOpenForMaintenance(&j, paths.journal.c_str(), 1) == IDX_OK) {
+        result.status = IdxRestoreFromJournal(&f, &j);
+        IdxAbandonFile(&j);
+    }
+    if (result.status == IDX_OK)
+        EXPECT_EQ(IdxClose(&f), IDX_OK);
+    else
+        IdxAbandonFile(&f);
+    result.data = hhs::FaultyFileSystem::ReadImage(paths.data);
+    return result;
+}
+
+struct TornCase {
+    const char* what;
+    std::size_t keptSectors;  // of the record's write, from its start
+};
+
+class TornJournalRecord : public LongBracketJournal, public ::testing::WithParamInterface<TornCase> {};
+
+// A record whose batch was not flushed yet may reach the disk in part: the sectors that hold its
+// stamp and node header, not the rest. Its page was never written, so it must not be written back:
+// the file rolls back to the state before the bracket.
+TEST_P(TornJournalRecord, IsNeverWrittenBack) {
+    const Recorded& r = *run_;
+    const TornCase c = GetParam();
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("torn.tbx"), dir.File("torn.jnl")};
+    // The first record written after a flush of the journal, while the data file holds the marker,
+    // whose torn form differs from the whole one.
+    bool sinceFlush = true;
+    int tried = 0;
+    for (std::size_t i = 0; i < r.log.size() && tried < 3; ++i) {
+        const hhs::FileEvent& e = r.log[i];
+        if (e.path != r.paths.journal) continue;
+        if (e.kind == hhs::FileEventKind::kFlush) {
+            sinceFlush = true;
+            continue;
+        }
+        if (e.kind != hhs::FileEventKind::kWrite || e.bytes.size() != kJournalRecordSize) continue;
+        const bool first = sinceFlush;
+        sinceFlush = false;
+        if (!first) continue;
+        const Bytes data = r.recorder.ImageAtCut(r.paths.data, r.initialData, i + 1);
+        const Bytes flushed = r.recorder.ImageAtLastFlush(r.paths.journal, r.initialJournal, i + 1);
+        const Bytes torn = TornOver(flushed, e, c.keptSectors);
+        const Bytes whole = TornOver(flushed, e, kJournalRecordSize / kSector + 2);
+        // The stamp and node header must lie in what was kept, and the rest must differ.
+        const std::size_t within = static_cast<std::size_t>(e.offset) % kSector;
+        if (!MarkerSet(data) || within + kJournalTagSize + 18 > kSector || torn == whole) continue;
+        ++tried;
+        SCOPED_TRACE("record written at log entry " + std::to_string(i));
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, data));
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, torn));
+        bool rolledBack = false;
+        const Records seen = OpenAfterCrash(probe, &rolledBack);
+        EXPECT_TRUE(rolledBack);
+        EXPECT_TRUE(seen == r.start.before) << "rolled back to " << seen.size() << " records";
+    }
+    EXPECT_GT(tried, 0) << "no record write the case can tear";
+}
+
+const TornCase kTornCases[] = {
+    {"only its first sector kept", 1},
+    {"its first two sectors kept", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sectors, TornJournalRecord, ::testing::ValuesIn(kTornCases),
+                         testsupport::NameFromField<&TornCase::what>());
+
+// The files as a cut right before the bracket's end clears the marker leaves them: every record
+// flushed, every page written.
+struct EndOfBracket {
+    Bytes data, journal;
+};
+
+EndOfBracket AtBracketEnd(const LongBracketJournal::Recorded& r) {
+    std::size_t cut = r.bracketEnd;
+    while (cut > 0 &&
+           !(r.log[cut - 1].path == r.paths.data && r.log[cut - 1].kind == hhs::FileEventKind::kWrite &&
+             r.log[cut - 1].offset == kIdxMarkerOffset))
+        --cut;
+    EXPECT_GT(cut, 0u) << "the bracket's end cleared no marker";
+    if (cut > 0) --cut;
+    return {r.recorder.ImageAtCut(r.paths.data, r.initialData, cut),
+            r.recorder.ImageAtLastFlush(r.paths.journal, r.initialJournal, cut)};
+}
+
+// One damaged byte in the image of a record that had reached the disk: its page was written, and so
+// were pages of records after it. Neither it nor the rest may be applied: the roll-back refuses,
+// and leaves the data file byte for byte as it was.
+TEST_F(LongBracketJournal, ARecordDamagedOnTheDiskIsRefusedNotApplied) {
+    const Recorded& r = *run_;
+    const EndOfBracket end = AtBracketEnd(r);
+    ASSERT_TRUE(MarkerSet(end.data));
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("flipped.tbx"), dir.File("flipped.jnl")};
+    for (const std::size_t record : {std::size_t{0}, std::size_t{3}}) {
+        SCOPED_TRACE("record " + std::to_string(record));
+        Bytes journal = end.journal;
+        const std::size_t at = kIdxPageSize + record * kJournalRecordSize + kJournalTagSize + 500;
+        ASSERT_LT(at, journal.size());
+        journal[at] ^= 0x20;
+        const RollBack after = RollBackImages(probe, end.data, journal);
+        EXPECT_EQ(after.status, IDX_ERR_JOURNAL_DAMAGED);
+        EXPECT_TRUE(after.data == end.data) << "the refused roll-back changed the data file";
+    }
+}
+
+// A journal of the earlier layout (no check values: zero words where they go) is rolled back by
+// the stamp and the node header, as it was when it was written.
+TEST_F(LongBracketJournal, AJournalOfTheEarlierLayoutIsStillRolledBack) {
+    const Recorded& r = *run_;
+    const EndOfBracket end = AtBracketEnd(r);
+    ASSERT_TRUE(MarkerSet(end.data));
+    Bytes journal = end.journal;
+    ASSERT_NE(idxtest::Get32(journal, kJournalLayoutWord, false), 0u) << "the journal has a layout word";
+    idxtest::Put32(journal, kJournalLayoutWord, 0, false);
+    idxtest::Put32(journal, kJournalHeaderCheck, 0, false);
+    for (std::size_t at = kIdxPageSize; at + kJournalRecordSize <= journal.size(); at += kJournalRecordSize)
+        idxtest::Put32(journal, at + kJournalTagCheck, 0, false);
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("earlier.tbx"), dir.File("earlier.jnl")};
+    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, end.data));
+    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, journal));
+    bool rolledBack = false;
+    const Records seen = OpenAfterCrash(probe, &rolledBack);
+    EXPECT_TRUE(rolledBack);
+    EXPECT_TRUE(seen == r.start.before) << "rolled back to " << seen.size() << " records";
+}
+
+// A header block that fails its check value, or that names no layout, is never loaded into the
+// data file.
+TEST_F(LongBracketJournal, AJournalHeaderThatFailsItsCheckIsRefused) {
+    const Recorded& r = *run_;
+    const EndOfBracket end = AtBracketEnd(r);
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("header.tbx"), dir.File("header.jnl")};
+    for (const std::size_t at : {std::size_t{100}, kJournalLayoutWord + 1}) {
+        SCOPED_TRACE("byte " + std::to_string(at));
+        Bytes journal = end.journal;
+        journal[at] ^= 0x01;
+        const RollBack after = RollBackImages(probe, end.data, journal);
+        EXPECT_EQ(after.status, IDX_ERR_JOURNAL_DAMAGED);
+        EXPECT_TRUE(after.data == end.data) << "the refused roll-back changed the data file";
+    }
+}
 
 }  // namespace
 

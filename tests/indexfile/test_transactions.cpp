@@ -8,11 +8,14 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "faulty_file_system.h"
+#include "hhs/byte_order.h"
+#include "hhs/crc32.h"
 #include "idx_bracket.h"
 #include "idx_journal.h"
 #include "idx_keyops.h"
@@ -291,10 +294,17 @@ TEST_F(Transactions, JournalOfAnotherBracketRestoresNoPage) {
     ASSERT_EQ(IdxBeginWrite(&f_), IDX_OK);
     ASSERT_EQ(IdxEndWrite(&f_), IDX_OK);
     const Bytes image = idxtest::ReadFileBytes(path_);
-    // Stamp the journal header with another counter: no record matches it.
-    std::uint8_t counter[4] = {0x77, 0x77, 0, 0};
+    // Stamp the journal header with another counter (its check value made again over it): no
+    // record matches it.
+    std::uint8_t block[kIdxPageSize];
+    ASSERT_EQ(IdxOsReadAt(&journal, 0, block, sizeof block), IDX_OK);
+    const std::uint8_t counter[4] = {0x77, 0x77, 0, 0};
+    std::memcpy(block, counter, sizeof counter);
+    const std::uint32_t check =
+        hhs::Crc32(block + kIdxJournalHeaderLayout, 4, hhs::Crc32(block, kIdxHeaderRecordSize));
+    hhs::StoreNative(block + kIdxJournalHeaderCheck, check);
     ASSERT_EQ(IdxOsSeek(&journal, 0, 0, 0), IDX_OK);
-    ASSERT_EQ(IdxOsWrite(&journal, counter, 4), IDX_OK);
+    ASSERT_EQ(IdxOsWrite(&journal, block, sizeof block), IDX_OK);
     ASSERT_EQ(IdxRestoreFromJournal(&f_, &journal), IDX_OK);
     const Bytes restored = idxtest::ReadFileBytes(path_);
     EXPECT_TRUE(std::equal(image.begin() + kIdxPageSize, image.end(), restored.begin() + kIdxPageSize))

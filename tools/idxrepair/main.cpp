@@ -7,7 +7,7 @@
 //
 // Exit status: 0 sound / salvaged whole into a sound file; 1 findings, or left inside an update that
 // nothing can roll back / salvage failed; 2 usage or a file that cannot be opened; 4 (verify) left
-// inside an update whose journal lies beside it: opening it through the library rolls it back; 3 salvaged
+// inside an update whose journal lies beside it, its check values read: opening it rolls it back; 3 salvaged
 // into a sound file, but records were lost (damaged or destroyed leaf pages, leaves written over with a copy
 // of another, numbered records the damaged header counts but not found, pieces two different entries claim),
 // set aside (incomplete records, in NEW.cut), or header values guessed or lost, or pages destroyed whose kind
@@ -92,11 +92,11 @@ IdxStatus OpenReadOnly(const char* name) {
 }
 
 // Whether the open file was left inside an update, and whether its journal can roll that back.
-enum class LeftInUpdate { kNo, kWithItsJournal, kWithoutItsJournal, kCannotTell };
+enum class LeftInUpdate { kNo, kWithItsJournal, kWithItsJournalDamaged, kWithoutItsJournal, kCannotTell };
 
 IdxFile journal;
 
-LeftInUpdate LeftInAnUpdate(const char* name, std::string* journalName) {
+LeftInUpdate LeftInAnUpdate(const char* name, std::string* journalName, IdxJournalSurvey* survey) {
     const IdxStatus marker = IdxCheckUpdateMarker(&file);
     if (marker == IDX_OK) return LeftInUpdate::kNo;
     if (marker != IDX_ERR_IN_UPDATE) return LeftInUpdate::kCannotTell;
@@ -109,9 +109,26 @@ LeftInUpdate LeftInAnUpdate(const char* name, std::string* journalName) {
     std::memset(static_cast<void*>(&journal), 0, sizeof journal);
     if (IdxOpenForMaintenance(&journal, journalName->c_str(), 1) != IDX_OK)
         return LeftInUpdate::kWithoutItsJournal;
-    const bool its = IdxJournalOfUpdate(&file, &journal);
+    LeftInUpdate left = LeftInUpdate::kWithoutItsJournal;
+    if (IdxJournalOfUpdate(&file, &journal)) {
+        // The roll-back's own count of the records it would write back, check values included.
+        const IdxStatus surveyed = IdxSurveyJournal(&file, &journal, survey);
+        left = surveyed == IDX_OK                    ? LeftInUpdate::kWithItsJournal
+               : surveyed == IDX_ERR_JOURNAL_DAMAGED ? LeftInUpdate::kWithItsJournalDamaged
+                                                     : LeftInUpdate::kCannotTell;
+    }
     IdxAbandonFile(&journal);  // only read: nothing of it is written back
-    return its ? LeftInUpdate::kWithItsJournal : LeftInUpdate::kWithoutItsJournal;
+    return left;
+}
+
+// What the roll-back leaves out of a journal whose record failed its check value.
+void SayCutRecord(const char* name, const IdxJournalSurvey& survey) {
+    if (survey.failedRecord < 0) return;
+    std::printf(
+        "%s: record %d of the journal fails its check value: it was cut off before it reached the disk, so"
+        " the update never wrote its page; the roll-back writes back the %u records before it and none from"
+        " it on\n",
+        name, survey.failedRecord, survey.records);
 }
 
 int Verify(const char* name) {
@@ -125,7 +142,8 @@ int Verify(const char* name) {
     const IdxVerifyState seen = file.verify;
     const std::uint32_t pages = file.pageCount;
     std::string journalName;
-    const LeftInUpdate left = LeftInAnUpdate(name, &journalName);
+    IdxJournalSurvey survey{};
+    const LeftInUpdate left = LeftInAnUpdate(name, &journalName, &survey);
     IdxClose(&file);
     if (st != IDX_OK && findings.count == 0) {
         std::fprintf(stderr, "idxrepair: verification of %s failed (status %d)\n", name, st);
@@ -141,12 +159,29 @@ int Verify(const char* name) {
             // What verify finds is the update cut off; the roll-back loses nothing that had finished.
             if (st != IDX_OK)
                 std::printf("%s: %d finding%s\n", name, findings.count, findings.count == 1 ? "" : "s");
+            SayCutRecord(name, survey);
             std::printf(
                 "%s: left inside an update (the in-update marker is set), and %s beside it is the journal"
                 " of that update: opening the file through the library rolls the update back from it; verify"
                 " it again after that (do not salvage it first: a salvage would lose the roll-back)\n",
                 name, journalName.c_str());
             return 4;
+        case LeftInUpdate::kWithItsJournalDamaged:
+            if (survey.headerDamaged)
+                std::printf(
+                    "%s: left inside an update (the in-update marker is set), and %s beside it is the journal"
+                    " of that update, but its header block fails its check value: opening the file will not"
+                    " roll the update back, and the library refuses to open it\n",
+                    name, journalName.c_str());
+            else
+                std::printf(
+                    "%s: left inside an update (the in-update marker is set), and %s beside it is the journal"
+                    " of that update, but its record %d fails its check value although the update had"
+                    " already written the page of record %d after it: the record was damaged on the disk,"
+                    " so opening the file will not roll the update back, and the library refuses to open"
+                    " it\n",
+                    name, journalName.c_str(), survey.failedRecord, survey.writtenAfter);
+            break;
         case LeftInUpdate::kWithoutItsJournal:
             std::printf(
                 "%s: left inside an update (the in-update marker is set), and no journal of that update lies"

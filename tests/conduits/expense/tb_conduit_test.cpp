@@ -629,6 +629,12 @@ std::shared_ptr<void> LockFolderOf(const fs::path& file) {
     return locked;
 }
 
+// A marked file nothing can roll back: the line names the file, what left it so, and the repair.
+constexpr char kCannotRollBackLine[] =
+    "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' was left by an update that did not finish and "
+    "cannot be rolled back; it was not opened. Repair it with idxrepair: 'idxrepair verify' tells what the "
+    "file holds, 'idxrepair salvage' copies every whole record of it into a new file.";
+
 constexpr char kFolderNotWritableLine[] =
     "22|Cause: the folder of the Tabrio data file 'C:\\Tabrio\\TBX.DAT' cannot be written, so no journal can "
     "be "
@@ -646,8 +652,14 @@ const UnopenableCase kUnopenableCases[] = {
          WriteAt(file, 1010, std::string("\xBD\x33", 2));
          return std::shared_ptr<void>();
      },
-     "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' was left by an update that did not finish and "
-     "cannot be rolled back; it was not opened."},
+     kCannotRollBackLine},
+    {"marked interrupted with a journal that cannot roll it back",
+     [](const fs::path& file) {
+         WriteAt(file, 1010, std::string("\xBD\x33", 2));
+         std::ofstream(file.string() + ".jnl") << "not the journal of any update";
+         return std::shared_ptr<void>();
+     },
+     kCannotRollBackLine},
     {"damaged",
      [](const fs::path& file) {
          WriteAt(file, 0, std::string(16, 'x'));

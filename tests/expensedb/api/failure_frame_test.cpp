@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "faulty_file_system.h"
+#include "folder_flush_recorder.h"
 #include "file_system.h"
 #include "populate_model.h"
 #include "tbxdb2.h"
@@ -182,9 +183,34 @@ protected:
     }
 
     testsupport::TestEnvironment env_;
-    hhs::FaultyFileSystem faulty_;
+    testsupport::FolderFlushRecorder faulty_;
     hhs::ScopedFileSystem use_{faulty_};
 };
+
+// The new file's name is durable (its folder flushed after the rename that gives it) before the
+// open that follows writes anything into it; a folder that cannot be flushed fails the create.
+TEST_F(CreateCopyTest, TheNewFilesNameIsDurableBeforeTheFileIsOpened) {
+    using Kind = testsupport::FolderFlushRecorder::StepKind;
+    const std::string path = env_.root() + "/durable.tbx";
+    ASSERT_EQ(TBXCreate(path.c_str()), 1);
+    const std::vector<hhs::FileEvent> log = faulty_.Log();
+    std::size_t renamed = 0;
+    while (renamed < log.size() &&
+           !(log[renamed].kind == hhs::FileEventKind::kRename && log[renamed].target == path))
+        ++renamed;
+    ASSERT_LT(renamed, log.size()) << "the copy was not renamed to the new name";
+    const auto flushed = faulty_.StepsOn(Kind::kFolderFlushed, hhs::FolderOfPath(path));
+    ASSERT_FALSE(flushed.empty());
+    EXPECT_GT(flushed.front().logAt, renamed) << "the folder was flushed before the rename";
+    for (std::size_t i = renamed + 1; i < flushed.front().logAt; ++i)
+        EXPECT_NE(log[i].path, path) << "the new file was written at log entry " << i
+                                     << " before its name was durable";
+
+    ASSERT_EQ(CloseTBX(), 1);
+    faulty_.refuseFolderFlushes = true;
+    EXPECT_EQ(TBXCreate((env_.root() + "/refused.tbx").c_str()), 0);
+    EXPECT_EQ(TBXGetNumFolders(), -1);
+}
 
 TEST_F(CreateCopyTest, AFailedCopyLeavesNoFileUnderTheNewName) {
     const std::string folder = env_.root() + "/made";

@@ -16,6 +16,7 @@
 
 #include "faulty_file_system.h"
 #include "file_system.h"
+#include "folder_flush_recorder.h"
 #include "populate_model.h"
 #include "readable_test_name.h"
 #include "tbxdb2.h"
@@ -68,6 +69,54 @@ TEST_F(JournalHealTest, AMarkedFileWithoutAJournalIsRefusedAndLeftAsItIs) {
     EXPECT_EQ(OpenTBX(path_.c_str()), 0);
     EXPECT_EQ(TBXGetNumFolders(), -1) << "no database left current";
     EXPECT_TRUE(hhs::FaultyFileSystem::ReadImage(path_) == before);
+}
+
+// The journal's name is durable before any update can mark the data file: a power cut that keeps
+// the marker keeps the journal that rolls it back. Its folder is flushed once, when it is made, not
+// on every update.
+TEST_F(JournalHealTest, TheJournalsNameIsDurableBeforeAnyUpdateMarksTheFile) {
+    using Kind = testsupport::FolderFlushRecorder::StepKind;
+    testsupport::FolderFlushRecorder recorder;
+    {
+        hhs::ScopedFileSystem use(recorder);
+        ASSERT_EQ(OpenTBX(path_.c_str()), 1);
+        for (int n = 0; n < 5; ++n) ASSERT_GT(TBXAddCity(("Durable City " + std::to_string(n)).c_str()), 0);
+        ASSERT_EQ(CloseTBX(), 1);
+    }
+    const auto created = recorder.StepsOn(Kind::kCreated, JournalOf(path_));
+    const auto flushed = recorder.StepsOn(Kind::kFolderFlushed, hhs::FolderOfPath(path_));
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(flushed.size(), 1u) << "the folder is flushed for the journal's create alone";
+    const auto at = [&](const testsupport::FolderFlushRecorder::Step& step) {
+        for (std::size_t i = 0; i < recorder.steps.size(); ++i)
+            if (recorder.steps[i].kind == step.kind && recorder.steps[i].path == step.path) return i;
+        return recorder.steps.size();
+    };
+    EXPECT_LT(at(created[0]), at(flushed[0])) << "the folder flush comes after the journal's create";
+    const std::vector<hhs::FileEvent> log = recorder.Log();
+    std::size_t marked = 0;
+    while (marked < log.size() &&
+           !(log[marked].path == path_ && log[marked].kind == hhs::FileEventKind::kWrite &&
+             log[marked].offset == kMarkerOffset && log[marked].bytes.size() == 2 &&
+             std::memcmp(log[marked].bytes.data(), kMarkerBytes, 2) == 0))
+        ++marked;
+    ASSERT_LT(marked, log.size()) << "no update set the marker";
+    EXPECT_LE(flushed[0].logAt, marked) << "the marker was written before the journal's name was durable";
+}
+
+// An open whose journal cannot be made durable by name is refused: an update without it could lock
+// the user out of the file after a power cut. Nothing is left behind.
+TEST_F(JournalHealTest, AnOpenWhoseJournalsNameCannotBeMadeDurableIsRefused) {
+    testsupport::FolderFlushRecorder recorder;
+    recorder.refuseFolderFlushes = true;
+    const Bytes before = hhs::FaultyFileSystem::ReadImage(path_);
+    {
+        hhs::ScopedFileSystem use(recorder);
+        EXPECT_EQ(OpenTBX(path_.c_str()), 0);
+    }
+    EXPECT_FALSE(fs::exists(JournalOf(path_)));
+    EXPECT_TRUE(hhs::FaultyFileSystem::ReadImage(path_) == before);
+    EXPECT_EQ(OpenTBX(path_.c_str()), 1) << "with the folder flushed again the file opens";
 }
 
 // A journal left by an update of another state of the file (here: one that finished long ago) must

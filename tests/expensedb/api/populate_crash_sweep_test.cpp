@@ -134,12 +134,10 @@ std::vector<SweepCase> Cases(std::initializer_list<hhs::CrashMode> modes) {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, PopulateCrashSweep, ::testing::ValuesIn(Cases({hhs::kUnflushedDropped})),
-                         CaseName);
-// Torn journal records are written back, and the journal's name is not made durable before the
-// marker that needs it: on once the roll-back checks each record and the journal's folder is
-// flushed after its create (run them with --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, PopulateCrashSweep,
-                         ::testing::ValuesIn(Cases({hhs::kTornSectors, hhs::kNamesUndone})), CaseName);
+// Torn sectors need the roll-back's check of each journal record; undone names need the journal's
+// folder flushed after its create, before any update can set the marker.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PopulateCrashSweep,
+    ::testing::ValuesIn(Cases({hhs::kUnflushedDropped, hhs::kTornSectors, hhs::kNamesUndone})), CaseName);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -362,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, IdxRepairContests, ::testing::ValuesIn(kContest
 
 // ---- a file left inside an update ----------------------------------------------------------------------
 
-enum class Journal { kItsOwn, kNone, kOfAnotherUpdate };
+enum class Journal { kItsOwn, kNone, kOfAnotherUpdate, kWithATornRecord, kWithADamagedRecord };
 
 struct UpdateCase {
     const char* what;
@@ -376,7 +377,33 @@ const UpdateCase kUpdateCases[] = {
     {"no journal beside it", Journal::kNone, 1, "no journal of that update lies beside it"},
     {"a journal of another update beside it", Journal::kOfAnotherUpdate, 1,
      "no journal of that update lies beside it"},
+    {"its journal ends in a record cut off before it reached the disk", Journal::kWithATornRecord, 4,
+     "fails its check value: it was cut off before it reached the disk"},
+    {"its journal holds a record damaged on the disk", Journal::kWithADamagedRecord, 1,
+     "the record was damaged on the disk, so opening the file will not roll the update back"},
 };
+
+constexpr std::size_t kJournalRecord = 1048;
+constexpr std::size_t kJournalImage = 24;  // the page image follows the record's tag
+
+// Puts the damage the case names into the journal written by the fixture.
+void DamageJournal(Journal kind, const std::string& path) {
+    if (kind != Journal::kWithATornRecord && kind != Journal::kWithADamagedRecord) return;
+    auto bytes = idxtest::ReadFileBytes(path);
+    const std::size_t records = (bytes.size() - kIdxPageSize) / kJournalRecord;
+    ASSERT_GE(records, 4u);
+    if (kind == Journal::kWithATornRecord) {
+        // One more record of the update, whose sectors after the first never reached the disk: its
+        // stamp and page number are there, the rest holds other bytes than were written.
+        std::vector<std::uint8_t> torn(bytes.end() - static_cast<std::ptrdiff_t>(kJournalRecord),
+                                       bytes.end());
+        for (auto it = torn.begin() + 512; it != torn.end(); ++it) *it = static_cast<std::uint8_t>(~*it);
+        bytes.insert(bytes.end(), torn.begin(), torn.end());
+    } else {
+        bytes[kIdxPageSize + kJournalImage + 300] ^= 0x04;  // record 0, whose page was written
+    }
+    ASSERT_TRUE(idxtest::WriteFileBytes(path, bytes));
+}
 
 class IdxRepairLeftInUpdate : public ::testing::TestWithParam<UpdateCase> {
 protected:
@@ -415,7 +442,7 @@ protected:
 // file is sound.
 TEST_P(IdxRepairLeftInUpdate, VerifySaysWhatOpeningTheFileWillDo) {
     const UpdateCase c = GetParam();
-    if (c.journal != Journal::kItsOwn) {
+    if (c.journal == Journal::kNone || c.journal == Journal::kOfAnotherUpdate) {
         ASSERT_EQ(std::remove(journal_.c_str()), 0);
     }
     if (c.journal == Journal::kOfAnotherUpdate) {
@@ -424,13 +451,29 @@ TEST_P(IdxRepairLeftInUpdate, VerifySaysWhatOpeningTheFileWillDo) {
         ASSERT_EQ(IdxCreateFile(&j, journal_.c_str(), 'E', 1, nullptr), IDX_OK);
         ASSERT_EQ(IdxClose(&j), IDX_OK);
     }
+    ASSERT_NO_FATAL_FAILURE(DamageJournal(c.journal, journal_));
+    const auto before = idxtest::ReadFileBytes(path_);
     const ToolRun run = Tool("verify " + path_);
     EXPECT_EQ(run.status, c.exitStatus) << run.out;
     EXPECT_NE(run.out.find("left inside an update"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("idxrepair salvage") == std::string::npos, c.journal == Journal::kItsOwn)
-        << run.out;
-    if (c.journal != Journal::kItsOwn) return;
+    const bool rollsBack = c.exitStatus == 4;
+    EXPECT_EQ(run.out.find("idxrepair salvage") == std::string::npos, rollsBack) << run.out;
+    if (!rollsBack) {
+        if (c.journal == Journal::kWithADamagedRecord) {
+            // What verify said is what the roll-back does: it refuses, and changes nothing.
+            IdxFile f, j;
+            treecheck::ZeroBlock(&f);
+            treecheck::ZeroBlock(&j);
+            ASSERT_EQ(IdxOpenForMaintenance(&f, path_.c_str(), 2), IDX_OK);
+            ASSERT_EQ(IdxOpenForMaintenance(&j, journal_.c_str(), 1), IDX_OK);
+            EXPECT_EQ(IdxRestoreFromJournal(&f, &j), IDX_ERR_JOURNAL_DAMAGED);
+            IdxAbandonFile(&j);
+            IdxAbandonFile(&f);
+            EXPECT_TRUE(idxtest::ReadFileBytes(path_) == before);
+        }
+        return;
+    }
 
     // What opening the file through the library does: the roll-back from the journal.
     IdxFile f, j;
