@@ -355,12 +355,10 @@ std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
     return hhs::CrashModeName(info.param);
 }
 
+// A journal record whose first sector reached the disk and whose rest did not must never be
+// written back over an intact page: the roll-back checks each record.
 INSTANTIATE_TEST_SUITE_P(Modes, LongBracketCrashStates,
-                         ::testing::Values(hhs::kUnflushedDropped, hhs::kNamesUndone), ModeName);
-// A journal record whose first sector reached the disk and whose rest did not is written back over
-// an intact page: on once the roll-back checks each record (run it with
-// --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, LongBracketCrashStates, ::testing::Values(hhs::kTornSectors),
+                         ::testing::Values(hhs::kUnflushedDropped, hhs::kNamesUndone, hhs::kTornSectors),
                          ModeName);
 
 // ---- real processes killed inside a batch ------------------------------------------------------

@@ -162,12 +162,10 @@ std::string ModeName(const ::testing::TestParamInfo<hhs::CrashMode>& info) {
     return hhs::CrashModeName(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, TbCrashSweep, ::testing::Values(hhs::kUnflushedDropped), ModeName);
-// A torn journal record is written back over an intact page (the file is then refused as damaged),
-// and the journal's name is not made durable before the marker that needs it (refused as an
-// update that cannot be rolled back): on once the roll-back checks each record and the journal's
-// folder is flushed after its create (run them with --gtest_also_run_disabled_tests).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Waiting, TbCrashSweep,
-                         ::testing::Values(hhs::kTornSectors, hhs::kNamesUndone), ModeName);
+// Torn sectors need the roll-back's check of each journal record; undone names need the journal's
+// folder flushed after its create, before any update can set the marker.
+INSTANTIATE_TEST_SUITE_P(Modes, TbCrashSweep,
+                         ::testing::Values(hhs::kUnflushedDropped, hhs::kTornSectors, hhs::kNamesUndone),
+                         ModeName);
 
 }  // namespace
