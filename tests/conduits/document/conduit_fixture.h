@@ -34,8 +34,8 @@ inline std::vector<std::uint8_t> Bytes(const std::string& s) {
 class ConduitFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/docconduit-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
+        std::string pattern = (base / "docconduit-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         root = pattern;
         handheld = root / "handheld";
         syncRoot = root / "sync";
@@ -119,6 +119,8 @@ protected:
     }
 
     fs::path root, handheld, syncRoot, user, desktop, config;
+    // Where SetUp makes the root (a fixture may set another before it runs).
+    fs::path base = "/tmp";
 
 private:
     int counter_ = 0;

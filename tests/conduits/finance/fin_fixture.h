@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "category_table.h"
+#include "change_log.h"
 #include "conduit_interface.h"
 #include "conduit_prefs.h"
 #include "fin_appinfo.h"
@@ -139,6 +141,10 @@ inline std::size_t CountOf(const std::string& text, const std::string& what) {
 
 class FinanceFolders : public ::testing::Test {
 public:
+    FinanceFolders() = default;
+    // The folders under `base` (a memory file system's folder for a sweep of many syncs).
+    explicit FinanceFolders(const std::string& base) : env_(base) {}
+
     void SetUp() override {
         driveC_ = env_.root() + "/drive_c";
         fs::create_directories(driveC_ + "/PktMervane");
@@ -276,6 +282,44 @@ public:
         for (const auto& entry : fs::directory_iterator(fs::path(Export("transactions.QIF")).parent_path()))
             empty += entry.is_regular_file() && entry.file_size() == 0 ? 1 : 0;
         return empty;
+    }
+
+    // What is wrong on the desktop and the handheld after uploads of the transactions with
+    // `memos` ("" when each is on the desktop once and marked uploaded, with no intent and no
+    // empty export file left).
+    std::string UploadHarm(bool posting, const std::vector<std::string>& memos) const {
+        const std::string output = UploadedText(posting);
+        int twice = 0, missing = 0, unmarked = 0;
+        for (const std::string& memo : memos) {
+            const std::size_t n = CountOf(output, posting ? "MainMemo=" + memo + "<*>" : "M" + memo + "\r\n");
+            twice += n > 1 ? 1 : 0;
+            missing += n == 0 ? 1 : 0;
+        }
+        for (const auto& t : Transactions()) unmarked += t.NotUploaded() ? 1 : 0;
+        std::string harm;
+        if (twice) harm += std::to_string(twice) + " written twice; ";
+        if (missing) harm += std::to_string(missing) + " missing; ";
+        if (unmarked) harm += std::to_string(unmarked) + " not marked; ";
+        if (fs::exists(env_.user() + "/PMConduit.intent")) harm += "intent left; ";
+        if (!posting && EmptyExportFiles()) harm += "empty export files left; ";
+        return harm;
+    }
+
+    // The balances of accounts 1 and 2 as the handheld holds them: its database file with the
+    // change log replayed that a sync leaves beside it when it could not fold the log in.
+    std::string HandheldBalances() const {
+        hhs::pdb::Database db;
+        if (!ReadDatabase("MervaneTransactions", db)) return "<no database>";
+        const std::string log =
+            testsupport::ReadFileText(env_.handheld() + "/.MervaneTransactions.pdb.changes");
+        hhs::pdb::ReplayChangeLog(std::span(reinterpret_cast<const std::uint8_t*>(log.data()), log.size()),
+                                  db);
+        if (db.appInfo.size() != finance::kAppInfoSize) return "<no block>";
+        auto balance = [&](int index) {
+            return finance::EntryText(finance::AccountEntry(db.appInfo.data(), index),
+                                      finance::kEntryBalance);
+        };
+        return balance(1) + " / " + balance(2);
     }
 
     // Every QIF or text file written under drive C passes the strict reader.

@@ -13,6 +13,7 @@ namespace fintest {
 
 class InProcessFinance : public FinanceFolders {
 public:
+    using FinanceFolders::FinanceFolders;
     void SetUp() override {
         FinanceFolders::SetUp();
         hhs::sync::testing::ResetFaults();

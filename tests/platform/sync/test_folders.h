@@ -11,8 +11,12 @@ namespace testsupport {
 
 class TempFolder {
 public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "hhs-test-XXXXXX").string();
+    // Under `base` when given, else in the temp folder.
+    explicit TempFolder(const std::string& base = {}) {
+        std::string pattern =
+            ((base.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(base)) /
+             "hhs-test-XXXXXX")
+                .string();
         char* made = mkdtemp(pattern.data());
         path_ = made ? made : "";
     }
@@ -33,11 +37,13 @@ private:
     std::string path_;
 };
 
-// Points HHS_CONFIG_DIR, HHS_HANDHELD_DIR, HHS_SYNC_ROOT and HHS_USER_DIR into a temp folder.
+// Points HHS_CONFIG_DIR, HHS_HANDHELD_DIR, HHS_SYNC_ROOT and HHS_USER_DIR into a temp folder
+// (made under `base` when given).
 class TestEnvironment {
 public:
-    TestEnvironment()
-        : config_(root_.Sub("config")),
+    explicit TestEnvironment(const std::string& base = {})
+        : root_(base),
+          config_(root_.Sub("config")),
           handheld_(root_.Sub("handheld")),
           syncRoot_(root_.Sub("sync")),
           user_(root_.Sub("sync/Demo")) {
