@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "conduit_process.h"
+#include "atomic_file.h"
 #include "conduit_runner.h"
 #include "error_codes.h"
 #include "registry_api.h"
@@ -189,8 +190,16 @@ bool ResolveUserFolder(const Options& o, const std::string& syncRoot, std::strin
     if (o.userFolderGiven) return usable(o.userFolder, "");
     int count = UserDataGetUserCount();
     if (count < 0) {
-        std::fprintf(stderr, "synchost: cannot read %s/users.txt (give --sync-root or --user-folder)\n",
-                     syncRoot.empty() ? "<sync root>" : Shown(syncRoot).c_str());
+        // The sync layer says only that it could not; the file's own read says why.
+        std::string why;
+        std::vector<std::uint8_t> bytes;
+        if (!syncRoot.empty()) hhs::ReadWholeFile(hhs::JoinPath(syncRoot, "users.txt"), bytes, &why);
+        if (why.empty())
+            std::fprintf(stderr, "synchost: cannot read %s/users.txt (give --sync-root or --user-folder)\n",
+                         syncRoot.empty() ? "<sync root>" : Shown(syncRoot).c_str());
+        else
+            std::fprintf(stderr, "synchost: cannot read %s (give --sync-root or --user-folder)\n",
+                         Shown(why).c_str());
         return false;
     }
     for (int i = 0; i < count; ++i) {

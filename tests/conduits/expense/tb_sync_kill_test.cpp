@@ -268,6 +268,10 @@ TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
         Fresh();
         const testsupport::ChildEnd end = Host(delay);
         killed += end.killed ? 1 : 0;
+        // The conduit's process, in a group of its own, ends a moment after its host: the clean
+        // syncs start when it has (one started while it still holds the data file is refused).
+        ASSERT_TRUE(
+            testsupport::WaitUntilNoProcessHasEnvironment("HHS_CONFIG_DIR=" + (work_ / "config").string()));
         int cleanRuns = 0;
         for (; cleanRuns < 2; ++cleanRuns)
             if (Host(std::chrono::microseconds(-1)).exitStatus != 0) break;

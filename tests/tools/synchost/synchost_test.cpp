@@ -241,6 +241,20 @@ TEST_F(SynchostTest, SaysWhenTheLogFileTakesNoLines) {
     EXPECT_LT(r.output.find("[ 20] Ending Tabrio Sync"), at) << r.output;
 }
 
+// A users file that cannot be read is named with the cause, and no conduit runs.
+TEST_F(SynchostTest, AnUnreadableUsersFileIsNamedWithItsCause) {
+    std::filesystem::remove(env_.syncRoot() + "/users.txt");
+    std::filesystem::create_directories(env_.syncRoot() + "/users.txt");
+    RunResult r = RunSynchost(std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("synchost: cannot read " + env_.syncRoot() +
+                            "/users.txt: permission denied (or not a regular file) (give --sync-root or "
+                            "--user-folder)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Beginning"), std::string::npos) << r.output;
+}
+
 // A hive that cannot be read (a folder stands where the file should be) is never taken for an empty
 // one: the host runs no conduit on it and says which hive and why; without the host's own read
 // (--no-create-key) the conduit's loader says it, and the result line says that the conduit
