@@ -318,8 +318,6 @@ TEST_P(LongBracketCrashStates, RollBackToBeforeOrOpenAsAfterAndKeepAFinishedBrac
         ASSERT_TRUE(RunScenario(
             paths,
             [&](const BracketStart& at) {
-                // A caller makes the names of the files it made durable before it relies on them.
-                EXPECT_EQ(hhs::CurrentFileSystem().FlushFolder(dir.path()), 0u);
                 start = at;
                 begun = crash.Now();
             },

@@ -266,8 +266,9 @@ CrashSweepFolder::~CrashSweepFolder() {
 }
 
 std::size_t SweepCutCount(std::size_t normal, std::size_t longer) {
+    // The same switch as the fault sweeps': set, and not "0".
     const char* asked = std::getenv("SUITE_LONG_SWEEPS");
-    return asked && std::strcmp(asked, "1") == 0 ? longer : normal;
+    return asked && *asked && std::strcmp(asked, "0") != 0 ? longer : normal;
 }
 
 CrashFileSystem::CrashFileSystem(std::string root, FileSystem& inner)

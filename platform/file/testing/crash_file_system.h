@@ -100,7 +100,8 @@ private:
     std::string path_;
 };
 
-// `normal` cuts for a run in CI; `longer` when the environment sets SUITE_LONG_SWEEPS=1.
+// `normal` cuts for a run in CI; `longer` when the environment sets SUITE_LONG_SWEEPS (to
+// anything but "0").
 std::size_t SweepCutCount(std::size_t normal, std::size_t longer);
 
 class CrashFileSystem : public FaultyFileSystem {
