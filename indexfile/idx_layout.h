@@ -100,8 +100,10 @@ constexpr std::int16_t kIdxLevelFree = -1;
 constexpr std::int16_t kIdxLevelLogFirst = -2;
 constexpr std::int16_t kIdxLevelLogFurther = -3;
 constexpr std::int32_t kIdxNoPage = -1;
-constexpr int kIdxEngineKeyFirst = 55;  // key numbers 55..59 belong to the engine
-constexpr int kIdxLockKeyNumber = 59;   // record-lock entries; type 2 from creation on
+// Key numbers 55..59 belong to the engine: 55 bookkeeping of salvage and abort, 56 claims in a
+// salvage's side file (kIdxSalvageClaimKey), 57 free record numbers, 58 numbered records, 59 locks.
+constexpr int kIdxEngineKeyFirst = 55;
+constexpr int kIdxLockKeyNumber = 59;  // record-lock entries; type 2 from creation on
 constexpr int kIdxMaxKeyNumber = 59;
 
 // Byte offset of page n in the file (64-bit: page numbers run to 2^31 - 1).

@@ -1,5 +1,10 @@
 #include "idx_salvage_records.h"
 
+#include <cstring>
+
+#include "idx_byteorder.h"
+#include "idx_keyops.h"
+#include "idx_keys.h"
 #include "idx_layout.h"
 #include "idx_maintenance.h"
 
@@ -64,12 +69,6 @@ int IdxRecordAssembly::Settle(Pieces* pieces, std::vector<std::vector<std::uint8
     return contested;
 }
 
-std::uint32_t IdxRecordAssembly::RivalCount(const Pieces& pieces) {
-    std::uint32_t n = 0;
-    for (const auto& [number, piece] : pieces) n += static_cast<std::uint32_t>(piece.rivals.size());
-    return n;
-}
-
 const char* IdxRecordAssembly::Incomplete(const Pieces& pieces, int* last) {
     int expected = 0;
     for (const auto& [number, piece] : pieces) {
@@ -84,17 +83,6 @@ const char* IdxRecordAssembly::Incomplete(const Pieces& pieces, int* last) {
     return "its last piece is missing";
 }
 
-IdxStatus IdxRecordAssembly::AddEntries(IdxFile* to, IdxFile* source,
-                                        const std::vector<std::vector<std::uint8_t>>& entries,
-                                        std::uint32_t* refused) {
-    for (const std::vector<std::uint8_t>& entry : entries) {
-        const IdxStatus st = IdxInsertRawEntry(to, source, entry.data());
-        if (st == 1) ++*refused;
-        if (st != IDX_OK && st != 1) return st;
-    }
-    return IDX_OK;
-}
-
 IdxStatus IdxRecordAssembly::AddAll(IdxFile* to, IdxFile* source, const Pieces& pieces, int upTo) {
     for (const auto& [number, piece] : pieces) {
         if (upTo >= 0 && number > upTo) break;
@@ -102,4 +90,77 @@ IdxStatus IdxRecordAssembly::AddAll(IdxFile* to, IdxFile* source, const Pieces& 
         if (st != IDX_OK && st != 1) return st;
     }
     return IDX_OK;
+}
+
+IdxStatus IdxRecordAssembly::SetAside(IdxFile* side, IdxFile* source, const std::vector<std::uint8_t>& entry,
+                                      IdxSalvageSummary* summary) {
+    const IdxStatus st = IdxInsertRawEntry(side, source, entry.data());
+    if (st == 1) return Claim(side, source, entry, summary);  // the place is another's there
+    if (st == IDX_OK) ++summary->piecesSetAside;
+    return st;
+}
+
+IdxStatus IdxRecordAssembly::SetAsideAll(IdxFile* side, IdxFile* source, const Pieces& pieces, int from,
+                                         IdxSalvageSummary* summary) {
+    for (auto it = from < 0 ? pieces.begin() : pieces.lower_bound(from); it != pieces.end(); ++it) {
+        const Piece& piece = it->second;
+        if (piece.rivals.empty()) {
+            const IdxStatus st = SetAside(side, source, piece.entry, summary);
+            if (st != IDX_OK) return st;
+            continue;
+        }
+        IdxStatus st = Claim(side, source, piece.entry, summary);
+        for (std::size_t r = 0; st == IDX_OK && r < piece.rivals.size(); ++r)
+            st = Claim(side, source, piece.rivals[r].entry, summary);
+        if (st != IDX_OK) return st;
+    }
+    return IDX_OK;
+}
+
+IdxStatus IdxRecordAssembly::SetAsideEach(IdxFile* side, IdxFile* source,
+                                          const std::vector<std::vector<std::uint8_t>>& entries,
+                                          IdxSalvageSummary* summary) {
+    for (const std::vector<std::uint8_t>& entry : entries) {
+        const IdxStatus st = SetAside(side, source, entry, summary);
+        if (st != IDX_OK) return st;
+    }
+    return IDX_OK;
+}
+
+IdxStatus IdxRecordAssembly::Claim(IdxFile* side, IdxFile* source, const std::vector<std::uint8_t>& entry,
+                                   IdxSalvageSummary* summary) {
+    IdxOrderedEntry e;
+    if (!IdxOrderTake(source, entry.data(), &e)) return IDX_ERR_DAMAGED_NODE;
+    // The entry as the side file would hold it: key value and record position in its byte order.
+    std::vector<std::uint8_t> claim = entry;
+    const std::uint8_t order = IdxFileOrder(side);
+    const auto k = static_cast<std::uint32_t>(e.keyNumber);
+    std::memcpy(claim.data() + kIdxEntryKey, e.key, static_cast<std::size_t>(e.keySize));
+    if (order != kIdxMachineOrder)
+        IdxConvertKey(side, k, claim.data() + kIdxEntryKey, IdxKeyTypeOf(side, k), kIdxMachineOrder, order);
+    IdxStoreU32(claim.data() + kIdxEntryPosition, e.position, order);
+    // A side file salvaged from an earlier one may hold claims of that one: the next number free.
+    std::uint32_t number = claims_ + 1;
+    while (IdxFindKey(side, kIdxSalvageClaimKey, kIdxSalvageClaimText, number, nullptr, 0) == IDX_OK)
+        ++number;
+    const IdxStatus st = IdxAddKey(side, kIdxSalvageClaimKey, kIdxSalvageClaimText, number, claim.data(),
+                                   static_cast<std::int32_t>(claim.size()));
+    if (st != IDX_OK) return st;
+    claims_ = number;
+    ++summary->claimsKept;
+    ++summary->piecesSetAside;
+    return IDX_OK;
+}
+
+std::string IdxRecordAssembly::ClaimsSaid(std::uint32_t before) const {
+    if (claims_ == before) return {};
+    const std::string where =
+        "(key " + std::to_string(kIdxSalvageClaimKey) + " \"" + kIdxSalvageClaimText + "\", record position";
+    if (claims_ == before + 1) return where + " " + std::to_string(claims_) + ")";
+    return where + "s " + std::to_string(before + 1) + " to " + std::to_string(claims_) + ")";
+}
+
+std::string IdxRecordAssembly::HeldSaid(std::uint32_t before) const {
+    if (claims_ == before) return {};
+    return "; pieces whose place the side file holds already are kept there as claims " + ClaimsSaid(before);
 }

@@ -2,10 +2,12 @@
 // the host's conduit runner and the plug-in as the sync manager loads it. Reported per sync: the
 // time and the flushes (fsync) of every file, counted by an fsync of this program that every
 // library's calls reach, in all and per posted transaction, and those of the data file and of its
-// journal alone, and those of the transaction pass alone.
+// journal alone, those of folders (a name made durable) alone, and those of the transaction pass
+// alone.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,6 +30,7 @@ namespace {
 std::atomic<std::uint64_t> g_flushes{0};
 std::atomic<std::uint64_t> g_dataFileFlushes{0};
 std::atomic<std::uint64_t> g_journalFlushes{0};
+std::atomic<std::uint64_t> g_folderFlushes{0};
 
 // The file an open descriptor names.
 std::string PathOf(int fd) {
@@ -51,6 +54,8 @@ extern "C" int fsync(int fd) {
     const std::string path = PathOf(fd);
     if (EndsWith(path, "/Tabrio/TBX.DAT")) ++g_dataFileFlushes;
     if (EndsWith(path, "/Tabrio/TBX.DAT.jnl")) ++g_journalFlushes;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) ++g_folderFlushes;
     return real(fd);
 }
 
@@ -148,13 +153,14 @@ void BM_PostTransactions(benchmark::State& state) {
     if (!benchsupport::LoadConduit(state, conduit, TB_CONDUIT_PATH)) return;
     PassFlushes pass;
     hhs::sync::SetLogObserver(WatchPass, &pass);
-    std::uint64_t flushes = 0, dataFileFlushes = 0, journalFlushes = 0, passFlushes = 0, syncs = 0;
+    std::uint64_t flushes = 0, dataFileFlushes = 0, journalFlushes = 0, folderFlushes = 0, passFlushes = 0,
+                  syncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         folders.Reset(count);
         hhs::sync::ClearLogLines();
         const std::uint64_t before = g_flushes, dataBefore = g_dataFileFlushes,
-                            journalBefore = g_journalFlushes;
+                            journalBefore = g_journalFlushes, foldersBefore = g_folderFlushes;
         state.ResumeTiming();
 
         long result = 0;
@@ -170,6 +176,7 @@ void BM_PostTransactions(benchmark::State& state) {
         flushes += g_flushes - before;
         dataFileFlushes += g_dataFileFlushes - dataBefore;
         journalFlushes += g_journalFlushes - journalBefore;
+        folderFlushes += g_folderFlushes - foldersBefore;
         passFlushes += pass.atEnd - pass.atStart;
         ++syncs;
         state.ResumeTiming();
@@ -181,6 +188,7 @@ void BM_PostTransactions(benchmark::State& state) {
     state.counters["flushes/txn"] = static_cast<double>(flushes) / perSync / count;
     state.counters["data file flushes/txn"] = static_cast<double>(dataFileFlushes) / perSync / count;
     state.counters["journal flushes/txn"] = static_cast<double>(journalFlushes) / perSync / count;
+    state.counters["folder flushes"] = static_cast<double>(folderFlushes) / perSync;
     // The transaction pass alone (its last handheld close included).
     state.counters["upload flushes/txn"] = static_cast<double>(passFlushes) / perSync / count;
 }

@@ -1,9 +1,11 @@
 // One finance sync uploading 1,000 handheld transactions (two accounts) into a QIF file or through
 // the posting session, the conduit linked in. Reported per uploaded transaction: the flushes
 // (fsync of a file or a folder) of the conduit's files and of the sync library's files, counted
-// by the file layer's double installed in both, and for the posting session the journal flushes
+// by a counting file system installed in both, and for the posting session the journal flushes
 // of the posting library (one per post: a post is in the journal, flushed, when it returns), which
-// runs its own file layer and is counted from the records it holds.
+// runs its own file layer and is counted from the records it holds. Reported per sync: the folder
+// flushes among them (the export file made, the intents replaced and removed, the handheld marks'
+// logs), and the posting library's one for the journal it makes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -13,7 +15,7 @@
 #include <string>
 
 #include "conduit_interface.h"
-#include "faulty_file_system.h"
+#include "counting_file_system.h"
 #include "fin_appinfo.h"
 #include "fin_handheld_image.h"
 #include "fin_record.h"
@@ -130,17 +132,17 @@ private:
 void BM_FinanceUpload(benchmark::State& state) {
     const int format = static_cast<int>(state.range(0));
     Folders folders;
-    hhs::FaultyFileSystem counting;
+    CountingFileSystem counting;
     hhs::ScopedFileSystem conduitFiles(counting);
     hhs::sync::UseFileSystem(&counting);
     hhs::sync::SetLogObserver(nullptr, nullptr);
-    double flushes = 0, postFlushes = 0, uploaded = 0;
+    double flushes = 0, postFlushes = 0, folderFlushes = 0, uploaded = 0, syncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         folders.Reset(format);
         hhs::sync::ConfigureSession({folders.Handheld().string(), "", folders.User().string()});
         hhs::sync::ClearLogLines();
-        counting.ResetCounters();
+        counting.Reset();
         state.ResumeTiming();
 
         SyncProperties properties{};
@@ -156,9 +158,14 @@ void BM_FinanceUpload(benchmark::State& state) {
             state.SkipWithError("the sync did not upload every transaction once");
             break;
         }
-        flushes += static_cast<double>(counting.Calls(hhs::FaultOp::kFlush));
-        if (format == 3) postFlushes += static_cast<double>(items);
+        flushes += static_cast<double>(counting.flushes);
+        folderFlushes += static_cast<double>(counting.folderFlushes);
+        // The posting library flushes each post, and the journal's folder once when a post makes it
+        // (each sync here starts without one).
+        if (format == 3) postFlushes += static_cast<double>(items) + 1;
+        if (format == 3) folderFlushes += 1;
         uploaded += static_cast<double>(items);
+        syncs += 1;
         state.ResumeTiming();
     }
     hhs::sync::UseFileSystem(nullptr);
@@ -167,6 +174,8 @@ void BM_FinanceUpload(benchmark::State& state) {
     state.counters["conduit+sync flushes/tx"] = flushes / uploaded;
     state.counters["posting flushes/tx"] = postFlushes / uploaded;
     state.counters["flushes/1000tx"] = (flushes + postFlushes) / uploaded * 1000.0;
+    state.counters["flushes/sync"] = (flushes + postFlushes) / syncs;
+    state.counters["folder flushes/sync"] = folderFlushes / syncs;
 }
 
 BENCHMARK(BM_FinanceUpload)->ArgName("format")->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);

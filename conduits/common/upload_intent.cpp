@@ -1,5 +1,6 @@
 #include "upload_intent.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "atomic_file.h"
@@ -21,6 +22,10 @@ std::size_t RecordSizeOf(std::uint16_t version) {
     return version == kIntentVersionIdsOnly ? kIntentRecordSizeIdsOnly : kIntentRecordSize;
 }
 
+std::size_t TextsAtOf(std::uint16_t version) {
+    return version == kIntentVersion ? kIntentTextsAt : kIntentTextsAtNoBatchCheck;
+}
+
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
@@ -37,6 +42,43 @@ std::uint32_t IntentRecordChecksum(std::uint8_t category, const std::uint8_t* da
     return hhs::Crc32(data, size, hhs::Crc32(&category, 1));
 }
 
+std::uint32_t BatchCheck(const void* bytes, std::size_t size) {
+    return hhs::Crc32(bytes, size);
+}
+
+bool BatchCheckOfFile(const std::string& path, std::uint64_t start, std::uint64_t end, std::uint32_t& check,
+                      std::string* error) {
+    check = 0;
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    DWORD result = fs.Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, handle);
+    bool endsEarly = false;
+    std::vector<std::uint8_t> chunk(65536);
+    std::uint32_t crc = 0;
+    for (std::uint64_t at = start; result == ERROR_SUCCESS && !endsEarly && at < end;) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(end - at, chunk.size()));
+        result = fs.ReadAt(handle, at, chunk.data(), want, got);
+        endsEarly = result == ERROR_SUCCESS && got == 0;
+        crc = hhs::Crc32(chunk.data(), got, crc);
+        at += got;
+    }
+    if (handle != INVALID_HANDLE_VALUE) fs.Close(handle);
+    if (result != ERROR_SUCCESS || endsEarly) {
+        SetError(error,
+                 path + ": " +
+                     (endsEarly ? std::string("it ends before the batch does") : hhs::FileErrorText(result)));
+        return false;
+    }
+    check = crc;
+    return true;
+}
+
+std::uint16_t IntentVersionOf(const UploadIntent& intent) {
+    if (!intent.asWritten) return kIntentVersionIdsOnly;
+    return intent.hasBatchCheck ? kIntentVersion : kIntentVersionNoBatchCheck;
+}
+
 std::string UploadIntentPath(const std::string& userFolder, const std::string& conduitName) {
     std::string folder = hhs::ToPosixPath(userFolder);
     if (folder.empty()) folder = ".";
@@ -46,7 +88,8 @@ std::string UploadIntentPath(const std::string& userFolder, const std::string& c
 
 std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent, std::uint16_t version) {
     const std::size_t recordSize = RecordSizeOf(version);
-    std::vector<std::uint8_t> out(kIntentTextsAt + intent.target.size() + intent.mark.size() +
+    const std::size_t textsAt = TextsAtOf(version);
+    std::vector<std::uint8_t> out(textsAt + intent.target.size() + intent.mark.size() +
                                   recordSize * intent.records.size() + kIntentCheckSize);
     std::uint8_t* p = out.data();
     std::memcpy(p + kIntentSignatureAt, kIntentSignature, sizeof kIntentSignature);
@@ -57,7 +100,8 @@ std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent, std::ui
     hhs::PutLe32(p + kIntentCountAt, static_cast<std::uint32_t>(intent.records.size()));
     hhs::PutLe16(p + kIntentTargetLengthAt, static_cast<std::uint16_t>(intent.target.size()));
     hhs::PutLe16(p + kIntentMarkLengthAt, static_cast<std::uint16_t>(intent.mark.size()));
-    std::uint8_t* at = p + kIntentTextsAt;
+    if (version == kIntentVersion) hhs::PutLe32(p + kIntentBatchCheckAt, intent.batchCheck);
+    std::uint8_t* at = p + textsAt;
     std::memcpy(at, intent.target.data(), intent.target.size());
     at += intent.target.size();
     std::memcpy(at, intent.mark.data(), intent.mark.size());
@@ -84,21 +128,23 @@ bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& in
         SetError(error, "not an intent record (wrong signature)");
         return false;
     }
-    if (bytes.size() < kIntentTextsAt + kIntentCheckSize) {
+    if (bytes.size() < kIntentTextsAtNoBatchCheck + kIntentCheckSize) {
         SetError(error, "too short for an intent (" + std::to_string(bytes.size()) + " bytes)");
         return false;
     }
     const std::uint16_t version = hhs::GetLe16(p + kIntentVersionAt);
-    if (version != kIntentVersion && version != kIntentVersionIdsOnly) {
+    if (version != kIntentVersion && version != kIntentVersionNoBatchCheck &&
+        version != kIntentVersionIdsOnly) {
         SetError(error, "intent format version " + std::to_string(version) + " is not known");
         return false;
     }
     const std::size_t recordSize = RecordSizeOf(version);
+    const std::size_t textsAt = TextsAtOf(version);
     const std::uint64_t count = hhs::GetLe32(p + kIntentCountAt);
     const std::size_t targetLength = hhs::GetLe16(p + kIntentTargetLengthAt);
     const std::size_t markLength = hhs::GetLe16(p + kIntentMarkLengthAt);
     const std::uint64_t expected =
-        kIntentTextsAt + targetLength + markLength + recordSize * count + kIntentCheckSize;
+        textsAt + targetLength + markLength + recordSize * count + kIntentCheckSize;
     if (count > kMaxIntentRecords || targetLength > kMaxIntentText || markLength > kMaxIntentText ||
         expected != bytes.size()) {
         SetError(error, "cut or damaged (" + std::to_string(bytes.size()) + " bytes, the header asks for " +
@@ -113,11 +159,13 @@ bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& in
     intent.kind = hhs::GetLe16(p + kIntentKindAt);
     intent.start = hhs::GetLe64(p + kIntentStartAt);
     intent.end = hhs::GetLe64(p + kIntentEndAt);
-    const char* text = reinterpret_cast<const char*>(p + kIntentTextsAt);
+    const char* text = reinterpret_cast<const char*>(p + textsAt);
     intent.target.assign(text, targetLength);
     intent.mark.assign(text + targetLength, markLength);
-    intent.asWritten = version == kIntentVersion;
-    const std::uint8_t* at = p + kIntentTextsAt + targetLength + markLength;
+    intent.asWritten = version != kIntentVersionIdsOnly;
+    intent.hasBatchCheck = version == kIntentVersion;
+    if (intent.hasBatchCheck) intent.batchCheck = hhs::GetLe32(p + kIntentBatchCheckAt);
+    const std::uint8_t* at = p + textsAt + targetLength + markLength;
     intent.records.resize(static_cast<std::size_t>(count));
     for (IntentRecord& record : intent.records) {
         record.id = hhs::GetLe32(at + kIntentRecordIdAt);

@@ -7,11 +7,11 @@
 // One file per conduit, "<user folder>/<conduit>.intent", replaced atomically (temporary file,
 // flush, rename, flush of the folder) through hhs::FileSystem.
 //
-// Record format, version 2 (little-endian, fields through hhs/byte_order.h):
+// Record format, version 3 (little-endian, fields through hhs/byte_order.h):
 //
 //  offset      size  meaning
 //  0           4     signature "UPIN"
-//  4           2     format version, 2
+//  4           2     format version, 3
 //  6           2     kind: what the desktop target is, in the conduit's own numbering
 //  8           8     start: where the desktop stood before the batch (a file's or journal's
 //                    length, a count)
@@ -19,18 +19,22 @@
 //  24          4     record count n
 //  28          2     target length t (at most kMaxIntentText)
 //  30          2     mark length m (at most kMaxIntentText)
-//  32          t     target: the desktop file's path or the name of the desktop store
-//  32+t        m     mark: a text position of the desktop (e.g. the last transaction id)
-//  32+t+m      17*n  the batch's records, in the order the batch writes them, each:
+//  32          4     batch check: CRC-32 (hhs/crc32.h) of the bytes the batch was to put into the
+//                    target from start to end, for a conduit that judges its batch by them (0 and
+//                    unused for one that does not)
+//  36          t     target: the desktop file's path or the name of the desktop store
+//  36+t        m     mark: a text position of the desktop (e.g. the last transaction id)
+//  36+t+m      17*n  the batch's records, in the order the batch writes them, each:
 //                      +0   4  handheld record id
 //                      +4   4  checksum of the record as the batch wrote it (IntentRecordChecksum)
 //                      +8   8  value: what writing it adds to the desktop, signed, in the
 //                              conduit's own terms (the finance conduit: the cents it adds to the
 //                              account's balance)
 //                      +16  1  flags, the conduit's own
-//  32+t+m+17n  4     CRC-32 (hhs/crc32.h) of every byte before it
+//  36+t+m+17n  4     CRC-32 of every byte before it
 //
-// Version 1 (still read, no longer written) has the same header and 4*n bytes of record ids
+// Earlier versions, still read and no longer written: version 2 has no batch check (its texts
+// start at offset 32; `hasBatchCheck` false), version 1 moreover keeps 4*n bytes of record ids
 // alone in place of the records: what the batch wrote is not known then (`asWritten` false).
 //
 // A file of any other size, signature, version or check value is damaged: it is reported as
@@ -45,8 +49,9 @@ namespace conduit {
 
 // The table above, for the code that writes and reads it.
 inline constexpr char kIntentSignature[4] = {'U', 'P', 'I', 'N'};
-inline constexpr std::uint16_t kIntentVersion = 2;         // written
-inline constexpr std::uint16_t kIntentVersionIdsOnly = 1;  // still read
+inline constexpr std::uint16_t kIntentVersion = 3;              // written
+inline constexpr std::uint16_t kIntentVersionNoBatchCheck = 2;  // still read
+inline constexpr std::uint16_t kIntentVersionIdsOnly = 1;       // still read
 inline constexpr std::size_t kIntentSignatureAt = 0;
 inline constexpr std::size_t kIntentVersionAt = 4;
 inline constexpr std::size_t kIntentKindAt = 6;
@@ -55,7 +60,11 @@ inline constexpr std::size_t kIntentEndAt = 16;
 inline constexpr std::size_t kIntentCountAt = 24;
 inline constexpr std::size_t kIntentTargetLengthAt = 28;
 inline constexpr std::size_t kIntentMarkLengthAt = 30;
-inline constexpr std::size_t kIntentTextsAt = 32;  // the target, then the mark, then the records
+inline constexpr std::size_t kIntentBatchCheckAt = 32;  // version 3
+inline constexpr std::size_t kIntentBatchCheckSize = 4;
+// Where the target, then the mark, then the records begin.
+inline constexpr std::size_t kIntentTextsAt = kIntentBatchCheckAt + kIntentBatchCheckSize;
+inline constexpr std::size_t kIntentTextsAtNoBatchCheck = 32;  // versions 1 and 2
 // One record of the batch, from its start.
 inline constexpr std::size_t kIntentRecordIdAt = 0;
 inline constexpr std::size_t kIntentRecordChecksumAt = 4;
@@ -85,9 +94,12 @@ struct UploadIntent {
     std::string target;
     std::string mark;
     std::vector<IntentRecord> records;
+    std::uint32_t batchCheck = 0;  // BatchCheck of the bytes from start to end, as the batch wrote them
     // False for an intent of version 1, which keeps the record ids alone: checksum, value and
     // flags of its records are 0 and say nothing.
     bool asWritten = true;
+    // False for an intent of versions 1 and 2, which keep no batch check (`batchCheck` is 0).
+    bool hasBatchCheck = true;
 
     bool operator==(const UploadIntent&) const = default;
 };
@@ -96,6 +108,19 @@ struct UploadIntent {
 // A conduit passes both as they were when the batch wrote them, with the bits its own marks
 // change set as they were then, so a record its marks reached still matches.
 std::uint32_t IntentRecordChecksum(std::uint8_t category, const std::uint8_t* data, std::size_t size);
+
+// The batch check of the bytes a batch puts into its target.
+std::uint32_t BatchCheck(const void* bytes, std::size_t size);
+
+// The batch check of the bytes [start, end) of the file at `path` (POSIX) as they are now. False,
+// with `error` ("<path>: <reason>"), when they cannot be read whole (the file ends before `end`,
+// or a read failed).
+bool BatchCheckOfFile(const std::string& path, std::uint64_t start, std::uint64_t end, std::uint32_t& check,
+                      std::string* error);
+
+// The version an intent read from a record was stored in, as its flags tell (kIntentVersion for
+// one made by a conduit).
+std::uint16_t IntentVersionOf(const UploadIntent& intent);
 
 // What ReadUploadIntent found.
 enum class IntentStatus {
@@ -108,9 +133,9 @@ enum class IntentStatus {
 // "<user folder>/<conduitName>.intent"; the folder may be Windows-style or POSIX.
 std::string UploadIntentPath(const std::string& userFolder, const std::string& conduitName);
 
-// The record's bytes, and the intent they hold, of either version (false when they are not a
-// whole record; `error` says what is wrong). A conduit writes kIntentVersion; the bytes of
-// kIntentVersionIdsOnly (the ids alone) are those the earlier conduits wrote.
+// The record's bytes, and the intent they hold, of any version (false when they are not a whole
+// record; `error` says what is wrong). A conduit writes kIntentVersion; the bytes of the earlier
+// versions are those the earlier conduits wrote.
 std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent,
                                              std::uint16_t version = kIntentVersion);
 bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& intent, std::string* error);

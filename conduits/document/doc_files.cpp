@@ -36,8 +36,14 @@ BOOL RemoveFile(const char* path) {
 BOOL EnsureFolder(const char* path) {
     const std::string p = Posix(path);
     if (p.empty()) return FALSE;
-    const DWORD made = hhs::CurrentFileSystem().MakeFolder(p);
-    if (made == ERROR_SUCCESS) return TRUE;
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    const DWORD made = fs.MakeFolder(p);
+    // A folder made here keeps its name only once the folder above it is flushed: the files saved
+    // into it (and the handheld change marks reset on the strength of them) rely on it.
+    if (made == ERROR_SUCCESS) {
+        const std::string parent = ParentOf(p);
+        return fs.FlushFolder(parent.empty() ? (p[0] == '/' ? "/" : ".") : parent) == ERROR_SUCCESS;
+    }
     return made == ERROR_ALREADY_EXISTS && IsFolder(p);
 }
 

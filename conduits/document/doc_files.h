@@ -9,7 +9,7 @@
 
 // Deletes a file; TRUE when deleted.
 BOOL RemoveFile(const char* path);
-// TRUE when the folder was created (one level) or already exists.
+// TRUE when the folder was created (one level) and made durable by name, or already exists.
 BOOL EnsureFolder(const char* path);
 // Removes the temporary files that interrupted whole-file saves (CDocumentFile::Save) left in
 // `folder`; run only while this synchronisation holds the user's folders.

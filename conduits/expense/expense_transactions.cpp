@@ -578,12 +578,19 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
                 error.c_str());
             return false;
     }
+    // A batch for another data file (the settings changed since) may have reached that one: it is
+    // not taken as missing from this one, nor posted here again, until it fits or is removed.
+    if (const std::string misfit = BatchIntentMisfit(intent, dataFile); !misfit.empty()) {
+        conduit::LogLineF(
+            conduit::kLogError,
+            "The record of the transactions being posted when an earlier synchronization ended does not fit "
+            "(%s: %s); no Tabrio transactions are posted until it fits the settings again or is removed.",
+            path.c_str(), misfit.c_str());
+        return false;
+    }
     conduit::LogLine(
         conduit::kLogPlain,
         "Completing the posting of Tabrio transactions that an earlier synchronization left unfinished.");
-    // A batch for another data file (the settings changed since) is not in this one: its records
-    // stay unposted and go to this file.
-    if (intent.kind != kIntentKindDataFile || intent.target != dataFile) return ClearBatchIntent(path);
     BYTE db = 0;
     const long opened = SyncOpenDatabase(kTransactionDb.name, 0, &db, SYNC_MODE_READ_WRITE);
     if (opened == SYNC_ERR_NOT_FOUND) return ClearBatchIntent(path);

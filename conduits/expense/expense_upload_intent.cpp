@@ -1,5 +1,7 @@
 #include "expense_upload_intent.h"
 
+#include <limits>
+
 #include "conduit_log.h"
 #include "sync_durability.h"
 
@@ -22,6 +24,20 @@ conduit::UploadIntent BatchIntent(const char* dataFile, std::int32_t lastId,
     intent.target = dataFile;
     intent.records = std::move(records);
     return intent;
+}
+
+std::string BatchIntentMisfit(const conduit::UploadIntent& intent, const char* dataFile) {
+    const std::string file = dataFile ? dataFile : "";
+    if (intent.kind != kIntentKindDataFile)
+        return "its kind (" + std::to_string(intent.kind) + ") is not the Tabrio data file's (" +
+               std::to_string(kIntentKindDataFile) + ")";
+    if (intent.target != file)
+        return "its target '" + intent.target + "' is not the Tabrio data file the settings name ('" + file +
+               "')";
+    if (intent.start > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+        return "its start (" + std::to_string(intent.start) + ") is no transaction id";
+    if (intent.end != 0) return "its end (" + std::to_string(intent.end) + ") is not 0";
+    return {};
 }
 
 bool FlushHandheldMarks() {

@@ -27,6 +27,12 @@ std::string ExpenseIntentPath(const SyncProperties& properties);
 conduit::UploadIntent BatchIntent(const char* dataFile, std::int32_t lastId,
                                   std::vector<conduit::IntentRecord> records);
 
+// Why `intent` is no batch this conduit could have left for `dataFile`, naming the field ("its
+// target 'X' is not ..."), or empty when it fits: its kind is the data file's, its target the data
+// file the settings name, its start a transaction id and its end 0 (a batch is found by its
+// transactions' keys after that id, not by a length).
+std::string BatchIntentMisfit(const conduit::UploadIntent& intent, const char* dataFile);
+
 // Makes the handheld marks written so far durable, then the intent: false (logged, code 8) when
 // either failed; nothing of the batch may then be posted.
 bool RecordBatchIntent(const std::string& path, const conduit::UploadIntent& intent);

@@ -1,6 +1,7 @@
 #include "fin_target.h"
 
 #include <dlfcn.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -134,6 +135,24 @@ bool ChooseExportFile(const conduit::ConduitPrefs& prefs, int accountOrdinal, co
     return false;
 }
 
+bool IsExportFileOf(const conduit::ConduitPrefs& prefs, const std::string& posixPath) {
+    // The folder as the export paths map it (a name after the separator keeps its mapping whole).
+    std::string folder = hhs::ToPosixPath(
+        FolderWithSeparator(hhs::BoundedText(prefs.outputPath, sizeof prefs.outputPath)) + "x");
+    folder.pop_back();
+    if (posixPath.size() <= folder.size() || posixPath.compare(0, folder.size(), folder) != 0) return false;
+    const std::string name = posixPath.substr(folder.size());
+    const std::string extension = Extension(TransferFormat(prefs));
+    if (name.find('/') != std::string::npos || name.size() <= extension.size() ||
+        strcasecmp(name.c_str() + name.size() - extension.size(), extension.c_str()) != 0)
+        return false;
+    if (prefs.flags & kFlagFilePerAccount) return true;
+    const std::string file = hhs::BoundedText(prefs.outputFile, sizeof prefs.outputFile);
+    const std::string stem = name.substr(0, name.size() - extension.size());
+    if (stem.size() < file.size() || strncasecmp(stem.c_str(), file.c_str(), file.size()) != 0) return false;
+    return stem.find_first_not_of("0123456789", file.size()) == std::string::npos;
+}
+
 long OpenPostingSession(TransferTarget& target, const char* caller, const char* cookie) {
     DWORD session = 0;
     const long result = PostShimOpenSession(&session, ConduitInstance(), "", caller, cookie, 0);
@@ -153,6 +172,7 @@ void CloseTransferTarget(const conduit::ConduitPrefs&, TransferTarget& target, c
         if (fs.GetInfo(path, info) == ERROR_SUCCESS && info.isRegular && info.size == 0) fs.Remove(path);
         target.createdPath.clear();
     }
+    target.createdDurable = false;
     if (target.textsHeld) {
         for (char*& text : target.texts) {
             if (text) PostShimFreeBuffer(target.session, text);
@@ -195,6 +215,7 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
                          ((flags & finance::kFlagFilePerAccount) || accountOrdinal == 0);
     target->file.Close();
     target->createdPath.clear();
+    target->createdDurable = false;
     finance::ClearSessionFields(*target);
 
     const int format = finance::TransferFormat(*prefs);

@@ -40,8 +40,9 @@ struct TransferTarget {
     std::size_t cursors[3] = {};
     bool textsHeld = false;
     int importKind = 0;
-    int reading = 0;          // the extracted text being read
-    std::string createdPath;  // an export file this open made; removed at close when still empty
+    int reading = 0;              // the extracted text being read
+    std::string createdPath;      // an export file this open made; removed at close when still empty
+    bool createdDurable = false;  // the folder of `createdPath` was flushed, so its name stays
 
     TransferTarget() = default;
     TransferTarget(const TransferTarget&) = delete;
@@ -64,6 +65,11 @@ std::string ExportFileBase(const conduit::ConduitPrefs& prefs, const CCategory* 
 // name. False when no number up to 999 is free. Changes nothing.
 bool ChooseExportFile(const conduit::ConduitPrefs& prefs, int accountOrdinal, const CCategory* account,
                       std::string& path);
+
+// Whether `posixPath` is a file the settings could name as an account's export file: in the output
+// folder, with the format's extension and, with one file for all accounts, the output file's name
+// (or a numbered one of it). Letter case of the name is not told apart.
+bool IsExportFileOf(const conduit::ConduitPrefs& prefs, const std::string& posixPath);
 
 // Closes the file (an export file it made and nothing was written to is removed, so a sync with
 // nothing to upload leaves no file); in posting mode frees the extracted texts still held and

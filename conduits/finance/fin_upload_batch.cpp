@@ -8,6 +8,7 @@
 #include "error_codes.h"
 #include "conduit_log.h"
 #include "fin_appinfo.h"
+#include "fin_intent_checks.h"
 #include "fin_posting.h"
 #include "fin_qif.h"
 #include "fin_sync.h"
@@ -42,7 +43,7 @@ bool ParseBalanceMark(const std::string& mark, int& accountIndex, Amount& balanc
 }
 
 // What the intent's record flags say of a transaction.
-constexpr std::uint8_t kIntentNoPost = 0x01;   // posting: not posted, done all the same (kind 3)
+// kIntentNoPost (fin_intent_checks.h): posting: not posted, done all the same (kind 3)
 constexpr std::uint8_t kIntentPayment = 0x02;  // its amount is taken from the balance
 
 // The checksum the intent keeps of a transaction as the batch wrote it: its account and bytes,
@@ -205,6 +206,7 @@ bool TakeAsWrittenNow(UploadItem& item, bool posting, conduit::IntentRecord& rec
 // What became of the transactions of an intent's batch that reached the desktop.
 struct SettledBatch {
     std::size_t written = 0;
+    std::size_t notPosted = 0;       // of those, posting: not posted and done all the same (kind 3)
     std::size_t changedPending = 0;  // changed on the handheld since, waiting for upload again
     std::size_t changedKept = 0;     // changed on the handheld since, not waiting for upload
     std::size_t removed = 0;         // removed from the handheld since
@@ -215,8 +217,10 @@ std::string Transactions(std::size_t n) {
 }
 
 // The line about the transactions of a settled batch that the handheld side changed or removed
-// since the batch wrote them; none when it changed nothing.
-void SaySettled(const SettledBatch& settled, const std::string& target, const std::string& account) {
+// since the batch wrote them; none when it changed nothing. A posting batch counts what it posted,
+// and the transactions it does not post apart.
+void SaySettled(const SettledBatch& settled, bool posting, const std::string& target,
+                const std::string& account) {
     std::vector<std::string> parts;
     if (settled.changedPending)
         parts.push_back(std::to_string(settled.changedPending) + " changed on the handheld since, which " +
@@ -231,13 +235,29 @@ void SaySettled(const SettledBatch& settled, const std::string& target, const st
     if (settled.removed)
         parts.push_back(std::to_string(settled.removed) + " removed from the handheld since");
     if (parts.empty()) return;
-    std::string line = "The upload the last sync left unfinished had written " +
-                       Transactions(settled.written) + " to " + target + ": ";
+    std::string line = "The upload the last sync left unfinished had ";
+    if (posting) {
+        line += "posted " + Transactions(settled.written - settled.notPosted) + " to " + target;
+        if (settled.notPosted)
+            line += " and done " + std::to_string(settled.notPosted) + " more that " +
+                    (settled.notPosted == 1 ? "is" : "are") + " not posted";
+    } else {
+        line += "written " + Transactions(settled.written) + " to " + target;
+    }
+    line += ": ";
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
     line += "; the balance of account '" + account + "' counts " +
-            (settled.written == 1 ? std::string("it") : "all " + std::to_string(settled.written)) +
-            " as written";
+            (settled.written == 1 ? std::string("it") : "all " + std::to_string(settled.written)) + " as " +
+            (!posting            ? "written"
+             : settled.notPosted ? "done"
+                                 : "posted");
     conduit::LogLine(conduit::kLogPlain, line.c_str());
+}
+
+std::string FolderOf(const std::string& posixPath) {
+    const std::size_t slash = posixPath.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : posixPath.substr(0, slash);
 }
 
 // The export file a cut-off upload made and nothing of which stayed after the cut: removed, and
@@ -247,7 +267,7 @@ bool RemoveEmptyExportFile(const std::string& path) {
     hhs::FileInfo info;
     if (fs.GetInfo(path, info) != ERROR_SUCCESS || !info.isRegular || info.size != 0) return true;
     DWORD r = fs.Remove(path);
-    if (r == ERROR_SUCCESS) r = fs.FlushFolder(path.substr(0, path.rfind('/') + 1));
+    if (r == ERROR_SUCCESS) r = fs.FlushFolder(FolderOf(path));
     if (r == ERROR_SUCCESS) return true;
     conduit::LogLineF(conduit::kLogError, "Unable to remove the empty export file %s of the last sync (%s)",
                       path.c_str(), hhs::FileErrorText(r).c_str());
@@ -257,14 +277,15 @@ bool RemoveEmptyExportFile(const std::string& path) {
 }  // namespace
 
 bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std::uint64_t start,
-                              std::uint64_t end, const std::vector<UploadItem>& items, std::size_t from,
-                              const Amount& balance) {
+                              std::uint64_t end, std::uint32_t batchCheck,
+                              const std::vector<UploadItem>& items, std::size_t from, const Amount& balance) {
     if (!MakeMarksDurable()) return false;
     conduit::UploadIntent intent;
     intent.kind = kind;
     intent.target = target;
     intent.start = start;
     intent.end = end;
+    intent.batchCheck = batchCheck;
     intent.mark = BalanceMark(accountIndex_, balance);
     for (std::size_t i = from; i < items.size(); ++i)
         intent.records.push_back(IntentRecordOf(items[i], kind == kIntentPostingJournal));
@@ -277,7 +298,7 @@ bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std
 }
 
 bool AccountBatches::AnnounceNewFile(const std::string& posixPath) {
-    return Announce(kIntentNewExportFile, posixPath, 0, 0, {}, 0, Amount{});
+    return Announce(kIntentNewExportFile, posixPath, 0, 0, conduit::BatchCheck(nullptr, 0), {}, 0, Amount{});
 }
 
 bool AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
@@ -309,7 +330,10 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
     }
     const std::uint64_t start = info.size;
     const std::uint16_t kind = target.createdPath.empty() ? kIntentExportFile : kIntentNewExportFile;
-    if (!Announce(kind, path, start, start + hhs::TextModeSize(text), items, 0, balance)) return false;
+    const std::string bytes = hhs::TextModeBytes(text);
+    if (!Announce(kind, path, start, start + bytes.size(), conduit::BatchCheck(bytes.data(), bytes.size()),
+                  items, 0, balance))
+        return false;
     if (!WriteTextLine(target.file, text)) {
         // Whatever part of the batch reached the file goes again; the intent stays until it is cut.
         const DWORD failure = target.file.LastError();
@@ -331,6 +355,18 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
         // full disk does: the batches after it would meet the same, and the sync says so.
         return false;
     }
+    // A file this upload made keeps its name only once its folder is flushed: before the marks of
+    // its first batch can reach the handheld, and once per file.
+    if (!target.createdPath.empty() && !target.createdDurable) {
+        if (const DWORD r = hhs::CurrentFileSystem().FlushFolder(FolderOf(path)); r != ERROR_SUCCESS) {
+            conduit::LogLineF(conduit::kLogError,
+                              "Unable to make the new export file %s durable (%s); the upload stops, and the "
+                              "next sync keeps what reached it without writing it again",
+                              target.path.c_str(), hhs::FileErrorText(r).c_str());
+            return false;
+        }
+        target.createdDurable = true;
+    }
     written = true;
     return ApplyWritten(items, 0, items.size(), std::vector<bool>(items.size(), true), balance);
 }
@@ -347,7 +383,7 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         std::uint64_t posts = 0;
         for (std::size_t i = from; i < items.size(); ++i) posts += items[i].text.empty() ? 0 : 1;
         if (!Announce(kIntentPostingJournal, place_.cookie ? place_.cookie : "", journalRecords_,
-                      journalRecords_ + posts, items, from, balance))
+                      journalRecords_ + posts, 0, items, from, balance))
             return false;
         std::size_t at = from;
         long error = POSTSHIM_OK;
@@ -391,8 +427,21 @@ UploadPlace MakeUploadPlace(const SyncProperties& properties, const conduit::Con
     place.block = block;
     place.deleteUploaded = (prefs.flags & kFlagDeleteUploaded) != 0;
     place.cookie = cookie;
+    place.prefs = &prefs;
     return place;
 }
+
+namespace {
+
+void SayUnsettled(const std::string& why, bool damaged) {
+    conduit::LogLineF(conduit::kLogError,
+                      "Unable to finish the upload of the last sync: its record %s; no transactions are "
+                      "uploaded until it %s",
+                      why.c_str(),
+                      damaged ? "can be read or is removed" : "fits the settings again or is removed");
+}
+
+}  // namespace
 
 bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
     if (place.intentPath.empty()) return true;
@@ -402,17 +451,17 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
     if (status == conduit::IntentStatus::kNone) return true;
     int accountIndex = 0;
     Amount balance;
-    if (status == conduit::IntentStatus::kFound && !ParseBalanceMark(intent.mark, accountIndex, balance)) {
-        error = place.intentPath + ": damaged (its balance mark '" + intent.mark + "' is not valid)";
-    } else if (status == conduit::IntentStatus::kFound && intent.kind != kIntentExportFile &&
-               intent.kind != kIntentNewExportFile && intent.kind != kIntentPostingJournal) {
-        error = place.intentPath + ": damaged (kind " + std::to_string(intent.kind) + " is not known)";
+    if (status != conduit::IntentStatus::kFound) {
+        SayUnsettled(error, true);
+        return false;
     }
-    if (status != conduit::IntentStatus::kFound || !error.empty()) {
-        conduit::LogLineF(conduit::kLogError,
-                          "Unable to finish the upload of the last sync: its record %s; no transactions are "
-                          "uploaded until it can be read or is removed",
-                          error.c_str());
+    if (!ParseBalanceMark(intent.mark, accountIndex, balance)) {
+        SayUnsettled(place.intentPath + ": damaged (its balance mark '" + intent.mark + "' is not valid)",
+                     true);
+        return false;
+    }
+    if (const std::string misfit = IntentMisfit(intent, *place.prefs, place.cookie); !misfit.empty()) {
+        SayUnsettled(place.intentPath + ": " + misfit, false);
         return false;
     }
 
@@ -431,19 +480,10 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
 
     std::vector<bool> written(count, false);
     if (!posting) {
-        hhs::FileInfo info;
-        const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
-        if (found == ERROR_SUCCESS && info.size >= intent.end) {
-            written.assign(count, true);
-        } else if (found == ERROR_SUCCESS && info.size > intent.start &&
-                   !hhs::CutFileAtomically(intent.target, intent.start, &error)) {
-            conduit::LogLineF(conduit::kLogError,
-                              "Unable to remove a part-written upload of the last sync from %s (%s)",
-                              intent.target.c_str(), error.c_str());
-            return false;
-        }
-        if (found == ERROR_SUCCESS && intent.kind == kIntentNewExportFile && intent.start == 0 &&
-            !RemoveEmptyExportFile(intent.target))
+        const FileBatch batch = SettleFileBatch(intent);
+        if (batch == FileBatch::kStop) return false;
+        if (batch == FileBatch::kWhole) written.assign(count, true);
+        if (intent.kind == kIntentNewExportFile && intent.start == 0 && !RemoveEmptyExportFile(intent.target))
             return false;
     } else {
         TransferTarget target;
@@ -475,6 +515,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
     for (std::size_t i = 0; i < count; ++i) {
         if (!written[i] || (!intent.asWritten && !present[i])) continue;
         ++settled.written;
+        if (posting && (intent.records[i].flags & kIntentNoPost)) ++settled.notPosted;
         Amount sum;
         if (AddSignedCents(balance, AmountOf(intent.records[i]), sum)) balance = sum;
         if (unchanged[i]) {
@@ -487,7 +528,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
             ++settled.changedKept;
     }
     if (settled.written && !StoreBalance(place, db, accountIndex, entry, balance)) return false;
-    SaySettled(settled, posting ? "the Mervane 99 posting journal" : intent.target,
+    SaySettled(settled, posting, posting ? "the Mervane 99 posting journal" : intent.target,
                accountIndex == 0 ? "Unfiled" : EntryText(entry, kEntryName));
     return FinishUpload(place);
 }

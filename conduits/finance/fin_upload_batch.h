@@ -17,19 +17,25 @@
 // cannot be stored (the handheld folder full, say) stops the upload with the intent kept: the next
 // sync marks what was written without writing it again.
 //
-// Resolving an intent: an export file at least as long as the intent's end holds the batch whole,
-// so the balance is the one before plus the amounts the intent says its transactions added, and
-// each transaction the handheld still holds as it was written is marked (those not marked yet); one
-// the handheld side changed since is not marked and goes up again as changed, as after a clean
-// sync, and one removed stays removed (a line says so, with counts). A file that is shorter is cut
-// back to where it stood and its transactions stay waiting for the upload that follows. An export file the
-// cut-off upload made itself (a new file each time) that holds nothing after the cut is removed, as a sync
-// with nothing to write leaves no file: an empty export file is no file an importer takes. Such a file is
-// announced before it is made (an intent without records), so a sync cut off before its first batch is
-// covered too. For the posting journal the number of records it holds (the posting library's journal check
-// removes a record cut off part way) tells how many of the batch's posts are in: those are
-// settled so, the rest stay waiting. An intent of the older format, which keeps the ids alone,
-// takes each transaction as written as the handheld holds it now.
+// Resolving an intent: one that does not fit what the settings now name or the batch it describes
+// is refused like a damaged one (fin_intent_checks.h). An export file whose bytes from the intent's
+// start to its end are those the batch was to write (the intent's batch check) holds the batch
+// whole, so the balance is the one before plus the amounts the intent says its transactions added,
+// and each transaction the handheld still holds as it was written is marked (those not marked yet);
+// one the handheld side changed since is not marked and goes up again as changed, as after a clean
+// sync, and one removed stays removed (a line says so, with counts). A file that does not hold the
+// batch whole (short, or torn where a power cut lost some of its sectors) is cut back to where it
+// stood, with a line naming it, and its transactions stay waiting for the upload that follows. An
+// export file the cut-off upload made itself (a new file each time) that holds nothing after the cut
+// is removed, as a sync with nothing to write leaves no file: an empty export file is no file an
+// importer takes. Such a file is announced before it is made (an intent without records), so a sync
+// cut off before its first batch is covered too, and its folder is flushed once its first batch is
+// in, before any mark of it can reach the handheld, so its name outlives a power cut. For the
+// posting journal the number of records it holds (the posting library's journal check removes a
+// record cut off or torn at its end) tells how many of the batch's posts are in: those are settled
+// so, the rest stay waiting. An intent of the oldest format, which keeps the ids alone, takes each
+// transaction as written as the handheld holds it now; one of the format before the batch check
+// judges a file batch by the file's length.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -69,7 +75,8 @@ struct UploadPlace {
     BYTE* block = nullptr;   // the application-info block of the run
     bool deleteUploaded = false;
     const char* cookie = nullptr;
-    bool announced = false;  // an intent was written in this run
+    const conduit::ConduitPrefs* prefs = nullptr;  // the settings of the run
+    bool announced = false;                        // an intent was written in this run
 };
 
 // The finance conduit's intent "PMConduit.intent" in the HotSync user folder of `properties`.
@@ -108,7 +115,8 @@ public:
 
 private:
     bool Announce(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
-                  const std::vector<UploadItem>& items, std::size_t from, const Amount& balance);
+                  std::uint32_t batchCheck, const std::vector<UploadItem>& items, std::size_t from,
+                  const Amount& balance);
 
     UploadPlace& place_;
     BYTE db_;

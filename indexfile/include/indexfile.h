@@ -645,8 +645,24 @@ struct IdxSalvageSummary {
     std::uint32_t copiedPages;        // leaves in use repeating another leaf's entries (a page written
                                       // over with a copy of another): counted in damagedPages too
     std::uint32_t contestedPlaces;    // places (record and piece number) two different pieces claim
-    std::uint32_t piecesLeftOut;      // copies of contested places kept nowhere (a place holds one piece)
+    std::uint32_t piecesLeftOut;      // entry by entry (IdxSalvageToNewFileWithSummary): copies of
+                                      // contested places kept nowhere (a place holds one piece)
+    std::uint32_t claimsKept;         // whole-record salvage: pieces kept in the side file as claims
 };
+
+// A whole-record salvage keeps, as claims in the side file, the pieces that cannot lie at their own
+// place there: every claimant of a place whose own piece cannot be told (two different pieces claim
+// it), and a piece set aside whose place in the side file another one holds already. A claim is a
+// record of key number 56 under the text key "CLAIM", at record position 1, 2, ... in the order kept:
+//
+//  offset  size      meaning
+//  0       L + 1     the claimant's leaf entry as the damaged file held it (length L, key number,
+//                    piece tag, record position, key value, piece; entry layout of idx_layout.h),
+//                    its record position and key value in the side file's byte order
+//
+// so that, once it is known whose it is, it goes into the new file as it is (a raw entry insert).
+constexpr std::uint32_t kIdxSalvageClaimKey = 56;
+constexpr char kIdxSalvageClaimText[] = "CLAIM";
 
 // Told of every record a whole-record salvage sets aside, or of which it sets a piece aside (a record
 // two different pieces claim a place in): key number, record position and why.
@@ -673,7 +689,8 @@ IdxStatus IdxSalvageToNewFileWithSummary(const char* damaged, const char* target
 // Of two different copies of a piece, the one on a page in use (below the next never-used page) wins
 // over one past them, then the one the damaged tree still reaches; two on pages in use contest the
 // place: the one that fits the record's other pieces is kept and the other set aside, and when that
-// cannot be told the record is set aside with the first (summary->contestedPlaces, piecesLeftOut).
+// cannot be told the record is set aside with every claimant of that place kept as a claim
+// (summary->contestedPlaces, claimsKept; kIdxSalvageClaimKey).
 // A header whose signature alone is damaged still gives its key types, trees and counts
 // (summary->headerGuessed).
 IdxStatus IdxSalvageToNewFiles(const char* damaged, const char* target, const char* side,

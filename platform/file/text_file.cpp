@@ -39,12 +39,7 @@ bool TextFile::Write(std::string_view text) {
         lastError_ = ERROR_INVALID_HANDLE;
         return false;
     }
-    std::string converted;
-    converted.reserve(TextModeSize(text));
-    for (char c : text) {
-        if (c == '\n') converted.push_back('\r');
-        converted.push_back(c);
-    }
+    const std::string converted = TextModeBytes(text);
     // Appending writes at the end even when another handle made the file longer meanwhile.
     if (append_ && SetFilePointer(handle_, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER &&
         GetLastError() != ERROR_SUCCESS) {
@@ -130,6 +125,16 @@ std::size_t TextModeSize(std::string_view text) {
     std::size_t size = text.size();
     for (char c : text) size += c == '\n' ? 1 : 0;
     return size;
+}
+
+std::string TextModeBytes(std::string_view text) {
+    std::string converted;
+    converted.reserve(TextModeSize(text));
+    for (char c : text) {
+        if (c == '\n') converted.push_back('\r');
+        converted.push_back(c);
+    }
+    return converted;
 }
 
 bool TextFileExists(const char* path) {

@@ -49,6 +49,8 @@ private:
 
 // The bytes TextFile::Write stores for `text` (each "\n" becomes CR LF).
 std::size_t TextModeSize(std::string_view text);
+// Those bytes themselves.
+std::string TextModeBytes(std::string_view text);
 
 // TRUE when `path` names a file that can be opened for reading.
 bool TextFileExists(const char* path);

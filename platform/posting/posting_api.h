@@ -86,10 +86,10 @@ POSTSHIM_API long PostShimExtract(DWORD session, DWORD reserved1, const char* pa
                                   char** categories, char** classes, DWORD reserved2);
 // 107
 POSTSHIM_API long PostShimSetTemplates(DWORD session, const PostShimTemplates* templates);
-// 108: removes a record cut off part way at the journal's end (a post that failed or was killed
-// while it wrote), then *records receives the number of records the journal holds. A caller that
-// noted the count before posting a series of records learns from it how many of them are in.
-// POSTSHIM_DISK_FULL when the cut found no room on the journal's disk.
+// 108: removes a record cut off part way or torn at the journal's end (a post that failed, was
+// killed or lost some of its sectors to a power cut while it wrote), then *records receives the number of
+// records the journal holds. A caller that noted the count before posting a series of records learns from it
+// how many of them are in. POSTSHIM_DISK_FULL when the cut found no room on the journal's disk.
 POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);
 // 109: after a call of the session that returned POSTSHIM_FILE_ERROR or POSTSHIM_DISK_FULL, the
 // file it could not read or write (as the data folder names it, zero-terminated and cut to

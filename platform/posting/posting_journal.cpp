@@ -28,11 +28,19 @@ long CheckJournal(const DataFolder& data, DWORD& records, FileFailure& failure) 
         return POSTSHIM_FILE_ERROR;
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::size_t whole = 0;
+    std::size_t whole = 0, lastStart = 0;
     for (std::size_t at = text.find(kRecordEnd); at != std::string_view::npos;
          at = text.find(kRecordEnd, whole)) {
+        lastStart = whole;
         whole = at + kRecordEnd.size();
         ++records;
+    }
+    // A record is text and never holds a NUL byte: the last one holding one was torn by a power cut
+    // while its post wrote (the sectors it lost read as zeros), so it goes like one cut off. Only the
+    // last can be: every post before it was flushed before it returned.
+    if (records > 0 && text.substr(lastStart, whole - lastStart).find('\0') != std::string_view::npos) {
+        whole = lastStart;
+        --records;
     }
     DWORD cutError = ERROR_SUCCESS;
     if (whole < text.size() && !hhs::CutFileAtomically(path, whole, nullptr, &cutError)) {

@@ -172,6 +172,20 @@ long AppendToJournal(const DataFolder& data, const std::string& record, FileFail
     if (!entry.empty() && entry.back() != '\n') entry += '\n';
     entry += '\n';
     if (!journal.Write(entry) || !journal.Flush()) return failed();
+    // A journal this post made keeps its name only once its folder is flushed: the post is not
+    // done before, as the caller marks the transaction on the strength of it.
+    if (made) {
+        const std::size_t slash = posixPath.rfind('/');
+        const std::string folder = slash == std::string::npos ? "."
+                                   : slash == 0               ? "/"
+                                                              : posixPath.substr(0, slash);
+        if (const DWORD r = hhs::CurrentFileSystem().FlushFolder(folder); r != ERROR_SUCCESS) {
+            journal.Close();
+            hhs::CurrentFileSystem().Remove(posixPath);
+            failure = {r, path};
+            return r == ERROR_DISK_FULL ? POSTSHIM_DISK_FULL : POSTSHIM_FILE_ERROR;
+        }
+    }
     return POSTSHIM_OK;
 }
 

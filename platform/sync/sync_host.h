@@ -54,6 +54,12 @@ HHS_SYNC_API void EndSync();
 // (SyncRegisterConduit takes none) and reads the handheld folder afresh, as an earlier conduit may
 // have changed it.
 HHS_SYNC_API void ContinueSyncInChildProcess();
+// Called by the host holding the locks when it has started a conduit's process (the leader of
+// process group `group`), and with 0 once that process has ended. The lock files say so, so that
+// when the host is killed, the next sync ends what is left of that group (which may keep the
+// folders locked through its copies of the locks, or run on without them) and waits until it is
+// gone before it works on the folders.
+HHS_SYNC_API void NoteConduitProcess(long group);
 
 // Handheld database files that could not be read and were left out of a database list since
 // the session was configured; each one was logged once with the file name and the reason.

@@ -49,6 +49,41 @@ void SalvageAndCheck(const std::string& damaged, const std::string& salvaged) {
     std::remove(cut.c_str());
 }
 
+// Salvage by whole records: the new file holds whole records only and must verify as sound at once;
+// the side file must open, and every claim in it is one whole leaf entry.
+void SalvageWholeAndCheck(const std::string& damaged, const std::string& salvaged) {
+    const std::string side = salvaged + ".cut";
+    std::remove(salvaged.c_str());
+    std::remove(side.c_str());
+    IdxSalvageSummary summary{};
+    const IdxStatus st = IdxSalvageToNewFiles(damaged.c_str(), salvaged.c_str(), side.c_str(), nullptr,
+                                              &summary, nullptr, nullptr);
+    if (st == IDX_OK || st == IDX_ERR_DAMAGED_NODE) {
+        static IdxFile file;
+        std::memset(static_cast<void*>(&file), 0, sizeof file);
+        if (IdxOpenForMaintenance(&file, salvaged.c_str(), 1) != IDX_OK) __builtin_trap();
+        if (IdxVerify(&file) != IDX_OK) __builtin_trap();
+        IdxClose(&file);
+        if (summary.piecesSetAside != 0) {
+            if (IdxOpenForMaintenance(&file, side.c_str(), 1) != IDX_OK) __builtin_trap();
+            std::uint32_t claims = 0;
+            static std::uint8_t entry[1024];
+            for (IdxStatus found =
+                     IdxFindKey(&file, kIdxSalvageClaimKey, kIdxSalvageClaimText, 1, entry, sizeof entry);
+                 found == IDX_OK || found == 1;
+                 found = IdxNextKey(&file, kIdxSalvageClaimKey, entry, sizeof entry)) {
+                if (std::strcmp(static_cast<const char*>(file.keyValue), kIdxSalvageClaimText) != 0) break;
+                if (file.fullLength != entry[0] + 1) __builtin_trap();  // a claim is one whole entry
+                ++claims;
+            }
+            if (claims < summary.claimsKept) __builtin_trap();
+            IdxClose(&file);
+        }
+    }
+    std::remove(salvaged.c_str());
+    std::remove(side.c_str());
+}
+
 // Verify, then every key number walked forward with its records read, on the damaged file as it is:
 // any status is an answer, only a crash or an overrun is a finding.
 void VerifyAndWalk(const std::string& damaged) {
@@ -73,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Write(damaged, std::vector<std::uint8_t>(data, data + size));
     VerifyAndWalk(damaged);
     SalvageAndCheck(damaged, salvaged);
+    SalvageWholeAndCheck(damaged, salvaged);
     // The input as page 0 behind a sound little-endian header with mixed key types.
     std::vector<std::uint8_t> image(1024, 0);
     const std::uint32_t words[][2] = {
@@ -87,6 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Write(damaged, image);
     VerifyAndWalk(damaged);
     SalvageAndCheck(damaged, salvaged);
+    SalvageWholeAndCheck(damaged, salvaged);
     std::remove(damaged.c_str());
     return 0;
 }

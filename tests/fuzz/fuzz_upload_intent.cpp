@@ -1,7 +1,7 @@
 // Upload intent records on any input. The record's check value is set over the input first, so
 // the fuzzer reaches the fields behind it rather than the check alone. A record that decodes is
-// within its limits and encodes back to exactly its bytes (in its own version); one that does not
-// says why.
+// within its limits and encodes back to exactly its bytes (in its own version, of all three); one
+// that does not says why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (intent.target.size() > conduit::kMaxIntentText || intent.mark.size() > conduit::kMaxIntentText ||
         intent.records.size() > conduit::kMaxIntentRecords)
         std::abort();
-    const std::uint16_t version = intent.asWritten ? conduit::kIntentVersion : conduit::kIntentVersionIdsOnly;
-    if (conduit::EncodeUploadIntent(intent, version) != bytes) std::abort();
+    if (conduit::EncodeUploadIntent(intent, conduit::IntentVersionOf(intent)) != bytes) std::abort();
+    // Only the current version keeps a batch check; the earlier ones say nothing of it.
+    if (!intent.hasBatchCheck && intent.batchCheck != 0) std::abort();
     return 0;
 }

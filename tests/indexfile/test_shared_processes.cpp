@@ -49,7 +49,7 @@ struct Pipe {
 pid_t Spawn(const std::function<int()>& body) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::alarm(30);  // a lock that is never granted must not hang the suite
+        ::alarm(120);  // a lock that is never granted must not hang the suite (a busy machine takes far less)
         ::_exit(body());
     }
     return pid;

@@ -37,9 +37,10 @@ protected:
         fs::permissions(path, executable ? fs::perms(0755) : fs::perms(0644));
         return path;
     }
-    // The marker's text once it holds a line ending "done", waiting at most five seconds.
+    // The marker's text once it holds a line ending "done", waiting up to a minute (a busy machine
+    // may take long to start the program).
     std::string WaitForMarker() {
-        for (int i = 0; i < 250; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             std::ifstream in(marker);
             std::stringstream text;
             text << in.rdbuf();

@@ -87,8 +87,9 @@ protected:
             ADD_FAILURE() << "the sampler did not end";
         }
         run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        // Setup programs run on their own; give the last one a moment to write its line.
-        for (int i = 0; i < 50 && ReadFile(markerPath).size() < expectedMarkerBytes; ++i) {
+        // Setup programs run on their own: wait until the last one has written its line (up to a
+        // minute on a busy machine; a test that expects no more lines does not wait).
+        for (int i = 0; i < 3000 && ReadFile(markerPath).size() < expectedMarkerBytes; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         run.record = ReadFile(recordPath);

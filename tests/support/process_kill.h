@@ -3,6 +3,9 @@
 // microseconds; `SpreadDelays` spreads a number of trials over the time a clean run takes, so the
 // kills land early, late and everywhere between. A kill that must land at one exact place of a
 // sync's work is the sync's own: synchost_kill_point kills itself there (RunProgramToKillPoint).
+// A kill or a check that needs the child to have reached a state waits for that state, never for
+// a time: RunProgramKilledWhen kills once a condition holds, HoldingChild returns once the child
+// has said it holds what it took.
 //
 // Header-only; POSIX. Children are started with fork/exec (no shell), standard input from
 // /dev/null and standard output and error into a file of the caller's choice (or /dev/null), so a
@@ -11,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +202,22 @@ inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
     return detail::WaitOrKill(pid, detail::After(killAfter), scope);
 }
 
+// Runs `argv` as RunProgramKilledAfter does and kills it once `reached` says the state a test needs
+// has come (a pid written, a file present), looked at every millisecond; a child that ends first is
+// not killed. `reached` must turn true by itself: it is asked until then, however long that takes,
+// unless the child ends.
+inline ChildEnd RunProgramKilledWhen(const std::vector<std::string>& argv,
+                                     const std::function<bool()>& reached,
+                                     const std::vector<std::string>& environment = {},
+                                     const std::string& outputFile = {},
+                                     KillScope scope = KillScope::kProcess) {
+    const pid_t pid = detail::StartProgram(argv, environment, outputFile, scope);
+    if (pid < 0) return {};
+    return detail::WaitOrKill(
+        pid, [&reached](std::chrono::microseconds) { return reached(); }, scope,
+        std::chrono::milliseconds(1));
+}
+
 // Runs `argv`, a program with the kill point of kill_point.cpp (synchost_kill_point), with every
 // process it starts in a group of its own, until it ends; the kill point kills the group once the
 // change log `log` holds `entries` whole entries. `killed` says it did, before the run could end.
@@ -268,6 +288,52 @@ inline SteppedEnd RunFunctionKilledAfterSteps(
     ::close(report[0]);
     return out;
 }
+
+// A forked child that takes something another process is to meet (opens a file, takes a lock),
+// says so once it has, and holds it until it is ended: the constructor returns when the child has
+// said whether it holds it (or has ended), so the test goes on in the state it needs, whatever the
+// machine's load. The child is killed with SIGKILL by End or the destructor, and when this process
+// ends.
+class HoldingChild {
+public:
+    // `take` runs in the child: true when it holds what it took. It must not use the parent's test
+    // framework.
+    explicit HoldingChild(const std::function<bool()>& take) {
+        int said[2];
+        if (::pipe(said) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(said[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            detail::RedirectStandardStreams({});
+            const char word = take() ? 'y' : 'n';
+            if (::write(said[1], &word, 1) != 1 || word != 'y') ::_exit(1);
+            for (;;) ::pause();
+        }
+        ::close(said[1]);
+        char word = 0;
+        holding_ = pid_ > 0 && ::read(said[0], &word, 1) == 1 && word == 'y';
+        ::close(said[0]);
+    }
+    HoldingChild(const HoldingChild&) = delete;
+    HoldingChild& operator=(const HoldingChild&) = delete;
+    ~HoldingChild() { End(); }
+
+    bool Holding() const { return holding_; }
+    // Kills the child and waits until it is gone (what it held is then free).
+    void End() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        holding_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool holding_ = false;
+};
 
 // `trials` kill moments spread over [0, cleanRun] (the time a clean run takes), each moved by a
 // little deterministic jitter from `seed` so repeated runs of a test hit the same moments.

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -20,14 +21,13 @@ std::vector<std::string> ShellWithBackgroundSleep(const std::string& pidFile) {
     return {"/bin/sh", "-c", "sleep 30 & echo $! > '" + pidFile + "'; wait"};
 }
 
-pid_t ReadPidWhenWritten(const std::string& pidFile) {
-    for (int wait = 0; wait < 200; ++wait) {
-        std::ifstream in(pidFile);
-        long pid = 0;
-        if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
+// The pid the shell wrote, once its line is whole; 0 before.
+pid_t WrittenPid(const std::string& pidFile) {
+    std::ifstream in(pidFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.empty() || text.back() != '\n') return 0;
+    const long pid = std::atol(text.c_str());
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
 }
 
 bool Running(pid_t pid) {
@@ -54,10 +54,13 @@ protected:
     pid_t grandchild_ = 0;
 };
 
+// The kills land once the shell has started its child and written the child's pid, however long
+// a loaded machine takes to get there.
 TEST_F(ProcessKill, GroupScopeKillsWhatTheChildStarted) {
-    const testsupport::ChildEnd end = testsupport::RunProgramKilledAfter(
-        ShellWithBackgroundSleep(pidFile_), 300ms, {}, {}, testsupport::KillScope::kProcessGroup);
-    grandchild_ = ReadPidWhenWritten(pidFile_);
+    const testsupport::ChildEnd end = testsupport::RunProgramKilledWhen(
+        ShellWithBackgroundSleep(pidFile_), [this] { return WrittenPid(pidFile_) > 0; }, {}, {},
+        testsupport::KillScope::kProcessGroup);
+    grandchild_ = WrittenPid(pidFile_);
     ASSERT_GT(grandchild_, 0);
     EXPECT_TRUE(end.killed);
     EXPECT_EQ(end.signal, SIGKILL);
@@ -65,12 +68,30 @@ TEST_F(ProcessKill, GroupScopeKillsWhatTheChildStarted) {
 }
 
 TEST_F(ProcessKill, ProcessScopeKillsTheChildAlone) {
-    const testsupport::ChildEnd end =
-        testsupport::RunProgramKilledAfter(ShellWithBackgroundSleep(pidFile_), 300ms);
-    grandchild_ = ReadPidWhenWritten(pidFile_);
+    const testsupport::ChildEnd end = testsupport::RunProgramKilledWhen(
+        ShellWithBackgroundSleep(pidFile_), [this] { return WrittenPid(pidFile_) > 0; });
+    grandchild_ = WrittenPid(pidFile_);
     ASSERT_GT(grandchild_, 0);
     EXPECT_TRUE(end.killed);
     EXPECT_TRUE(Running(grandchild_));
+}
+
+// A child holding something says so before the test goes on, and lets go of it when it is ended.
+TEST_F(ProcessKill, AHoldingChildHoldsUntilItIsEnded) {
+    testsupport::HoldingChild holder([this] {
+        std::ofstream(pidFile_) << ::getpid() << "\n";
+        return true;
+    });
+    ASSERT_TRUE(holder.Holding());
+    const pid_t child = WrittenPid(pidFile_);
+    ASSERT_GT(child, 0) << "the child did its part before the constructor returned";
+    EXPECT_TRUE(Running(child));
+    holder.End();
+    EXPECT_FALSE(Running(child));
+    EXPECT_FALSE(holder.Holding());
+
+    testsupport::HoldingChild refused([] { return false; });
+    EXPECT_FALSE(refused.Holding()) << "a child that could not take it says so";
 }
 
 TEST_F(ProcessKill, ARunThatFinishesIsNotCountedAsKilled) {

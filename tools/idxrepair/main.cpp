@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "error_codes.h"
 #include "file_system.h"
 #include "indexfile.h"
 #include "win_file.h"
@@ -88,7 +89,25 @@ void Report(void* context, std::int32_t page, IdxStatus code) {
 
 IdxStatus OpenReadOnly(const char* name) {
     std::memset(static_cast<void*>(&file), 0, sizeof file);
+    SetLastError(ERROR_SUCCESS);
     return IdxOpenForMaintenance(&file, name, 1);
+}
+
+// Why `name` could not be opened (the file layer's error of the failed open, when there is one), on
+// standard error. Exit status 2.
+int CannotOpen(const char* name, IdxStatus status, IdxStatus openFailed) {
+    const DWORD error = GetLastError();
+    if (status == openFailed && error == ERROR_SHARING_VIOLATION)
+        std::fprintf(stderr,
+                     "idxrepair: cannot open %s: the file is in use by another program; close that program"
+                     " (a sync, or the program the file belongs to) and run idxrepair again\n",
+                     name);
+    else if (status == openFailed && error != ERROR_SUCCESS)
+        std::fprintf(stderr, "idxrepair: cannot open %s: %s (status %d)\n", name,
+                     hhs::FileErrorText(error).c_str(), status);
+    else
+        std::fprintf(stderr, "idxrepair: cannot open %s (status %d)\n", name, status);
+    return 2;
 }
 
 // Whether the open file was left inside an update, and whether its journal can roll that back.
@@ -133,10 +152,7 @@ void SayCutRecord(const char* name, const IdxJournalSurvey& survey) {
 
 int Verify(const char* name) {
     const IdxStatus opened = OpenReadOnly(name);
-    if (opened != IDX_OK) {
-        std::fprintf(stderr, "idxrepair: cannot open %s (status %d)\n", name, opened);
-        return 2;
-    }
+    if (opened != IDX_OK) return CannotOpen(name, opened, IDX_ERR_NOT_FOUND);
     Findings findings;
     const IdxStatus st = IdxVerifyEach(&file, nullptr, Report, &findings);
     const IdxVerifyState seen = file.verify;
@@ -213,12 +229,10 @@ int Salvage(const char* damaged, const char* target) {
     IdxSalvageSummary summary{};
     const std::string side = std::string(target) + ".cut";
     std::uint32_t reported = 0;
+    SetLastError(ERROR_SUCCESS);
     const IdxStatus st =
         IdxSalvageToNewFiles(damaged, target, side.c_str(), nullptr, &summary, ReportSetAside, &reported);
-    if (st == IDX_ERR_SALVAGE_OPEN_SOURCE) {
-        std::fprintf(stderr, "idxrepair: cannot open %s\n", damaged);
-        return 2;
-    }
+    if (st == IDX_ERR_SALVAGE_OPEN_SOURCE) return CannotOpen(damaged, st, IDX_ERR_SALVAGE_OPEN_SOURCE);
     if (st == IDX_ERR_FILE_EXISTS) {
         std::fprintf(stderr, "idxrepair: %s or %s exists; name a new file\n", target, side.c_str());
         return 2;
@@ -250,6 +264,12 @@ int Salvage(const char* damaged, const char* target) {
             std::printf("; %u of those pieces could not be kept and are left out", summary.piecesLeftOut);
         std::printf("\n");
     }
+    if (summary.claimsKept != 0)
+        std::printf(
+            "%s: %u pieces are kept in %s as claims (key %u \"%s\", record positions as named above): each"
+            " is the leaf entry as the damaged file held it, to go into %s as it is once it is known whose it"
+            " is\n",
+            target, summary.claimsKept, side.c_str(), kIdxSalvageClaimKey, kIdxSalvageClaimText, target);
     if (summary.headerLost != 0)
         std::printf(
             "%s: the header cannot be read; its record numbers, record count, user data and key types were"

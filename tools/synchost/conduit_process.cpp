@@ -109,6 +109,7 @@ ConduitOutcome RunInChildProcess(const std::function<ConduitReport()>& work) {
     }
     ::setpgid(child, child);  // also here, so the group exists before the host may end it
     runningGroup = child;
+    hhs::sync::NoteConduitProcess(child);  // for the next sync, should this host be killed
     ::close(channel[1]);
     // Waited for without reaping, so its process id (the group's) cannot be reused while what the
     // conduit started and left running is ended with the group.
@@ -123,6 +124,7 @@ ConduitOutcome RunInChildProcess(const std::function<ConduitReport()>& work) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     runningGroup = 0;
+    hhs::sync::NoteConduitProcess(0);
     if (reported && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         outcome.kind = ConduitOutcome::Kind::kReturned;
         outcome.report = report;

@@ -26,6 +26,7 @@ UploadIntent Sample(std::uint32_t firstId = 0x100, std::size_t count = 40) {
     intent.end = 123456799999ull;
     intent.target = "C:\\PktMervane\\transactions.QIF";
     intent.mark = "000000000042";
+    intent.batchCheck = 0xC0FFEE00u + firstId;
     for (std::size_t i = 0; i < count; ++i) {
         conduit::IntentRecord record;
         record.id = firstId + static_cast<std::uint32_t>(i);
@@ -97,6 +98,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntentRoundTrip,
                                            RoundTripCase{"the longest target and mark", WithLongestTexts()}),
                          testsupport::NameFromField<&RoundTripCase::what>());
 
+// What an intent of an older version holds once read: the fields that version keeps.
+UploadIntent AsVersion(UploadIntent intent, std::uint16_t version) {
+    if (version == conduit::kIntentVersion) return intent;
+    intent.hasBatchCheck = false;
+    intent.batchCheck = 0;
+    if (version == conduit::kIntentVersionIdsOnly) {
+        intent.asWritten = false;
+        for (conduit::IntentRecord& record : intent.records) record = {record.id, 0, 0, 0};
+    }
+    return intent;
+}
+
 // An intent the earlier conduits wrote keeps the ids alone: read with them, marked as saying
 // nothing of what was written.
 TEST_F(UploadIntentTest, AnIntentOfTheOlderVersionIsReadWithItsIdsAlone) {
@@ -106,10 +119,8 @@ TEST_F(UploadIntentTest, AnIntentOfTheOlderVersionIsReadWithItsIdsAlone) {
     std::string error;
     ASSERT_EQ(Read(back, &error), IntentStatus::kFound) << error;
     EXPECT_FALSE(back.asWritten);
-    UploadIntent expected = written;
-    expected.asWritten = false;
-    for (conduit::IntentRecord& record : expected.records) record = {record.id, 0, 0, 0};
-    EXPECT_EQ(back, expected);
+    EXPECT_FALSE(back.hasBatchCheck);
+    EXPECT_EQ(back, AsVersion(written, conduit::kIntentVersionIdsOnly));
 
     // Cut, it is damage like one of the current version.
     const std::vector<std::uint8_t> whole = testsupport::UploadIntentV1(written);
@@ -134,6 +145,7 @@ TEST_P(UploadIntentOnDisk, IsWrittenAndReadByteForByte) {
     intent.target = "T:";
     intent.mark = "m";
     intent.records = {{0x0A0B0C0Du, 0x01020304u, -2, 0x81}, {7, 0xFFFFFFFFu, std::int64_t{1} << 40, 0}};
+    intent.batchCheck = 0xA1B2C3D4u;
     const std::vector<std::uint8_t> bytes = conduit::EncodeUploadIntent(intent, GetParam().version);
     std::string hex;
     for (std::uint8_t b : bytes) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
@@ -141,18 +153,18 @@ TEST_P(UploadIntentOnDisk, IsWrittenAndReadByteForByte) {
     UploadIntent back;
     std::string error;
     ASSERT_TRUE(conduit::DecodeUploadIntent(bytes, back, &error)) << error;
-    if (GetParam().version == conduit::kIntentVersionIdsOnly) {
-        intent.asWritten = false;
-        for (conduit::IntentRecord& record : intent.records) record = {record.id, 0, 0, 0};
-    }
-    EXPECT_EQ(back, intent);
+    EXPECT_EQ(back, AsVersion(intent, GetParam().version));
+    EXPECT_EQ(conduit::IntentVersionOf(back), GetParam().version);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, UploadIntentOnDisk,
     ::testing::Values(
+        OnDiskCase{"version 3 with the batch check", conduit::kIntentVersion,
+                   "5550494e03000300080706050403020188776655443322110200000002000100d4c3b2a1543a6d0d0c0b0a"
+                   "04030201feffffffffffffff8107000000ffffffff000000000001000000894d7b6f"},
         OnDiskCase{
-            "version 2 with the records as written", conduit::kIntentVersion,
+            "version 2 with the records as written", conduit::kIntentVersionNoBatchCheck,
             "5550494e02000300080706050403020188776655443322110200000002000100543a6d0d0c0b0a04030201feffffff"
             "ffffffff8107000000ffffffff000000000001000000b421afd6"},
         OnDiskCase{
@@ -160,6 +172,57 @@ INSTANTIATE_TEST_SUITE_P(
             "5550494e01000300080706050403020188776655443322110200000002000100543a6d0d0c0b0a07000000ae9fa5"
             "7d"}),
     testsupport::NameFromField<&OnDiskCase::what>());
+
+// The batch check of a range of a file: the bytes as they are now, compared by the conduits with
+// the check the intent kept of what the batch was to write.
+struct BatchCheckCase {
+    std::string what;
+    std::uint64_t start, end;
+    bool whole;  // the file holds [start, end)
+};
+
+class BatchCheckOfFile : public UploadIntentTest, public ::testing::WithParamInterface<BatchCheckCase> {};
+
+TEST_P(BatchCheckOfFile, IsTheCheckOfTheBytesOrSaysTheyAreNotThere) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += static_cast<char>('a' + i % 23);  // more than one read's chunk
+    const std::string path = folder_.path() + "/batch.QIF";
+    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(path, std::vector<std::uint8_t>(text.begin(), text.end())));
+    const BatchCheckCase& c = GetParam();
+    std::uint32_t check = 1;
+    std::string error;
+    EXPECT_EQ(conduit::BatchCheckOfFile(path, c.start, c.end, check, &error), c.whole) << error;
+    if (c.whole) {
+        const std::string range = text.substr(c.start, c.end - c.start);
+        EXPECT_EQ(check, conduit::BatchCheck(range.data(), range.size()));
+    } else {
+        EXPECT_NE(error.find(path + ": it ends before the batch does"), std::string::npos) << error;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BatchCheckOfFile,
+                         ::testing::Values(BatchCheckCase{"the whole file", 0, 20000, true},
+                                           BatchCheckCase{"a range inside it", 1234, 17777, true},
+                                           BatchCheckCase{"an empty range", 500, 500, true},
+                                           BatchCheckCase{"one byte past its end", 19000, 20001, false},
+                                           BatchCheckCase{"a range after its end", 30000, 30010, false}),
+                         testsupport::NameFromField<&BatchCheckCase::what>());
+
+TEST_F(UploadIntentTest, ABatchCheckThatCannotReadTheFileSaysWhy) {
+    std::uint32_t check = 0;
+    std::string error;
+    EXPECT_FALSE(conduit::BatchCheckOfFile(folder_.path() + "/missing.QIF", 0, 10, check, &error));
+    EXPECT_NE(error.find("missing.QIF: "), std::string::npos) << error;
+
+    const std::string path = folder_.path() + "/batch.QIF";
+    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(path, std::vector<std::uint8_t>(100, 'x')));
+    hhs::FaultyFileSystem faulty;
+    hhs::ScopedFileSystem use(faulty);
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, 1).OnlyPaths("batch.QIF"));
+    EXPECT_FALSE(conduit::BatchCheckOfFile(path, 0, 100, check, &error));
+    EXPECT_EQ(faulty.FaultsHit(), 1u);
+    EXPECT_NE(error.find(path + ": "), std::string::npos) << error;
+}
 
 TEST_F(UploadIntentTest, LaterWriteReplacesTheEarlierIntent) {
     ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(1), nullptr));

@@ -898,6 +898,55 @@ TEST_F(TbUploadIntent, ADamagedIntentStopsThePostingAndStays) {
     for (const auto& r : transactions.records) EXPECT_EQ(r.category & kWrittenByDesktop, 0) << r.uniqueId;
 }
 
+// An intent made by hand (its record's check value right) whose fields are no batch this conduit
+// could have left for the data file the settings name is refused like a damaged one, with a line
+// naming the field; nothing is posted while it stays.
+struct IntentMisfitCase {
+    std::string what;
+    std::uint16_t kind;
+    std::string target;
+    std::uint64_t start, end;
+    std::string why;
+};
+
+class TbIntentMisfit : public TbUploadIntent, public ::testing::WithParamInterface<IntentMisfitCase> {};
+
+TEST_P(TbIntentMisfit, IsRefusedNamingTheFieldAndNothingIsPosted) {
+    const IntentMisfitCase& c = GetParam();
+    conduit::UploadIntent intent;
+    intent.kind = c.kind;
+    intent.target = c.target;
+    intent.start = c.start;
+    intent.end = c.end;
+    intent.records = {{0x3001, 1, 2, 0}, {0x3002, 3, 4, 0}};
+    std::string error;
+    ASSERT_TRUE(conduit::WriteUploadIntent(intentPath_, intent, &error)) << error;
+    EXPECT_NE(Run(), 0);
+    EXPECT_TRUE(
+        Logged("8|The record of the transactions being posted when an earlier synchronization ended "
+               "does not fit (" +
+               intentPath_ + ": " + c.why +
+               "); no Tabrio transactions are posted until it fits the settings again or is removed."))
+        << ::testing::PrintToString(Log());
+    EXPECT_EQ(TripCopiesOnDesktop(), 0u);
+    EXPECT_TRUE(fs::exists(intentPath_));
+    for (const auto& r : HandheldDb("TB Transactions").records)
+        EXPECT_EQ(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TbIntentMisfit,
+    ::testing::Values(
+        IntentMisfitCase{"a kind of another target", 2, "C:\\Tabrio\\TBX.DAT", 0, 0,
+                         "its kind (2) is not the Tabrio data file's (1)"},
+        IntentMisfitCase{"another data file", 1, "C:\\Other\\TBX.DAT", 0, 0,
+                         "its target 'C:\\Other\\TBX.DAT' is not the Tabrio data file the settings name "
+                         "('C:\\Tabrio\\TBX.DAT')"},
+        IntentMisfitCase{"a start that is no transaction id", 1, "C:\\Tabrio\\TBX.DAT",
+                         std::uint64_t{1} << 31, 0, "its start (2147483648) is no transaction id"},
+        IntentMisfitCase{"an end", 1, "C:\\Tabrio\\TBX.DAT", 0, 1, "its end (1) is not 0"}),
+    testsupport::NameFromField<&IntentMisfitCase::what>());
+
 // The handheld folder running out of room part way through the trip's sync (every write under it
 // failing "disk full" from the K-th on, K spread over the whole sync), then room made: the next
 // clean syncs post each transaction once and mark it, whatever the full folder stopped.

@@ -8,8 +8,10 @@
 #include <functional>
 
 #include "conduit_interface.h"
+#include "faulty_file_system.h"
 #include "fin_fixture.h"
 #include "fin_inprocess_run.h"
+#include "fin_intent_checks.h"
 #include "fin_posting.h"
 #include "fin_qif.h"
 #include "fin_target.h"
@@ -61,15 +63,23 @@ std::size_t Count(const std::string& text, const std::string& what) {
 class ExactlyOnce : public fintest::InProcessFinance {
 protected:
     std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
+    // The posting cookie of the run, the target of a posting batch's intent.
+    static std::string Cookie() {
+        char cookie[finance::kCookiePathSize];
+        finance::BuildCookiePath(cookie);
+        return cookie;
+    }
     // The intent of a batch of the first `count` of FiveTransactions() as the conduit keeps it:
-    // each record as written (its account and bytes), the amount it adds.
+    // each record as written (its account and bytes), the amount it adds, and the check of the
+    // bytes `batch` it was to write to a file.
     static conduit::UploadIntent Intent(std::uint16_t kind, const std::string& target, std::uint64_t start,
-                                        std::uint64_t end, std::size_t count) {
+                                        std::uint64_t end, std::size_t count, const std::string& batch = {}) {
         conduit::UploadIntent intent;
         intent.kind = kind;
         intent.target = target;
         intent.start = start;
         intent.end = end;
+        intent.batchCheck = conduit::BatchCheck(batch.data(), batch.size());
         intent.mark = "1 1000 0";  // account 1, 10.00 before the batch
         const std::vector<Transaction> transactions = FiveTransactions();
         for (std::size_t i = 0; i < count; ++i) {
@@ -84,9 +94,10 @@ protected:
         return intent;
     }
     void PutIntent(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
-                   std::size_t count) {
+                   std::size_t count, const std::string& batch = {}) {
         std::string error;
-        ASSERT_TRUE(conduit::WriteUploadIntent(IntentPath(), Intent(kind, target, start, end, count), &error))
+        ASSERT_TRUE(
+            conduit::WriteUploadIntent(IntentPath(), Intent(kind, target, start, end, count, batch), &error))
             << error;
     }
     // The handheld with the first `marked` transactions already marked uploaded.
@@ -130,6 +141,9 @@ struct FileCutCase {
     std::size_t written;   // bytes of the batch in the file (npos: all of it)
     std::size_t marked;    // transactions the cut-off sync marked before it ended
     bool newFile = false;  // a new file each sync: the cut-off upload made the file itself
+    // The bytes of the batch from here on (up to `written`) lost to a power cut: they read as
+    // zeros, the file's length kept (npos: none).
+    std::size_t lostFrom = std::string::npos;
 };
 
 class FileIntent : public ExactlyOnce, public ::testing::WithParamInterface<FileCutCase> {};
@@ -140,9 +154,13 @@ TEST_P(FileIntent, NextSyncKeepsOrCutsTheBatchAndWritesEachTransactionOnce) {
     PutTransactions(c.marked);
     const std::string batch = FirstBatchText();
     const std::string prior = c.newFile ? std::string() : EarlierSyncText();
-    testsupport::WriteFileText(Export("transactions.QIF"), prior + batch.substr(0, c.written));
+    std::string reached = batch.substr(0, c.written);
+    if (c.lostFrom < reached.size())
+        std::fill(reached.begin() + static_cast<long>(c.lostFrom),
+                  reached.begin() + static_cast<long>(std::min(reached.size(), c.lostFrom + 512)), '\0');
+    testsupport::WriteFileText(Export("transactions.QIF"), prior + reached);
     PutIntent(c.newFile ? finance::kIntentNewExportFile : finance::kIntentExportFile,
-              Export("transactions.QIF"), prior.size(), prior.size() + batch.size(), 3);
+              Export("transactions.QIF"), prior.size(), prior.size() + batch.size(), 3, batch);
 
     ASSERT_EQ(Run(), 0);
     // What the export files hold, in the order they were made; none of them is empty.
@@ -154,22 +172,33 @@ TEST_P(FileIntent, NextSyncKeepsOrCutsTheBatchAndWritesEachTransactionOnce) {
         output += text;
     }
     EXPECT_EQ(output.substr(0, prior.size()), prior);
+    EXPECT_EQ(output.find('\0'), std::string::npos) << "a torn batch is left in the file";
     ExpectEachOnceAndMarked(output, "M");
-    EXPECT_EQ(Log(),
-              (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
+    std::vector<std::string> expected = {"19|Beginning PocketMervane Sync"};
+    const bool whole = c.written == std::string::npos && c.lostFrom == std::string::npos;
+    if (c.written != 0 && !whole)
+        expected.push_back("-1|The upload the last sync left unfinished had not reached " +
+                           Export("transactions.QIF") + " whole: the file was cut back to the " +
+                           std::to_string(prior.size()) +
+                           " bytes it held before, and the 3 transactions of that batch go up again");
+    expected.push_back("20|Ending PocketMervane Sync");
+    EXPECT_EQ(Log(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileIntent,
-    ::testing::Values(FileCutCase{"nothing of the batch written", 0, 0},
-                      FileCutCase{"the header only", 60, 0},
-                      FileCutCase{"cut inside the second item", 150, 0},
-                      FileCutCase{"the batch whole, nothing marked", std::string::npos, 0},
-                      FileCutCase{"the batch whole, two marked", std::string::npos, 2},
-                      FileCutCase{"the batch whole and marked", std::string::npos, 3},
-                      FileCutCase{"a file of its own with nothing written", 0, 0, true},
-                      FileCutCase{"a file of its own with the header only", 60, 0, true},
-                      FileCutCase{"a file of its own with the batch whole", std::string::npos, 0, true}),
+    ::testing::Values(
+        FileCutCase{"nothing of the batch written", 0, 0}, FileCutCase{"the header only", 60, 0},
+        FileCutCase{"cut inside the second item", 150, 0},
+        FileCutCase{"the batch whole, nothing marked", std::string::npos, 0},
+        FileCutCase{"the batch whole, two marked", std::string::npos, 2},
+        FileCutCase{"the batch whole and marked", std::string::npos, 3},
+        FileCutCase{"a file of its own with nothing written", 0, 0, true},
+        FileCutCase{"a file of its own with the header only", 60, 0, true},
+        FileCutCase{"a file of its own with the batch whole", std::string::npos, 0, true},
+        FileCutCase{"the batch's length with its first sector lost", std::string::npos, 0, false, 0},
+        FileCutCase{"the batch's length with a sector inside it lost", std::string::npos, 0, false, 100},
+        FileCutCase{"a file of its own with a sector of the batch lost", std::string::npos, 0, true, 40}),
     testsupport::NameFromField<&FileCutCase::what>());
 
 // A sync cut off after it announced the export file it was about to make and before its first
@@ -192,6 +221,7 @@ struct JournalCutCase {
     std::string what;
     std::size_t posted;  // posts of the batch in the journal
     bool torn;           // and a part of the next one
+    bool holed = false;  // and the next one at its full length, some of its bytes lost (zeros)
 };
 
 class JournalIntent : public ExactlyOnce, public ::testing::WithParamInterface<JournalCutCase> {};
@@ -211,14 +241,20 @@ TEST_P(JournalIntent, NextSyncMarksWhatWasPostedAndPostsTheRestOnce) {
                   finance::PostingBuild::kReady);
         if (i < c.posted) journal += CrLf(record + "\n");
         if (i == c.posted && c.torn) journal += CrLf(record).substr(0, 70);
+        if (i == c.posted && c.holed) {
+            std::string lost = CrLf(record + "\n");
+            std::fill(lost.begin() + 20, lost.begin() + 60, '\0');
+            journal += lost;
+        }
     }
     testsupport::WriteFileText(DesktopData("posted.jnl"), journal);
-    PutIntent(finance::kIntentPostingJournal, "", 1, 4, 3);
+    PutIntent(finance::kIntentPostingJournal, Cookie(), 1, 4, 3);
 
     ASSERT_EQ(Run(), 0);
     const std::string output = testsupport::ReadFileText(DesktopData("posted.jnl"));
     EXPECT_EQ(output.substr(0, prior.size()), prior);
     EXPECT_EQ(Count(output, "\r\n\r\n"), 6u) << output;  // the earlier record and the five, all whole
+    EXPECT_EQ(output.find('\0'), std::string::npos) << "a torn record is left in the journal";
     for (const auto& t : Transactions()) {
         EXPECT_FALSE(t.NotUploaded()) << t.record.memo;
         EXPECT_EQ(Count(output, "MainMemo=" + t.record.memo + "<*>"), 1u) << t.record.memo << "\n" << output;
@@ -226,12 +262,13 @@ TEST_P(JournalIntent, NextSyncMarksWhatWasPostedAndPostsTheRestOnce) {
     EXPECT_FALSE(std::filesystem::exists(IntentPath()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JournalIntent,
-                         ::testing::Values(JournalCutCase{"no post in", 0, false},
-                                           JournalCutCase{"one post in", 1, false},
-                                           JournalCutCase{"one post in and the next cut off", 1, true},
-                                           JournalCutCase{"every post in", 3, false}),
-                         testsupport::NameFromField<&JournalCutCase::what>());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalIntent,
+    ::testing::Values(JournalCutCase{"no post in", 0, false}, JournalCutCase{"one post in", 1, false},
+                      JournalCutCase{"one post in and the next cut off", 1, true},
+                      JournalCutCase{"one post in and the next torn inside", 1, false, true},
+                      JournalCutCase{"every post in", 3, false}),
+    testsupport::NameFromField<&JournalCutCase::what>());
 
 // A batch of the first three transactions reached the desktop whole, the sync was cut off before
 // its marks, and the handheld side then changed or removed the second of them. The balance counts
@@ -291,13 +328,13 @@ TEST_P(HandheldEditAfterBatch, TheEditGoesUpTheBalanceCountsWhatWasWrittenAndThe
             journal += CrLf(record + "\n");
         }
         testsupport::WriteFileText(DesktopData("posted.jnl"), journal);
-        PutIntent(finance::kIntentPostingJournal, "", 1, 4, 3);
+        PutIntent(finance::kIntentPostingJournal, Cookie(), 1, 4, 3);
         target = "the Mervane 99 posting journal";
     } else {
         const std::string prior = EarlierSyncText(), batch = FirstBatchText();
         testsupport::WriteFileText(Export("transactions.QIF"), prior + batch);
         PutIntent(finance::kIntentExportFile, Export("transactions.QIF"), prior.size(),
-                  prior.size() + batch.size(), 3);
+                  prior.size() + batch.size(), 3, batch);
         target = Export("transactions.QIF");
     }
 
@@ -317,8 +354,10 @@ TEST_P(HandheldEditAfterBatch, TheEditGoesUpTheBalanceCountsWhatWasWrittenAndThe
     }
     std::vector<std::string> expected = {"19|Beginning PocketMervane Sync"};
     if (!c.said.empty())
-        expected.push_back("-1|The upload the last sync left unfinished had written 3 transactions to " +
-                           target + ": " + c.said + "; the balance of account 'A' counts all 3 as written");
+        expected.push_back("-1|The upload the last sync left unfinished had " +
+                           std::string(posting ? "posted" : "written") + " 3 transactions to " + target +
+                           ": " + c.said + "; the balance of account 'A' counts all 3 as " +
+                           (posting ? "posted" : "written"));
     expected.push_back("20|Ending PocketMervane Sync");
     EXPECT_EQ(Log(), expected);
     EXPECT_FALSE(std::filesystem::exists(IntentPath()));
@@ -335,6 +374,51 @@ INSTANTIATE_TEST_SUITE_P(
         HandheldEditCase{"posting, removed", 3, nullptr, "1 removed from the handheld since", ""}),
     testsupport::NameFromField<&HandheldEditCase::what>());
 
+// A posting batch holds transactions that are never posted (kind 3), done all the same: the line
+// on a batch that reached the journal counts what was posted, and those apart.
+TEST_F(ExactlyOnce, ThePostingLineCountsWhatWasPosted) {
+    MakeKey(kUpload | FormatBits(3));
+    std::vector<Transaction> transactions = FiveTransactions();
+    transactions[1].kind = finance::kNotPosted;
+    PutDesktopData({{"mervane.ini", "Version=99\n"}, {"accounts.txt", "A\tBank\t10.00\t12/01/2026\t\n"}});
+    std::string journal = "[Header]<*>\r\nPayee=earlier<*>\r\n\r\n";
+    conduit::UploadIntent intent =
+        Intent(finance::kIntentPostingJournal, Cookie(), 1, 3, 3);  // two posts: the first and the third
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::vector<BYTE> data = finance::PackFinanceRecord(fintest::ToRecord(transactions[i]));
+        intent.records[i].checksum = conduit::IntentRecordChecksum(1, data.data(), data.size());
+        std::string record;
+        if (finance::BuildPostingRecord(finance::PostingHeader("A"), fintest::ToRecord(transactions[i]), 0,
+                                        record) == finance::PostingBuild::kReady)
+            journal += CrLf(record + "\n");
+        else
+            intent.records[i].flags |= finance::kIntentNoPost;
+    }
+    testsupport::WriteFileText(DesktopData("posted.jnl"), journal);
+    std::string error;
+    ASSERT_TRUE(conduit::WriteUploadIntent(IntentPath(), intent, &error)) << error;
+    PutHandheld(kAccounts, transactions);
+    hhs::pdb::Database db;  // the third removed on the handheld since
+    ASSERT_TRUE(ReadDatabase("MervaneTransactions", db));
+    db.records.erase(db.records.begin() + 2);
+    db.modificationNumber += 1;
+    WriteDatabase(db);
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{
+                  "19|Beginning PocketMervane Sync",
+                  "-1|The upload the last sync left unfinished had posted 2 transactions to the Mervane 99 "
+                  "posting journal and done 1 more that is not posted: 1 removed from the handheld since; "
+                  "the balance of account 'A' counts all 3 as done",
+                  "20|Ending PocketMervane Sync"}));
+    const std::string output = testsupport::ReadFileText(DesktopData("posted.jnl"));
+    for (const char* memo : {"memo0", "memo2", "memo3", "memo4"})
+        EXPECT_EQ(Count(output, std::string("MainMemo=") + memo + "<*>"), 1u) << memo << "\n" << output;
+    EXPECT_EQ(Count(output, "MainMemo=memo1<*>"), 0u) << output;
+    for (const auto& t : Transactions()) EXPECT_FALSE(t.NotUploaded()) << t.record.memo;
+}
+
 // An intent of the older version keeps the ids alone: its transactions are taken as written as
 // the handheld holds them now.
 TEST_F(ExactlyOnce, AnIntentOfTheOlderVersionIsStillSettled) {
@@ -350,6 +434,139 @@ TEST_F(ExactlyOnce, AnIntentOfTheOlderVersionIsStillSettled) {
     EXPECT_EQ(Log(),
               (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
 }
+
+// The export file was removed after the cut (imported and deleted, say): the batch is not in it,
+// which is said, and it goes again into the file made anew.
+TEST_F(ExactlyOnce, AnExportFileRemovedSinceTheCutIsSaidAndItsBatchGoesAgain) {
+    MakeKey(kUpload | FormatBits(0));
+    PutTransactions(0);
+    const std::string batch = FirstBatchText();
+    PutIntent(finance::kIntentExportFile, Export("transactions.QIF"), 500, 500 + batch.size(), 3, batch);
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{"19|Beginning PocketMervane Sync",
+                                        "8|The export file " + Export("transactions.QIF") +
+                                            " is gone where the upload the last sync left unfinished had "
+                                            "found 500 bytes before its batch: the 3 transactions of that "
+                                            "batch go up again",
+                                        "20|Ending PocketMervane Sync"}));
+    ExpectEachOnceAndMarked(testsupport::ReadFileText(Export("transactions.QIF")), "M");
+}
+
+// An intent whose fields do not fit what the settings now name, or the batch it describes, is made
+// by hand (its record's check value right): it is refused like a damaged one, with a line naming
+// the field, and nothing is uploaded while it stays.
+struct MisfitPlace {
+    std::string file, cookie;
+    std::uint64_t prior = 0, batch = 0;  // the file's bytes before the batch, and the batch's
+};
+
+struct MisfitCase {
+    std::string what;
+    int format;
+    std::uint16_t kind;
+    std::string target;  // "{file}" / "{cookie}": the export file / the posting cookie
+    std::uint64_t (*start)(const MisfitPlace&);
+    std::uint64_t (*end)(const MisfitPlace&);
+    std::string why;  // the line's reason; {file}, {cookie}, {P} (prior), {E} (prior + batch) filled in
+};
+
+std::uint64_t Zero(const MisfitPlace&) {
+    return 0;
+}
+std::uint64_t One(const MisfitPlace&) {
+    return 1;
+}
+std::uint64_t Prior(const MisfitPlace& p) {
+    return p.prior;
+}
+std::uint64_t PriorAndBatch(const MisfitPlace& p) {
+    return p.prior + p.batch;
+}
+std::uint64_t FarBeyond(const MisfitPlace& p) {
+    return p.prior + (std::uint64_t{1} << 40);
+}
+std::uint64_t JournalStart(const MisfitPlace&) {
+    return 1;  // the journal holds one earlier record
+}
+std::uint64_t JournalEndShort(const MisfitPlace&) {
+    return 2;
+}
+std::uint64_t JournalEnd(const MisfitPlace&) {
+    return 4;
+}
+
+std::string Filled(std::string text, const MisfitPlace& place) {
+    const std::pair<std::string, std::string> fields[] = {{"{file}", place.file},
+                                                          {"{cookie}", place.cookie},
+                                                          {"{P}", std::to_string(place.prior)},
+                                                          {"{E}", std::to_string(place.prior + place.batch)},
+                                                          {"{FAR}", std::to_string(FarBeyond(place))}};
+    for (const auto& [name, value] : fields)
+        for (std::size_t at; (at = text.find(name)) != std::string::npos;)
+            text.replace(at, name.size(), value);
+    return text;
+}
+
+class IntentMisfit : public ExactlyOnce, public ::testing::WithParamInterface<MisfitCase> {};
+
+TEST_P(IntentMisfit, IsRefusedWithALineNamingTheFieldAndNothingIsUploaded) {
+    const MisfitCase& c = GetParam();
+    MakeKey(kUpload | FormatBits(c.format));
+    PutTransactions(0);
+    MisfitPlace place{Export("transactions.QIF"), Cookie()};
+    const std::string prior = EarlierSyncText(), batch = FirstBatchText();
+    place.prior = prior.size();
+    place.batch = batch.size();
+    testsupport::WriteFileText(place.file, prior + batch);
+    const std::string journal = "[Header]<*>\r\nPayee=earlier<*>\r\n\r\n";
+    PutDesktopData({{"mervane.ini", "Version=99\n"},
+                    {"accounts.txt", "A\tBank\t10.00\t12/01/2026\t\n"},
+                    {"posted.jnl", journal}});
+    PutIntent(c.kind, Filled(c.target, place), c.start(place), c.end(place), 3, batch);
+    const std::vector<std::uint8_t> intent = hhs::FaultyFileSystem::ReadImage(IntentPath());
+
+    EXPECT_EQ(Run(), -1);
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "19|Beginning PocketMervane Sync",
+                         "8|Unable to finish the upload of the last sync: its record " + IntentPath() + ": " +
+                             Filled(c.why, place) +
+                             "; no transactions are uploaded until it fits the settings again or is removed",
+                         "21|Ending PocketMervane Sync"}));
+    EXPECT_EQ(hhs::FaultyFileSystem::ReadImage(IntentPath()), intent) << "the intent is kept as it was";
+    EXPECT_EQ(testsupport::ReadFileText(place.file), prior + batch);
+    EXPECT_EQ(testsupport::ReadFileText(DesktopData("posted.jnl")), journal);
+    for (const auto& t : Transactions()) EXPECT_TRUE(t.NotUploaded()) << t.record.memo;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IntentMisfit,
+    ::testing::Values(
+        MisfitCase{"QIF, its end before its start", 0, finance::kIntentExportFile, "{file}", PriorAndBatch,
+                   Prior, "its end ({P}) is before its start ({E})"},
+        MisfitCase{"QIF, its end 1", 0, finance::kIntentExportFile, "{file}", Zero, One,
+                   "its end (1) does not fit its start (0) and a batch of 3 transactions"},
+        MisfitCase{"QIF, its end beyond any batch of its transactions", 0, finance::kIntentExportFile,
+                   "{file}", Prior, FarBeyond,
+                   "its end ({FAR}) does not fit its start ({P}) and a batch of 3 transactions"},
+        MisfitCase{"QIF, the posting journal's kind", 0, finance::kIntentPostingJournal, "{cookie}",
+                   JournalStart, JournalEnd,
+                   "its kind (2, the posting journal) is not what the settings name (an export file)"},
+        MisfitCase{"QIF, a kind not known", 0, 9, "{file}", Prior, PriorAndBatch,
+                   "its kind (9) is not known"},
+        MisfitCase{"QIF, a target outside the export folder", 0, finance::kIntentExportFile,
+                   "/tmp/elsewhere/transactions.QIF", Prior, PriorAndBatch,
+                   "its target '/tmp/elsewhere/transactions.QIF' is not an export file the settings name"},
+        MisfitCase{"text files, the QIF file as target", 2, finance::kIntentExportFile, "{file}", Prior,
+                   PriorAndBatch, "its target '{file}' is not an export file the settings name"},
+        MisfitCase{"posting, an export file's kind", 3, finance::kIntentExportFile, "{file}", Prior,
+                   PriorAndBatch,
+                   "its kind (1, an export file) is not what the settings name (the posting journal)"},
+        MisfitCase{"posting, a target not the cookie", 3, finance::kIntentPostingJournal, "", JournalStart,
+                   JournalEnd, "its target '' is not the posting cookie the settings name ('{cookie}')"},
+        MisfitCase{"posting, its end not one record per post", 3, finance::kIntentPostingJournal, "{cookie}",
+                   JournalStart, JournalEndShort, "its end (2) does not fit its start (1) and its 3 posts"}),
+    testsupport::NameFromField<&MisfitCase::what>());
 
 TEST_F(ExactlyOnce, DamagedIntentStopsTheSyncAndIsKept) {
     MakeKey(kUpload | FormatBits(0));

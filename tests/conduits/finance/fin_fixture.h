@@ -284,6 +284,35 @@ public:
         return empty;
     }
 
+    // The state before a kill trial: nothing on the desktop yet (the export folder empty, no posting
+    // journal, no intent), the option word `flags`, and `count` transactions pending on the
+    // handheld in "Checking" and "Visa" by turns, each with the memo `memo(i)`.
+    void PutKillTrial(DWORD flags, int count, std::string (*memo)(int)) {
+        for (const fs::path& folder : {fs::path(env_.handheld()), fs::path(driveC_) / "PktMervane"}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        for (const auto& entry : fs::directory_iterator(env_.user()))
+            if (entry.path().filename() != "HotSync.log") fs::remove_all(entry.path());
+        fs::remove(DesktopData("posted.jnl"));
+        MakeKey(flags);
+        PutDesktopData(
+            {{"mervane.ini", "Version=99\n"},
+             {"accounts.txt", "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n"}});
+        std::vector<Transaction> transactions;
+        for (int i = 0; i < count; ++i) {
+            Transaction t;
+            t.account = 1 + i % 2;
+            t.kind = i % 3 == 0 ? 1 : 0;
+            t.amount = std::to_string(1 + i % 40) + ".50";
+            t.payee = "Payee " + std::to_string(i % 7);
+            t.memo = memo(i);
+            t.category = "Food";
+            transactions.push_back(t);
+        }
+        PutHandheld({{1, "Checking", 0, "100.00"}, {2, "Visa", 2, "0.00", "500.00"}}, transactions);
+    }
+
     // What is wrong on the desktop and the handheld after uploads of the transactions with
     // `memos` ("" when each is on the desktop once and marked uploaded, with no intent and no
     // empty export file left).

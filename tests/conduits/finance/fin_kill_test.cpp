@@ -23,9 +23,7 @@
 
 namespace {
 
-using fintest::Account;
 using fintest::FormatBits;
-using fintest::Transaction;
 namespace fs = std::filesystem;
 
 constexpr int kTransactions = 300;
@@ -60,30 +58,9 @@ class FinanceKill : public fintest::FinanceFolders, public ::testing::WithParamI
 protected:
     // The state before a trial: every transaction pending, nothing on the desktop yet.
     void Reset() {
-        for (const fs::path& folder : {fs::path(env_.handheld()), fs::path(driveC_) / "PktMervane"}) {
-            fs::remove_all(folder);
-            fs::create_directories(folder);
-        }
-        for (const auto& entry : fs::directory_iterator(env_.user()))
-            if (entry.path().filename() != "HotSync.log") fs::remove_all(entry.path());
-        fs::remove(DesktopData("posted.jnl"));
-        MakeKey(0x400 | FormatBits(GetParam().format) |
-                (GetParam().newFile ? finance::kFlagNewFileEachTime : 0));
-        PutDesktopData(
-            {{"mervane.ini", "Version=99\n"},
-             {"accounts.txt", "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n"}});
-        std::vector<Transaction> transactions;
-        for (int i = 0; i < kTransactions; ++i) {
-            Transaction t;
-            t.account = 1 + i % 2;
-            t.kind = i % 3 == 0 ? 1 : 0;
-            t.amount = std::to_string(1 + i % 40) + ".50";
-            t.payee = "Payee " + std::to_string(i % 7);
-            t.memo = Memo(i);
-            t.category = "Food";
-            transactions.push_back(t);
-        }
-        PutHandheld({{1, "Checking", 0, "100.00"}, {2, "Visa", 2, "0.00", "500.00"}}, transactions);
+        PutKillTrial(
+            0x400 | FormatBits(GetParam().format) | (GetParam().newFile ? finance::kFlagNewFileEachTime : 0),
+            kTransactions, Memo);
     }
 
     testsupport::ChildEnd Host(std::chrono::microseconds killAfter) {

@@ -355,7 +355,10 @@ TEST_P(FinanceLeftoverLog, EveryTransactionOnceAndEveryHandheldEditKept) {
                                          ? "1 changed on the handheld since, which goes up again as changed"
                                          : "1 removed from the handheld since";
             const std::size_t lines = reachedDesktop_ ? 1 : 0;
-            EXPECT_EQ(Count(log, "The upload the last sync left unfinished had written "), lines) << log;
+            EXPECT_EQ(Count(log, std::string("The upload the last sync left unfinished had ") +
+                                     (w.format == 3 ? "posted " : "written ")),
+                      lines)
+                << log;
             EXPECT_EQ(Count(log, said), lines) << log;
             reachedTrials += reachedDesktop_ ? 1 : 0;
         }

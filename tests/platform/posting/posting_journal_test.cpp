@@ -1,12 +1,17 @@
-// The journal check of the posting library: whole records counted, a record cut off part way at
-// the end removed, so a later post never lands behind a fragment.
+// The journal check of the posting library: whole records counted, a record cut off part way or
+// torn (bytes a power cut lost, read as zeros, inside its length) at the end removed, so a later
+// post never lands behind a fragment and a torn post is never counted as in. The post that makes
+// the journal flushes its folder before it reports success.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "faulty_file_system.h"
 #include "posting_api.h"
 #include "posting_data_folder.h"
+#include "posting_store.h"
+#include "win_file.h"
 #include "readable_test_name.h"
 
 namespace {
@@ -50,13 +55,54 @@ TEST_P(JournalCheck, CountsWholeRecordsAndRemovesACutOffOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JournalCheck,
-    ::testing::Values(JournalCase{"no journal yet", "<none>", 0, "<none>"},
-                      JournalCase{"an empty journal", "", 0, ""},
-                      JournalCase{"two whole records", kRecord + kRecord, 2, kRecord + kRecord},
-                      JournalCase{"a record cut after a line", kRecord + "[Header]<*>\r\n", 1, kRecord},
-                      JournalCase{"a record cut inside its end", kRecord + "[Header]<*>\r\nA=1<*>\r\n\r", 1,
-                                  kRecord},
-                      JournalCase{"only a fragment", "[Hea", 0, ""}),
+    ::testing::Values(
+        JournalCase{"no journal yet", "<none>", 0, "<none>"}, JournalCase{"an empty journal", "", 0, ""},
+        JournalCase{"two whole records", kRecord + kRecord, 2, kRecord + kRecord},
+        JournalCase{"a record cut after a line", kRecord + "[Header]<*>\r\n", 1, kRecord},
+        JournalCase{"a record cut inside its end", kRecord + "[Header]<*>\r\nA=1<*>\r\n\r", 1, kRecord},
+        JournalCase{"only a fragment", "[Hea", 0, ""},
+        JournalCase{"the last record torn inside",
+                    kRecord + "[Header]<*>\r\nT" + std::string(5, '\0') + "00<*>\r\n\r\n", 1, kRecord},
+        JournalCase{"the only record torn at its start",
+                    std::string(8, '\0') + "<*>\r\nTotal=1.00<*>\r\n\r\n", 0, ""},
+        JournalCase{"the last record torn and a fragment after it",
+                    kRecord + std::string(12, '\0') + "<*>\r\n\r\n[Hea", 1, kRecord}),
     testsupport::NameFromField<&JournalCase::what>());
+
+// The first post makes the journal: its folder is flushed after the record, before the post
+// returns; one that cannot flush it reports the post failed and leaves no journal. Later posts
+// flush no folder.
+class JournalMade : public postingtest::DataFolderTest {};
+
+TEST_F(JournalMade, TheJournalAPostMakesIsDurableByName) {
+    postshim::DataFolder data;
+    ASSERT_EQ(postshim::OpenDataFolder((dir / "cookie.dat").c_str(), data), POSTSHIM_OK);
+    const std::string folder = (dir / "data").string();
+    {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kFlush, 2).OnlyPaths(folder));
+        postshim::FileFailure failure;
+        EXPECT_EQ(postshim::AppendToJournal(data, "A=1<*>\n", failure), POSTSHIM_FILE_ERROR);
+        EXPECT_EQ(faulty.FaultsHit(), 1u);
+        EXPECT_EQ(failure.error, static_cast<DWORD>(ERROR_WRITE_FAULT)) << "the cause is told";
+    }
+    EXPECT_FALSE(fs::exists(dir / "data/posted.jnl"));
+    hhs::FaultyFileSystem faulty;
+    faulty.RecordNames(true);
+    {
+        hhs::ScopedFileSystem use(faulty);
+        postshim::FileFailure failure;
+        ASSERT_EQ(postshim::AppendToJournal(data, "A=1<*>\n", failure), POSTSHIM_OK);
+        ASSERT_EQ(postshim::AppendToJournal(data, "A=2<*>\n", failure), POSTSHIM_OK);
+    }
+    using K = hhs::FileEventKind;
+    std::vector<K> kinds;  // the writes and flushes of the journal and its folder
+    for (const hhs::FileEvent& e : faulty.Log())
+        if ((e.path == folder || e.path == folder + "/posted.jnl") &&
+            (e.kind == K::kWrite || e.kind == K::kFlush || e.kind == K::kFlushFolder))
+            kinds.push_back(e.kind);
+    EXPECT_EQ(kinds, (std::vector<K>{K::kWrite, K::kFlush, K::kFlushFolder, K::kWrite, K::kFlush}));
+}
 
 }  // namespace

@@ -80,7 +80,7 @@ private:
         }
     }
     bool Reachable() const {
-        for (int i = 0; i < 40; ++i) {
+        for (int i = 0; i < 1200; ++i) {  // up to a minute on a busy machine
             if (Display* probe = XOpenDisplay(display_.c_str())) {
                 XCloseDisplay(probe);
                 return true;

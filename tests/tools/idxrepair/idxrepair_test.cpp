@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "idx_keyops.h"
 #include "idx_layout.h"
+#include "idx_maintenance.h"
 #include "idx_open.h"
 #include "idx_test_support.h"
+#include "process_kill.h"
 #include "readable_test_name.h"
 #include "tree_checker_fixture.h"
 
@@ -82,6 +85,54 @@ TEST_F(IdxRepairTool, DamagedFileIsReportedAndSalvaged) {
     // An existing target is never overwritten.
     EXPECT_EQ(Tool("salvage " + path_ + " " + fresh).status, 2);
 }
+
+// ---- a file another program holds ---------------------------------------------------------------------
+
+struct InUseCase {
+    const char* what;
+    const char* command;  // "verify" or "salvage"
+    int share;            // how the other program opened the file: 'E' exclusive, 'S' shared
+};
+
+const InUseCase kInUseCases[] = {
+    {"verify while another program has it open alone", "verify", 'E'},
+    {"verify while another program shares it", "verify", 'S'},
+    {"salvage while another program has it open alone", "salvage", 'E'},
+    {"salvage while another program shares it", "salvage", 'S'},
+};
+
+class IdxRepairInUse : public IdxRepairTool, public ::testing::WithParamInterface<InUseCase> {};
+
+// A data file another process holds open through the engine is refused with the cause said (it is in
+// use by another program, not "cannot open" alone), exit status 2, and nothing is made; once that
+// process is gone the same command runs.
+TEST_P(IdxRepairInUse, AFileAnotherProgramHoldsIsSaidToBeInUse) {
+    const InUseCase c = GetParam();
+    const std::string fresh = dir_.File("fresh.tbx");
+    const std::string args = std::string(c.command) + " " + path_ + (c.command[0] == 's' ? " " + fresh : "");
+    testsupport::HoldingChild holder([&] {
+        static IdxFile held;
+        treecheck::ZeroBlock(&held);
+        return IdxOpenWithKeys(&held, path_.c_str(), c.share, 2, treecheck::kTestKeys) == IDX_OK &&
+               held.shareMode == c.share;
+    });
+    ASSERT_TRUE(holder.Holding()) << "the other process has the file open";
+
+    const ToolRun refused = Tool(args);
+    EXPECT_EQ(refused.status, 2) << refused.out;
+    EXPECT_NE(refused.out.find("cannot open " + path_ + ": the file is in use by another program"),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(refused.out.find("status -1"), std::string::npos) << refused.out;
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "nothing is made from a file in use";
+
+    holder.End();
+    const ToolRun after = Tool(args);
+    EXPECT_EQ(after.status, 0) << after.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Holder, IdxRepairInUse, ::testing::ValuesIn(kInUseCases),
+                         testsupport::NameFromField<&InUseCase::what>());
 
 // What is lost or guessed is said in the summary and in the exit status (3), beside a sound new file.
 TEST_F(IdxRepairTool, LostOrGuessedIsSaidInTheExitStatus) {
@@ -281,47 +332,115 @@ INSTANTIATE_TEST_SUITE_P(Damage, IdxRepairLosses, ::testing::ValuesIn(kLossCases
 
 // ---- two pieces claiming one place -------------------------------------------------------------------
 
+// Where the damaged copy lies: on an entry chosen by its record number, or at a boundary of two
+// leaves, where a flipped low bit makes one leaf's last record claim the next leaf's first or the
+// other way round (both copies then fit their places), with the intact copy on the higher or the
+// lower page.
+enum class Claimant { kChosen, kIntactOnHigherPage, kIntactOnLowerPage };
+
 struct ContestCase {
     const char* what;
-    std::uint32_t record;  // the numbered record whose entry's position is changed ...
+    Claimant claimant;
+    std::uint32_t record;  // kChosen: the numbered record whose entry's position is changed ...
     std::uint8_t flip;     // ... by this bit of its low byte, so that it claims another record
     const char* reason;    // what the summary says of the record claimed twice
     int numberedInNew;     // numbered records in the new file
 };
 
+constexpr const char* kCannotTell = "which one is its own cannot be told";
+
 const ContestCase kContestCases[] = {
     // The damaged copy lies far from the record it claims: its neighbours tell it does not belong.
-    {"a far record claimed twice keeps the piece that fits", 10, 0x80,
+    {"a far record claimed twice keeps the piece that fits", Claimant::kChosen, 10, 0x80,
      "two different pieces claim one place in it: the one that fits its other pieces is kept", kNumbered - 1},
     // Right beside it, both copies fit their places: the record goes aside with the reason.
-    {"a neighbouring record claimed twice is set aside", 21, 0x01, "which one is its own cannot be told",
+    {"a neighbouring record claimed twice is set aside", Claimant::kChosen, 21, 0x01, kCannotTell,
      kNumbered - 2},
+    // Across a leaf boundary; the first copy found lies on the lower page, whichever it is.
+    {"a record claimed from the leaf before with its own piece on the higher page",
+     Claimant::kIntactOnHigherPage, 0, 0x01, kCannotTell, kNumbered - 2},
+    {"a record claimed from the leaf before with its own piece on the lower page",
+     Claimant::kIntactOnLowerPage, 0, 0x01, kCannotTell, kNumbered - 2},
 };
 
 class IdxRepairContests : public CountedFile, public ::testing::WithParamInterface<ContestCase> {
 protected:
-    // The offset of the numbered record's entry in the image.
-    std::size_t EntryOf(std::uint32_t record) const {
+    struct Numbered {
+        std::uint32_t record;
+        std::uint32_t page;
+        std::size_t offset;  // in the image
+    };
+    // The numbered records' entries, leaf by leaf in the order of the tree (along the right siblings).
+    std::vector<std::vector<Numbered>> Leaves() const {
+        std::vector<std::vector<Numbered>> leaves;
         const std::uint32_t pages = idxtest::Get32(image_, 36, false);
         for (std::uint32_t n = 0; n < pages; ++n) {
             const std::size_t p = At(n);
             if (idxtest::Get16(image_, p + 12, false) != 0) continue;
+            std::vector<Numbered> leaf;
             std::size_t e = p + 18;
             for (int i = 0; i < idxtest::Get16(image_, p + 14, false); ++i) {
-                if (image_[e + 1] == 58 && idxtest::Get32(image_, e + 3, false) == record) return e;
+                if (image_[e + 1] == 58) leaf.push_back({idxtest::Get32(image_, e + 3, false), n, e});
                 e += image_[e] + 1u;
             }
+            if (!leaf.empty()) leaves.push_back(leaf);
         }
-        ADD_FAILURE() << "no entry of record " << record;
-        return 0;
+        std::sort(leaves.begin(), leaves.end(),
+                  [](const auto& a, const auto& b) { return a.front().record < b.front().record; });
+        return leaves;
+    }
+    // The entry to damage: the chosen record's, or one at a leaf boundary (records r even and r + 1)
+    // such that the intact copy of the record claimed lies on the page the case asks for.
+    Numbered Victim(const ContestCase& c) const {
+        const auto leaves = Leaves();
+        if (c.claimant == Claimant::kChosen) {
+            for (const auto& leaf : leaves)
+                for (const Numbered& n : leaf)
+                    if (n.record == c.record) return n;
+        }
+        for (std::size_t i = 0; c.claimant != Claimant::kChosen && i + 1 < leaves.size(); ++i) {
+            const Numbered last = leaves[i].back(), first = leaves[i + 1].front();
+            if (last.record % 2 != 0 || first.record != last.record + 1 || leaves[i].size() < 2 ||
+                leaves[i + 1].size() < 2)
+                continue;
+            // Damaging the copy on the lower page leaves the intact one on the higher page.
+            const bool lastOnLower = last.page < first.page;
+            return (c.claimant == Claimant::kIntactOnHigherPage) == lastOnLower ? last : first;
+        }
+        ADD_FAILURE() << "no entry to damage for " << c.what;
+        return {0, 0, 0};
     }
 };
 
+// One claim kept in the side file: the entry it holds, read back through the library.
+struct Claim {
+    std::uint32_t number;
+    std::vector<std::uint8_t> entry;
+};
+
+std::vector<Claim> ClaimsIn(const std::string& side) {
+    std::vector<Claim> claims;
+    IdxFile f;
+    treecheck::ZeroBlock(&f);
+    if (IdxOpenForMaintenance(&f, side.c_str(), 1) != IDX_OK) return claims;
+    std::vector<std::uint8_t> buffer(300);
+    for (IdxStatus st = IdxFindKey(&f, kIdxSalvageClaimKey, kIdxSalvageClaimText, 1, buffer.data(), 300);
+         st == IDX_OK && std::strcmp(static_cast<const char*>(f.keyValue), kIdxSalvageClaimText) == 0;
+         st = IdxNextKey(&f, kIdxSalvageClaimKey, buffer.data(), 300))
+        claims.push_back(
+            {f.recordPosition, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + buffer[0] + 1)});
+    IdxClose(&f);
+    return claims;
+}
+
 // The record claimed twice is named in the summary, the exit is 3, and the new file holds the copy
-// that belongs to the record, or neither.
+// that belongs to the record; or, when which one it is cannot be told, neither, and every claimant
+// is in the side file, from which the record is rebuilt with its own bytes.
 TEST_P(IdxRepairContests, SalvageDoesNotPickOneInSilence) {
     const ContestCase c = GetParam();
-    const std::uint32_t claimed = c.record ^ c.flip;
+    const Numbered victim = Victim(c);
+    ASSERT_NE(victim.offset, 0u);
+    const std::uint32_t claimed = victim.record ^ c.flip;
     const std::uint8_t zero[8] = {};
     IdxFile f;
     treecheck::ZeroBlock(&f);
@@ -329,9 +448,7 @@ TEST_P(IdxRepairContests, SalvageDoesNotPickOneInSilence) {
     ASSERT_EQ(IdxOpenForMaintenance(&f, path_.c_str(), 1), IDX_OK);
     ASSERT_EQ(IdxFindKey(&f, 58, zero, claimed, own.data(), 400), IDX_OK);
     IdxClose(&f);
-    const std::size_t entry = EntryOf(c.record);
-    ASSERT_NE(entry, 0u);
-    image_[entry + 3] ^= c.flip;
+    image_[victim.offset + 3] ^= c.flip;
     ASSERT_TRUE(idxtest::WriteFileBytes(path_, image_));
 
     const std::string fresh = dir_.File("fresh.tbx");
@@ -344,17 +461,45 @@ TEST_P(IdxRepairContests, SalvageDoesNotPickOneInSilence) {
     has(c.reason);
     has("1 places of record pieces are claimed by two different pieces");
     has("key 58: " + std::to_string(c.numberedInNew) + " records");
+    EXPECT_EQ(run.out.find("left out"), std::string::npos) << run.out;
 
     treecheck::ZeroBlock(&f);
-    ASSERT_EQ(IdxOpenForMaintenance(&f, fresh.c_str(), 1), IDX_OK);
+    ASSERT_EQ(IdxOpenForMaintenance(&f, fresh.c_str(), 2), IDX_OK);
     EXPECT_EQ(IdxVerify(&f), IDX_OK);
     const IdxStatus found = IdxFindKey(&f, 58, zero, claimed, record.data(), 400);
     if (c.numberedInNew == kNumbered - 1) {
         EXPECT_EQ(found, IDX_OK);
         EXPECT_TRUE(record == own) << "the record's own bytes";
-    } else {
-        EXPECT_NE(found, IDX_OK) << "neither copy is taken for the record";
+        IdxClose(&f);
+        return;
     }
+    EXPECT_NE(found, IDX_OK) << "neither copy is taken for the record";
+    has("with every claimant of that place kept in the side file as a claim (key 56 \"CLAIM\", record"
+        " positions 1 to 2)");
+    has("2 pieces are kept in " + fresh + ".cut as claims");
+
+    // Both claimants are in the side file; the one that holds the record's own bytes goes into the
+    // new file as it is, and the record reads back whole.
+    const std::vector<Claim> claims = ClaimsIn(fresh + ".cut");
+    ASSERT_EQ(claims.size(), 2u);
+    IdxFile side;
+    treecheck::ZeroBlock(&side);
+    ASSERT_EQ(IdxOpenForMaintenance(&side, (fresh + ".cut").c_str(), 1), IDX_OK);
+    int owners = 0;
+    for (const Claim& claim : claims) {
+        EXPECT_EQ(idxtest::Get32(claim.entry, 3, false), claimed) << "claim " << claim.number;
+        const std::size_t piece = 8;  // length, key number, tag, position, the empty key value
+        const bool its = claim.entry.size() > piece &&
+                         std::equal(claim.entry.begin() + piece, claim.entry.end(), own.begin());
+        if (!its) continue;
+        ++owners;
+        ASSERT_EQ(IdxInsertRawEntry(&f, &side, claim.entry.data()), IDX_OK);
+    }
+    IdxClose(&side);
+    EXPECT_EQ(owners, 1) << "exactly one claimant holds the record's bytes";
+    ASSERT_EQ(IdxFindKey(&f, 58, zero, claimed, record.data(), 400), IDX_OK);
+    EXPECT_TRUE(record == own) << "the record rebuilt with its own bytes";
+    EXPECT_EQ(IdxVerify(&f), IDX_OK);
     IdxClose(&f);
 }
 

@@ -3,10 +3,10 @@
 // "rewritten" and adds the record "added" (and stores nothing). Then the last component of its
 // registry key says how it ends: "...\Exit" ends its process with exit status 7, "...\Hang" logs
 // "Hanging conduit waits in process <id>" and waits for ever, "...\CloseOutput" closes its
-// standard output and returns 0, "...\ForkReturn" starts a child that sleeps 15 seconds (logging
-// "Conduit child <id> sleeps") and returns 0, "...\ForkCrash" does the same and then crashes, any
-// other writes through a null pointer. The host must name it, keep what it printed and still run
-// the conduits after it.
+// standard output and returns 0, "...\ForkReturn" starts a child that sleeps 120 seconds (logging
+// "Conduit child <id> sleeps") and returns 0, "...\ForkCrash" does the same and then crashes,
+// "...\ForkHang" does the same and then hangs as "...\Hang" does, any other writes through a null
+// pointer. The host must name it, keep what it printed and still run the conduits after it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kExitStatus = 7;
-constexpr unsigned kChildSleepSeconds = 15;
+constexpr unsigned kChildSleepSeconds = 120;
 
 bool EndsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -84,9 +84,10 @@ CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* prop
         std::fclose(stdout);
         return 0;
     }
-    if (EndsWith(key, "\\ForkReturn") || EndsWith(key, "\\ForkCrash")) StartSleepingChild();
+    if (EndsWith(key, "\\ForkReturn") || EndsWith(key, "\\ForkCrash") || EndsWith(key, "\\ForkHang"))
+        StartSleepingChild();
     if (EndsWith(key, "\\ForkReturn")) return 0;
-    if (EndsWith(key, "\\Hang")) {
+    if (EndsWith(key, "\\Hang") || EndsWith(key, "\\ForkHang")) {
         const std::string line = "Hanging conduit waits in process " + std::to_string(::getpid());
         LogAddLine(line.c_str(), -1, 0);
         for (;;) ::pause();

@@ -89,6 +89,30 @@ protected:
         ASSERT_EQ(SyncUnregisterConduit(conduit), 0);  // stores the database, releases the locks
     }
 
+    // Starts the host on the conduits of conduits.txt and returns once the HotSync log holds the
+    // whole line of the crash conduit that hangs (*log: the log then); -1 when it never comes.
+    pid_t StartUntilAConduitHangs(std::string* log) {
+        const std::string outputPath = env_.root() + "/first-output.txt";
+        FILE* output = std::fopen(outputPath.c_str(), "w");
+        if (output == nullptr) return -1;
+        const pid_t host = StartSynchost({}, fileno(output));
+        std::fclose(output);
+        if (host <= 0) return -1;
+        const bool hanging = WaitFor(
+            [&] {
+                *log = ReadFileText(env_.user() + "/HotSync.log");
+                const std::size_t at = log->find(kHangs);
+                return at != std::string::npos && log->find('\n', at) != std::string::npos;
+            },
+            60);
+        if (hanging) return host;
+        kill(host, SIGKILL);
+        waitpid(host, nullptr, 0);
+        *log += ReadFileText(outputPath);
+        return -1;
+    }
+    static constexpr const char* kHangs = "Hanging conduit waits in process ";
+
     // The record texts the database file holds now, read from the file alone.
     std::vector<std::string> StoredRecords() const {
         const std::string bytes = ReadFileText(DatabaseFile());
@@ -195,24 +219,10 @@ INSTANTIATE_TEST_SUITE_P(Readers, OutputNobodyReads,
 TEST_F(SynchostProcessTest, AHangingConduitIsStoppedWithSigterm) {
     WriteFileText(env_.syncRoot() + "/conduits.txt", std::string(TEST_CONDUIT_CRASH) + " Software\\Hang\n" +
                                                          TEST_CONDUIT_EXPENSE + " Software\\After\n");
-    const std::string outputPath = env_.root() + "/first-output.txt";
-    FILE* output = std::fopen(outputPath.c_str(), "w");
-    ASSERT_NE(output, nullptr);
-    const pid_t host = StartSynchost({}, fileno(output));
-    std::fclose(output);
-    ASSERT_GT(host, 0);
-    const std::string waits = "Hanging conduit waits in process ";
     std::string log;
-    const bool hanging = WaitFor(
-        [&] {
-            log = ReadFileText(env_.user() + "/HotSync.log");
-            const std::size_t at = log.find(waits);
-            return at != std::string::npos && log.find('\n', at) != std::string::npos;
-        },
-        30);
-    if (!hanging) kill(host, SIGKILL);
-    ASSERT_TRUE(hanging) << log << ReadFileText(outputPath);
-    const pid_t conduit = std::stoi(log.substr(log.find(waits) + waits.size()));
+    const pid_t host = StartUntilAConduitHangs(&log);
+    ASSERT_GT(host, 0) << log;
+    const pid_t conduit = std::stoi(log.substr(log.find(kHangs) + std::strlen(kHangs)));
 
     const std::string run = std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
     RunResult busy = RunSynchost("--wait 0 " + run);
@@ -225,9 +235,33 @@ TEST_F(SynchostProcessTest, AHangingConduitIsStoppedWithSigterm) {
     int status = 0;
     ASSERT_EQ(waitpid(host, &status, 0), host);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(conduit); }, 10)) << "conduit process " << conduit;
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(conduit); }, 60)) << "conduit process " << conduit;
     RunResult after = RunSynchost("--wait 5 " + run);
     EXPECT_EQ(after.status, 0) << after.output;
+}
+
+// A host killed while its conduit runs (a pulled cable's SIGKILL) frees the folders at once, while
+// what the conduit's process left in its group (a helper it started; the process itself, still
+// inside its last call) may still run: the next sync ends it before it works on the folders.
+TEST_F(SynchostProcessTest, TheNextSyncEndsWhatAKilledHostsConduitLeft) {
+    WriteFileText(env_.syncRoot() + "/conduits.txt",
+                  std::string(TEST_CONDUIT_CRASH) + " Software\\ForkHang\n");
+    std::string log;
+    const pid_t host = StartUntilAConduitHangs(&log);
+    ASSERT_GT(host, 0) << log;
+    const std::string sleeps = "Conduit child ";
+    ASSERT_NE(log.find(sleeps), std::string::npos) << log;
+    const pid_t child = std::stoi(log.substr(log.find(sleeps) + sleeps.size()));
+
+    ASSERT_EQ(kill(host, SIGKILL), 0);
+    ASSERT_EQ(waitpid(host, nullptr, 0), host);
+    ASSERT_FALSE(ProcessEnded(child)) << "the conduit's helper outlives the killed host";
+
+    RunResult next = RunSynchost(std::string("--wait 30 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
+    EXPECT_EQ(next.status, 0) << next.output;
+    EXPECT_TRUE(ProcessEnded(child)) << "the next sync ended what the killed sync's conduit left, child "
+                                     << child;
+    kill(child, SIGKILL);
 }
 
 struct LeftoverCase {
@@ -250,12 +284,13 @@ TEST_P(ConduitThatLeavesAChild, NeitherHoldsTheFoldersNorDelaysTheHost) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(first.status, c.status) << first.output;
     EXPECT_NE(first.output.find(c.said), std::string::npos) << first.output;
-    EXPECT_LT(took, std::chrono::seconds(8)) << "the child sleeps 15 seconds";
+    // A host that waited for the child would take its whole sleep; a busy machine takes far less.
+    EXPECT_LT(took, std::chrono::seconds(60)) << "the child sleeps 120 seconds";
     const std::string sleeps = "Conduit child ";
     const std::size_t at = first.output.find(sleeps);
     ASSERT_NE(at, std::string::npos) << first.output;
     const pid_t child = std::stoi(first.output.substr(at + sleeps.size()));
-    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(child); }, 5)) << "child " << child;
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(child); }, 60)) << "child " << child;
 
     RunResult next = RunSynchost(std::string("--wait 0 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
     EXPECT_EQ(next.status, 0) << next.output;
@@ -277,7 +312,8 @@ TEST_F(SynchostProcessTest, PrintsTheResultOfAConduitThatClosedItsOutput) {
 }
 
 // Started with its output and error closed, the host gives them to nothing it opens: the lock
-// files hold only the holder's process id, and the sync runs as ever.
+// files hold only the holder's process id (and, once its conduits have ended, no conduit's
+// process), and the sync runs as ever.
 TEST_F(SynchostProcessTest, StartedWithOutputAndErrorClosed) {
     WriteFileText(env_.syncRoot() + "/conduits.txt", std::string(TEST_CONDUIT_EXPENSE) + " Software\\A\n" +
                                                          TEST_CONDUIT_FINANCE + " Software\\B\n");
@@ -294,7 +330,7 @@ TEST_F(SynchostProcessTest, StartedWithOutputAndErrorClosed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::string holder = std::to_string(host);
     holder.resize(19, ' ');
-    holder += '\n';
+    holder += '\n' + std::string(39, ' ') + '\n';
     for (const std::string& folder : {env_.handheld(), env_.user()})
         EXPECT_EQ(ReadFileText(folder + "/" + hhs::sync::kLockFileName), holder) << folder;
     const std::string log = ReadFileText(env_.user() + "/HotSync.log");

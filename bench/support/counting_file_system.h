@@ -1,6 +1,7 @@
-// A file system that passes every call to the default one and counts the page-level calls a data
-// file costs: writes, reads and flushes (of files and folders). The benchmark installs it around
-// the work it measures; the library's objects are linked in, so its file layer is this one.
+// A file system for the benchmarks that passes every call to another one (the default unless
+// given) and counts the calls a piece of work costs: writes, reads and flushes, those of files and
+// those of folders apart. A benchmark installs it around the work it measures; the code measured
+// is linked in, so its file layer is this one.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +12,12 @@
 
 class CountingFileSystem final : public hhs::FileSystem {
 public:
-    std::uint64_t writes = 0, reads = 0, flushes = 0;
+    explicit CountingFileSystem(hhs::FileSystem& inner = hhs::DefaultFileSystem()) : inner_(inner) {}
 
-    void Reset() { writes = reads = flushes = 0; }
+    // `flushes` counts both kinds: `fileFlushes` + `folderFlushes`.
+    std::uint64_t writes = 0, reads = 0, flushes = 0, fileFlushes = 0, folderFlushes = 0;
+
+    void Reset() { writes = reads = flushes = fileFlushes = folderFlushes = 0; }
 
     DWORD Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                HANDLE& handle) override {
@@ -40,6 +44,7 @@ public:
     }
     DWORD Flush(HANDLE handle) override {
         ++flushes;
+        ++fileFlushes;
         return inner_.Flush(handle);
     }
     DWORD Lock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override {
@@ -58,6 +63,7 @@ public:
     }
     DWORD FlushFolder(const std::string& folder) override {
         ++flushes;
+        ++folderFlushes;
         return inner_.FlushFolder(folder);
     }
     DWORD GetInfo(const std::string& path, hhs::FileInfo& info) override {
@@ -68,5 +74,5 @@ public:
     }
 
 private:
-    hhs::FileSystem& inner_ = hhs::DefaultFileSystem();
+    hhs::FileSystem& inner_;
 };
