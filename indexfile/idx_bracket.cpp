@@ -187,9 +187,18 @@ IdxStatus IdxBeginWrite(IdxFile* file) {
         // A flush failure of an earlier bracket has kept its own marker (or was reported); this
         // bracket starts with a clean record.
         if (file->markerOnDisk == 0) IdxResetFlushFailure(file);
+        const std::uint32_t counter = file->changeCounter;
+        const std::uint32_t headerDirty = file->headerDirty;
         file->changeCounter += 1;
         file->headerDirty = 1;
         st = IdxTxnBracketBegin(file);
+        // A bracket that did not begin changed nothing: the next one must journal the counter the
+        // file will carry for its update, or the roll-back would not take that journal as the
+        // update's own (one past the file's counter) and the file would stay refused.
+        if (st != IDX_OK) {
+            file->changeCounter = counter;
+            file->headerDirty = headerDirty;
+        }
     }
     if (st != IDX_OK) {
         if (file->writeDepth == 0 && IdxIsShared(file)) {

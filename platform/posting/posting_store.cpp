@@ -129,7 +129,9 @@ long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
               std::vector<std::vector<std::string>>& rows) {
     rows.clear();
     const std::string path = DataFile(data, fileName);
-    if (!hhs::TextFileExists(path.c_str())) return POSTSHIM_OK;
+    // Only a list known not to be there is empty: one that cannot be opened is an error, never
+    // taken for a desktop without accounts, categories or classes.
+    if (NothingAt(hhs::ToPosixPath(path))) return POSTSHIM_OK;
     hhs::TextFile file;
     if (!file.Open(path.c_str(), "rt")) return POSTSHIM_FILE_ERROR;
     std::string line;

@@ -13,6 +13,7 @@
 #include "expense_fixture.h"
 #include "faulty_file_system.h"
 #include "indexfile.h"
+#include "long_sweeps.h"
 #include "atomic_file.h"
 #include "readable_test_name.h"
 #include "sync_host.h"
@@ -299,6 +300,71 @@ TEST_F(TbDiskFull, EveryTransactionOnceAfterTheDiskRanFullAtAnyWrite) {
                             << fullLog;
     }
 }
+
+// One or two writes or flushes under the data file's folder fail over a sync (the data file's and
+// its journal's), each alone and pairs of them in turn: the failing sync may stop, but the file is
+// never left refused. The syncs after it open the file as its last finished update left it (rolled
+// back from its journal when needed), post everything once, and the file verifies. The normal suite
+// takes about `budget` first calls spread over the sync, each alone and with each of the next two
+// (a failure and the retry or the bracket after it); SUITE_LONG_SWEEPS=1 takes every pair.
+struct FailedCallsCase {
+    std::string what;
+    FaultOp op;
+    std::uint64_t budget;
+};
+
+class TbFailedCalls : public TbDiskFull, public ::testing::WithParamInterface<FailedCallsCase> {};
+
+TEST_P(TbFailedCalls, TheFileOpensAsItsLastFinishedUpdateAfterAnyOneOrTwo) {
+    const FaultOp op = GetParam().op;
+    KeepPristine();
+    std::uint64_t calls = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        ASSERT_EQ(Run(), 0) << JoinedLog();
+        calls = counting.Calls(op, PosixDataFolder());
+    }
+    ASSERT_EQ(Harm(), "") << "a clean sync";
+    ASSERT_GT(calls, 4u);
+
+    const bool all = testsupport::LongSweeps();
+    const std::uint64_t stride = all ? 1 : std::max<std::uint64_t>(1, calls / GetParam().budget);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;  // second 0: the first alone
+    for (std::uint64_t first = 1; first <= calls; first += stride) {
+        pairs.emplace_back(first, 0);
+        for (std::uint64_t second = first + 1; second <= calls; ++second)
+            if (all || second - first <= 2) pairs.emplace_back(first, second);
+    }
+    for (const auto& [first, second] : pairs) {
+        const std::string which = GetParam().what + " " + std::to_string(first) +
+                                  (second ? " and " + std::to_string(second) : std::string()) + " of " +
+                                  std::to_string(calls);
+        RestorePristine();
+        std::string failedLog;
+        {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(op, first).OnlyPaths(PosixDataFolder()));
+            if (second) faulty.Arm(Fault::FailNth(op, second).OnlyPaths(PosixDataFolder()));
+            Run();
+            failedLog = JoinedLog();
+        }
+        int clean = 0;
+        for (; clean < 2; ++clean)
+            if (Run() != 0) break;
+        ASSERT_EQ(clean, 2) << which << ": a clean sync failed:\n"
+                            << JoinedLog() << "the failed one:\n"
+                            << failedLog;
+        const std::string harm = Harm();
+        ASSERT_EQ(harm, "") << which << ":" << harm << "\nthe failed sync:\n" << failedLog;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, TbFailedCalls,
+                         ::testing::Values(FailedCallsCase{"flush", FaultOp::kFlush, 64},
+                                           FailedCallsCase{"write", FaultOp::kWrite, 10}),
+                         testsupport::NameFromField<&FailedCallsCase::what>());
 
 // A new desktop envelope (status 0) that the handheld changed and entered transactions in goes in
 // progress on the desktop. The disk runs full at each write of the sync in turn; after room, the

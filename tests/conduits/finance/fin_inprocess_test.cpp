@@ -113,6 +113,23 @@ TEST_F(FinanceConduit, AScanRewritesEachRecordOfARemovedAccountOnce) {
                   t.record.payee == "t0" || t.record.payee == "t2" || t.record.payee == "t4" ? 1 : 0);
 }
 
+// The desktop's account list that cannot be opened (an I/O error) is no empty list: the posting
+// library refuses the extraction, the download fails and the handheld keeps its accounts.
+TEST_F(FinanceConduit, AnAccountListThatCannotBeReadRemovesNoAccount) {
+    MakeKey(kDownloadAccounts | FormatBits(3));
+    PutDesktopData({{"mervane.ini", "Version=99\n"}, {"accounts.txt", "Keep\tBank\t1.00\t\t\n"}});
+    PutHandheld({{1, "Keep"}}, {Tx(1, "stays")});
+    {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kOpen, 1, ERROR_READ_FAULT).OnlyPaths("accounts.txt"));
+        EXPECT_EQ(Run(), -1) << ::testing::PrintToString(Log());
+    }
+    EXPECT_EQ(CategoryName(1), "Keep");
+    EXPECT_EQ(Transactions().at(0).category, 1);
+    EXPECT_EQ(Flags(), kDownloadAccounts | FormatBits(3));
+}
+
 TEST_F(FinanceConduit, FifteenAccountsLeaveANewOneOut) {
     MakeKey(kDownloadAccounts);
     std::vector<Account> accounts;
