@@ -73,44 +73,16 @@ protected:
     // What is wrong with transactions first..first+count-1 on the desktop ("" when each is there
     // once and marked uploaded, with no intent and no empty export file left).
     std::string Harm(bool posting, int count, int first = 0) const {
-        const std::string output = UploadedText(posting);
-        int twice = 0, missing = 0, unmarked = 0;
-        for (int i = first; i < first + count; ++i) {
-            const std::size_t n =
-                CountOf(output, posting ? "MainMemo=" + Memo(i) + "<*>" : "M" + Memo(i) + "\r\n");
-            twice += n > 1 ? 1 : 0;
-            missing += n == 0 ? 1 : 0;
-        }
-        for (const auto& t : Transactions()) unmarked += t.NotUploaded() ? 1 : 0;
-        std::string harm;
-        if (twice) harm += std::to_string(twice) + " written twice; ";
-        if (missing) harm += std::to_string(missing) + " missing; ";
-        if (unmarked) harm += std::to_string(unmarked) + " not marked; ";
-        if (std::filesystem::exists(env_.user() + "/PMConduit.intent")) harm += "intent left; ";
-        if (!posting && EmptyExportFiles()) harm += "empty export files left; ";
-        return harm;
+        std::vector<std::string> memos;
+        for (int i = first; i < first + count; ++i) memos.push_back(Memo(i));
+        return UploadHarm(posting, memos);
     }
     bool NothingUploaded() const {
         for (const auto& t : Transactions())
             if (!t.NotUploaded()) return false;
         return true;
     }
-    // The balances of the two accounts as the handheld holds them: its database file with the
-    // change log replayed that a sync leaves beside it when the folder could not take the fold.
-    std::string Balances() const {
-        hhs::pdb::Database db;
-        if (!ReadDatabase("MervaneTransactions", db)) return "<no database>";
-        const std::string log =
-            testsupport::ReadFileText(env_.handheld() + "/.MervaneTransactions.pdb.changes");
-        hhs::pdb::ReplayChangeLog(std::span(reinterpret_cast<const std::uint8_t*>(log.data()), log.size()),
-                                  db);
-        if (db.appInfo.size() != finance::kAppInfoSize) return "<no block>";
-        auto balance = [&](int index) {
-            return finance::EntryText(finance::AccountEntry(db.appInfo.data(), index),
-                                      finance::kEntryBalance);
-        };
-        return balance(1) + " / " + balance(2);
-    }
+    std::string Balances() const { return HandheldBalances(); }
 };
 
 }  // namespace fintest
