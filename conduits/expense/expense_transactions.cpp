@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "desktop_transactions.h"
 #include "envelope_cache.h"
 #include "expense_databases.h"
+#include "expense_posted_mark.h"
 #include "expense_passes.h"
 #include "expense_upload_intent.h"
 #include "handheld_date.h"
@@ -288,6 +290,9 @@ public:
         return !intentWritten_ || ClearBatchIntent(intentPath_);
     }
 
+    // The data file's last transaction id once this run posted into it; -1 when it posted nothing.
+    std::int32_t PostedUpTo() const { return intentWritten_ ? lastId_ : -1; }
+
 private:
     bool Post();
 
@@ -526,9 +531,11 @@ bool AnyMarkedPosted(BYTE db, const std::vector<conduit::IntentRecord>& records)
     return false;
 }
 
-// The data file ends below the intent's start: it holds fewer transactions than the earlier
+// The data file ends below the intent's start or the mark of the last posting: it holds fewer
+// transactions than the earlier
 // synchronisation left (restored from an older copy, say). The handheld's posted transactions not
-// in it are counted and said; they stay as they are, and the batch, found nowhere, goes again.
+// in it are counted and said (when there are any); they stay as they are, and a batch found
+// nowhere goes again.
 // False (logged) when the handheld could not be read.
 bool SayPostedNotInFile(BYTE db, std::multiset<std::uint32_t> keys) {
     WORD count = 0;
@@ -551,13 +558,49 @@ bool SayPostedNotInFile(BYTE db, std::multiset<std::uint32_t> keys) {
         else
             keys.erase(copy);
     }
-    conduit::LogLineF(
-        conduit::kLogPlain,
-        "The Tabrio data file holds fewer transactions than the earlier synchronization left "
-        "(it may have been restored from an older copy): %zu transactions the handheld holds as "
-        "posted are not in it and are not posted again.",
-        missing);
+    if (missing == 0) return true;
+    conduit::LogLineF(conduit::kLogPlain,
+                      "The Tabrio data file holds fewer transactions than the earlier synchronization left "
+                      "(it may have been restored from an older copy): %zu %s",
+                      missing,
+                      missing == 1
+                          ? "transaction the handheld holds as posted is not in it and is not posted again."
+                          : "transactions the handheld holds as posted are not in it and are not posted "
+                            "again.");
     return true;
+}
+
+// The data file's transactions as the settling needs them: the key of every one, the last id, and
+// the copies stored after `start`.
+struct DesktopState {
+    std::multiset<std::uint32_t> keys;
+    std::int32_t lastId = 0;
+    std::vector<DesktopCopy> copies;
+};
+
+// False when the data file was closed on the way.
+bool ReadDesktopState(std::uint64_t start, DesktopState& state) {
+    return ForEachDesktopTransaction([&](std::int32_t id, const TBXTransRecord& record) {
+        const std::uint32_t key = KeyChecksum(PostedKey(record));
+        state.keys.insert(key);
+        state.lastId = std::max(state.lastId, id);
+        if (static_cast<std::uint64_t>(id) > start) state.copies.push_back({id, key, AsWrittenCheck(record)});
+    });
+}
+
+// No intent: a data file whose transactions end below the mark of the last posting holds fewer than
+// that synchronisation left; the handheld's posted transactions it no longer has are said once.
+void SayIfFileShrankBelowMark(const SyncProperties& properties, const char* dataFile) {
+    const std::string path = PostedMarkPath(properties);
+    const std::optional<std::int32_t> mark = ReadPostedMark(path, dataFile);
+    if (!mark) return;
+    DesktopState desktop;
+    if (!ReadDesktopState(static_cast<std::uint64_t>(*mark), desktop) || desktop.lastId >= *mark) return;
+    BYTE db = 0;
+    if (SyncOpenDatabase(kTransactionDb.name, 0, &db, SYNC_MODE_READ) != SYNC_ERR_NONE) return;
+    const bool said = SayPostedNotInFile(db, desktop.keys);
+    SyncCloseDatabase(db);
+    if (said) RecordPostedMark(path, dataFile, desktop.lastId);
 }
 
 }  // namespace
@@ -667,6 +710,8 @@ BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::
                 "on the desktop.");
     }
     if (!batch.Finish()) return FALSE;
+    if (batch.PostedUpTo() >= 0)
+        RecordPostedMark(PostedMarkPath(properties), prefs.outputPath, batch.PostedUpTo());
     SyncPurgeDeletedRecords(db);
     return TRUE;
 }
@@ -677,6 +722,7 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
     std::string error;
     switch (conduit::ReadUploadIntent(path, intent, &error)) {
         case conduit::IntentStatus::kNone:
+            SayIfFileShrankBelowMark(properties, dataFile);
             return true;
         case conduit::IntentStatus::kFound:
             break;
@@ -712,25 +758,22 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
     }
     // The batch reached the data file whole or not at all: its transactions are among those stored
     // after the last id the intent recorded, found by the key of each as it was posted.
-    std::vector<DesktopCopy> copies;
+    DesktopState desktop;
+    bool settled = ReadDesktopState(intent.start, desktop);
+    std::vector<DesktopCopy>& copies = desktop.copies;
     std::multimap<std::uint32_t, std::int32_t> posted;  // key checksum -> desktop id
-    std::multiset<std::uint32_t> everyKey;
-    std::int32_t lastId = 0;
-    bool settled = ForEachDesktopTransaction([&](std::int32_t id, const TBXTransRecord& record) {
-        const std::uint32_t key = KeyChecksum(PostedKey(record));
-        everyKey.insert(key);
-        lastId = std::max(lastId, id);
-        if (static_cast<std::uint64_t>(id) <= intent.start) return;
-        copies.push_back({id, key, AsWrittenCheck(record)});
-        posted.emplace(key, id);
-    });
+    for (const DesktopCopy& copy : copies) posted.emplace(copy.key, copy.id);
     // Marks come after the bracket: a batch found nowhere whose marks reached the handheld was in
     // the data file once, so the file holds less than the earlier synchronisation left, as it does
     // when it ends below the intent's start.
     const BatchMatch match = MatchBatch(intent.records, copies);
-    const bool fileShrank = static_cast<std::uint64_t>(lastId) < intent.start ||
+    const bool fileShrank = static_cast<std::uint64_t>(desktop.lastId) < intent.start ||
                             (intent.asWritten && !match.reached && AnyMarkedPosted(db, intent.records));
-    if (settled && fileShrank) settled = SayPostedNotInFile(db, everyKey);
+    if (settled && fileShrank) {
+        settled = SayPostedNotInFile(db, desktop.keys);
+        // Said once: the mark of the last posting follows the file as it now is.
+        RecordPostedMark(PostedMarkPath(properties), dataFile, desktop.lastId);
+    }
     SettledPosts counts;
     if (intent.asWritten) {
         for (std::size_t i = 0; settled && match.reached && i < intent.records.size(); ++i)

@@ -924,6 +924,7 @@ struct DesktopChangeCase {
     bool marksCut;  // the sync ended before the batch's marks (else it finished)
     DesktopChange change;
     std::string meal;  // the meal on the desktop afterwards, "envelope/amount" ("" = none)
+    bool hotelKept;    // the hotel is on the desktop afterwards
     std::string line;  // the line of the settled batch ("" = none)
 };
 
@@ -1007,7 +1008,8 @@ TEST_P(TbDesktopChangedSincePosted, EachTransactionOnceAsTheDesktopHoldsItAndThe
             (Field(t.record.merchant, 32) == "Hotel Baixa" ? hotels : meals)
                 .insert(Field(e.record.name, sizeof e.record.name) + "/" + Field(t.record.amount, 21));
     EXPECT_EQ(meals, c.meal.empty() ? std::multiset<std::string>{} : std::multiset<std::string>{c.meal});
-    EXPECT_EQ(hotels, std::multiset<std::string>{"Lisbon Workshop/120.00"});
+    EXPECT_EQ(hotels, c.hotelKept ? std::multiset<std::string>{"Lisbon Workshop/120.00"}
+                                  : std::multiset<std::string>{});
     ExpectTripPostedOnHandheld();
     EXPECT_FALSE(fs::exists(intentPath_));
     const auto said = std::find_if(settling.begin(), settling.end(), [](const std::string& l) {
@@ -1017,6 +1019,9 @@ TEST_P(TbDesktopChangedSincePosted, EachTransactionOnceAsTheDesktopHoldsItAndThe
     EXPECT_EQ(said == settling.end() ? std::string() : *said, c.line) << ::testing::PrintToString(settling);
 }
 
+const std::string kFewer =
+    "-1|The Tabrio data file holds fewer transactions than the earlier synchronization left (it may have "
+    "been restored from an older copy): ";
 const std::string kOneChangedOnDesktop =
     "-1|1 of that batch were removed or changed in the Tabrio data file since the last sync and are not "
     "posted again.";
@@ -1024,20 +1029,26 @@ const std::string kOneChangedOnDesktop =
 INSTANTIATE_TEST_SUITE_P(
     Cases, TbDesktopChangedSincePosted,
     ::testing::Values(
-        DesktopChangeCase{"marks cut, removed", true, DesktopChange::kRemoved, "", kOneChangedOnDesktop},
-        DesktopChangeCase{"marks cut, amount changed", true, DesktopChange::kAmountChanged,
-                          "Lisbon Workshop/51.30", kOneChangedOnDesktop},
-        DesktopChangeCase{"marks cut, moved", true, DesktopChange::kMoved, "Porto Visit/42.80",
+        DesktopChangeCase{"marks cut, removed", true, DesktopChange::kRemoved, "", true,
                           kOneChangedOnDesktop},
-        // The meal's mark reached the handheld: it is in no file, and the line says so.
-        DesktopChangeCase{"marks cut, file restored", true, DesktopChange::kRestored, "",
-                          "-1|The Tabrio data file holds fewer transactions than the earlier synchronization "
-                          "left (it may have been restored from an older copy): 1 transactions the handheld "
-                          "holds as posted are not in it and are not posted again."},
-        DesktopChangeCase{"finished, removed", false, DesktopChange::kRemoved, "", ""},
+        DesktopChangeCase{"marks cut, amount changed", true, DesktopChange::kAmountChanged,
+                          "Lisbon Workshop/51.30", true, kOneChangedOnDesktop},
+        DesktopChangeCase{"marks cut, moved", true, DesktopChange::kMoved, "Porto Visit/42.80", true,
+                          kOneChangedOnDesktop},
+        // The meal's mark reached the handheld: it is in no file, and the line says so; the hotel,
+        // unmarked, goes again.
+        DesktopChangeCase{"marks cut, file restored", true, DesktopChange::kRestored, "", true,
+                          kFewer +
+                              "1 transaction the handheld holds as posted is not in it and is not posted "
+                              "again."},
+        DesktopChangeCase{"finished, removed", false, DesktopChange::kRemoved, "", true, ""},
         DesktopChangeCase{"finished, amount changed", false, DesktopChange::kAmountChanged,
-                          "Lisbon Workshop/51.30", ""},
-        DesktopChangeCase{"finished, moved", false, DesktopChange::kMoved, "Porto Visit/42.80", ""}),
+                          "Lisbon Workshop/51.30", true, ""},
+        DesktopChangeCase{"finished, moved", false, DesktopChange::kMoved, "Porto Visit/42.80", true, ""},
+        // Both were posted and marked: neither is in the file put back, and the line says so.
+        DesktopChangeCase{"finished, file restored", false, DesktopChange::kRestored, "", false,
+                          kFewer + "2 transactions the handheld holds as posted are not in it and are not "
+                                   "posted again."}),
     testsupport::NameFromField<&DesktopChangeCase::what>());
 
 // An intent that cannot be read may name records whose transactions are already in the data file:

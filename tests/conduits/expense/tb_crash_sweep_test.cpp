@@ -3,7 +3,7 @@
 // file and its journal, settings), then each sampled cut's crash state written back and the next
 // sync run on it. A transaction the handheld holds as posted (its desktop mark set) must be in the
 // data file; after that sync every transaction is there exactly once and marked, the data file
-// opens and verifies. SUITE_LONG_SWEEPS=1 sweeps many more cuts.
+// opens and verifies, and no line says the desktop removed, changed or lost any. SUITE_LONG_SWEEPS=1 sweeps many more cuts.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -151,6 +151,11 @@ TEST_P(TbCrashSweep, TheNextSyncKeepsEveryMarkedTransactionAndPostsTheRestOnce) 
             }
             EXPECT_EQ(lost, 0) << JoinedLog();
             EXPECT_EQ(doubled, 0) << JoinedLog();
+            // Nothing changed on the desktop: the settling may not say it did.
+            for (const std::string& line : Log())
+                EXPECT_TRUE(line.find("of that batch") == std::string::npos &&
+                            line.find("fewer transactions") == std::string::npos)
+                    << line;
             EXPECT_EQ(MarkedOnHandheld(&parsed).size(), static_cast<std::size_t>(kTransactions));
             EXPECT_TRUE(parsed);
             EXPECT_EQ(VerifyDataFile(dataFile), IDX_OK);
