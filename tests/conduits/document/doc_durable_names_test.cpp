@@ -95,7 +95,8 @@ TEST_F(DocDurableNames, TheFoldersMadeAreFlushedBeforeTheSaveAndTheResetRelyOnTh
     ASSERT_LT(reset, log.size()) << "the change marks were not reset";
     EXPECT_LT(downloadMade, saved) << "the download folder's name is not made durable before the save";
     EXPECT_LT(incomingMade, saved) << "the Incoming folder's name is not made durable before the save";
-    EXPECT_EQ(FolderFlushes(log, user), 1u);
+    // The user folder gets two: the download folder and the folder of the saved copies' records.
+    EXPECT_EQ(FolderFlushes(log, user), 2u);
     EXPECT_EQ(FolderFlushes(log, Download()), 1u) << "once per folder made";
 
     // Once the folders are there, a sync makes none and flushes neither again.

@@ -3,7 +3,8 @@
 // file and its journal, settings), then each sampled cut's crash state written back and the next
 // sync run on it. A transaction the handheld holds as posted (its desktop mark set) must be in the
 // data file; after that sync every transaction is there exactly once and marked, the data file
-// opens and verifies, and no line says the desktop removed, changed or lost any. SUITE_LONG_SWEEPS=1 sweeps many more cuts.
+// opens and verifies, and no line says the desktop removed, changed or lost any.
+// SUITE_LONG_SWEEPS=1 sweeps many more cuts.
 #include <cstdio>
 #include <cstring>
 #include <map>
