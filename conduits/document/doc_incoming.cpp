@@ -107,6 +107,11 @@ std::string FindRenamed(const std::string& folder, const Saved& saved) {
     CFolderScanner scanner;
     scanner.SetFolder(folder.c_str());
     while (scanner.Next()) {
+        // Only a file of the same size is read.
+        hhs::FileInfo info;
+        if (hhs::CurrentFileSystem().GetInfo(hhs::ToPosixPath(scanner.FullPath()), info) != ERROR_SUCCESS ||
+            info.size != saved.size)
+            continue;
         const Present present = Look(scanner.FullPath());
         if (present.bytes && *present.bytes == saved) return scanner.FileName();
     }
