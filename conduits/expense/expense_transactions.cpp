@@ -181,14 +181,17 @@ std::uint32_t KeyChecksum(const std::string& key) {
 // the data file keeps as they are written, so the copy a batch posted agrees with the record built
 // for it until the desktop changes it (the desktop program stamps its modified time; a posted copy
 // keeps the handheld's 0).
+// Each text is taken as far as the data file keeps it (a longer one is stored cut).
 std::uint32_t AsWrittenCheck(const TBXTransRecord& record) {
-    auto text = [](const char* field, std::size_t size) { return hhs::BoundedText(field, size) + '\x1f'; };
+    auto text = [](const char* field, std::size_t size, std::size_t kept) {
+        return hhs::BoundedText(field, size).substr(0, kept) + '\x1f';
+    };
     const std::string fields =
-        PostedKey(record) + '\x1f' + text(record.freeText31A, sizeof record.freeText31A) +
-        text(record.freeText31B, sizeof record.freeText31B) +
-        text(record.freeText31C, sizeof record.freeText31C) +
-        text(record.freeText5, sizeof record.freeText5) + std::to_string(record.chargeKind & 0xFF) + '\x1f' +
-        std::to_string(record.modifiedTime);
+        PostedKey(record) + '\x1f' + text(record.freeText31A, sizeof record.freeText31A, 31) +
+        text(record.freeText31B, sizeof record.freeText31B, 31) +
+        text(record.freeText31C, sizeof record.freeText31C, 31) +
+        text(record.freeText5, sizeof record.freeText5, 5) + std::to_string(record.chargeKind & 0xFF) +
+        '\x1f' + std::to_string(record.modifiedTime);
     return KeyChecksum(fields);
 }
 
@@ -532,11 +535,10 @@ bool AnyMarkedPosted(BYTE db, const std::vector<conduit::IntentRecord>& records)
 }
 
 // The data file ends below the intent's start or the mark of the last posting: it holds fewer
-// transactions than the earlier
-// synchronisation left (restored from an older copy, say). The handheld's posted transactions not
-// in it are counted and said (when there are any); they stay as they are, and a batch found
-// nowhere goes again.
-// False (logged) when the handheld could not be read.
+// transactions than the earlier synchronisation left (restored from an older copy, say). The
+// handheld's posted transactions not in it are counted and said (when there are any); they stay
+// as they are, and a batch found nowhere goes again. False (logged) when the handheld could not
+// be read.
 bool SayPostedNotInFile(BYTE db, std::multiset<std::uint32_t> keys) {
     WORD count = 0;
     if (!CountHandheldRecords(db, count)) return false;

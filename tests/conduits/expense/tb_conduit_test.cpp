@@ -1051,6 +1051,36 @@ INSTANTIATE_TEST_SUITE_P(
                                    "posted again."}),
     testsupport::NameFromField<&DesktopChangeCase::what>());
 
+// A killed batch is found by what the data file keeps of each transaction: texts as long as the
+// handheld gives them (longer than the data file keeps some, or ending in blanks), a charge kind
+// and guests still let each copy be found as it was written, so it is marked, not posted again,
+// and no line says the desktop changed it.
+TEST_F(TbUploadIntent, TransactionsWithTheirLongestTextsAreFoundAsWritten) {
+    TransactionFields meal;
+    meal.merchant = std::string(40, 'm');
+    meal.city = std::string(60, 'c');
+    meal.chargeKind = 3;
+    meal.attendees = "Ana Costa\\Acme\\Sales";
+    for (const WORD tag : {8409, 8397, 8398, 8400, 8403, 8408})
+        meal.texts.push_back({tag, std::string(120, static_cast<char>('a' + tag % 26)) + " end"});
+    TransactionFields blanks;  // texts ending in blanks
+    blanks.envelopeId = 0x2001;
+    blanks.merchant = "Taxi  ";
+    blanks.texts = {{8409, " a  "}, {8397, "b "}, {8403, "c  "}, {8408, "d   "}, {8398, "taxi ride  "}};
+    PutTripWith(meal, {Transaction(blanks)});
+    FailCall(SyncCall::kWriteRecord, 1, SYNC_ERR_FILE_IO, "TB Transactions");
+    EXPECT_NE(Run(), 0) << ::testing::PrintToString(Log());
+    ResetFaults();
+    ASSERT_TRUE(fs::exists(intentPath_));
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    std::size_t copies = 0;
+    for (const DesktopEnvelope& e : Desktop().envelopes) copies += e.transactions.size();
+    EXPECT_EQ(copies, 2u) << "posted again";
+    for (const std::string& line : Log()) EXPECT_EQ(line.find("of that batch"), std::string::npos) << line;
+    for (const auto& r : HandheldDb("TB Transactions").records)
+        EXPECT_NE(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+}
+
 // An intent that cannot be read may name records whose transactions are already in the data file:
 // nothing is posted while it stays, and it is never taken for no intent.
 TEST_F(TbUploadIntent, ADamagedIntentStopsThePostingAndStays) {
