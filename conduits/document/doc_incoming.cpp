@@ -119,13 +119,13 @@ std::string FindRenamed(const std::string& folder, const Saved& saved) {
 }
 
 bool SaveWithRecord(const char* userFolder, const std::string& path, const BYTE* bytes, DWORD size,
-                    const char* dbName) {
+                    const Saved& text, const char* dbName) {
     if (!CDocumentFile::Save(path.c_str(), bytes, size)) {
         conduit::LogLineF(conduit::kLogItemFailed, " - ERROR : The document '%s' could not be saved to '%s'",
                           dbName, path.c_str());
         return false;
     }
-    if (!WriteRecord(userFolder, FileNameOf(path), SavedOf(bytes, size)))
+    if (!WriteRecord(userFolder, FileNameOf(path), text))
         conduit::LogLineF(
             conduit::kLogItemFailed,
             " - The record of the copy saved to '%s' could not be written; the next upload of '%s' "
@@ -168,10 +168,10 @@ BOOL SaveIncomingCopy(const char* userFolder, const char* dbName, const char* fi
                 " - '%s', saved by an earlier synchronization, is no longer there: '%s' is saved there "
                 "again",
                 fileName.c_str(), dbName);
-        return SaveWithRecord(userFolder, path, bytes, size, dbName) ? TRUE : FALSE;
+        return SaveWithRecord(userFolder, path, bytes, size, text, dbName) ? TRUE : FALSE;
     }
     if (Replaceable(userFolder, fileName, present, text))
-        return SaveWithRecord(userFolder, path, bytes, size, dbName) ? TRUE : FALSE;
+        return SaveWithRecord(userFolder, path, bytes, size, text, dbName) ? TRUE : FALSE;
 
     // Changed since the conduit saved it, or never saved by it: kept, and the text goes beside it.
     const std::string folder = FolderOf(path);
@@ -187,7 +187,7 @@ BOOL SaveIncomingCopy(const char* userFolder, const char* dbName, const char* fi
         conduit::LogLineF(conduit::kLogPlain,
                           " - KEPT '%s': it is not what the conduit last saved there; '%s' is saved as '%s'",
                           fileName.c_str(), dbName, twinName.c_str());
-        return SaveWithRecord(userFolder, twin, bytes, size, dbName) ? TRUE : FALSE;
+        return SaveWithRecord(userFolder, twin, bytes, size, text, dbName) ? TRUE : FALSE;
     }
     conduit::LogLineF(conduit::kLogItemFailed,
                       " - ERROR : The document '%s' could not be saved beside '%s': every name is taken",
