@@ -502,12 +502,22 @@ TEST_P(TbSyncKillThenDesktopChange, EachTransactionOnceAsTheDesktopHoldsItAndThe
 
 // The data file put back to a copy taken before a batch that reached it: 600 transactions (three
 // batches), a copy of the data file as it stood with the first batch alone, then the sync killed
-// inside the second batch's marks and the copy put back. The handheld's posted transactions the
-// file no longer has are counted in a line and not marked anew; the rest of the batch and the
-// third go again: each transaction is then on the desktop at most once, and only the counted ones
-// are missing.
+// inside the second batch's marks (or not killed) and the copy put back. The handheld's posted transactions
+// the file no longer has are counted in a line and not marked anew; the rest of the batch and the third go
+// again: each transaction is then on the desktop at most once, and only the counted ones are missing.
 TEST_F(TbSyncKill, ADataFilePutBackBelowTheBatchSaysWhatItNoLongerHas) {
-    setenv("TB_SYNC_KILL_TRANSACTIONS", "600", 1);
+    // Three batches for this test alone: the variable is as it was afterwards, whatever happens.
+    struct SixHundred {
+        const char* was = std::getenv("TB_SYNC_KILL_TRANSACTIONS");
+        std::string before = was ? was : "";
+        SixHundred() { setenv("TB_SYNC_KILL_TRANSACTIONS", "600", 1); }
+        ~SixHundred() {
+            if (was)
+                setenv("TB_SYNC_KILL_TRANSACTIONS", before.c_str(), 1);
+            else
+                unsetenv("TB_SYNC_KILL_TRANSACTIONS");
+        }
+    } transactions;
     WriteHandheld(work_ / "handheld");
     fs::remove_all(work_ / "pristine" / "handheld");
     fs::copy(work_ / "handheld", work_ / "pristine" / "handheld");
@@ -527,19 +537,30 @@ TEST_F(TbSyncKill, ADataFilePutBackBelowTheBatchSaysWhatItNoLongerHas) {
     fs::copy_file(copy, dataFile, fs::copy_options::overwrite_existing);
     for (int run = 0; run < 2; ++run)
         ASSERT_EQ(Host(std::chrono::microseconds(-1)).exitStatus, 0) << ReadFile(work_ / "host.out");
-    const Outcome outcome = Check();
-    unsetenv("TB_SYNC_KILL_TRANSACTIONS");
-    ASSERT_TRUE(outcome.opened);
-    EXPECT_EQ(outcome.doubled, 0);
-    EXPECT_EQ(outcome.lost, 20);
-    EXPECT_EQ(outcome.unmarked, 0);
-    const std::string log = ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
-    EXPECT_NE(
-        log.find("The Tabrio data file holds fewer transactions than the earlier synchronization left (it "
-                 "may have been restored from an older copy): 20 transactions the handheld holds as "
-                 "posted are not in it and are not posted again."),
-        std::string::npos)
-        << log;
+    const auto expectPutBack = [&](int missing) {
+        const Outcome outcome = Check();
+        ASSERT_TRUE(outcome.opened);
+        EXPECT_EQ(outcome.doubled, 0);
+        EXPECT_EQ(outcome.lost, missing);
+        EXPECT_EQ(outcome.unmarked, 0);
+        const std::string log = ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
+        EXPECT_NE(
+            log.find("The Tabrio data file holds fewer transactions than the earlier synchronization left "
+                     "(it may have been restored from an older copy): " +
+                     std::to_string(missing) +
+                     " transactions the handheld holds as posted are not in it and are not posted again."),
+            std::string::npos)
+            << log;
+    };
+    expectPutBack(20);
+
+    // Not killed: the sync finishes, then the copy is put back; the 344 posted after it are said.
+    Fresh();
+    ASSERT_EQ(Host(std::chrono::microseconds(-1)).exitStatus, 0) << ReadFile(work_ / "host.out");
+    fs::copy_file(copy, dataFile, fs::copy_options::overwrite_existing);
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ(Host(std::chrono::microseconds(-1)).exitStatus, 0) << ReadFile(work_ / "host.out");
+    expectPutBack(600 - 256);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, TbSyncKillThenDesktopChange,
