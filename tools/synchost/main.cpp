@@ -431,10 +431,9 @@ int main(int argc, char** argv) {
     }
 
     // One synchronisation of these folders at a time, for the whole run.
-    std::string busy;
-    if (long r = hhs::sync::BeginSync(o.waitSeconds, busy)) {
-        std::fprintf(stderr, "synchost: %s%s\n", Shown(busy).c_str(),
-                     r == SYNC_ERR_BUSY ? "; try again when it has finished" : "");
+    std::string locked;
+    if (long r = hhs::sync::BeginSync(o.waitSeconds, locked)) {
+        std::fprintf(stderr, "synchost: %s\n", Shown(locked).c_str());
         return r == SYNC_ERR_BUSY ? kExitBusy : kExitUsage;
     }
     hhs::registry::RemoveStaleTemporaryFiles();
@@ -444,6 +443,8 @@ int main(int argc, char** argv) {
     if (!o.quiet) hhs::sync::SetLogObserver(EchoLogLine, nullptr);
     std::printf("user folder: %s\nhandheld folder: %s\n", Shown(userFolder).c_str(),
                 Shown(session.handheldFolder).c_str());
+    // What the sync did before it began, logged before the echo was set up.
+    if (!locked.empty() && !o.quiet) EchoLogLine(locked.c_str(), -1, nullptr);
     int status = kExitOk;
     for (std::size_t i = 0; i < conduits.size(); ++i) {
         SayUnlogged(hhs::sync::TakeLogWriteFailure());  // the host's own, before the conduit's
