@@ -226,7 +226,7 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
         return SYNC_ERR_NOT_CONFIGURED;
     }
     FileSystem& fs = CurrentFileSystem();
-    fs.MakeFolder(session.handheldFolder);  // the handheld is there once it is connected
+    MakeDurableFolder(fs, session.handheldFolder, false);  // the handheld is there once it is connected
     std::vector<std::pair<std::string, const char*>> folders = {{session.handheldFolder, "handheld folder"}};
     FileInfo user;
     const bool userThere = fs.GetInfo(session.userFolder, user) == ERROR_SUCCESS && user.isFolder;
