@@ -121,6 +121,12 @@ std::string LeftoverRefused(const std::vector<LockHolder>& holders, const std::s
            (foreign.size() == 1 ? "it" : "them") + " and try again";
 }
 
+bool StillRuns(const LockHolder& holder) {
+    unsigned long long start = 0;
+    long group = 0;
+    return ProcessStart(holder.pid, &start, &group) && start == holder.start;
+}
+
 // The line said when what a killed sync left was ended (LockSession).
 std::string LeftoverEndedLine(const std::vector<long>& groups) {
     std::vector<std::string> numbers;
@@ -168,10 +174,19 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
             if (HolderOf(fs, handle) != holder) continue;
             if (std::string refused = LeftoverRefused(holders, holder, what, folder); !refused.empty())
                 return busy(refused);
-            for (const LockHolder& h : holders)
-                if (EndLockHolder(h) &&
-                    std::find(endedGroups.begin(), endedGroups.end(), h.group) == endedGroups.end())
-                    endedGroups.push_back(h.group);
+            std::vector<std::string> unsignalled;
+            for (const LockHolder& h : holders) {
+                if (EndLockHolder(h)) {
+                    if (std::find(endedGroups.begin(), endedGroups.end(), h.group) == endedGroups.end())
+                        endedGroups.push_back(h.group);
+                } else if (StillRuns(h)) {
+                    unsignalled.push_back("process " + std::to_string(h.pid) + " (" + h.runs + ")");
+                }
+            }
+            if (!unsignalled.empty())
+                return busy("a process left by an earlier synchronisation holds the lock of the " +
+                            std::string(what) + " " + folder +
+                            " and could not be ended: " + Listed(unsignalled) + "; end it and try again");
             leftoverEnded = true;
             deadline = std::max(deadline, std::chrono::steady_clock::now() + kLeftoverWait);
             continue;
