@@ -89,6 +89,19 @@ IdxStatus IdxOsReadAt(IdxFile* file, std::int64_t offset, void* buffer, std::uin
     return got == count ? IDX_OK : IDX_ERR_SHORT_READ;
 }
 
+IdxStatus IdxOsReadAtMost(IdxFile* file, std::int64_t offset, void* buffer, std::uint32_t count,
+                          std::uint32_t* got) {
+    *got = 0;
+    if (offset < 0) return IDX_ERR_SEEK;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    DWORD read = 0;
+    if (!ReadFile(file->fileHandle, buffer, count, &read, &at)) return IDX_ERR_NOT_FOUND;
+    *got = read;
+    return IDX_OK;
+}
+
 IdxStatus IdxOsWrite(IdxFile* file, const void* buffer, std::uint32_t count) {
     DWORD put = 0;
     if (!WriteFile(file->fileHandle, buffer, count, &put, nullptr) || put != count) return IDX_ERR_WRITE;
