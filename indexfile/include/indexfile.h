@@ -667,6 +667,8 @@ struct IdxSalvageSummary {
     std::uint32_t piecesLeftOut;      // entry by entry (IdxSalvageToNewFileWithSummary): copies of
                                       // contested places kept nowhere (a place holds one piece)
     std::uint32_t claimsKept;         // whole-record salvage: pieces kept in the side file as claims
+    std::uint32_t pagesCounted;       // the damaged header's page count, when the file holds fewer
+    std::uint32_t pagesMissing;       // pages it counts past the file's end (never read)
 };
 
 // A whole-record salvage keeps, as claims in the side file, the pieces that cannot lie at their own

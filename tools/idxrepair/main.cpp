@@ -11,7 +11,7 @@
 // into a sound file, but records were lost (damaged or destroyed leaf pages, leaves written over with a copy
 // of another, numbered records the damaged header counts but not found, pieces two different entries claim),
 // set aside (incomplete records, in NEW.cut), or header values guessed or lost, or pages destroyed whose kind
-// cannot be told.
+// cannot be told, or pages the header counts missing from the file's end.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -314,6 +314,12 @@ int Salvage(const char* damaged, const char* target) {
             " is the leaf entry as the damaged file held it, to go into %s as it is once it is known whose it"
             " is\n",
             target, summary.claimsKept, side.c_str(), kIdxSalvageClaimKey, kIdxSalvageClaimText, target);
+    if (summary.pagesMissing != 0)
+        std::printf(
+            "%s: the header counts %u pages and %u %s present: the file ends early, so pages %u to %u are"
+            " missing and whatever they held is not in %s\n",
+            damaged, summary.pagesCounted, summary.pagesRead, summary.pagesRead == 1 ? "is" : "are",
+            summary.pagesRead, summary.pagesCounted - 1, target);
     if (summary.headerLost != 0)
         std::printf(
             "%s: the header cannot be read; its record numbers, record count, user data and key types were"
@@ -369,10 +375,11 @@ int Salvage(const char* damaged, const char* target) {
     // header, pages of a kind that cannot be told) is said in the exit status too: the new file is
     // sound, but it may not be all the damaged file held.
     const bool lost = summary.damagedPages != 0 || summary.piecesSetAside != 0 || summary.recordsLost != 0 ||
-                      summary.headerLost != 0 || summary.contestedPlaces != 0 || summary.piecesLeftOut != 0;
+                      summary.headerLost != 0 || summary.contestedPlaces != 0 || summary.piecesLeftOut != 0 ||
+                      summary.pagesMissing != 0;
     if (lost || summary.headerGuessed != 0 || summary.undecidedPages != 0) {
         std::printf("%s: sound, but %s\n", target,
-                    lost ? "records or header values were lost or set aside (see above)"
+                    lost ? "records, pages or header values were lost or set aside (see above)"
                          : "header values or page kinds were guessed (see above)");
         return 3;
     }

@@ -187,6 +187,23 @@ TEST_F(IdxRepairTool, LostOrGuessedIsSaidInTheExitStatus) {
     const ToolRun nothing = Tool("salvage " + path_ + " " + dir_.File("nothing.tbx"));
     EXPECT_EQ(nothing.status, 3) << nothing.out;
     EXPECT_NE(nothing.out.find("may have held records"), std::string::npos) << nothing.out;
+
+    // The file cut short: the salvage fuzz finding (an inner node whose entries end at the page end)
+    // as page 0 behind a header that counts 3 pages. Nothing of it is a record, but pages are missing.
+    image = idxtest::NewFileImage(false, 2, {{1, kIdxKeyInt32}});
+    image.resize(kIdxPageSize);
+    const auto page = idxtest::ReadFileBytes(std::string(SALVAGE_CORPUS_DIR) + "/inner_ends_at_page_end");
+    ASSERT_EQ(page.size(), kIdxPageSize);
+    image.insert(image.end(), page.begin(), page.end());
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image));
+    const ToolRun shortFile = Tool("salvage " + path_ + " " + dir_.File("short.tbx"));
+    EXPECT_EQ(shortFile.status, 3) << shortFile.out;
+    EXPECT_NE(
+        shortFile.out.find("the header counts 3 pages and 1 is present: the file ends early, so pages 1 to 2"
+                           " are missing"),
+        std::string::npos)
+        << shortFile.out;
+    EXPECT_EQ(shortFile.out.find("short.tbx: sound\n"), std::string::npos) << shortFile.out;
 }
 
 // ---- what a salvage could not recover --------------------------------------------------------------
