@@ -146,8 +146,8 @@ void SayCutRecord(const char* name, const IdxJournalSurvey& survey) {
     if (survey.untold == 0)
         std::printf(
             "%s: record %d of the journal fails its check value, but the page it names, and the page of every"
-            " record after it, still holds what the record held: the update wrote none of them, so the"
-            " roll-back writes back the %u records before it and none from it on, and loses nothing\n",
+            " record after it in the journal, still holds what that record held: the update had not written"
+            " them, so the roll-back writes back the %u records before it and none from it on\n",
             name, survey.failedRecord, survey.records);
     else
         std::printf(

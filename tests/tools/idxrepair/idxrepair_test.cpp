@@ -553,8 +553,8 @@ const UpdateCase kUpdateCases[] = {
     {"a journal of another update beside it", Journal::kOfAnotherUpdate, 1,
      "no journal of that update lies beside it"},
     {"its journal ends in a record cut off before it reached the disk", Journal::kWithATornRecord, 4,
-     "fails its check value, but the page it names, and the page of every record after it, still holds what"
-     " the record held"},
+     "fails its check value, but the page it names, and the page of every record after it in the journal,"
+     " still holds what that record held"},
     {"its journal ends in a record whose tag is lost", Journal::kWithARecordWhoseTagIsLost, 4,
      "it may have been cut off before it reached the disk"},
     {"its journal holds a record damaged on the disk", Journal::kWithADamagedRecord, 1,
