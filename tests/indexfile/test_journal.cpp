@@ -520,6 +520,25 @@ RollBack RollBackImages(const Paths& paths, const Bytes& data, const Bytes& jour
     return result;
 }
 
+// What the survey of the two images says, read without changing either.
+IdxStatus SurveyImages(const Paths& paths, const Bytes& data, const Bytes& journal,
+                       IdxJournalSurvey* survey) {
+    EXPECT_TRUE(hhs::FaultyFileSystem::WriteImage(paths.data, data));
+    EXPECT_TRUE(hhs::FaultyFileSystem::WriteImage(paths.journal, journal));
+    IdxFile f, j;
+    treecheck::ZeroBlock(&f);
+    treecheck::ZeroBlock(&j);
+    IdxStatus st = IdxOpenForMaintenance(&f, paths.data.c_str(), 1);
+    if (st != IDX_OK) return st;
+    st = IdxOpenForMaintenance(&j, paths.journal.c_str(), 1);
+    if (st == IDX_OK) {
+        st = IdxSurveyJournal(&f, &j, survey);
+        IdxAbandonFile(&j);
+    }
+    IdxAbandonFile(&f);
+    return st;
+}
+
 struct TornCase {
     const char* what;
     std::size_t keptSectors;  // of the record's write, from its start
@@ -685,17 +704,8 @@ TEST_P(DamagedJournalRecord, IsRefusedNotApplied) {
     const Paths probe = {dir.File("damaged.tbx"), dir.File("damaged.jnl")};
     const Bytes journal = Damaged(end.journal, c.harm, record);
     ASSERT_TRUE(journal != end.journal);
-    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, end.data));
-    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, journal));
-    IdxFile f, j;
-    treecheck::ZeroBlock(&f);
-    treecheck::ZeroBlock(&j);
-    ASSERT_EQ(IdxOpenForMaintenance(&f, probe.data.c_str(), 1), IDX_OK);
-    ASSERT_EQ(IdxOpenForMaintenance(&j, probe.journal.c_str(), 1), IDX_OK);
     IdxJournalSurvey survey;
-    EXPECT_EQ(IdxSurveyJournal(&f, &j, &survey), IDX_ERR_JOURNAL_DAMAGED);
-    IdxAbandonFile(&j);
-    IdxAbandonFile(&f);
+    EXPECT_EQ(SurveyImages(probe, end.data, journal, &survey), IDX_ERR_JOURNAL_DAMAGED);
     // A zeroed sector also takes the end of the record before, when it shares the sector.
     const std::size_t first = c.harm == Harm::kFirstSectorZeroed
                                   ? (RecordAt(record) / kSector * kSector - kIdxPageSize) / kJournalRecordSize
@@ -760,17 +770,8 @@ TEST_F(LongBracketJournal, NoDamagedVariantOfTheJournalRollsBackToAMixedFile) {
                 SCOPED_TRACE("record " + std::to_string(record) + " of " + std::to_string(records) +
                              ", harm " + std::to_string(static_cast<int>(harm)));
                 ++variants;
-                ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, data));
-                ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, journal));
-                IdxFile f, j;
-                treecheck::ZeroBlock(&f);
-                treecheck::ZeroBlock(&j);
-                ASSERT_EQ(IdxOpenForMaintenance(&f, probe.data.c_str(), 1), IDX_OK);
-                ASSERT_EQ(IdxOpenForMaintenance(&j, probe.journal.c_str(), 1), IDX_OK);
                 IdxJournalSurvey survey;
-                const IdxStatus surveyed = IdxSurveyJournal(&f, &j, &survey);
-                IdxAbandonFile(&j);
-                IdxAbandonFile(&f);
+                const IdxStatus surveyed = SurveyImages(probe, data, journal, &survey);
                 if (surveyed == IDX_ERR_JOURNAL_DAMAGED) {
                     ++refused;
                     const RollBack after = RollBackImages(probe, data, journal);
