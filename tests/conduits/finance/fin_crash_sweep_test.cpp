@@ -17,44 +17,28 @@
 #include "crash_sweep.h"
 #include "fin_inprocess_run.h"
 #include "fin_target.h"
+#include "fin_upload_sweep_cases.h"
 #include "sync_host.h"
 
 namespace {
 
 using fintest::Account;
+using fintest::SweepFolder;
 using fintest::Transaction;
+using fintest::Upload;
+using fintest::UploadCase;
+using fintest::UploadCaseName;
+using fintest::UploadCases;
 namespace fs = std::filesystem;
 namespace hs = hhs::sync;
 
-constexpr DWORD kUpload = 0x400;
+constexpr DWORD kUpload = fintest::kUploadFlag;
 constexpr int kTransactions = 150;
 constexpr int kMaxRecoverySyncs = 4;
 
 std::string Memo(int i) {
     return "sweep-memo-" + std::to_string(1000 + i);
 }
-
-struct UploadCase {
-    const char* what;
-    DWORD flags;  // the option word
-    bool posting;
-    hhs::CrashMode mode;
-};
-
-void PrintTo(const UploadCase& c, std::ostream* out) {
-    *out << c.what << ", " << c.mode.label;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<UploadCase>& info) {
-    return testsupport::SweepCaseName(std::string(info.param.what) + " " + info.param.mode.label);
-}
-
-// The sweep's folders live on a memory file system: each state is synchronised again, and the
-// flushes of those syncs would take most of the time on a disk.
-class SweepFolder {
-protected:
-    hhs::CrashSweepFolder scratch_;
-};
 
 // Where the recorded sync's balances were settled: the removal of what it carried for them
 // ("PMConduit.balances") and the folder flush that made the removal durable.
@@ -160,30 +144,15 @@ TEST_P(FinanceCrashSweep, TheNextSyncsLeaveEveryTransactionOnceWithTheBalancesOf
     });
 }
 
-struct Upload {
-    const char* what;
-    DWORD flags;
-    bool posting;
-};
-
 const Upload kQif{"QIF file", kUpload | fintest::FormatBits(0), false};
 const Upload kNewQif{"new QIF file each sync",
                      kUpload | finance::kFlagNewFileEachTime | fintest::FormatBits(0), false};
 const Upload kPosting{"posting journal", kUpload | fintest::FormatBits(3), true};
 
-std::vector<UploadCase> Cases(std::initializer_list<Upload> uploads,
-                              std::initializer_list<hhs::CrashMode> modes) {
-    std::vector<UploadCase> cases;
-    for (const Upload& upload : uploads)
-        for (const hhs::CrashMode& mode : modes)
-            cases.push_back({upload.what, upload.flags, upload.posting, mode});
-    return cases;
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, FinanceCrashSweep,
-                         ::testing::ValuesIn(Cases({kQif, kNewQif, kPosting},
-                                                   {hhs::kUnflushedDropped, hhs::kTornSectors,
-                                                    hhs::kNamesUndone})),
-                         CaseName);
+                         ::testing::ValuesIn(UploadCases({kQif, kNewQif, kPosting},
+                                                         {hhs::kUnflushedDropped, hhs::kTornSectors,
+                                                          hhs::kNamesUndone})),
+                         UploadCaseName);
 
 }  // namespace
