@@ -22,6 +22,7 @@
 
 #include "crash_file_system.h"
 #include "faulty_file_system.h"
+#include "hhs/crc32.h"
 #include "idx_bracket.h"
 #include "idx_keyops.h"
 #include "idx_layout.h"
@@ -472,6 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, BatchKill, ::testing::ValuesIn(kKillMoments),
 
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kJournalTagCheck = 0;
+constexpr std::size_t kJournalTagIndex = 4;
 constexpr std::size_t kJournalTagSize = 24;
 constexpr std::size_t kJournalLayoutWord = 1012;
 constexpr std::size_t kJournalHeaderCheck = 1016;
@@ -810,26 +812,36 @@ TEST_F(LongBracketJournal, NoDamagedVariantOfTheJournalRollsBackToAMixedFile) {
         variants, refused, untoldMixed, cutMixed, unsoundMixed, untoldMixed + cutMixed);
 }
 
-// A journal of the earlier layout (no check values: zero words where they go) is rolled back by
-// the stamp and the node header, as it was when it was written.
-TEST_F(LongBracketJournal, AJournalOfTheEarlierLayoutIsStillRolledBack) {
+// Journals of the layouts before are rolled back by their own rule, as when they were written: the
+// unchecked one (zero words where check values go) by the stamp and the node header, the checked one
+// ("JNL2", check values over a zero index word) by its check values.
+TEST_F(LongBracketJournal, JournalsOfTheEarlierLayoutsAreStillRolledBack) {
     const Recorded& r = *run_;
     const EndOfBracket end = AtBracketEnd(r);
     ASSERT_TRUE(MarkerSet(end.data));
-    Bytes journal = end.journal;
-    ASSERT_NE(idxtest::Get32(journal, kJournalLayoutWord, false), 0u) << "the journal has a layout word";
-    idxtest::Put32(journal, kJournalLayoutWord, 0, false);
-    idxtest::Put32(journal, kJournalHeaderCheck, 0, false);
-    for (std::size_t at = kIdxPageSize; at + kJournalRecordSize <= journal.size(); at += kJournalRecordSize)
-        idxtest::Put32(journal, at + kJournalTagCheck, 0, false);
-    idxtest::TempDir dir;
-    const Paths probe = {dir.File("earlier.tbx"), dir.File("earlier.jnl")};
-    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, end.data));
-    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, journal));
-    bool rolledBack = false;
-    const Records seen = OpenAfterCrash(probe, &rolledBack);
-    EXPECT_TRUE(rolledBack);
-    EXPECT_TRUE(seen == r.start.before) << "rolled back to " << seen.size() << " records";
+    ASSERT_EQ(idxtest::Get32(end.journal, kJournalLayoutWord, false), 0x334C4E4Au) << "written as JNL3";
+    for (const std::uint32_t layout : {0u, 0x324C4E4Au}) {
+        SCOPED_TRACE("layout word " + std::to_string(layout));
+        Bytes journal = end.journal;
+        idxtest::Put32(journal, kJournalLayoutWord, layout, false);
+        for (std::size_t at = kIdxPageSize; at + kJournalRecordSize <= journal.size();
+             at += kJournalRecordSize) {
+            idxtest::Put32(journal, at + kJournalTagIndex, 0, false);
+            const std::uint32_t check = hhs::Crc32(journal.data() + at + 4, kJournalRecordSize - 4);
+            idxtest::Put32(journal, at + kJournalTagCheck, layout == 0 ? 0 : check, false);
+        }
+        const std::uint32_t header = hhs::Crc32(journal.data(), kIdxHeaderRecordSize);
+        const std::uint32_t check = hhs::Crc32(journal.data() + kJournalLayoutWord, 4, header);
+        idxtest::Put32(journal, kJournalHeaderCheck, layout == 0 ? 0 : check, false);
+        idxtest::TempDir dir;
+        const Paths probe = {dir.File("earlier.tbx"), dir.File("earlier.jnl")};
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, end.data));
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, journal));
+        bool rolledBack = false;
+        const Records seen = OpenAfterCrash(probe, &rolledBack);
+        EXPECT_TRUE(rolledBack);
+        EXPECT_TRUE(seen == r.start.before) << "rolled back to " << seen.size() << " records";
+    }
 }
 
 // A header block that fails its check value, or that names no layout, is never loaded into the
