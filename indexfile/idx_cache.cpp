@@ -464,8 +464,8 @@ IdxStatus IdxJournalPage(IdxFile* file, IdxCacheBuffer* block) {
     IdxFile* journal = file->transaction.journal;
     if (journal == nullptr) return IDX_OK;
     std::uint8_t record[kIdxJournalRecordSize];
-    IdxJournalEncodeRecord(file, block->pageNumber, block->dirty, block->stamp, block->page, record);
     const std::uint32_t r = file->transaction.journalRecords;
+    IdxJournalEncodeRecord(file, r, block->pageNumber, block->dirty, block->stamp, block->page, record);
     if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
     const IdxStatus status = IdxOsWrite(journal, record, sizeof record);
     if (status == IDX_OK) {

@@ -40,19 +40,20 @@ std::string Memo(int i) {
     return "sweep-memo-" + std::to_string(1000 + i);
 }
 
-// Where the recorded sync's balances were settled: the removal of what it carried for them
-// ("PMConduit.balances") and the folder flush that made the removal durable.
+// Where the recorded sync's balances were settled: the last rename onto the record of what it
+// carried for them ("PMConduit.balances"), which makes it say the upload finished before it is
+// removed, and the folder flush that made the rename durable.
 struct FinishedAt {
-    std::size_t removed = SIZE_MAX, durable = SIZE_MAX;
+    std::size_t renamed = SIZE_MAX, durable = SIZE_MAX;
 
     static FinishedAt Of(const hhs::CrashFileSystem& crash) {
         FinishedAt at;
         std::size_t index = 0;
         crash.VisitLog(SIZE_MAX, [&](const hhs::FileEvent& event) {
-            if (event.kind == hhs::FileEventKind::kRemove && event.path.ends_with("/PMConduit.balances")) {
-                at.removed = index;
+            if (event.kind == hhs::FileEventKind::kRename && event.target.ends_with("/PMConduit.balances")) {
+                at.renamed = index;
                 at.durable = SIZE_MAX;
-            } else if (event.kind == hhs::FileEventKind::kFlushFolder && at.removed != SIZE_MAX &&
+            } else if (event.kind == hhs::FileEventKind::kFlushFolder && at.renamed != SIZE_MAX &&
                        at.durable == SIZE_MAX) {
                 at.durable = index;
             }
@@ -60,9 +61,9 @@ struct FinishedAt {
         });
         return at;
     }
-    // Whether the crash state at `cut` holds the carried balances removed.
+    // Whether the crash state at `cut` holds the carried balances settled.
     bool By(std::size_t cut, const hhs::CrashMode& mode) const {
-        return cut > removed && (mode.names == hhs::CrashNames::kKept || cut > durable);
+        return cut > renamed && (mode.names == hhs::CrashNames::kKept || cut > durable);
     }
 };
 
