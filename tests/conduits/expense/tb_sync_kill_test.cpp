@@ -191,6 +191,14 @@ protected:
                 "DISPLAY="};
     }
 
+    // Runs a sync that kills itself at its first call once the transactions' change log holds
+    // `marks` entries; true when it was killed so.
+    bool KilledAtMarks(std::size_t marks) {
+        return testsupport::RunProgramToKillPoint(HostArgs(SYNCHOST_KILL_POINT_PATH), ChangeLog().string(),
+                                                  marks, HostEnvironment(), (work_ / "host.out").string())
+            .killed;
+    }
+
     testsupport::ChildEnd Host(std::chrono::microseconds killAfter) {
         // The host may run the conduit in a process of its own: the whole group dies with the host.
         return testsupport::RunProgramKilledAfter(HostArgs(), killAfter, HostEnvironment(),
@@ -345,11 +353,7 @@ TEST_P(TbSyncKillThenHandheldChange, TheChangedFormIsPostedOnceAndTheLineSaysSo)
         // The sync kills itself at its first call once the log holds that many marks, so the batch
         // the intent names is in the data file and its marks are not all written.
         Fresh();
-        ASSERT_TRUE(testsupport::RunProgramToKillPoint(HostArgs(SYNCHOST_KILL_POINT_PATH),
-                                                       ChangeLog().string(), marks, HostEnvironment(),
-                                                       (work_ / "host.out").string())
-                        .killed)
-            << ReadFile(work_ / "host.out");
+        ASSERT_TRUE(KilledAtMarks(marks)) << ReadFile(work_ / "host.out");
         const int n = ChangeLastOfIntentBatch(change);
         ASSERT_GE(n, 0) << "the killed sync left no upload intent whose batch could be changed";
         for (int run = 0; run < 2; ++run)
@@ -469,11 +473,7 @@ TEST_P(TbSyncKillThenDesktopChange, EachTransactionOnceAsTheDesktopHoldsItAndThe
         if (marks == 0) {
             ASSERT_EQ(Host(std::chrono::microseconds(-1)).exitStatus, 0) << ReadFile(work_ / "host.out");
         } else {
-            ASSERT_TRUE(testsupport::RunProgramToKillPoint(HostArgs(SYNCHOST_KILL_POINT_PATH),
-                                                           ChangeLog().string(), marks, HostEnvironment(),
-                                                           (work_ / "host.out").string())
-                            .killed)
-                << ReadFile(work_ / "host.out");
+            ASSERT_TRUE(KilledAtMarks(marks)) << ReadFile(work_ / "host.out");
             ASSERT_TRUE(fs::exists(work_ / "sync" / "Demo" / "TBConduit.intent"));
         }
         EditOnDesktop(edit);
@@ -525,11 +525,7 @@ TEST_F(TbSyncKill, ADataFilePutBackBelowTheBatchSaysWhatItNoLongerHas) {
     const fs::path copy = work_ / "TBX.first-batch";
     auto killAt = [&](std::size_t marks) {
         Fresh();
-        ASSERT_TRUE(testsupport::RunProgramToKillPoint(HostArgs(SYNCHOST_KILL_POINT_PATH),
-                                                       ChangeLog().string(), marks, HostEnvironment(),
-                                                       (work_ / "host.out").string())
-                        .killed)
-            << ReadFile(work_ / "host.out");
+        ASSERT_TRUE(KilledAtMarks(marks)) << ReadFile(work_ / "host.out");
     };
     killAt(1);
     fs::copy_file(dataFile, copy);
