@@ -193,9 +193,10 @@ Records OpenAfterCrash(const Paths& paths, bool* rolledBack, bool mayBeUnsound =
     const treecheck::Report report = treecheck::CheckTrees(&f);
     // The engine's own verification must find nothing in the file either.
     const IdxStatus verified = IdxVerify(&f);
-    if (!mayBeUnsound)
+    if (!mayBeUnsound) {
         EXPECT_EQ(verified, IDX_OK) << "finding " << f.verify.findingCode << " at page "
                                     << f.verify.findingPage;
+    }
     IdxClose(&f);
     if (!report.ok || verified != IDX_OK) return {};
     return seen;

@@ -93,8 +93,25 @@ IdxStatus OpenReadOnly(const char* name) {
     return IdxOpenForMaintenance(&file, name, 1);
 }
 
-// Why `name` could not be opened (the file layer's error of the failed open, when there is one), on
-// standard error. Exit status 2.
+// What an open refused with `status` says of the file itself: empty, too short, or not an index file;
+// "" for every other refusal.
+std::string CauseOfRefusal(const char* name, IdxStatus status) {
+    if (status == IDX_ERR_SIGNATURE)
+        return "it is not an index file (its first bytes are not an index file's header)";
+    if (status != IDX_ERR_SHORT_READ) return "";
+    hhs::FileInfo info;
+    if (hhs::CurrentFileSystem().GetInfo(name, info) != ERROR_SUCCESS || !info.isRegular) return "";
+    if (info.size == 0)
+        return "the file is empty (an index file begins with a header of " + std::to_string(kIdxPageSize) +
+               " bytes)";
+    if (info.size < static_cast<std::uint64_t>(kIdxPageSize))
+        return "the file is " + std::to_string(info.size) + " bytes, shorter than an index file's header (" +
+               std::to_string(kIdxPageSize) + " bytes): not an index file, or one cut short";
+    return "";
+}
+
+// Why `name` could not be opened (the file layer's error of the failed open, when there is one, or
+// what the file's first bytes say), on standard error. Exit status 2.
 int CannotOpen(const char* name, IdxStatus status, IdxStatus openFailed) {
     const DWORD error = GetLastError();
     if (status == openFailed && error == ERROR_SHARING_VIOLATION)
@@ -105,6 +122,8 @@ int CannotOpen(const char* name, IdxStatus status, IdxStatus openFailed) {
     else if (status == openFailed && error != ERROR_SUCCESS)
         std::fprintf(stderr, "idxrepair: cannot open %s: %s (status %d)\n", name,
                      hhs::FileErrorText(error).c_str(), status);
+    else if (const std::string cause = CauseOfRefusal(name, status); !cause.empty())
+        std::fprintf(stderr, "idxrepair: cannot open %s: %s\n", name, cause.c_str());
     else
         std::fprintf(stderr, "idxrepair: cannot open %s (status %d)\n", name, status);
     return 2;

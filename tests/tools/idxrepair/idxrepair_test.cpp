@@ -87,6 +87,41 @@ TEST_F(IdxRepairTool, DamagedFileIsReportedAndSalvaged) {
     EXPECT_EQ(Tool("salvage " + path_ + " " + fresh).status, 2);
 }
 
+// ---- a file that is no index file ----------------------------------------------------------------------
+
+struct NotAnIndexCase {
+    const char* what;
+    std::string bytes;
+    const char* cause;  // what the refusal says of the file
+};
+
+const NotAnIndexCase kNotAnIndexCases[] = {
+    {"an empty file", "", "the file is empty (an index file begins with a header of 1024 bytes)"},
+    {"a short text", "hello, this is no index\n",
+     "the file is 24 bytes, shorter than an index file's header (1024 bytes): not an index file, or one cut "
+     "short"},
+    {"two pages of text", std::string(2048, 'x'),
+     "it is not an index file (its first bytes are not an index file's header)"},
+};
+
+class IdxRepairNotAnIndex : public ::testing::TestWithParam<NotAnIndexCase> {
+protected:
+    idxtest::TempDir dir_;
+};
+
+// Verify names what is wrong with the file instead of a bare status, with exit status 2.
+TEST_P(IdxRepairNotAnIndex, VerifyNamesTheCause) {
+    const std::string path = dir_.File("notidx.dat");
+    const std::string& bytes = GetParam().bytes;
+    ASSERT_TRUE(idxtest::WriteFileBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    const ToolRun run = Tool("verify " + path);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, "idxrepair: cannot open " + path + ": " + GetParam().cause + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IdxRepairNotAnIndex, ::testing::ValuesIn(kNotAnIndexCases),
+                         testsupport::NameFromField<&NotAnIndexCase::what>());
+
 // ---- a file another program holds ---------------------------------------------------------------------
 
 struct InUseCase {
