@@ -229,8 +229,11 @@ TEST_P(DocKillThenIncomingChange, TheUsersChangeStandsAndIsSaid) {
     for (const auto& entry : fs::directory_iterator(incoming))
         found[entry.path().filename().string()] = ReadFile(entry.path());
     EXPECT_EQ(found, expected);
-    for (const auto& [document, body] : documents_)
-        if (document != name) EXPECT_FALSE(found[document + ".txt"].empty()) << document << " not received";
+    for (const auto& [document, body] : documents_) {
+        if (document != name) {
+            EXPECT_FALSE(found[document + ".txt"].empty()) << document << " not received";
+        }
+    }
     const std::string log = ReadFile(root_ / "sync" / "Demo" / "HotSync.log");
     EXPECT_NE(log.find(line), std::string::npos) << log;
 }

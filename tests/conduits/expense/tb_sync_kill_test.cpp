@@ -473,11 +473,12 @@ protected:
         ASSERT_EQ(Tbx<decltype(&TBXDeleteTrans)>("TBXDeleteTrans")(editedId), 1);
         edited.modifiedTime = 1766000000;
         if (edit == DesktopEdit::kAmountChanged) std::snprintf(edited.amount, sizeof edited.amount, "999.99");
-        if (edit != DesktopEdit::kRemoved)
+        if (edit != DesktopEdit::kRemoved) {
             EXPECT_GT(
                 Tbx<decltype(&TBXAddTrans)>("TBXAddTrans")(
                     "Main Folder", edit == DesktopEdit::kMoved ? kOtherEnvelope : kEnvelopeName, &edited),
                 0);
+        }
         Tbx<decltype(&CloseTBX)>("CloseTBX")();
     }
 
