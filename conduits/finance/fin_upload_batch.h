@@ -76,6 +76,7 @@ struct UploadPlace {
     bool deleteUploaded = false;
     const char* cookie = nullptr;
     const conduit::ConduitPrefs* prefs = nullptr;  // the settings of the run
+    std::string handheld;                          // the identity of this sync's handheld
     bool announced = false;                        // an intent was written in this run
 };
 
@@ -115,7 +116,7 @@ public:
 
 private:
     bool Announce(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
-                  std::uint32_t batchCheck, const std::vector<UploadItem>& items, std::size_t from,
+                  const std::string& bytes, const std::vector<UploadItem>& items, std::size_t from,
                   const Amount& balance);
 
     UploadPlace& place_;

@@ -16,8 +16,9 @@
 namespace {
 
 constexpr const char* kUsersFileName = "users.txt";
-constexpr std::size_t kMaxNameLength = 98;     // buffer of 99
-constexpr std::size_t kMaxFolderLength = 258;  // buffer of 259
+constexpr std::size_t kMaxNameLength = 98;        // buffer of 99
+constexpr std::size_t kMaxFolderLength = 258;     // buffer of 259
+constexpr std::size_t kMaxIdentityLength = 4095;  // a handheld folder's path, buffer of 4096
 
 struct User {
     DWORD id;
@@ -141,6 +142,14 @@ extern "C" long UserDataGetRootFolder(char* buffer, short* size) {
     if (root.size() > kMaxFolderLength) return -SYNC_ERR_BUFFER_TOO_SMALL;
     long r = CopyOut(root, buffer, size);
     return r ? -r : static_cast<long>(root.size());
+}
+
+extern "C" long SyncReadHandheldIdentity(char* buffer, short* size) {
+    const std::string folder = hhs::sync::detail::ResolvedSession().handheldFolder;
+    if (folder.empty()) return 0;
+    if (folder.size() > kMaxIdentityLength) return -SYNC_ERR_BUFFER_TOO_SMALL;
+    long r = CopyOut(folder, buffer, size);
+    return r ? -r : static_cast<long>(folder.size());
 }
 
 extern "C" long UserDataGetIdFromFolder(const char* folder, DWORD* id) {

@@ -60,6 +60,15 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The posting record of the i-th of FiveTransactions().
+std::string PostText(std::size_t i) {
+    std::string record;
+    EXPECT_EQ(finance::BuildPostingRecord(finance::PostingHeader("A"),
+                                          fintest::ToRecord(FiveTransactions()[i]), 0, record),
+              finance::PostingBuild::kReady);
+    return record;
+}
+
 class ExactlyOnce : public fintest::InProcessFinance {
 protected:
     std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
@@ -80,11 +89,14 @@ protected:
         intent.start = start;
         intent.end = end;
         intent.batchCheck = conduit::BatchCheck(batch.data(), batch.size());
+        intent.bytes = batch;
         intent.mark = "1 1000 0";  // account 1, 10.00 before the batch
         const std::vector<Transaction> transactions = FiveTransactions();
         for (std::size_t i = 0; i < count; ++i) {
             const std::vector<BYTE> data = finance::PackFinanceRecord(fintest::ToRecord(transactions[i]));
             conduit::IntentRecord record;
+            if (kind == finance::kIntentPostingJournal)
+                record.desktopCheck = finance::PostingRecordCheck(PostText(i));
             record.id = kFirstId + static_cast<std::uint32_t>(i);
             record.checksum = conduit::IntentRecordChecksum(1, data.data(), data.size());
             record.value = -100;  // a payment of 1.00
@@ -448,7 +460,8 @@ TEST_F(ExactlyOnce, AnExportFileRemovedSinceTheCutIsSaidAndItsBatchGoesAgain) {
                                         "8|The export file " + Export("transactions.QIF") +
                                             " is gone where the upload the last sync left unfinished had "
                                             "found 500 bytes before its batch: the 3 transactions of that "
-                                            "batch go up again",
+                                            "batch go up again (a program that took the file since may get "
+                                            "them twice)",
                                         "20|Ending PocketMervane Sync"}));
     ExpectEachOnceAndMarked(testsupport::ReadFileText(Export("transactions.QIF")), "M");
 }
