@@ -39,6 +39,7 @@ struct UploadCase {
     DWORD flags;  // the option word
     bool posting;
     hhs::CrashMode mode;
+    int pending = kTransactions;  // transactions waiting on the handheld
 };
 
 void PrintTo(const UploadCase& c, std::ostream* out) {
@@ -98,7 +99,7 @@ protected:
             {{"mervane.ini", "Version=99\n"},
              {"accounts.txt", "Checking\tBank\t1,000.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n"}});
         std::vector<Transaction> transactions;
-        for (int i = 0; i < kTransactions; ++i) {
+        for (int i = 0; i < GetParam().pending; ++i) {
             Transaction t;
             t.account = i % 5 < 3 ? 1 : 2;
             t.kind = i % 4 == 0 ? 1 : 0;
@@ -124,7 +125,7 @@ protected:
     }
     std::string Harm() const {
         std::vector<std::string> memos;
-        for (int i = 0; i < kTransactions; ++i) memos.push_back(Memo(i));
+        for (int i = 0; i < GetParam().pending; ++i) memos.push_back(Memo(i));
         return UploadHarm(GetParam().posting, memos);
     }
 };
@@ -164,24 +165,28 @@ struct Upload {
     const char* what;
     DWORD flags;
     bool posting;
+    int pending = kTransactions;
 };
 
 const Upload kQif{"QIF file", kUpload | fintest::FormatBits(0), false};
 const Upload kNewQif{"new QIF file each sync",
                      kUpload | finance::kFlagNewFileEachTime | fintest::FormatBits(0), false};
 const Upload kPosting{"posting journal", kUpload | fintest::FormatBits(3), true};
+// Nothing to send makes no export file, so no power cut can leave an empty one.
+const Upload kNewQifNothing{"new QIF file each sync with nothing to send",
+                            kUpload | finance::kFlagNewFileEachTime | fintest::FormatBits(0), false, 0};
 
 std::vector<UploadCase> Cases(std::initializer_list<Upload> uploads,
                               std::initializer_list<hhs::CrashMode> modes) {
     std::vector<UploadCase> cases;
     for (const Upload& upload : uploads)
         for (const hhs::CrashMode& mode : modes)
-            cases.push_back({upload.what, upload.flags, upload.posting, mode});
+            cases.push_back({upload.what, upload.flags, upload.posting, mode, upload.pending});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FinanceCrashSweep,
-                         ::testing::ValuesIn(Cases({kQif, kNewQif, kPosting},
+                         ::testing::ValuesIn(Cases({kQif, kNewQif, kPosting, kNewQifNothing},
                                                    {hhs::kUnflushedDropped, hhs::kTornSectors,
                                                     hhs::kNamesUndone})),
                          CaseName);

@@ -526,6 +526,42 @@ TEST_F(ExactlyOnce, AnIntentOfTheOlderVersionIsStillSettled) {
               (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
 }
 
+// A sync with nothing to send (every transaction uploaded already) makes no export file and
+// writes no intent, also when each sync makes new files: nothing is made to be removed again, and
+// no folder is flushed for it.
+class NothingToSend : public ExactlyOnce,
+                      public ::testing::WithParamInterface<std::pair<const char*, DWORD>> {};
+
+TEST_P(NothingToSend, MakesNoIntentAndNoFile) {
+    MakeKey(kUpload | FormatBits(0) | GetParam().second);
+    PutTransactions(5);
+    hhs::FaultyFileSystem faulty;
+    faulty.RecordNames(true);
+    {
+        hhs::ScopedFileSystem use(faulty);
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    }
+    for (const hhs::FileEvent& event : faulty.Log()) {
+        EXPECT_EQ(event.path.find("PMConduit.intent"), std::string::npos) << "an intent was written";
+        EXPECT_FALSE(event.path.find("/PktMervane") != std::string::npos &&
+                     (event.created || event.kind == hhs::FileEventKind::kRemove ||
+                      event.kind == hhs::FileEventKind::kFlushFolder))
+            << "the export folder was changed: " << event.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(Export("x")).parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NothingToSend,
+                         ::testing::Values(std::pair<const char*, DWORD>{"one file", 0},
+                                           std::pair<const char*, DWORD>{"a new file each sync",
+                                                                         finance::kFlagNewFileEachTime},
+                                           std::pair<const char*, DWORD>{
+                                               "a new file per account each sync",
+                                               finance::kFlagNewFileEachTime | finance::kFlagFilePerAccount}),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, DWORD>>& info) {
+                             return testsupport::ReadableTestName(info.param.first);
+                         });
+
 // An intent of version 3 keeps no batch bytes: what follows its start cannot be told to be its
 // batch's own, so nothing is removed, the batch goes again at the file's end and the line says it
 // may show twice.
