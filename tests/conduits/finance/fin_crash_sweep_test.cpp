@@ -1,5 +1,5 @@
-// A power cut anywhere in an upload: one sync of 150 transactions (three batches in one account,
-// two in the other) is recorded by the crash-state file system over all of the test's folders -
+// A power cut anywhere in an upload: one sync of two batches and a fifth of one (two batches in
+// one account, one in the other) is recorded by the crash-state file system over all of the test's folders -
 // the handheld folder with its change logs, the user folder with the upload intent, the export
 // folder and the posting journal's folder - and each sampled cut's crash state (unflushed writes
 // dropped, torn sectors, names not made durable undone) is written back and synchronised again.
@@ -17,6 +17,7 @@
 #include "crash_sweep.h"
 #include "fin_inprocess_run.h"
 #include "fin_target.h"
+#include "fin_upload_batch.h"
 #include "sync_host.h"
 
 namespace {
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 namespace hs = hhs::sync;
 
 constexpr DWORD kUpload = 0x400;
-constexpr int kTransactions = 150;
+constexpr int kTransactions = 2 * static_cast<int>(finance::kUploadBatchSize) + 100;
 constexpr int kMaxRecoverySyncs = 4;
 
 std::string Memo(int i) {

@@ -875,7 +875,11 @@ TEST_F(ExactlyOnce, ManyBatchesWriteEveryTransactionOnceAndLeaveNoIntent) {
         EXPECT_FALSE(t.NotUploaded());
         EXPECT_EQ(Count(output, "M" + t.record.memo + "\r\n"), 1u) << t.record.memo;
     }
-    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "208.00");  // 10.00 and 99 deposits of 2.00
+    // 10.00 and a deposit of 2.00 for every other transaction.
+    const std::uint32_t deposits = static_cast<std::uint32_t>(transactions.size() + 1) / 2;
+    char balance[32];
+    ASSERT_EQ(finance::FormatAmount(1000 + 200 * deposits, false, balance, sizeof balance), 0);
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), balance);
     EXPECT_FALSE(std::filesystem::exists(IntentPath()));
 }
 

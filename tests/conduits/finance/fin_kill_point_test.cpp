@@ -1,6 +1,6 @@
 // The finance upload killed for real at exact places of its durable steps: a forked child runs the
-// conduit over 131 pending transactions (three batches of two accounts) with the file layer's
-// double armed to SIGKILL it right before one operation: a write or flush of the export file or the
+// conduit over two batches and three transactions pending (two batches in each of two accounts) with the file
+// layer's double armed to SIGKILL it right before one operation: a write or flush of the export file or the
 // posting journal, the flush of the folder that makes a file it made durable by name, the rename or
 // flush that stores an upload intent. Clean syncs follow in this process until one ends well:
 // every transaction is then in the output exactly once and marked uploaded, no intent is left, and
@@ -17,6 +17,7 @@
 #include "fin_fixture.h"
 #include "fin_inprocess_run.h"
 #include "fin_target.h"
+#include "fin_upload_batch.h"
 #include "readable_test_name.h"
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using fintest::FormatBits;
 namespace fs = std::filesystem;
 
-constexpr int kTransactions = 131;
+constexpr int kTransactions = 2 * static_cast<int>(finance::kUploadBatchSize) + 3;
 constexpr int kMaxCleanSyncs = 4;
 
 struct KillPointCase {
