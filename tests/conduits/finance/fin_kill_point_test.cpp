@@ -7,9 +7,6 @@
 // the balances are those of an uninterrupted sync (or of one followed by another). The kill is the
 // child's own, at an operation, so it lands at the same place on a slow machine and a quick one.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -84,19 +81,7 @@ TEST_P(FinanceKillPoint, EveryTransactionOnceAfterTheKill) {
     clean.push_back(Balances());
 
     Reset();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        hhs::FaultyFileSystem faulty;
-        hhs::ScopedFileSystem use(faulty);
-        faulty.Arm(GetParam().point);
-        Run();
-        _exit(3);  // the sync passed the kill point by
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the kill point was not reached: " << status;
+    ASSERT_TRUE(RunKilledAt(GetParam().point)) << "the kill point was not reached";
 
     long result = -1;
     for (int run = 0; run < kMaxCleanSyncs && result != 0; ++run) result = Run();

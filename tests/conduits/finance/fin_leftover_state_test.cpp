@@ -9,9 +9,6 @@
 // is not the batch's is removed; every transaction is marked; the balances are those of one
 // uninterrupted sync.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -127,19 +124,7 @@ protected:
     void KillASync() {
         const hhs::Fault point = KillPoint();
         Reset();
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            hhs::FaultyFileSystem faulty;
-            hhs::ScopedFileSystem use(faulty);
-            hhs::sync::UseFileSystem(&faulty);
-            faulty.Arm(point);
-            Run();
-            _exit(3);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the kill point was not reached";
+        ASSERT_TRUE(RunKilledAt(point)) << "the kill point was not reached";
         ASSERT_EQ(conduit::ReadUploadIntent(IntentPath(), intent_, nullptr), conduit::IntentStatus::kFound);
         ASSERT_FALSE(intent_.records.empty());
     }
