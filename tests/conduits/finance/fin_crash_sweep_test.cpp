@@ -1,6 +1,6 @@
-// A power cut anywhere in an upload: one sync of two batches and a fifth of one (two batches in
-// one account, one in the other) is recorded by the crash-state file system over all of the test's folders -
-// the handheld folder with its change logs, the user folder with the upload intent, the export
+// A power cut anywhere in an upload: one sync of two batches and 100 transactions more (two
+// batches in one account, one in the other) is recorded by the crash-state file system over all of the test's
+// folders - the handheld folder with its change logs, the user folder with the upload intent, the export
 // folder and the posting journal's folder - and each sampled cut's crash state (unflushed writes
 // dropped, torn sectors, names not made durable undone) is written back and synchronised again.
 // A handheld mark is the promise that the desktop holds the transaction: after the next syncs every
@@ -18,16 +18,22 @@
 #include "fin_inprocess_run.h"
 #include "fin_target.h"
 #include "fin_upload_batch.h"
+#include "fin_upload_sweep_cases.h"
 #include "sync_host.h"
 
 namespace {
 
 using fintest::Account;
+using fintest::SweepFolder;
 using fintest::Transaction;
+using fintest::Upload;
+using fintest::UploadCase;
+using fintest::UploadCaseName;
+using fintest::UploadCases;
 namespace fs = std::filesystem;
 namespace hs = hhs::sync;
 
-constexpr DWORD kUpload = 0x400;
+constexpr DWORD kUpload = fintest::kUploadFlag;
 constexpr int kTransactions = 2 * static_cast<int>(finance::kUploadBatchSize) + 100;
 constexpr int kMaxRecoverySyncs = 4;
 
@@ -35,42 +41,20 @@ std::string Memo(int i) {
     return "sweep-memo-" + std::to_string(1000 + i);
 }
 
-struct UploadCase {
-    const char* what;
-    DWORD flags;  // the option word
-    bool posting;
-    hhs::CrashMode mode;
-    int pending = kTransactions;  // transactions waiting on the handheld
-};
-
-void PrintTo(const UploadCase& c, std::ostream* out) {
-    *out << c.what << ", " << c.mode.label;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<UploadCase>& info) {
-    return testsupport::SweepCaseName(std::string(info.param.what) + " " + info.param.mode.label);
-}
-
-// The sweep's folders live on a memory file system: each state is synchronised again, and the
-// flushes of those syncs would take most of the time on a disk.
-class SweepFolder {
-protected:
-    hhs::CrashSweepFolder scratch_;
-};
-
-// Where the recorded sync's balances were settled: the removal of what it carried for them
-// ("PMConduit.balances") and the folder flush that made the removal durable.
+// Where the recorded sync's balances were settled: the last rename onto the record of what it
+// carried for them ("PMConduit.balances"), which makes it say the upload finished before it is
+// removed, and the folder flush that made the rename durable.
 struct FinishedAt {
-    std::size_t removed = SIZE_MAX, durable = SIZE_MAX;
+    std::size_t renamed = SIZE_MAX, durable = SIZE_MAX;
 
     static FinishedAt Of(const hhs::CrashFileSystem& crash) {
         FinishedAt at;
         std::size_t index = 0;
         crash.VisitLog(SIZE_MAX, [&](const hhs::FileEvent& event) {
-            if (event.kind == hhs::FileEventKind::kRemove && event.path.ends_with("/PMConduit.balances")) {
-                at.removed = index;
+            if (event.kind == hhs::FileEventKind::kRename && event.target.ends_with("/PMConduit.balances")) {
+                at.renamed = index;
                 at.durable = SIZE_MAX;
-            } else if (event.kind == hhs::FileEventKind::kFlushFolder && at.removed != SIZE_MAX &&
+            } else if (event.kind == hhs::FileEventKind::kFlushFolder && at.renamed != SIZE_MAX &&
                        at.durable == SIZE_MAX) {
                 at.durable = index;
             }
@@ -78,9 +62,9 @@ struct FinishedAt {
         });
         return at;
     }
-    // Whether the crash state at `cut` holds the carried balances removed.
+    // Whether the crash state at `cut` holds the carried balances settled.
     bool By(std::size_t cut, const hhs::CrashMode& mode) const {
-        return cut > removed && (mode.names == hhs::CrashNames::kKept || cut > durable);
+        return cut > renamed && (mode.names == hhs::CrashNames::kKept || cut > durable);
     }
 };
 
@@ -94,13 +78,14 @@ protected:
         InProcessFinance::TearDown();
     }
 
+    int Pending() const { return GetParam().pending < 0 ? kTransactions : GetParam().pending; }
     void PutPending() {
         MakeKey(GetParam().flags);
         PutDesktopData(
             {{"mervane.ini", "Version=99\n"},
              {"accounts.txt", "Checking\tBank\t1,000.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n"}});
         std::vector<Transaction> transactions;
-        for (int i = 0; i < GetParam().pending; ++i) {
+        for (int i = 0; i < Pending(); ++i) {
             Transaction t;
             t.account = i % 5 < 3 ? 1 : 2;
             t.kind = i % 4 == 0 ? 1 : 0;
@@ -126,7 +111,7 @@ protected:
     }
     std::string Harm() const {
         std::vector<std::string> memos;
-        for (int i = 0; i < GetParam().pending; ++i) memos.push_back(Memo(i));
+        for (int i = 0; i < Pending(); ++i) memos.push_back(Memo(i));
         return UploadHarm(GetParam().posting, memos);
     }
 };
@@ -162,13 +147,6 @@ TEST_P(FinanceCrashSweep, TheNextSyncsLeaveEveryTransactionOnceWithTheBalancesOf
     });
 }
 
-struct Upload {
-    const char* what;
-    DWORD flags;
-    bool posting;
-    int pending = kTransactions;
-};
-
 const Upload kQif{"QIF file", kUpload | fintest::FormatBits(0), false};
 const Upload kNewQif{"new QIF file each sync",
                      kUpload | finance::kFlagNewFileEachTime | fintest::FormatBits(0), false};
@@ -177,19 +155,10 @@ const Upload kPosting{"posting journal", kUpload | fintest::FormatBits(3), true}
 const Upload kNewQifNothing{"new QIF file each sync with nothing to send",
                             kUpload | finance::kFlagNewFileEachTime | fintest::FormatBits(0), false, 0};
 
-std::vector<UploadCase> Cases(std::initializer_list<Upload> uploads,
-                              std::initializer_list<hhs::CrashMode> modes) {
-    std::vector<UploadCase> cases;
-    for (const Upload& upload : uploads)
-        for (const hhs::CrashMode& mode : modes)
-            cases.push_back({upload.what, upload.flags, upload.posting, mode, upload.pending});
-    return cases;
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, FinanceCrashSweep,
-                         ::testing::ValuesIn(Cases({kQif, kNewQif, kPosting, kNewQifNothing},
-                                                   {hhs::kUnflushedDropped, hhs::kTornSectors,
-                                                    hhs::kNamesUndone})),
-                         CaseName);
+                         ::testing::ValuesIn(UploadCases({kQif, kNewQif, kPosting, kNewQifNothing},
+                                                         {hhs::kUnflushedDropped, hhs::kTornSectors,
+                                                          hhs::kNamesUndone})),
+                         UploadCaseName);
 
 }  // namespace
