@@ -55,7 +55,8 @@ struct LeftoverCase {
     std::string what;
     KilledAt killed;
     Between between;
-    bool newFile = false;  // a new export file each sync
+    bool newFile = false;         // a new export file each sync
+    bool deleteUploaded = false;  // uploaded transactions deleted on the handheld
 };
 
 // A QIF text of `count` transactions of its own ("<prefix>-<n>" as memo) under an account header.
@@ -69,7 +70,8 @@ std::string OwnQif(const std::string& prefix, int count) {
 class LeftoverState : public fintest::InProcessFinance, public ::testing::WithParamInterface<LeftoverCase> {
 protected:
     DWORD Flags() const {
-        return 0x400 | FormatBits(0) | (GetParam().newFile ? finance::kFlagNewFileEachTime : 0);
+        return 0x400 | FormatBits(0) | (GetParam().newFile ? finance::kFlagNewFileEachTime : 0) |
+               (GetParam().deleteUploaded ? finance::kFlagDeleteUploaded : 0);
     }
     void Reset() { PutKillTrial(Flags(), kTransactions, Memo); }
     std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
@@ -295,6 +297,12 @@ std::vector<LeftoverCase> Table() {
                                   : between == Between::kTakenByImport ? "the file taken by an import"
                                                                        : "lines appended"),
                              killed, between, true});
+    // Marks that delete: a marked transaction is still known by its id until the sync ends well.
+    for (Between between : {Between::kByteChanged, Between::kTakenByImport})
+        cases.push_back({std::string("deleted when uploaded, some marks, ") +
+                             (between == Between::kByteChanged ? "a byte of the batch changed"
+                                                               : "the file taken by an import"),
+                         KilledAt::kSomeMarks, between, false, true});
     return cases;
 }
 
