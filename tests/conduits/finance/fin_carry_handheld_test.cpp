@@ -161,7 +161,11 @@ TEST_P(CarryOfAnotherHandheld, IsLeftAndSaidThenItsOwnHandheldSettlesItAsOneSync
     conduit::UploadIntent record;
     ASSERT_EQ(conduit::ReadUploadIntent(RecordPath(), record, nullptr), conduit::IntentStatus::kFound);
     ASSERT_EQ(record.kind, 2) << "the record does not hold the upload's bases";
+    // Written in the current format, naming this handheld, its check value over every byte.
     EXPECT_EQ(record.handheld, env_.handheld());
+    EXPECT_EQ(conduit::IntentVersionOf(record), conduit::kIntentVersion);
+    const std::vector<std::uint8_t> encoded = conduit::EncodeUploadIntent(record);
+    EXPECT_EQ(std::string(encoded.begin(), encoded.end()), testsupport::ReadFileText(RecordPath()));
     ASSERT_FALSE(fs::exists(env_.user() + "/PMConduit.intent"));
 
     const std::map<std::string, std::string> otherBefore = FolderBytes(Other());
