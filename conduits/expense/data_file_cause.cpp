@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "conduit_log.h"
+#include "error_codes.h"
 #include "hhs/byte_order.h"
 #include "indexfile.h"
 #include "text_file.h"
@@ -64,6 +65,26 @@ constexpr char kLostForRoomLine[] =
     "the error; what was not written stays on the handheld. Make room on the disk of the file and "
     "synchronize again.";
 
+// %s: the path, what failed (CallOf), the cause.
+constexpr char kLostForCauseLine[] =
+    "The Tabrio data file '%s' %s: %s. The file keeps the updates completed before the error; "
+    "what was not written stays on the handheld for the next synchronization.";
+
+constexpr char kLostInsideLine[] =
+    "The Tabrio data file '%s' was closed after an error inside the expense library, which reported no "
+    "failed file call. The file keeps the updates completed before the error; what was not written stays "
+    "on the handheld for the next synchronization.";
+
+// %s: the path, the call (CallOf) and the cause.
+constexpr char kFileCallFailedLine[] = "Cause: the Tabrio data file '%s' %s: %s; it was not opened.";
+
+// What failed, by its cause: the library reads the data file, and writes it and its journal.
+const char* CallOf(DWORD error) {
+    if (error == ERROR_READ_FAULT) return "could not be read";
+    if (error == ERROR_WRITE_FAULT || error == ERROR_DISK_FULL) return "or its journal could not be written";
+    return "or its journal could not be read or written";
+}
+
 bool MarkedInUpdate(HANDLE file) {
     std::uint8_t header[kIdxPageSize] = {};
     DWORD got = 0;
@@ -102,7 +123,9 @@ DWORD ProbeWrite(const char* path) {
 
 }  // namespace
 
-DataFileCause FindDataFileCause(const char* path) {
+DataFileCause FindDataFileCause(const char* path, DWORD libraryFailure) {
+    // A read that failed says nothing more when asked again: the file may open the next time.
+    if (libraryFailure == ERROR_READ_FAULT) return DataFileCause::kFileCallFailed;
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -121,10 +144,18 @@ DataFileCause FindDataFileCause(const char* path) {
     const DWORD probe = ProbeWrite(path);
     if (probe == ERROR_DISK_FULL) return DataFileCause::kDiskFull;
     if (probe != ERROR_SUCCESS || !FolderTakesNewFiles(path)) return DataFileCause::kFolderNotWritable;
-    return marked ? DataFileCause::kInterrupted : DataFileCause::kDamaged;
+    // The disk and the folder take writes again: a file call the library saw fail is the cause, not
+    // the file's contents.
+    if (marked) return DataFileCause::kInterrupted;
+    return libraryFailure != ERROR_SUCCESS ? DataFileCause::kFileCallFailed : DataFileCause::kDamaged;
 }
 
-void LogDataFileCause(DataFileCause cause, const char* path) {
+void LogDataFileCause(DataFileCause cause, const char* path, DWORD libraryFailure) {
+    if (cause == DataFileCause::kFileCallFailed) {
+        conduit::LogLineF(conduit::kLogDesktopWarning, kFileCallFailedLine, path, CallOf(libraryFailure),
+                          hhs::FileErrorText(libraryFailure).c_str());
+        return;
+    }
     for (const CauseLine& line : kCauseLines)
         if (line.cause == cause) conduit::LogLineF(conduit::kLogDesktopWarning, line.text, path);
 }
@@ -142,8 +173,17 @@ void LogDataFileRolledBack(const char* path) {
     conduit::LogLineF(conduit::kLogDesktopWarning, kRolledBackLine, path);
 }
 
-void LogDataFileLostForRoom(const char* path) {
-    if (ProbeWrite(path) == ERROR_DISK_FULL) conduit::LogLineF(conduit::kLogError, kLostForRoomLine, path);
+void LogDataFileLost(const char* path, DWORD cause) {
+    if (cause == ERROR_DISK_FULL || (cause == ERROR_SUCCESS && ProbeWrite(path) == ERROR_DISK_FULL)) {
+        conduit::LogLineF(conduit::kLogError, kLostForRoomLine, path);
+        return;
+    }
+    if (cause == ERROR_SUCCESS) {
+        conduit::LogLineF(conduit::kLogError, kLostInsideLine, path);
+        return;
+    }
+    conduit::LogLineF(conduit::kLogError, kLostForCauseLine, path, CallOf(cause),
+                      hhs::FileErrorText(cause).c_str());
 }
 
 }  // namespace tbconduit

@@ -242,7 +242,9 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
             writes = true;
             result = WriteRecordBack(db, record, clean, TakenOverCategory(category));
         };
+        // The envelope's transactions go first (DeleteEnvelopeTransactions); false when they could not.
         auto markDeleted = [&](const char* line) {
+            if (!DeleteEnvelopeTransactions(recordId, name, folder, wrote)) return false;
             writes = true;
             removed = true;
             result = WriteRecordBack(db, record, deleted, category);
@@ -250,6 +252,7 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
                 conduit::LogLineF(conduit::kLogDesktopWarning, line, name.c_str(), folder.c_str());
                 entry.flags |= kEnvelopeDeletedOnHandheld;
             }
+            return true;
         };
 
         if (!(category & kCategoryChangedOnHandheld)) {
@@ -264,20 +267,21 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
                     "but could not be deleted because it has pending transactions.",
                     name.c_str(), folder.c_str());
             } else if (fromDesktop) {
-                markDeleted(
-                    "Warning - the envelope '%s' (folder '%s') was deleted because the desktop envelope is "
-                    "no "
-                    "longer In Progress.");
+                if (!markDeleted("Warning - the envelope '%s' (folder '%s') was deleted because the desktop "
+                                 "envelope is "
+                                 "no "
+                                 "longer In Progress."))
+                    return FALSE;
             } else if (existing && entry.pending > 0) {
                 conduit::LogLineF(
                     conduit::kLogDesktopWarning,
                     "Warning - the envelope '%s' (folder '%s') does not exist on the desktop, but could "
                     "not be deleted because it has pending transactions.",
                     name.c_str(), folder.c_str());
-            } else {
-                markDeleted(
-                    "Warning - the envelope '%s' (folder '%s') was deleted because it doesn't exist on the "
-                    "desktop.");
+            } else if (!markDeleted(
+                           "Warning - the envelope '%s' (folder '%s') was deleted because it doesn't "
+                           "exist on the desktop.")) {
+                return FALSE;
             }
         } else if (fromDesktop && !open) {
             entry.flags |= kEnvelopeSkipped;

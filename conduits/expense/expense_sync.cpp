@@ -39,7 +39,7 @@ bool SameFileTime(const FILETIME& a, const FILETIME& b) {
 }
 
 // `cause` tells why it failed.
-BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& cause) {
+BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& cause, DWORD& failure) {
     if (connected) return TRUE;
     if (IsExpenseAppRunning()) {
         cause = DataFileCause::kDesktopRunning;
@@ -52,8 +52,10 @@ BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& ca
     // An open that succeeds on a file left in an update has rolled that update back: said once.
     const bool interrupted = DataFileMarkedInUpdate(dataFile);
     connected = OpenTBX(dataFile) != 0 ? 1 : 0;
-    if (!connected) cause = FindDataFileCause(dataFile);
+    failure = GetLastError();  // what the library left: the cause of its first failed file call
+    if (!connected) cause = FindDataFileCause(dataFile, failure);
     if (connected && interrupted) LogDataFileRolledBack(dataFile);
+    if (connected) WatchDesktopFile(dataFile);
     return connected;
 }
 
@@ -85,9 +87,10 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
 
     // 2. The desktop data.
     DataFileCause cause = DataFileCause::kDamaged;
-    if (!ConnectExpenseData(prefs.outputPath, run.connected, cause)) {
+    DWORD failure = ERROR_SUCCESS;
+    if (!ConnectExpenseData(prefs.outputPath, run.connected, cause, failure)) {
         // What is wrong comes first; the connection line's guess (the desktop program) after it.
-        LogDataFileCause(cause, prefs.outputPath);
+        LogDataFileCause(cause, prefs.outputPath, failure);
         conduit::LogLine(conduit::kLogDesktopWarning,
                          "Unable to establish connection with desktop host application (make sure the Tabrio "
                          "application is not running)");
@@ -215,8 +218,9 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
 void CleanUpExpenseRun(conduit::ConduitPrefs& prefs, bool prefsLoaded) {
     ExpenseRun& run = Run();
     FreeSyncCaches();
-    // The file closed after a failure inside the library: a full disk is said as such.
-    if (run.connected && !DesktopStillOpen()) LogDataFileLostForRoom(prefs.outputPath);
+    // The file closed after a failure inside the library: said with its cause, if no step did.
+    if (run.connected) DesktopStillOpen();
+    WatchDesktopFile(nullptr);
     DisconnectExpenseData(run.connected);
     // Taken after the library closed the file, so it includes this run's own writes.
     if (prefsLoaded) prefs.modTime = GetDataFileTime(prefs.outputPath);

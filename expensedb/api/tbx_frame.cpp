@@ -1,6 +1,7 @@
 #include "tbx_frame.h"
 
 #include "tbx_cursors.h"
+#include "win_file.h"
 
 namespace tbx {
 
@@ -27,6 +28,12 @@ bool EndCurrentDatabase() {
     const bool closed = RunCatching([&] { database->Close(); });
     delete database;
     return closed;
+}
+
+void EndCurrentDatabaseAfterFailure() {
+    const DWORD cause = IdxFirstFileCallFailure();
+    EndCurrentDatabase();
+    SetLastError(cause);
 }
 
 }  // namespace tbx

@@ -28,10 +28,12 @@ char g_installDir[tbx::kServerPathBufferSize] = {};
 
 // Steps 1-4 of the opens: replace the current database by a new one, open the file through
 // `open` and load every list. Any failure ends the new database and gives 0; a refused open
-// leaves the data file as it found it.
+// leaves the data file as it found it, and the cause of the first file call that failed as the
+// thread's last error.
 template <class OpenStep>
 std::int32_t OpenAsCurrent(const char* path, OpenStep&& open) {
     tbx::EndCurrentDatabase();
+    IdxForgetFileCallFailure();
     std::int32_t result = 0;
     CDbDatabase* database = nullptr;
     const bool ok = tbx::RunCatching([&] {
@@ -41,8 +43,11 @@ std::int32_t OpenAsCurrent(const char* path, OpenStep&& open) {
         result = database->BuildLists(path, FALSE);
     });
     if (ok) return result;
+    // Why, for a caller that reads the last error (ERROR_SUCCESS when no file call failed).
+    const DWORD cause = IdxFirstFileCallFailure();
     if (database != nullptr && GetCurrentDatabase() == database) database->CloseRefused();
     tbx::EndCurrentDatabase();
+    SetLastError(cause);
     return 0;
 }
 

@@ -74,7 +74,10 @@ std::string FileErrorText(DWORD error) {
             return "out of memory";
         case ERROR_READ_FAULT:
         case ERROR_WRITE_FAULT:
+        case ERROR_IO_DEVICE:
             return "I/O error";
+        case ERROR_GEN_FAILURE:
+            return "failure of the device or file system";
         case ERROR_SHARING_VIOLATION:
             return "in use by another program";
         case ERROR_LOCK_VIOLATION:

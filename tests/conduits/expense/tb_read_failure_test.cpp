@@ -1,0 +1,186 @@
+// The expense sync with one failed read of the desktop data file: the conduit and the expense
+// library linked in, so a fault-injecting file system reaches both. The handheld holds an envelope
+// the desktop no longer has (deleted by the envelope pass) with posted transactions of its own, and
+// new transactions of another envelope to post. Each read of the data file fails in turn; a clean
+// sync follows. The failed sync names the file and the cause; after the clean one the handheld
+// holds no transaction of the deleted envelope and every new transaction is on the desktop once.
+#include <map>
+
+#include "conduit_interface.h"
+#include "expense_fixture.h"
+#include "faulty_file_system.h"
+#include "readable_test_name.h"
+#include "sync_host.h"
+#include "win_file.h"
+
+CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* properties);
+
+namespace {
+
+using namespace expense_testing;
+using hhs::Fault;
+using hhs::FaultOp;
+
+constexpr std::uint32_t kGoneId = 0x2001;  // on the handheld only: deleted by the sync
+constexpr std::uint32_t kTripId = 0x2002;  // made on the handheld: added to the desktop
+constexpr std::uint32_t kFirstTransactionId = 0x3001;
+constexpr int kGoneTransactions = 5;
+constexpr int kNewTransactions = 6;
+constexpr WORD kTagDescription = 8398;
+
+std::string Description(int n) {
+    return "read note " + std::to_string(n);
+}
+
+class TbReadFailure : public ExpenseFolders {
+protected:
+    void SetUp() override {
+        ExpenseFolders::SetUp();
+        hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
+        EnvelopeFields gone;
+        gone.name = "Gone Trip";
+        envelopes.records.push_back(
+            RecordOf(Envelope(gone), kGoneId, kChangedOnHandheld | kWrittenByDesktop, kDirty));
+        EnvelopeFields trip;
+        trip.name = "Read Trip";
+        envelopes.records.push_back(RecordOf(Envelope(trip), kTripId, kChangedOnHandheld, kDirty));
+        envelopes.uniqueIdSeed = kTripId + 1;
+
+        hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        std::uint32_t id = kFirstTransactionId;
+        for (int n = 0; n < kGoneTransactions; ++n) {
+            TransactionFields t;
+            t.envelopeId = kGoneId;
+            t.texts = {{kTagDescription, "posted " + std::to_string(n)}};
+            transactions.records.push_back(RecordOf(Transaction(t), id++, kWrittenByDesktop, 0));
+        }
+        for (int n = 0; n < kNewTransactions; ++n) {
+            TransactionFields t;
+            t.envelopeId = kTripId;
+            t.amount = std::to_string(10 + n) + ".25";
+            t.texts = {{kTagDescription, Description(n)}};
+            transactions.records.push_back(RecordOf(Transaction(t), id++, kChangedOnHandheld, kDirty));
+        }
+        transactions.uniqueIdSeed = id;
+        MarkPending(transactions);
+        PutHandheldDb(envelopes);
+        PutHandheldDb(transactions);
+        fs::copy(handheld, root / "pristine", fs::copy_options::recursive);
+        fs::copy_file(dataFile, root / "pristine.dat");
+    }
+
+    void RestorePristine() {
+        fs::remove_all(handheld);
+        fs::copy(root / "pristine", handheld, fs::copy_options::recursive);
+        for (const auto& entry : fs::directory_iterator(dataFile.parent_path())) fs::remove(entry.path());
+        fs::copy_file(root / "pristine.dat", dataFile);
+        fs::remove_all(user);
+        fs::create_directories(user);
+        WriteSettings();
+    }
+
+    long Run() { return RunConduit(OpenConduit); }
+
+    std::string JoinedLog() const {
+        std::string joined;
+        for (const std::string& line : Log()) joined += line + "\n";
+        return joined;
+    }
+
+    // What is wrong after the clean sync; "" when nothing.
+    std::string Harm() const {
+        std::string harm;
+        int orphans = 0;
+        for (const auto& record : HandheldDb(tbconduit::kTransactionDb.name).records) {
+            if (record.attributes & SYNC_REC_DELETED) continue;
+            const auto data = record.data;
+            // Tag 4296 follows the block header: its data starts with the envelope's record id.
+            if (data.size() >= 12 && hhs::GetBe16(data.data() + 6) == 4296 &&
+                hhs::GetBe32(data.data() + 8) == kGoneId)
+                ++orphans;
+        }
+        if (orphans) harm += " " + std::to_string(orphans) + " transactions of the deleted envelope stay;";
+        for (const auto& record : HandheldDb(tbconduit::kEnvelopeDb.name).records)
+            if (record.uniqueId == kGoneId && !(record.attributes & SYNC_REC_DELETED))
+                harm += " the deleted envelope stays;";
+        std::map<std::string, int> copies;
+        for (const DesktopEnvelope& envelope : DesktopOf())
+            for (const TBXTransRecord& t : envelope.second)
+                ++copies[Field(t.freeText99, sizeof t.freeText99)];
+        for (int n = 0; n < kNewTransactions; ++n)
+            if (copies[Description(n)] != 1)
+                harm += " " + Description(n) + " " + std::to_string(copies[Description(n)]) + " times;";
+        return harm;
+    }
+
+    using DesktopEnvelope = std::pair<std::string, std::vector<TBXTransRecord>>;
+    std::vector<DesktopEnvelope> DesktopOf() const {
+        std::vector<DesktopEnvelope> out;
+        if (OpenTBX(dataFile.c_str()) != 1) return out;
+        TBXBeginEnvIter("Main Folder");
+        TBXEnvelopeRecord envelope{};
+        while (TBXGetNextEnvelope(&envelope) > 0)
+            out.push_back({Field(envelope.name, sizeof envelope.name), {}});
+        for (DesktopEnvelope& e : out) {
+            TBXBeginTransIter("Main Folder", e.first.c_str());
+            TBXTransRecord t{};
+            while (TBXGetNextTrans(&t) > 0) e.second.push_back(t);
+        }
+        CloseTBX();
+        return out;
+    }
+};
+
+// The cause a failed read gives and the text that names it.
+struct ReadFailureCase {
+    std::string what;
+    DWORD error;
+    const char* cause;
+};
+
+class TbReadFailures : public TbReadFailure, public ::testing::WithParamInterface<ReadFailureCase> {};
+
+TEST_P(TbReadFailures, EachIsSaidWithItsCauseAndTheNextSyncLeavesNoOrphans) {
+    const std::string dataPath = dataFile.string();
+    std::uint64_t reads = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        ASSERT_EQ(Run(), 0) << JoinedLog();
+        reads = counting.Calls(FaultOp::kRead, dataPath);
+    }
+    ASSERT_EQ(Harm(), "") << "a clean sync";
+    ASSERT_GT(reads, 2u);
+    for (std::uint64_t k = 1; k <= reads; ++k) {
+        const std::string which = "read " + std::to_string(k) + " of " + std::to_string(reads);
+        RestorePristine();
+        std::string failedLog;
+        long failed = 0;
+        {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(FaultOp::kRead, k, GetParam().error).OnlyPaths(dataPath));
+            failed = Run();
+            failedLog = JoinedLog();
+        }
+        // A sync the failed read stopped names the file and the cause.
+        if (failed != 0) {
+            EXPECT_NE(failedLog.find("'C:\\Tabrio\\TBX.DAT'"), std::string::npos) << which << ":\n"
+                                                                                  << failedLog;
+            EXPECT_NE(failedLog.find(GetParam().cause), std::string::npos) << which << ":\n" << failedLog;
+            EXPECT_EQ(failedLog.find("is damaged"), std::string::npos) << which << ":\n" << failedLog;
+        }
+        EXPECT_EQ(Run(), 0) << which << ": the clean sync:\n"
+                            << JoinedLog() << "the failed one:\n"
+                            << failedLog;
+        EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failedLog;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, TbReadFailures,
+                         ::testing::Values(ReadFailureCase{"io_error", ERROR_READ_FAULT, ": I/O error"},
+                                           ReadFailureCase{"permission_denied", ERROR_ACCESS_DENIED,
+                                                           ": permission denied"}),
+                         testsupport::NameFromField<&ReadFailureCase::what>());
+
+}  // namespace
