@@ -609,8 +609,24 @@ TEST_F(UserDataTest, UsersFileWithLimits) {
 
 TEST_F(UserDataTest, MissingUsersFile) {
     EXPECT_LT(UserDataGetUserCount(), 0);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     DWORD id = 0;
     EXPECT_EQ(UserDataGetUserId(0, &id), SYNC_ERR_NOT_FOUND);
+}
+
+// A read of the users file that fails once leaves its cause for the caller: asked again, the file
+// reads and would say nothing.
+TEST_F(UserDataTest, AFailedReadOfTheUsersFileLeavesItsCause) {
+    testsupport::WriteFileText(env_.syncRoot() + "/users.txt", "7\tDemo User\tDemo\n");
+    for (const DWORD error : {ERROR_READ_FAULT, ERROR_ACCESS_DENIED}) {
+        hhs::FaultyFileSystem faulty;
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, 1, error).OnlyPaths("users.txt"));
+        hs::UseFileSystem(&faulty);
+        EXPECT_LT(UserDataGetUserCount(), 0);
+        EXPECT_EQ(GetLastError(), error);
+        hs::UseFileSystem(nullptr);
+        EXPECT_EQ(UserDataGetUserCount(), 1);
+    }
 }
 
 namespace lifecycle {
