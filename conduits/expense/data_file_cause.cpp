@@ -85,6 +85,12 @@ const char* CallOf(DWORD error) {
     return "or its journal could not be read or written";
 }
 
+// %s: the path, the cause.
+constexpr char kNotClosedLine[] =
+    "The Tabrio data file '%s' could not be closed: %s. What this synchronization posted was made durable "
+    "before it was marked on the handheld; the next synchronization opens the file as its last finished "
+    "update left it.";
+
 bool MarkedInUpdate(HANDLE file) {
     std::uint8_t header[kIdxPageSize] = {};
     DWORD got = 0;
@@ -184,6 +190,12 @@ void LogDataFileLost(const char* path, DWORD cause) {
     }
     conduit::LogLineF(conduit::kLogError, kLostForCauseLine, path, CallOf(cause),
                       hhs::FileErrorText(cause).c_str());
+}
+
+void LogDataFileNotClosed(const char* path, DWORD cause) {
+    conduit::LogLineF(conduit::kLogError, kNotClosedLine, path,
+                      cause == ERROR_SUCCESS ? "the expense library reported no failed file call"
+                                             : hhs::FileErrorText(cause).c_str());
 }
 
 }  // namespace tbconduit

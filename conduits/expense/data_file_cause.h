@@ -38,4 +38,8 @@ void LogDataFileRolledBack(const char* path);
 // when none did; the disk is then asked whether it is full, so the user learns what to do).
 void LogDataFileLost(const char* path, DWORD cause);
 
+// Logs (code 8) that the expense library could not close the data file at `path` (its last flush
+// failed), with `cause` as for LogDataFileLost.
+void LogDataFileNotClosed(const char* path, DWORD cause);
+
 }  // namespace tbconduit

@@ -59,9 +59,13 @@ BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& ca
     return connected;
 }
 
-void DisconnectExpenseData(BYTE& connected) {
-    if (connected) CloseTBX();
+// False (logged, naming `dataFile` and the cause) when the library could not close the file.
+bool DisconnectExpenseData(BYTE& connected, const char* dataFile) {
+    const bool closed = !connected || CloseTBX() != 0;
+    const DWORD cause = GetLastError();
     connected = 0;
+    if (!closed) LogDataFileNotClosed(dataFile, cause);
+    return closed;
 }
 
 // Opens or creates one of the three databases; logs `failureLine` (8) when neither works.
@@ -212,6 +216,12 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     // A store the handheld folder has no room for is said; its changes stay in the database's
     // change log, which the next open folds.
     conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db));
+
+    // The data file's close is the last step that writes it: a sync whose close failed (its flush)
+    // does not end as a success.
+    DesktopStillOpen();
+    WatchDesktopFile(nullptr);
+    if (!DisconnectExpenseData(run.connected, prefs.outputPath) && workResult == 0) workResult = -1;
     return workResult;
 }
 
@@ -221,7 +231,7 @@ void CleanUpExpenseRun(conduit::ConduitPrefs& prefs, bool prefsLoaded) {
     // The file closed after a failure inside the library: said with its cause, if no step did.
     if (run.connected) DesktopStillOpen();
     WatchDesktopFile(nullptr);
-    DisconnectExpenseData(run.connected);
+    DisconnectExpenseData(run.connected, prefs.outputPath);
     // Taken after the library closed the file, so it includes this run's own writes.
     if (prefsLoaded) prefs.modTime = GetDataFileTime(prefs.outputPath);
 }

@@ -85,7 +85,11 @@ std::int32_t FileHasPassword(const char* path) {
 }
 
 std::int32_t CloseTBX(void) {
-    return tbx::EndCurrentDatabase() ? 1 : 0;
+    // A close that fails (its last flush, say) leaves the cause as the thread's last error.
+    IdxForgetFileCallFailure();
+    const bool closed = tbx::EndCurrentDatabase();
+    SetLastError(closed ? ERROR_SUCCESS : IdxFirstFileCallFailure());
+    return closed ? 1 : 0;
 }
 
 std::int32_t GetInstallDir(char* out) {

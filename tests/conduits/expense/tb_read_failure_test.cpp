@@ -1,5 +1,5 @@
-// The expense sync with one failed read of the desktop data file: the conduit and the expense
-// library linked in, so a fault-injecting file system reaches both. The handheld holds an envelope
+// The expense sync with one failed read or flush of the desktop data file: the conduit and the
+// expense library linked in, so a fault-injecting file system reaches both. The handheld holds an envelope
 // the desktop no longer has (deleted by the envelope pass) with posted transactions of its own, and
 // new transactions of another envelope to post. Each read of the data file fails in turn; a clean
 // sync follows. The failed sync names the file and the cause; after the clean one the handheld
@@ -182,5 +182,44 @@ INSTANTIATE_TEST_SUITE_P(Causes, TbReadFailures,
                                            ReadFailureCase{"permission_denied", ERROR_ACCESS_DENIED,
                                                            ": permission denied"}),
                          testsupport::NameFromField<&ReadFailureCase::what>());
+
+}  // namespace
+
+namespace {
+
+// Each flush of the data file and of its journal failing in turn: a flush that failed is never
+// taken as done, so the sync never ends as a success, and a line names the file and the cause; the
+// clean sync after it leaves nothing harmed.
+TEST_F(TbReadFailure, EachFailedFlushOfTheDataFileOrItsJournalEndsTheSyncAsAFailureWithALine) {
+    const std::string folder = dataFile.parent_path().string() + "/";
+    std::uint64_t flushes = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        ASSERT_EQ(Run(), 0) << JoinedLog();
+        flushes = counting.Calls(FaultOp::kFlush, folder);
+    }
+    ASSERT_GT(flushes, 4u);
+    for (std::uint64_t k = 1; k <= flushes; ++k) {
+        const std::string which = "flush " + std::to_string(k) + " of " + std::to_string(flushes);
+        RestorePristine();
+        std::string failedLog;
+        {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(FaultOp::kFlush, k).OnlyPaths(folder));
+            EXPECT_NE(Run(), 0) << which << ":\n" << JoinedLog();
+            failedLog = JoinedLog();
+        }
+        EXPECT_NE(failedLog.find("Tabrio data file 'C:\\Tabrio\\TBX.DAT'"), std::string::npos)
+            << which << ":\n"
+            << failedLog;
+        EXPECT_NE(failedLog.find(": I/O error"), std::string::npos) << which << ":\n" << failedLog;
+        EXPECT_EQ(Run(), 0) << which << ": the clean sync:\n"
+                            << JoinedLog() << "the failed one:\n"
+                            << failedLog;
+        EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failedLog;
+    }
+}
 
 }  // namespace
