@@ -14,6 +14,7 @@
 #include "error_codes.h"
 #include "hhs/byte_order.h"
 #include "indexfile.h"
+#include "registry_api.h"
 #include "text_file.h"
 #include "win_file.h"
 
@@ -83,6 +84,19 @@ const char* CallOf(DWORD error) {
     if (error == ERROR_READ_FAULT) return "could not be read";
     if (error == ERROR_WRITE_FAULT || error == ERROR_DISK_FULL) return "or its journal could not be written";
     return "or its journal could not be read or written";
+}
+
+// %s: the cause, the data file's path.
+constexpr char kSettingsLostLine[] =
+    "The Tabrio settings the expense library reads (the mileage rate \"MileageRate\" under "
+    "Software\\Teskavo\\Tabrio\\Options) could not be read (%s), so it closed the Tabrio data file '%s'; "
+    "nothing was written with a rate it did not read, and what was not written stays on the handheld for "
+    "the next synchronization.";
+
+// The registry's statuses for a settings hive that could not be read (registry_api.h), as the
+// expense library leaves them as the last error.
+bool IsSettingsReadFailure(DWORD cause) {
+    return cause == static_cast<DWORD>(ERROR_CANTREAD) || cause == static_cast<DWORD>(ERROR_REGISTRY_CORRUPT);
 }
 
 // %s: the path, the cause.
@@ -180,6 +194,10 @@ void LogDataFileRolledBack(const char* path) {
 }
 
 void LogDataFileLost(const char* path, DWORD cause) {
+    if (IsSettingsReadFailure(cause)) {
+        conduit::LogLineF(conduit::kLogError, kSettingsLostLine, hhs::FileErrorText(cause).c_str(), path);
+        return;
+    }
     if (cause == ERROR_DISK_FULL || (cause == ERROR_SUCCESS && ProbeWrite(path) == ERROR_DISK_FULL)) {
         conduit::LogLineF(conduit::kLogError, kLostForRoomLine, path);
         return;

@@ -30,10 +30,27 @@ bool EndCurrentDatabase() {
     return closed;
 }
 
+namespace {
+
+// The cause FailForCause gave; ERROR_SUCCESS when the failure came from elsewhere.
+DWORD g_notedCause = ERROR_SUCCESS;
+
+}  // namespace
+
 void EndCurrentDatabaseAfterFailure() {
-    const DWORD cause = IdxFirstFileCallFailure();
+    const DWORD cause = g_notedCause != ERROR_SUCCESS ? g_notedCause : IdxFirstFileCallFailure();
     EndCurrentDatabase();
     SetLastError(cause);
+}
+
+void FailForCause(DWORD cause) {
+    g_notedCause = cause;
+    ThrowFileException(CFileException::genericException, static_cast<LONG>(cause));
+}
+
+void ForgetFailureCauses() {
+    g_notedCause = ERROR_SUCCESS;
+    IdxForgetFileCallFailure();
 }
 
 }  // namespace tbx

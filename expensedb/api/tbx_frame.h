@@ -30,6 +30,15 @@ bool EndCurrentDatabase();
 // error, as a Windows caller reads it: the export's error value says only that it failed.
 void EndCurrentDatabaseAfterFailure();
 
+// Ends the body of an export because something it depends on outside the data file could not be
+// read (the settings in the registry): raises a file exception, and the frame leaves `cause` as
+// the last error instead of a file call's.
+[[noreturn]] void FailForCause(DWORD cause);
+
+// Forgets what an earlier export left for EndCurrentDatabaseAfterFailure; done at every frame's
+// entry.
+void ForgetFailureCauses();
+
 // Runs `body` while releasing whatever it throws; true when it returned normally.
 template <class Body>
 bool RunCatching(Body&& body) {
@@ -48,7 +57,7 @@ template <class Body>
 std::int32_t Framed(std::int32_t noDatabase, std::int32_t onError, Body&& body) {
     CDbDatabase* database = GetCurrentDatabase();
     if (!database) return noDatabase;
-    IdxForgetFileCallFailure();
+    ForgetFailureCauses();
     std::int32_t result = onError;
     if (RunCatching([&] { result = body(*database); })) return result;
     EndCurrentDatabaseAfterFailure();
@@ -101,7 +110,7 @@ template <class Body>
 void FramedVoid(Body&& body) {
     CDbDatabase* database = GetCurrentDatabase();
     if (!database) return;
-    IdxForgetFileCallFailure();
+    ForgetFailureCauses();
     if (!RunCatching([&] { body(*database); })) EndCurrentDatabaseAfterFailure();
 }
 

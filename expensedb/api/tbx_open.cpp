@@ -94,12 +94,28 @@ std::int32_t CloseTBX(void) {
 
 std::int32_t GetInstallDir(char* out) {
     if (!out) return 0;
-    return tbx::ReadInstallDir(out) ? 1 : 0;
+    // Why not, for a caller that reads the last error: the registry's status when a hive could not
+    // be read, else a registration that is not there.
+    long hiveFailure = ERROR_SUCCESS;
+    const bool found = tbx::ReadInstallDir(out, &hiveFailure);
+    SetLastError(found                          ? ERROR_SUCCESS
+                 : hiveFailure != ERROR_SUCCESS ? static_cast<DWORD>(hiveFailure)
+                                                : ERROR_FILE_NOT_FOUND);
+    return found ? 1 : 0;
 }
 
 std::int32_t TBXCreate(const char* path) {
     if (!path || !*path) return 0;
-    GetInstallDir(g_installDir);
+    // A registry that cannot be read is no missing registration: no template is looked for
+    // elsewhere (the current folder), and the call fails with the registry's status as the last
+    // error.
+    long hiveFailure = ERROR_SUCCESS;
+    char found[tbx::kServerPathBufferSize];
+    if (tbx::ReadInstallDir(found, &hiveFailure)) std::memcpy(g_installDir, found, sizeof g_installDir);
+    if (hiveFailure != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(hiveFailure));
+        return 0;
+    }
     const std::string templatePath = std::string(g_installDir) + kTemplateName;
     if (!tbx::TemplateExists(templatePath)) {
         AfxMessageBox(kNoTemplateText, MB_OK);

@@ -9,6 +9,7 @@
 #include "conduit_interface.h"
 #include "expense_fixture.h"
 #include "faulty_file_system.h"
+#include "handheld_records.h"
 #include "readable_test_name.h"
 #include "sync_host.h"
 #include "win_file.h"
@@ -220,6 +221,107 @@ TEST_F(TbReadFailure, EachFailedFlushOfTheDataFileOrItsJournalEndsTheSyncAsAFail
                             << failedLog;
         EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failedLog;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The mileage rate an envelope takes on the handheld comes from the settings ("MileageRate") when
+// they hold one: each read of the settings hive failing in turn, no envelope is ever written with
+// the rate of the data file instead, a sync that could not read it does not end as a success and
+// says why, and the clean sync after it writes the envelope with the settings' rate.
+class TbMileageRateRead : public ExpenseFolders {
+protected:
+    static constexpr char kEnvelope[] = "Rate Trip";
+    static constexpr char kSettingsRate[] = "0.55";
+
+    void SetUp() override {
+        ExpenseFolders::SetUp();
+        ASSERT_EQ(OpenTBX(dataFile.c_str()), 1);
+        TBXEnvelopeRecord envelope{};
+        envelope.status = 1;
+        std::snprintf(envelope.name, sizeof envelope.name, "%s", kEnvelope);
+        ASSERT_GT(TBXAddEnvelope("Main Folder", &envelope), 0);
+        ASSERT_EQ(TBXSetUserInfo("Main Folder", kEnvelope, "Rita", "", "", "0.30", "EUR"), 1);
+        CloseTBX();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Teskavo\\Tabrio\\Options", 0, nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExA(key, "MileageRate", 0, REG_SZ, reinterpret_cast<const BYTE*>(kSettingsRate),
+                                 sizeof kSettingsRate),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+        fs::copy_file(dataFile, root / "pristine.dat");
+        fs::copy(root / "config", root / "pristine-config", fs::copy_options::recursive);
+    }
+    void RestorePristine() {
+        fs::remove_all(handheld);
+        fs::create_directories(handheld);
+        for (const auto& entry : fs::directory_iterator(dataFile.parent_path())) fs::remove(entry.path());
+        fs::copy_file(root / "pristine.dat", dataFile);
+        fs::remove_all(root / "config");
+        fs::copy(root / "pristine-config", root / "config", fs::copy_options::recursive);
+        fs::remove_all(user);
+        fs::create_directories(user);
+    }
+    std::string JoinedLog() const {
+        std::string joined;
+        for (const std::string& line : Log()) joined += line + "\n";
+        return joined;
+    }
+    // The rates of the envelope records on the handheld ("-" for one without a rate).
+    std::vector<std::string> HandheldRates() const {
+        std::vector<std::string> rates;
+        for (const auto& record : HandheldDb(tbconduit::kEnvelopeDb.name).records) {
+            tbconduit::ChunkBlock block;
+            block.bytes = record.data;
+            rates.push_back(tbconduit::ChunkBlockFind(block, 8304, nullptr, nullptr)
+                                ? tbconduit::ChunkText(block, 8304, 19)
+                                : "-");
+        }
+        return rates;
+    }
+};
+
+TEST_F(TbMileageRateRead, NoEnvelopeIsWrittenWithARateTheSettingsDidNotGive) {
+    std::uint64_t reads = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        ASSERT_EQ(RunConduit(OpenConduit), 0) << JoinedLog();
+        reads = counting.Calls(FaultOp::kRead, "current_user.reg");
+    }
+    ASSERT_EQ(HandheldRates(), std::vector<std::string>{kSettingsRate});
+    ASSERT_GT(reads, 1u);
+    int saidTheRate = 0;
+    for (std::uint64_t k = 1; k <= reads; ++k) {
+        const std::string which = "read " + std::to_string(k) + " of " + std::to_string(reads);
+        RestorePristine();
+        long failed = 0;
+        std::string failedLog;
+        {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(FaultOp::kRead, k).OnlyPaths("current_user.reg"));
+            failed = RunConduit(OpenConduit);
+            failedLog = JoinedLog();
+        }
+        for (const std::string& rate : HandheldRates())
+            EXPECT_EQ(rate, kSettingsRate) << which << ":\n" << failedLog;
+        if (failedLog.find("\"MileageRate\"") != std::string::npos) {
+            ++saidTheRate;
+            EXPECT_NE(failed, 0) << which << ":\n" << failedLog;
+            EXPECT_NE(failedLog.find("could not be read (the settings file (registry hive) cannot be read)"),
+                      std::string::npos)
+                << which << ":\n"
+                << failedLog;
+        }
+        EXPECT_EQ(RunConduit(OpenConduit), 0) << which << ": the clean sync:\n" << JoinedLog();
+        EXPECT_EQ(HandheldRates(), std::vector<std::string>{kSettingsRate}) << which << ":\n" << failedLog;
+    }
+    EXPECT_GT(saidTheRate, 0);  // the sweep reached the library's read of the rate
 }
 
 }  // namespace
