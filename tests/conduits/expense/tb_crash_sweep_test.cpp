@@ -3,7 +3,8 @@
 // file and its journal, settings), then each sampled cut's crash state written back and the next
 // sync run on it. A transaction the handheld holds as posted (its desktop mark set) must be in the
 // data file; after that sync every transaction is there exactly once and marked, the data file
-// opens and verifies. SUITE_LONG_SWEEPS=1 sweeps many more cuts.
+// opens and verifies, and nothing is left of an envelope the sync deleted (its transactions go
+// before it, so no cut leaves them without it). SUITE_LONG_SWEEPS=1 sweeps many more cuts.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,6 +26,11 @@ using namespace expense_testing;
 constexpr std::uint32_t kTripId = 0x2001;
 constexpr std::uint32_t kFirstTransactionId = 0x3001;
 constexpr int kTransactions = 24;
+// An envelope the desktop does not have, linked and changed on the handheld, with posted
+// transactions of its own: the sync deletes it and them.
+constexpr std::uint32_t kGoneId = 0x2002;
+constexpr std::uint32_t kFirstGoneTransactionId = 0x3101;
+constexpr int kGoneTransactions = 5;
 constexpr WORD kTagDescription = 8398;
 
 std::string Description(int n) {
@@ -71,8 +77,19 @@ protected:
         EnvelopeFields trip;
         trip.name = "Sweep Trip";
         envelopes.records.push_back(RecordOf(Envelope(trip), kTripId, kChangedOnHandheld, kDirty));
-        envelopes.uniqueIdSeed = kTripId + 1;
+        EnvelopeFields gone;
+        gone.name = "Gone Trip";
+        envelopes.records.push_back(
+            RecordOf(Envelope(gone), kGoneId, kChangedOnHandheld | kWrittenByDesktop, kDirty));
+        envelopes.uniqueIdSeed = kGoneId + 1;
         hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        for (int n = 0; n < kGoneTransactions; ++n) {
+            TransactionFields t;
+            t.envelopeId = kGoneId;
+            t.texts = {{kTagDescription, "posted long ago " + std::to_string(n)}};
+            transactions.records.push_back(
+                RecordOf(Transaction(t), kFirstGoneTransactionId + n, kWrittenByDesktop, 0));
+        }
         for (int n = 0; n < kTransactions; ++n) {
             TransactionFields t;
             t.envelopeId = kTripId;
@@ -101,6 +118,18 @@ protected:
             if (n >= 0 && n < kTransactions) marked.push_back(Description(n));
         }
         return marked;
+    }
+
+    // Records of the deleted envelope and of its transactions still on the handheld (not marked
+    // deleted).
+    int LeftOfTheGoneEnvelope() const {
+        int left = 0;
+        for (const hhs::pdb::Record& record : HandheldDb(tbconduit::kTransactionDb.name).records)
+            left += !(record.attributes & SYNC_REC_DELETED) && record.uniqueId >= kFirstGoneTransactionId &&
+                    record.uniqueId < kFirstGoneTransactionId + kGoneTransactions;
+        for (const hhs::pdb::Record& record : HandheldDb(tbconduit::kEnvelopeDb.name).records)
+            left += !(record.attributes & SYNC_REC_DELETED) && record.uniqueId == kGoneId;
+        return left;
     }
 
     std::string JoinedLog() const {
@@ -154,6 +183,7 @@ TEST_P(TbCrashSweep, TheNextSyncKeepsEveryMarkedTransactionAndPostsTheRestOnce) 
             EXPECT_EQ(MarkedOnHandheld(&parsed).size(), static_cast<std::size_t>(kTransactions));
             EXPECT_TRUE(parsed);
             EXPECT_EQ(VerifyDataFile(dataFile), IDX_OK);
+            EXPECT_EQ(LeftOfTheGoneEnvelope(), 0) << JoinedLog();
         }
     std::printf("[ sweep    ] %zu crash states (%s)\n", cuts.size() * draws, mode.label);
 }
