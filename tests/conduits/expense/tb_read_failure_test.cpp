@@ -223,6 +223,43 @@ TEST_F(TbReadFailure, EachFailedFlushOfTheDataFileOrItsJournalEndsTheSyncAsAFail
     }
 }
 
+// Each read of the settings failing in turn (the handheld files are read by the sync library, whose
+// failed reads its own tests sweep): a sync that still ends as a success says what failed and why,
+// and the clean sync after it leaves nothing harmed.
+TEST_F(TbReadFailure, EachFailedReadOfTheSettingsIsSaidEvenWhenTheSyncEndsWell) {
+    const std::string settings = (root / "config").string() + "/";
+    std::uint64_t reads = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        ASSERT_EQ(Run(), 0) << JoinedLog();
+        reads = counting.Calls(FaultOp::kRead, settings);
+    }
+    ASSERT_GT(reads, 4u);
+    for (std::uint64_t k = 1; k <= reads; ++k) {
+        const std::string which = "read " + std::to_string(k) + " of " + std::to_string(reads);
+        RestorePristine();
+        std::string failedLog;
+        long failed = 0;
+        {
+            hhs::FaultyFileSystem faulty;
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(Fault::FailNth(FaultOp::kRead, k).OnlyPaths(settings));
+            failed = Run();
+            failedLog = JoinedLog();
+        }
+        EXPECT_NE(failedLog.find("current_user.reg"), std::string::npos)
+            << which << " (ended " << failed << "):\n"
+            << failedLog;
+        EXPECT_NE(failedLog.find("I/O error"), std::string::npos) << which << " (ended " << failed << "):\n"
+                                                                  << failedLog;
+        EXPECT_EQ(Run(), 0) << which << ": the clean sync:\n"
+                            << JoinedLog() << "the failed one:\n"
+                            << failedLog;
+        EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failedLog;
+    }
+}
+
 }  // namespace
 
 namespace {
