@@ -82,6 +82,39 @@ protected:
 
     long Run() { return RunConduit(OpenConduit); }
 
+    // Calls of `op` on paths containing `where` in a clean sync from the pristine state.
+    std::uint64_t CallsOfACleanSync(FaultOp op, const std::string& where) {
+        RestorePristine();
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        EXPECT_EQ(Run(), 0) << JoinedLog();
+        return counting.Calls(op, where);
+    }
+
+    struct FaultedSync {
+        long result = 0;
+        std::string log;
+    };
+    // A sync from the pristine state with `fault` armed.
+    FaultedSync SyncWith(const Fault& fault) {
+        RestorePristine();
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(fault);
+        FaultedSync out;
+        out.result = Run();
+        out.log = JoinedLog();
+        return out;
+    }
+
+    // The clean sync after the failed one `which`: it succeeds and leaves nothing harmed.
+    void ExpectTheCleanSyncMends(const std::string& which, const FaultedSync& failed) {
+        EXPECT_EQ(Run(), 0) << which << ": the clean sync:\n"
+                            << JoinedLog() << "the failed one:\n"
+                            << failed.log;
+        EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failed.log;
+    }
+
     std::string JoinedLog() const {
         std::string joined;
         for (const std::string& line : Log()) joined += line + "\n";
@@ -143,38 +176,21 @@ class TbReadFailures : public TbReadFailure, public ::testing::WithParamInterfac
 
 TEST_P(TbReadFailures, EachIsSaidWithItsCauseAndTheNextSyncLeavesNoOrphans) {
     const std::string dataPath = dataFile.string();
-    std::uint64_t reads = 0;
-    {
-        hhs::FaultyFileSystem counting;
-        hhs::ScopedFileSystem use(counting);
-        ASSERT_EQ(Run(), 0) << JoinedLog();
-        reads = counting.Calls(FaultOp::kRead, dataPath);
-    }
+    const std::uint64_t reads = CallsOfACleanSync(FaultOp::kRead, dataPath);
     ASSERT_EQ(Harm(), "") << "a clean sync";
     ASSERT_GT(reads, 2u);
     for (std::uint64_t k = 1; k <= reads; ++k) {
         const std::string which = "read " + std::to_string(k) + " of " + std::to_string(reads);
-        RestorePristine();
-        std::string failedLog;
-        long failed = 0;
-        {
-            hhs::FaultyFileSystem faulty;
-            hhs::ScopedFileSystem use(faulty);
-            faulty.Arm(Fault::FailNth(FaultOp::kRead, k, GetParam().error).OnlyPaths(dataPath));
-            failed = Run();
-            failedLog = JoinedLog();
-        }
+        const FaultedSync failed =
+            SyncWith(Fault::FailNth(FaultOp::kRead, k, GetParam().error).OnlyPaths(dataPath));
         // A sync the failed read stopped names the file and the cause.
-        if (failed != 0) {
-            EXPECT_NE(failedLog.find("'C:\\Tabrio\\TBX.DAT'"), std::string::npos) << which << ":\n"
-                                                                                  << failedLog;
-            EXPECT_NE(failedLog.find(GetParam().cause), std::string::npos) << which << ":\n" << failedLog;
-            EXPECT_EQ(failedLog.find("is damaged"), std::string::npos) << which << ":\n" << failedLog;
+        if (failed.result != 0) {
+            EXPECT_NE(failed.log.find("'C:\\Tabrio\\TBX.DAT'"), std::string::npos) << which << ":\n"
+                                                                                   << failed.log;
+            EXPECT_NE(failed.log.find(GetParam().cause), std::string::npos) << which << ":\n" << failed.log;
+            EXPECT_EQ(failed.log.find("is damaged"), std::string::npos) << which << ":\n" << failed.log;
         }
-        EXPECT_EQ(Run(), 0) << which << ": the clean sync:\n"
-                            << JoinedLog() << "the failed one:\n"
-                            << failedLog;
-        EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failedLog;
+        ExpectTheCleanSyncMends(which, failed);
     }
 }
 
@@ -193,33 +209,17 @@ namespace {
 // clean sync after it leaves nothing harmed.
 TEST_F(TbReadFailure, EachFailedFlushOfTheDataFileOrItsJournalEndsTheSyncAsAFailureWithALine) {
     const std::string folder = dataFile.parent_path().string() + "/";
-    std::uint64_t flushes = 0;
-    {
-        hhs::FaultyFileSystem counting;
-        hhs::ScopedFileSystem use(counting);
-        ASSERT_EQ(Run(), 0) << JoinedLog();
-        flushes = counting.Calls(FaultOp::kFlush, folder);
-    }
+    const std::uint64_t flushes = CallsOfACleanSync(FaultOp::kFlush, folder);
     ASSERT_GT(flushes, 4u);
     for (std::uint64_t k = 1; k <= flushes; ++k) {
         const std::string which = "flush " + std::to_string(k) + " of " + std::to_string(flushes);
-        RestorePristine();
-        std::string failedLog;
-        {
-            hhs::FaultyFileSystem faulty;
-            hhs::ScopedFileSystem use(faulty);
-            faulty.Arm(Fault::FailNth(FaultOp::kFlush, k).OnlyPaths(folder));
-            EXPECT_NE(Run(), 0) << which << ":\n" << JoinedLog();
-            failedLog = JoinedLog();
-        }
-        EXPECT_NE(failedLog.find("Tabrio data file 'C:\\Tabrio\\TBX.DAT'"), std::string::npos)
+        const FaultedSync failed = SyncWith(Fault::FailNth(FaultOp::kFlush, k).OnlyPaths(folder));
+        EXPECT_NE(failed.result, 0) << which << ":\n" << failed.log;
+        EXPECT_NE(failed.log.find("Tabrio data file 'C:\\Tabrio\\TBX.DAT'"), std::string::npos)
             << which << ":\n"
-            << failedLog;
-        EXPECT_NE(failedLog.find(": I/O error"), std::string::npos) << which << ":\n" << failedLog;
-        EXPECT_EQ(Run(), 0) << which << ": the clean sync:\n"
-                            << JoinedLog() << "the failed one:\n"
-                            << failedLog;
-        EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failedLog;
+            << failed.log;
+        EXPECT_NE(failed.log.find(": I/O error"), std::string::npos) << which << ":\n" << failed.log;
+        ExpectTheCleanSyncMends(which, failed);
     }
 }
 
@@ -228,35 +228,15 @@ TEST_F(TbReadFailure, EachFailedFlushOfTheDataFileOrItsJournalEndsTheSyncAsAFail
 // and the clean sync after it leaves nothing harmed.
 TEST_F(TbReadFailure, EachFailedReadOfTheSettingsIsSaidEvenWhenTheSyncEndsWell) {
     const std::string settings = (root / "config").string() + "/";
-    std::uint64_t reads = 0;
-    {
-        hhs::FaultyFileSystem counting;
-        hhs::ScopedFileSystem use(counting);
-        ASSERT_EQ(Run(), 0) << JoinedLog();
-        reads = counting.Calls(FaultOp::kRead, settings);
-    }
+    const std::uint64_t reads = CallsOfACleanSync(FaultOp::kRead, settings);
     ASSERT_GT(reads, 4u);
     for (std::uint64_t k = 1; k <= reads; ++k) {
         const std::string which = "read " + std::to_string(k) + " of " + std::to_string(reads);
-        RestorePristine();
-        std::string failedLog;
-        long failed = 0;
-        {
-            hhs::FaultyFileSystem faulty;
-            hhs::ScopedFileSystem use(faulty);
-            faulty.Arm(Fault::FailNth(FaultOp::kRead, k).OnlyPaths(settings));
-            failed = Run();
-            failedLog = JoinedLog();
-        }
-        EXPECT_NE(failedLog.find("current_user.reg"), std::string::npos)
-            << which << " (ended " << failed << "):\n"
-            << failedLog;
-        EXPECT_NE(failedLog.find("I/O error"), std::string::npos) << which << " (ended " << failed << "):\n"
-                                                                  << failedLog;
-        EXPECT_EQ(Run(), 0) << which << ": the clean sync:\n"
-                            << JoinedLog() << "the failed one:\n"
-                            << failedLog;
-        EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failedLog;
+        const FaultedSync failed = SyncWith(Fault::FailNth(FaultOp::kRead, k).OnlyPaths(settings));
+        const std::string said = which + " (ended " + std::to_string(failed.result) + "):\n" + failed.log;
+        EXPECT_NE(failed.log.find("current_user.reg"), std::string::npos) << said;
+        EXPECT_NE(failed.log.find("I/O error"), std::string::npos) << said;
+        ExpectTheCleanSyncMends(which, failed);
     }
 }
 
