@@ -69,6 +69,17 @@ void FormatHandheldDate(const BYTE dateWord[2], int order, char* buffer) {
     }
 }
 
+BOOL IsHandheldDate(const BYTE dateWord[2]) {
+    static constexpr int kDaysIn[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const unsigned word = hhs::GetBe16(dateWord);
+    const int year = static_cast<int>(word >> 9) + kBaseYear;
+    const int month = static_cast<int>((word >> 5) & 0x0F);
+    const int day = static_cast<int>(word & 0x1F);
+    if (month < 1 || month > 12 || day < 1 || day > kDaysIn[month - 1]) return FALSE;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month != 2 || day < 29 || leap ? TRUE : FALSE;
+}
+
 BOOL ParseHandheldDate(const char* text, int order, BYTE dateWord[2]) {
     dateWord[0] = dateWord[1] = 0;
     if (!text) return FALSE;

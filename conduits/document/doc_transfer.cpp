@@ -335,6 +335,19 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
     return result;
 }
 
+namespace {
+
+// Whether database `name` is still on the handheld: another program may have removed it since
+// the database list was read.
+bool StillOnHandheld(BYTE card, const char* name) {
+    BYTE handle = 0;
+    if (SyncOpenDatabase(name, card, &handle, SYNC_MODE_READ) == SYNC_ERR_NOT_FOUND) return false;
+    if (handle != 0) SyncCloseDatabase(handle);
+    return true;
+}
+
+}  // namespace
+
 long UploadDocuments(const char* userFolder) {
     DocPrefs prefs;
     if (!LoadSettingsForPass(prefs, userFolder)) return -1;
@@ -362,13 +375,18 @@ long UploadDocuments(const char* userFolder) {
             char name[kDocMaxNameLength + 1] = {};
             std::memcpy(name, entry.name, kDocMaxNameLength);
             if ((entry.flags & SYNC_DB_MODIFIED) == 0) {
-                conduit::LogLineF(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", name);
+                // The list was read before the pass began: one removed since is not reported.
+                if (StillOnHandheld(static_cast<BYTE>(card), name))
+                    conduit::LogLineF(conduit::kLogPlain, " - SKIPPED '%s' (unchanged)", name);
                 continue;
             }
             const std::string path = hhs::JoinPath(prefs.uploadFolder, HandheldNameToFileName(name) + ".txt");
             conduit::LogLineF(conduit::kLogPlain, "Checking document '%s'", name);
             const long result = ReceiveDocument(static_cast<BYTE>(card), name, path.c_str());
-            if (result == kDocSkipped) {
+            if (result == SYNC_ERR_NOT_FOUND) {
+                conduit::LogLineF(conduit::kLogPlain,
+                                  " - SKIPPED document '%s' because it is no longer on the device", name);
+            } else if (result == kDocSkipped) {
                 conduit::LogLineF(conduit::kLogPlain, " - SKIPPED document '%s' because of an error", name);
             } else if (result != 0) {
                 conduit::LogLineF(

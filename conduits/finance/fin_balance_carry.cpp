@@ -6,14 +6,18 @@
 #include <sstream>
 
 #include "conduit_log.h"
+#include "error_codes.h"
+#include "file_system.h"
 #include "fin_appinfo.h"
 #include "upload_intent.h"
+#include "win_file.h"
 
 namespace finance {
 namespace {
 
 constexpr std::uint16_t kCarryWritten = 1;
 constexpr std::uint16_t kUploading = 2;
+constexpr std::uint16_t kFinished = 3;
 constexpr std::size_t kMaxAccountName = kEntryName.width - 1;  // the last byte ends the text
 
 Amount Negated(Amount amount) {
@@ -112,10 +116,12 @@ bool BalanceCarry::Load(const BYTE* block) {
     if (status == conduit::IntentStatus::kDamaged) {
         wrong = DamageOf(ReasonAfter(path_, error));
     } else if (status == conduit::IntentStatus::kFound && record.kind != kCarryWritten &&
-               record.kind != kUploading) {
+               record.kind != kUploading && record.kind != kFinished) {
         wrong = "its stage " + std::to_string(record.kind) + " is not known";
     } else if (status == conduit::IntentStatus::kFound && !record.records.empty()) {
         wrong = "it names handheld records, which a balances record never does";
+    } else if (status == conduit::IntentStatus::kFound && record.kind == kFinished && !record.mark.empty()) {
+        wrong = "it says the upload finished but still names balances";
     }
     std::istringstream lines(record.mark);
     int number = 0;
@@ -215,12 +221,43 @@ bool BalanceCarry::BeginUpload(const BYTE* block) {
 
 bool BalanceCarry::Finish() {
     if (path_.empty()) return true;
-    std::string error;
-    if (conduit::ClearUploadIntent(path_, &error)) return true;
+    entries_.clear();
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    hhs::FileInfo info;
+    const DWORD looked = fs.GetInfo(path_, info);
+    if (looked == ERROR_FILE_NOT_FOUND || looked == ERROR_PATH_NOT_FOUND) return true;
+    // A record left in stage 2 would make the next sync carry the whole finished upload again: it
+    // is first rewritten to say the upload finished, then removed. Either step alone is enough.
+    conduit::UploadIntent finished;
+    finished.kind = kFinished;
+    std::string markError;
+    const bool marked = conduit::WriteUploadIntent(path_, finished, &markError);
+    const DWORD removed = fs.Remove(path_);
+    if (removed == ERROR_SUCCESS || removed == ERROR_FILE_NOT_FOUND) {
+        // Once it says the upload finished, a power cut that brings the record back harms nothing.
+        if (marked) return true;
+        const DWORD flushed = hhs::FlushFolderOf(fs, path_);
+        if (flushed == ERROR_SUCCESS) return true;
+        conduit::LogLineF(conduit::kLogError,
+                          "Unable to make the removal of the balances record %s durable (%s); should the "
+                          "computer lose power before its disk stores it, remove the file before the next "
+                          "sync, which would otherwise count what this upload added to the balances again",
+                          path_.c_str(), hhs::FileErrorText(flushed).c_str());
+        return false;
+    }
+    if (marked) {
+        conduit::LogLineF(conduit::kLogError,
+                          "Unable to remove the balances record %s (%s); it now says that the upload "
+                          "finished, so the next sync carries nothing over and removes it",
+                          path_.c_str(), hhs::FileErrorText(removed).c_str());
+        return false;
+    }
     conduit::LogLineF(conduit::kLogError,
-                      "Unable to remove the record of what an upload that did not finish added to the "
-                      "balances (%s)",
-                      error.c_str());
+                      "Unable to record in %s that the upload finished (%s) or to remove it (%s); remove "
+                      "the file before the next sync, which would otherwise count what this upload added "
+                      "to the balances again",
+                      path_.c_str(), ReasonAfter(path_, markError).c_str(),
+                      hhs::FileErrorText(removed).c_str());
     return false;
 }
 

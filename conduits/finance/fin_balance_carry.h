@@ -16,6 +16,8 @@
 //   kUploading (2): written once the handheld holds base + carry, before the first upload; the
 //       carry is then the handheld's balance less the base (the upload intents keep that balance
 //       exactly right however the sync ends).
+//   kFinished (3): the upload finished and nothing is carried (no lines); written before the
+//       record is removed, so a removal that fails still leaves the next sync right.
 #pragma once
 #include <string>
 #include <vector>
@@ -41,7 +43,10 @@ public:
     bool AddToDownloaded(BYTE* block, unsigned downloaded);
     // Before the first upload, once the block is stored: stage 2. False, logged, as above.
     bool BeginUpload(const BYTE* block);
-    // After an upload that finished: the record is removed. False, logged, when it could not be.
+    // After an upload that finished: the record first says so, then it is removed; either step
+    // alone leaves the next sync carrying nothing. False, logged, when the record stays (it then
+    // says the upload finished, or the line names the file and what to do) or its removal may
+    // not outlive a power cut.
     bool Finish();
 
 private:

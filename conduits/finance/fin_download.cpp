@@ -265,14 +265,30 @@ BOOL DownloadAccounts(const SyncProperties& properties, conduit::ConduitPrefs& p
         FillEntry(entry, desktop);
     }
     StoreCategoriesToAppInfo(categories, block);
-    ScanHandheldAccounts(transactionDb, surviving);
-    return TRUE;
+    return ScanHandheldAccounts(transactionDb, surviving) ? TRUE : FALSE;
 }
 
-void ScanHandheldAccounts(BYTE transactionDb, unsigned survivingMask) {
+namespace {
+
+// A read or write of the scan that failed: the download stops before the block that names the
+// accounts anew is stored, so no transaction is left under an index another account takes.
+bool ScanFailed(const char* what, long result) {
+    conduit::LogLineF(conduit::kLogDownloadFailure,
+                      "Unable to move the transactions of the accounts removed on the desktop to "
+                      "\"Unfiled\": the handheld file '%s.pdb' could not be %s (error %li: %s); the "
+                      "accounts on the handheld were left as they were, and the next sync finishes the move",
+                      kTransactionDbName, what, result, SyncErrorText(result));
+    conduit::SayIfHandheldFolderFull(result);
+    return false;
+}
+
+}  // namespace
+
+bool ScanHandheldAccounts(BYTE transactionDb, unsigned survivingMask) {
     WORD count = 0;
-    if (SyncGetDBRecordCount(transactionDb, &count) != 0) return;
-    std::vector<BYTE> buffer(kRecordBufferSize);
+    if (long r = SyncGetDBRecordCount(transactionDb, &count)) return ScanFailed("read", r);
+    // Large enough for any record the sync layer holds: the scan moves every record whatever its size.
+    std::vector<BYTE> buffer(SYNC_MAX_RECORD_SIZE);
     // The sync layer keeps a rewritten record at its index, so the scan always moves on: every
     // record is examined exactly once.
     for (WORD index = 0; index < count; ++index) {
@@ -281,13 +297,14 @@ void ScanHandheldAccounts(BYTE transactionDb, unsigned survivingMask) {
         record.index = index;
         record.buffer = buffer.data();
         record.bufferSize = static_cast<WORD>(buffer.size());
-        if (SyncReadRecordByIndex(&record) != 0) continue;
+        if (long r = SyncReadRecordByIndex(&record)) return ScanFailed("read", r);
         // Records of "Unfiled" are where they belong already.
         if (record.category == 0 || (survivingMask & (1u << record.category))) continue;
         record.category = 0;
         record.bufferSize = static_cast<WORD>(record.recordSize);
-        SyncWriteRecord(&record);
+        if (long r = SyncWriteRecord(&record)) return ScanFailed("written", r);
     }
+    return true;
 }
 
 }  // namespace finance

@@ -16,7 +16,8 @@ BOOL DownloadCategories(const SyncProperties& properties, conduit::ConduitPrefs&
                         BYTE* block, const char* cookie);
 
 // Full mode adds new desktop accounts, removes handheld accounts the desktop no longer has and
-// moves their transactions to "Unfiled"; balances-only mode updates the matching accounts only.
+// moves their transactions to "Unfiled" (FALSE, logged, when that move fails); balances-only mode
+// updates the matching accounts only.
 // `downloaded`, when given, receives the indexes (bit i = index i) of the handheld accounts whose
 // entries got the desktop's values.
 BOOL DownloadAccounts(const SyncProperties& properties, conduit::ConduitPrefs& prefs, BYTE* block,
@@ -24,7 +25,8 @@ BOOL DownloadAccounts(const SyncProperties& properties, conduit::ConduitPrefs& p
                       unsigned* downloaded = nullptr);
 
 // Moves every transaction whose account is not in `survivingMask` (bit i = account index i) to
-// category 0. Every record is examined once.
-void ScanHandheldAccounts(BYTE transactionDb, unsigned survivingMask);
+// category 0. Every record is examined once. False, logged naming the handheld file and the cause,
+// at the first record that cannot be read or written: the caller must not store the block then.
+bool ScanHandheldAccounts(BYTE transactionDb, unsigned survivingMask);
 
 }  // namespace finance

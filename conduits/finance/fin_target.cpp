@@ -163,6 +163,15 @@ long OpenPostingSession(TransferTarget& target, const char* caller, const char* 
     return result;
 }
 
+std::string PostingFileCause(DWORD session, long error) {
+    DWORD cause = 0;
+    char path[1024] = {};  // a longer name is cut, the cause is still said
+    if (error != POSTSHIM_FILE_ERROR ||
+        PostShimLastFileError(session, &cause, path, sizeof path) != POSTSHIM_OK || cause == 0)
+        return {};
+    return std::string(": ") + path + ": " + hhs::FileErrorText(cause);
+}
+
 void CloseTransferTarget(const conduit::ConduitPrefs&, TransferTarget& target, const char*) {
     target.file.Close();
     if (!target.createdPath.empty()) {
@@ -225,8 +234,9 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
         conduit::LogLineF(
             conduit::kLogConversionError,
             "Unable to open a transaction posting session (for exporting) with Mervane 99 (err #%d - "
-            "'%s')",
-            static_cast<int>(error), finance::PostingErrorText(error));
+            "'%s')%s",
+            static_cast<int>(error), finance::PostingErrorText(error),
+            finance::PostingFileCause(0, error).c_str());
         return FALSE;
     }
 
@@ -263,8 +273,9 @@ CONDUIT_EXPORT BOOL doOpenImportTransactionFile(TransferTarget* target, const Sy
         conduit::LogLineF(
             conduit::kLogConversionError,
             "Unable to open a transaction posting session (for data import) with Mervane 99 (err #%d - "
-            "'%s')",
-            static_cast<int>(error), finance::PostingErrorText(error));
+            "'%s')%s",
+            static_cast<int>(error), finance::PostingErrorText(error),
+            finance::PostingFileCause(0, error).c_str());
         return FALSE;
     }
     error = PostShimSetTemplates(target->session, &finance::ExtractionTemplates());

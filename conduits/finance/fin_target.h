@@ -82,6 +82,10 @@ bool ReadSourceLine(TransferTarget& source, std::string& line);
 // Opens a posting session for `caller`; 0 or the posting library's error.
 long OpenPostingSession(TransferTarget& target, const char* caller, const char* cookie);
 
+// After a call of `session` (0: an open) that gave `error`: ": <file>: <cause>" when it is a file
+// error the posting library names, else empty; said after the error's number and text.
+std::string PostingFileCause(DWORD session, long error);
+
 // Forgets the export path remembered for the later accounts of a run.
 void ResetRememberedExportPath();
 

@@ -14,6 +14,7 @@
 #include "fin_text.h"
 #include "fin_upload_batch.h"
 #include "handheld_date.h"
+#include "hhs/byte_order.h"
 #include "sync_api.h"
 #include "text_file.h"
 #include "win_path.h"
@@ -123,6 +124,17 @@ private:
                           static_cast<unsigned long>(record.recordId), AccountName().c_str());
     }
 
+    void LogNotADate(const FinanceRecord& transaction) const {
+        const unsigned word = hhs::GetBe16(transaction.date);
+        conduit::LogLineF(conduit::kLogConversionError,
+                          "The transaction of %s to '%s' of %s was not uploaded: its date word 0x%04X (year "
+                          "%u, month %u, day %u) is not a date; it stays on the handheld until its date is "
+                          "mended there",
+                          AccountName().c_str(), OneLineText(transaction.payee).c_str(),
+                          OneLineText(transaction.amount).c_str(), word, 1904 + (word >> 9),
+                          (word >> 5) & 0x0F, word & 0x1F);
+    }
+
     std::string AccountName() const {
         return account_.GetIndex() == 0 ? "Unfiled" : EntryText(entry_, kEntryName);
     }
@@ -161,6 +173,12 @@ private:
         FinanceRecord transaction;
         if (!UnpackFinanceRecord(data, record.recordSize, transaction)) {
             LogDamaged(record);
+            return;
+        }
+        // A date word that is no day of the calendar would make the whole export file unreadable
+        // to an importer: the transaction stays waiting on the handheld until it is mended there.
+        if (!conduit::IsHandheldDate(transaction.date)) {
+            LogNotADate(transaction);
             return;
         }
         // Amount and new balance are checked before anything is written, so a value that does not

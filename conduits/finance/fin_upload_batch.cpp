@@ -146,13 +146,8 @@ bool JournalRefused(long error) {
 // "err #n - '<text>'", and for a file error the file and its cause as the posting library tells
 // them (its error text for a full disk says both).
 std::string PostingFailure(DWORD session, long error) {
-    std::string text = "err #" + std::to_string(error) + " - '" + PostingErrorText(error) + "'";
-    DWORD cause = 0;
-    char path[1024] = {};  // a longer name is cut, the cause is still said
-    if (error == POSTSHIM_FILE_ERROR &&
-        PostShimLastFileError(session, &cause, path, sizeof path) == POSTSHIM_OK && cause != 0)
-        return text + "): " + path + ": " + hhs::FileErrorText(cause);
-    return text + ")";
+    return "err #" + std::to_string(error) + " - '" + PostingErrorText(error) + "')" +
+           PostingFileCause(session, error);
 }
 
 // `said`: the error of a failed post whose line was just logged; the check's own line is left out
@@ -494,8 +489,9 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         if (opened != POSTSHIM_OK) {
             conduit::LogLineF(conduit::kLogConversionError,
                               "Unable to open a transaction posting session (for exporting) with Mervane 99 "
-                              "(err #%d - '%s')",
-                              static_cast<int>(opened), PostingErrorText(opened));
+                              "(err #%d - '%s')%s",
+                              static_cast<int>(opened), PostingErrorText(opened),
+                              PostingFileCause(0, opened).c_str());
         }
         if (checked != POSTSHIM_OK) return false;
         SayIfJournalShrank(records, intent.start);

@@ -96,4 +96,6 @@ POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);
 // `pathSize`) and the cause as a Windows error code (win_file.h: ERROR_ACCESS_DENIED,
 // ERROR_WRITE_FAULT, ERROR_DISK_FULL, ...); *error 0 and an empty path when the session's last
 // call met no file error. Those two results stay what they are for every cause; this tells which.
+// With `session` 0: the same of the last PostShimOpenSession that failed (one that failed with
+// POSTSHIM_FILE_ERROR names the file it could not read or look for).
 POSTSHIM_API long PostShimLastFileError(DWORD session, DWORD* error, char* path, DWORD pathSize);

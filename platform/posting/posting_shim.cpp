@@ -32,6 +32,7 @@ std::mutex g_mutex;
 std::unique_ptr<Session> g_sessions[kMaxSessions];
 DWORD g_generation = 0;
 DWORD g_handles[kMaxSessions] = {};
+postshim::FileFailure g_openFailure;  // of the last open that failed, for PostShimLastFileError(0)
 
 // The session of a handle, or nullptr. Handles carry a generation so a closed one stays invalid.
 Session* Find(DWORD handle) {
@@ -99,10 +100,19 @@ POSTSHIM_API long PostShimOpenSession(DWORD* session, void* /*instance*/, const 
         return POSTSHIM_BAD_PARAMETER;
     *session = 0;
     auto opened = std::make_unique<Session>();
-    if (long r = postshim::OpenDataFolder(cookiePath, opened->data)) return r;
-    if (long r = postshim::TestErrorFor(opened->data, "Open")) return r;
-    if (long r = postshim::TestErrorFor(opened->data, caller)) return r;
+    postshim::FileFailure failure;
+    if (long r = postshim::OpenDataFolder(cookiePath, opened->data, &failure)) {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_openFailure = failure;
+        return r;
+    }
+    long tested = postshim::TestErrorFor(opened->data, "Open");
+    if (tested == POSTSHIM_OK) tested = postshim::TestErrorFor(opened->data, caller);
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (tested != POSTSHIM_OK) {
+        g_openFailure = {};
+        return tested;
+    }
     for (std::size_t i = 0; i < kMaxSessions; ++i) {
         if (g_sessions[i]) continue;
         g_generation = (g_generation + 1) & 0xFFFFFF;
@@ -214,12 +224,13 @@ POSTSHIM_API long PostShimLastFileError(DWORD handle, DWORD* error, char* path, 
     *error = 0;
     if (pathSize != 0) path[0] = '\0';
     std::lock_guard<std::mutex> lock(g_mutex);
-    Session* session = Find(handle);
-    if (!session) return POSTSHIM_INVALID_SESSION;
-    *error = session->lastFailure.error;
+    Session* session = handle == 0 ? nullptr : Find(handle);
+    if (handle != 0 && !session) return POSTSHIM_INVALID_SESSION;
+    const postshim::FileFailure& failure = session ? session->lastFailure : g_openFailure;
+    *error = failure.error;
     if (pathSize != 0) {
-        const std::size_t n = std::min<std::size_t>(session->lastFailure.path.size(), pathSize - 1);
-        std::memcpy(path, session->lastFailure.path.data(), n);
+        const std::size_t n = std::min<std::size_t>(failure.path.size(), pathSize - 1);
+        std::memcpy(path, failure.path.data(), n);
         path[n] = '\0';
     }
     return POSTSHIM_OK;

@@ -41,8 +41,28 @@ std::string DataFile(const DataFolder& data, const char* fileName) {
     return path + fileName;
 }
 
-long OpenDataFolder(const char* cookiePath, DataFolder& out) {
+namespace {
+
+long FileError(FileFailure* failure, DWORD error, std::string path) {
+    if (failure) *failure = FileFailure{error, std::move(path)};
+    return POSTSHIM_FILE_ERROR;
+}
+
+// The program holds its data while its lock file is there.
+long ProbeLockFile(const DataFolder& data, FileFailure* failure) {
+    const std::string path = DataFile(data, "mervane.lck");
+    hhs::TextFile probe;
+    if (probe.Open(path.c_str(), "rt")) return POSTSHIM_FILE_IN_USE;
+    const DWORD error = probe.LastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return POSTSHIM_OK;
+    return FileError(failure, error, path);
+}
+
+}  // namespace
+
+long OpenDataFolder(const char* cookiePath, DataFolder& out, FileFailure* failure) {
     out = {};
+    if (failure) *failure = {};
     hhs::TextFile cookie;
     if (!cookiePath || !cookie.Open(cookiePath, "rt")) return POSTSHIM_MISSING_LIBRARY;
     std::string line;
@@ -59,14 +79,14 @@ long OpenDataFolder(const char* cookiePath, DataFolder& out) {
         if (equals == std::string::npos || equals == 0) return POSTSHIM_FILE_DAMAGED;
         out.settings[line.substr(0, equals)] = line.substr(equals + 1);
     }
-    if (settings.LastError() != 0) return POSTSHIM_FILE_ERROR;
+    if (settings.LastError() != 0)
+        return FileError(failure, settings.LastError(), DataFile(out, kSettingsFile));
     const auto version = out.settings.find("Version");
     if (version == out.settings.end()) return POSTSHIM_FILE_DAMAGED;
     if (version->second != "99") return POSTSHIM_FILE_NEEDS_CONVERT;
     const auto hash = out.settings.find(kPasswordHash);
     if (hash != out.settings.end() && !IsPasswordHash(hash->second)) return POSTSHIM_FILE_DAMAGED;
-    if (hhs::TextFileExists(DataFile(out, "mervane.lck").c_str())) return POSTSHIM_FILE_IN_USE;
-    return POSTSHIM_OK;
+    return ProbeLockFile(out, failure);
 }
 
 long TestErrorFor(const DataFolder& data, const char* call) {

@@ -43,8 +43,11 @@ struct DataFolder {
 // Reads the cookie file and the data folder's settings: POSTSHIM_OK, or
 // POSTSHIM_MISSING_LIBRARY (no cookie file, or no "DataFolder=" line), POSTSHIM_FILE_MISSING (no
 // settings file), POSTSHIM_FILE_NEEDS_CONVERT (another version), POSTSHIM_FILE_DAMAGED,
-// POSTSHIM_FILE_IN_USE (lock file present).
-long OpenDataFolder(const char* cookiePath, DataFolder& out);
+// POSTSHIM_FILE_IN_USE (lock file present), POSTSHIM_FILE_ERROR (the settings could not be read,
+// or the lock file could not be looked for: an open of it that fails for any cause but "no such
+// file" cannot tell that the program does not hold its data), with the file and the cause in
+// `failure` when given.
+long OpenDataFolder(const char* cookiePath, DataFolder& out, FileFailure* failure = nullptr);
 
 // The result the test setting TestError<call> asks for, else POSTSHIM_OK.
 long TestErrorFor(const DataFolder& data, const char* call);

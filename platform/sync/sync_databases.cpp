@@ -6,6 +6,7 @@
 #include "file_system.h"
 #include "handheld_listing.h"
 #include "sync_calls.h"
+#include "win_file.h"
 
 using namespace hhs::sync::detail;
 using hhs::sync::SyncCall;
@@ -64,6 +65,34 @@ std::vector<std::string> OpenPaths(State& s) {
     return paths;
 }
 
+// Another program put a file holding database `name` at `path` since the folder was read (during
+// this sync): the name is taken, as a twin beside it would leave every later sync opening that
+// file instead of the new one. The listing is read afresh next time.
+bool AddedSinceListed(const std::string& path, const std::string& name) {
+    hhs::FileInfo info;
+    if (hhs::CurrentFileSystem().GetInfo(path, info) != ERROR_SUCCESS || ReadStoredName(path) != name)
+        return false;
+    ForgetListing();
+    return true;
+}
+
+// Stores a database created in this sync, never over a file another program put at its path
+// since it was created: when that file holds a database of the same name, nothing is stored and
+// the name is taken (the caller may create it anew under another name); when it holds another,
+// the new database goes to a path of its own.
+long StoreNewDatabase(State& s, OpenDatabase& open) {
+    const std::string folder = ResolvedSession().handheldFolder;
+    if (AddedSinceListed(open.path, open.db.name)) return SYNC_ERR_ALREADY_EXISTS;
+    hhs::FileInfo info;
+    if (hhs::CurrentFileSystem().GetInfo(open.path, info) == ERROR_SUCCESS) {
+        std::vector<std::string> others;
+        for (const std::string& path : OpenPaths(s))
+            if (path != open.path) others.push_back(path);
+        open.path = NewDatabasePath(folder, open.db.name, others);
+    }
+    return StoreIfChanged(open);
+}
+
 }  // namespace
 
 extern "C" long SyncOpenDatabase(const char* name, int card, BYTE* handle, BYTE mode) {
@@ -119,6 +148,7 @@ extern "C" long SyncCreateDatabase(SyncCreateDbParams* params) {
     // may be damaged); that file was logged.
     if (!FindDatabaseFile(folder, dbName, nullptr, &damaged, nullptr, &heldByAnother).empty())
         return heldByAnother ? SYNC_ERR_DAMAGED_DATABASE : SYNC_ERR_ALREADY_EXISTS;
+    if (AddedSinceListed(PreferredDatabasePath(folder, dbName), dbName)) return SYNC_ERR_ALREADY_EXISTS;
     int slot = FreeSlot(s);
     if (slot < 0) return SYNC_ERR_TOO_MANY_OPEN;
     hhs::CurrentFileSystem().MakeFolder(folder);
@@ -148,7 +178,7 @@ extern "C" long SyncCloseDatabase(BYTE handle) {
     OpenDatabase* db = nullptr;
     if (long r = EnterHandleCall(s, SyncCall::kClose, handle, db)) return r;
     // Closed either way; when the write fails the file keeps what it held before the open.
-    const long stored = StoreIfChanged(*db);
+    const long stored = db->stored ? StoreIfChanged(*db) : StoreNewDatabase(s, *db);
     s.open[handle - 1].reset();
     return stored;
 }

@@ -39,8 +39,11 @@ HHS_SYNC_API std::string UserFolderPath(const std::string& folderText);
 // synchronisation to finish; then it removes temporary files that interrupted writes of this
 // system left in those two folders (in the user folder also up to three folder levels below it)
 // and applies the change logs of databases a process that died
-// left open (sync_durability.h). 0 = held; SYNC_ERR_BUSY with `message` naming the folder
-// and the process that holds it; another error when a lock file cannot be made.
+// left open (sync_durability.h). 0 = held, with `message` empty, or saying (as the HotSync log
+// does) that what a cut-off sync left of its conduit was ended first; SYNC_ERR_BUSY with `message`
+// naming the folder and the process that holds it, and what the user can do; another error when a
+// lock file cannot be made. A holder is ended only when the sync that took the lock is gone and
+// the holder is provably what it left: this user's, running this program, holding that lock.
 inline constexpr const char* kLockFileName = ".hhsync.lock";
 // SyncRegisterConduit takes the same locks (without waiting) when no BeginSync holds them, and
 // the last SyncUnregisterConduit releases them.
@@ -55,10 +58,8 @@ HHS_SYNC_API void EndSync();
 // have changed it.
 HHS_SYNC_API void ContinueSyncInChildProcess();
 // Called by the host holding the locks when it has started a conduit's process (the leader of
-// process group `group`), and with 0 once that process has ended. The lock files say so, so that
-// when the host is killed, the next sync ends what is left of that group (which may keep the
-// folders locked through its copies of the locks, or run on without them) and waits until it is
-// gone before it works on the folders.
+// process group `group`), and with 0 once that process has ended. The lock files say so, for
+// whoever reads them; what the next sync ends when this host is killed is found in /proc instead.
 HHS_SYNC_API void NoteConduitProcess(long group);
 
 // Handheld database files that could not be read and were left out of a database list since

@@ -9,16 +9,19 @@
 //                the message a waiting sync shows
 //  20      40    while the holder runs a conduit's process: that process's group and its start time
 //                (the start-time field of /proc/<id>/stat) in decimal, "<group> <start>", padded
-//                with blanks, ending in a line feed; blanks when none runs
+//                with blanks, ending in a line feed; blanks when none runs. For the reader only:
+//                anything that can write the folder can write this file, so nothing in it makes a
+//                sync signal a process.
 //
-// When the host is killed while a conduit runs, the conduit's process (and what it started in its
-// group) may run on: a sync that finds the lock held while its holder is gone ends what is left of
-// the group the lock file names (which keeps the lock through its copies of it) and waits until it
-// is gone; one that takes the lock does the same before it cleans the folders (a helper that was
-// started with exec holds no copy).
-#include <signal.h>
+// When the host is killed while a conduit runs, the conduit's process dies with it, and what it
+// forked may run on, keeping the lock through its copies of it. A sync that finds the lock held
+// while the holder the file names is gone looks in /proc for the processes that hold it, and ends
+// them only when every one is provably what a killed sync of this program left (lock_holders.h):
+// this user's, running this program, holding this very lock. Anything else is named and the sync
+// ends as busy. A program a conduit started with exec holds no copy of the lock and is left alone.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +33,7 @@
 #include "file_system.h"
 #include "handheld_folder.h"
 #include "handheld_listing.h"
+#include "lock_holders.h"
 #include "sync_change_log.h"
 #include "sync_state.h"
 #include "win_file.h"
@@ -38,9 +42,15 @@
 namespace hhs::sync {
 namespace {
 
+using detail::EndLockHolder;
+using detail::FindLockHolders;
+using detail::LockHolder;
+using detail::ProcessStart;
+
 constexpr std::size_t kPidField = 20;
 constexpr std::size_t kConduitField = 40;  // at offset kPidField
-// How long a sync waits for what is left of a killed sync's conduit process to end.
+constexpr int kLogInformation = -1;
+// How long a sync waits for what is left of a killed sync's conduit process to end once signalled.
 constexpr auto kLeftoverWait = std::chrono::seconds(10);
 constexpr auto kRetryInterval = std::chrono::milliseconds(50);
 // How deep below the user folder temporary files are looked for.
@@ -73,38 +83,6 @@ void WriteHolder(FileSystem& fs, HANDLE handle) {
     WriteField(fs, handle, kPidField, {}, kConduitField);
 }
 
-// The start time of process `pid` (field 22 of /proc/<pid>/stat), and its group; false when there
-// is no such process (or it has ended and waits to be reaped).
-bool ProcessStart(long pid, unsigned long long* start, long* group) {
-    std::vector<std::uint8_t> stat;
-    if (!ReadWholeFile(DefaultFileSystem(), "/proc/" + std::to_string(pid) + "/stat", stat, nullptr, 4096))
-        return false;
-    const std::string text(stat.begin(), stat.end());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return false;
-    char state = 0;
-    long ppid = 0;
-    // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime cutime
-    // cstime priority nice threads itrealvalue starttime
-    return std::sscanf(text.c_str() + close + 1,
-                       " %c %ld %ld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                       &state, &ppid, group, start) == 4 &&
-           state != 'Z' && state != 'X';
-}
-
-// True while a process of group `group` runs (one that has ended and waits to be reaped does not).
-bool GroupRuns(long group) {
-    std::vector<FolderEntry> entries;
-    if (DefaultFileSystem().ListFolder("/proc", entries) != ERROR_SUCCESS) return false;
-    for (const FolderEntry& entry : entries) {
-        if (entry.name.empty() || entry.name.find_first_not_of("0123456789") != std::string::npos) continue;
-        unsigned long long start = 0;
-        long member = 0;
-        if (ProcessStart(std::stol(entry.name), &start, &member) && member == group) return true;
-    }
-    return false;
-}
-
 // True when the lock file names a holder that no longer runs.
 bool HolderGone(FileSystem& fs, HANDLE handle) {
     const std::string holder = HolderOf(fs, handle);
@@ -113,32 +91,53 @@ bool HolderGone(FileSystem& fs, HANDLE handle) {
     return std::sscanf(holder.c_str(), "%ld", &pid) == 1 && pid > 1 && !ProcessStart(pid, &start, &group);
 }
 
-// What is left of the conduit group the lock file names (the sync that held it was killed while
-// the conduit ran): ended, and waited for. A group number is not given to another process while
-// any process of the group lives, so the group is the one named unless its leader's number was
-// given anew, which its start time tells.
-void EndLeftoverConduit(FileSystem& fs, HANDLE handle) {
-    char text[kConduitField + 1] = {};
-    std::uint64_t position = 0;
-    DWORD got = 0;
-    if (fs.Seek(handle, kPidField, FILE_BEGIN, position) != ERROR_SUCCESS ||
-        fs.Read(handle, text, kConduitField, got) != ERROR_SUCCESS)
-        return;
-    long group = 0;
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+// The lock of `path` is held while the sync that took it (process `holderPid`) is gone: what
+// holds it is left of that sync. Empty when every holder is provably ours (LockHolder::Ours),
+// else the busy message naming what holds the lock: then none is ended, as ending some would
+// leave the folder locked all the same.
+std::string LeftoverRefused(const std::vector<LockHolder>& holders, const std::string& holderPid,
+                            const char* what, const std::string& folder) {
+    const std::string left = "a process left by an earlier synchronisation holds the lock of the " +
+                             std::string(what) + " " + folder + " (that synchronisation, process " +
+                             holderPid + ", has ended)";
+    if (holders.empty())
+        return left +
+               ", and none of this user's processes holds it (another account's process may); nothing "
+               "was ended; try again when it has ended";
+    std::vector<std::string> foreign;
+    for (const LockHolder& h : holders)
+        if (!h.Ours())
+            foreign.push_back("process " + std::to_string(h.pid) + " (" + h.runs + ")" +
+                              (h.sameUser ? "" : " of another account"));
+    if (foreign.empty()) return {};
+    return left + ": " + Listed(foreign) + "; " + (foreign.size() == 1 ? "it was" : "they were") +
+           " not ended, as only this program's own conduit processes are; end " +
+           (foreign.size() == 1 ? "it" : "them") + " and try again";
+}
+
+bool StillRuns(const LockHolder& holder) {
     unsigned long long start = 0;
-    if (std::sscanf(text, "%ld %llu", &group, &start) != 2 || group <= 1) return;
-    unsigned long long leaderStart = 0;
-    long leaderGroup = 0;
-    if (ProcessStart(group, &leaderStart, &leaderGroup) && (leaderStart != start || leaderGroup != group))
-        return;  // the number belongs to another process now
-    ::kill(static_cast<pid_t>(-group), SIGKILL);
-    const auto until = std::chrono::steady_clock::now() + kLeftoverWait;
-    while (GroupRuns(group) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(kRetryInterval / 5);
+    long group = 0;
+    return ProcessStart(holder.pid, &start, &group) && start == holder.start;
+}
+
+// The line said when what a killed sync left was ended (LockSession).
+std::string LeftoverEndedLine(const std::vector<long>& groups) {
+    std::vector<std::string> numbers;
+    for (long group : groups) numbers.push_back(std::to_string(group));
+    return "The last synchronisation was cut off; its leftover conduit (process group" +
+           std::string(groups.size() == 1 ? " " : "s ") + Listed(numbers) +
+           ") was ended before this synchronisation began";
 }
 
 long LockFolder(const std::string& folder, const char* what, int waitSeconds, HANDLE& handle,
-                std::string& message) {
+                std::vector<long>& endedGroups, std::string& message) {
     FileSystem& fs = CurrentFileSystem();
     const std::string path = JoinPath(folder, kLockFileName);
     const DWORD opened =
@@ -147,9 +146,14 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
         message = "cannot open the lock file " + path + ": " + FileErrorText(opened);
         return SYNC_ERR_FILE_IO;
     }
-    const auto deadline =
+    auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds < 0 ? 0 : waitSeconds);
     bool leftoverEnded = false;
+    auto busy = [&](std::string text) {
+        fs.Close(handle);
+        message = std::move(text);
+        return SYNC_ERR_BUSY;
+    };
     for (;;) {
         const DWORD locked = fs.Lock(handle, 0, 1);
         if (locked == ERROR_SUCCESS) break;
@@ -158,24 +162,48 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
             message = "cannot lock " + path + ": " + FileErrorText(locked);
             return SYNC_ERR_FILE_IO;
         }
-        // The host that took the lock is gone, and what keeps it is left of that sync's conduit (its
-        // process, or a helper it started, holding copies of the lock): ended, then tried again.
-        if (!leftoverEnded && HolderGone(fs, handle)) {
+        const std::string holder = HolderOf(fs, handle);
+        const bool holderGone = HolderGone(fs, handle);
+        // The host that took the lock is gone, and what keeps it is left of that sync's conduit
+        // (its process, or one it forked, holding copies of the lock): ended when provably ours,
+        // else named at once, as nothing is going to end it.
+        if (holderGone && !leftoverEnded) {
+            const std::vector<LockHolder> holders = FindLockHolders(path);
+            // A sync that took the lock just now, and had not yet written its process id when
+            // the file was read, names itself by now: it is waited for.
+            if (HolderOf(fs, handle) != holder) continue;
+            if (std::string refused = LeftoverRefused(holders, holder, what, folder); !refused.empty())
+                return busy(refused);
+            std::vector<std::string> unsignalled;
+            for (const LockHolder& h : holders) {
+                if (EndLockHolder(h)) {
+                    if (std::find(endedGroups.begin(), endedGroups.end(), h.group) == endedGroups.end())
+                        endedGroups.push_back(h.group);
+                } else if (StillRuns(h)) {
+                    unsignalled.push_back("process " + std::to_string(h.pid) + " (" + h.runs + ")");
+                }
+            }
+            if (!unsignalled.empty())
+                return busy("a process left by an earlier synchronisation holds the lock of the " +
+                            std::string(what) + " " + folder +
+                            " and could not be ended: " + Listed(unsignalled) + "; end it and try again");
             leftoverEnded = true;
-            EndLeftoverConduit(fs, handle);
+            deadline = std::max(deadline, std::chrono::steady_clock::now() + kLeftoverWait);
             continue;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            const std::string holder = HolderOf(fs, handle);
-            fs.Close(handle);
-            message = "another synchronisation" +
-                      (holder.empty() ? std::string() : " (process " + holder + ")") + " is using the " +
-                      what + " " + folder;
-            return SYNC_ERR_BUSY;
+            if (!holderGone)
+                return busy("another synchronisation" +
+                            (holder.empty() ? std::string() : " (process " + holder + ")") +
+                            " is using the " + what + " " + folder + "; try again when it has finished");
+            const std::string refused = LeftoverRefused(FindLockHolders(path), holder, what, folder);
+            return busy(!refused.empty() ? refused
+                                         : "what an earlier synchronisation left holds the lock of the " +
+                                               std::string(what) + " " + folder +
+                                               " after it was ended; try again when it has gone");
         }
-        std::this_thread::sleep_for(kRetryInterval);
+        std::this_thread::sleep_for(leftoverEnded ? kRetryInterval / 5 : kRetryInterval);
     }
-    EndLeftoverConduit(fs, handle);
     WriteHolder(fs, handle);
     return 0;
 }
@@ -213,16 +241,17 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
         return SYNC_ERR_NOT_CONFIGURED;
     }
     FileSystem& fs = CurrentFileSystem();
-    fs.MakeFolder(session.handheldFolder);  // the handheld is there once it is connected
+    MakeDurableFolder(fs, session.handheldFolder, false);  // the handheld is there once it is connected
     std::vector<std::pair<std::string, const char*>> folders = {{session.handheldFolder, "handheld folder"}};
     FileInfo user;
     const bool userThere = fs.GetInfo(session.userFolder, user) == ERROR_SUCCESS && user.isFolder;
     if (!session.userFolder.empty() && (userThere || !userFolderOptional) &&
         !SameFolder(session.userFolder, session.handheldFolder))
         folders.push_back({session.userFolder, "user folder"});
+    std::vector<long> endedGroups;
     for (const auto& [folder, what] : folders) {
         HANDLE handle = INVALID_HANDLE_VALUE;
-        if (long r = LockFolder(folder, what, waitSeconds, handle, message)) {
+        if (long r = LockFolder(folder, what, waitSeconds, handle, endedGroups, message)) {
             EndSync();
             return r;
         }
@@ -235,6 +264,11 @@ long LockSession(State& s, int waitSeconds, std::string& message, bool userFolde
     RecoverChangeLogs(s, session.handheldFolder);
     // Said here, once for the whole sync: the conduits' processes start from this state.
     ReportMisnamedFiles(session.handheldFolder);
+    if (!endedGroups.empty()) {
+        // Said once both locks are held, so the HotSync log is this sync's to write.
+        message = LeftoverEndedLine(endedGroups);
+        LogAddLine(message.c_str(), kLogInformation, 0);
+    }
     return 0;
 }
 

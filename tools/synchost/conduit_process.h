@@ -1,7 +1,7 @@
 // Runs each conduit in a process of its own, so a conduit that crashes (a null pointer, an abort)
 // ends only that process: the host names it, marks the run not clean and runs the next conduit.
-// The host alone keeps the folder locks: the conduit's process closes its copies of them first,
-// so nothing it starts can hold the folders after the host. The process runs in a process group
+// The conduit's process keeps its copies of the folder locks until it ends (programs it starts with
+// exec get none), so the folders stay locked while it runs. The process runs in a process group
 // of its own; when it ends, whatever it started and left running in that group is killed, and
 // when the host is ended by SIGTERM, SIGINT or SIGHUP it kills that group first.
 #pragma once

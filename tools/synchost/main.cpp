@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "conduit_runner.h"
 #include "error_codes.h"
 #include "registry_api.h"
+#include "sync_folders.h"
 #include "sync_host.h"
 #include "win_file.h"
 #include "win_path.h"
@@ -222,18 +222,6 @@ bool ResolveUserFolder(const Options& o, const std::string& syncRoot, std::strin
     return false;
 }
 
-// A user's folder is made on the user's first synchronisation, as the sync manager does, and the
-// handheld folder when the handheld is first connected. `what` names the folder and `remedy` says
-// what the user can do when it cannot be made.
-bool EnsureFolder(const std::string& folder, const char* what, const char* remedy) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (!ec && std::filesystem::is_directory(folder, ec)) return true;
-    std::fprintf(stderr, "synchost: cannot make the %s %s: %s; %s\n", what, Shown(folder).c_str(),
-                 ec ? ec.message().c_str() : "a file of that name is in the way", remedy);
-    return false;
-}
-
 // The shortcuts and texts a settings dialog makes carry the user's name, which the conduits look up
 // by the user folder in users.txt; without it they would be named "Scribbet! ()".
 bool UserOfFolderKnown(const std::string& userFolder, const std::string& syncRoot) {
@@ -383,11 +371,12 @@ int main(int argc, char** argv) {
     std::string userFolder;
     if (!ResolveUserFolder(o, session.syncRoot, userFolder)) return kExitUsage;
     if (!FitsRecordField(userFolder, sizeof SyncProperties::userFolder, "user folder")) return kExitUsage;
-    if (!EnsureFolder(userFolder, "user folder",
-                      "give a folder that can be made with --user-folder or in users.txt"))
+    if (!synchost::MakeSyncFolder(userFolder, "user folder",
+                                  "give a folder that can be made with --user-folder or in users.txt"))
         return kExitUsage;
-    if (!EnsureFolder(session.handheldFolder, "handheld folder",
-                      "make it, or give a folder that can be made with --handheld (or HHS_HANDHELD_DIR)"))
+    if (!synchost::MakeSyncFolder(
+            session.handheldFolder, "handheld folder",
+            "make it, or give a folder that can be made with --handheld (or HHS_HANDHELD_DIR)"))
         return kExitUsage;
     hhs::sync::ConfigureSession({o.handheld, o.syncRoot, userFolder});
     if (o.configure && !UserOfFolderKnown(userFolder, session.syncRoot)) return kExitUsage;
@@ -435,10 +424,9 @@ int main(int argc, char** argv) {
     }
 
     // One synchronisation of these folders at a time, for the whole run.
-    std::string busy;
-    if (long r = hhs::sync::BeginSync(o.waitSeconds, busy)) {
-        std::fprintf(stderr, "synchost: %s%s\n", Shown(busy).c_str(),
-                     r == SYNC_ERR_BUSY ? "; try again when it has finished" : "");
+    std::string locked;
+    if (long r = hhs::sync::BeginSync(o.waitSeconds, locked)) {
+        std::fprintf(stderr, "synchost: %s\n", Shown(locked).c_str());
         return r == SYNC_ERR_BUSY ? kExitBusy : kExitUsage;
     }
     hhs::registry::RemoveStaleTemporaryFiles();
@@ -448,6 +436,8 @@ int main(int argc, char** argv) {
     if (!o.quiet) hhs::sync::SetLogObserver(EchoLogLine, nullptr);
     std::printf("user folder: %s\nhandheld folder: %s\n", Shown(userFolder).c_str(),
                 Shown(session.handheldFolder).c_str());
+    // What the sync did before it began, logged before the echo was set up.
+    if (!locked.empty() && !o.quiet) EchoLogLine(locked.c_str(), -1, nullptr);
     int status = kExitOk;
     for (std::size_t i = 0; i < conduits.size(); ++i) {
         SayUnlogged(hhs::sync::TakeLogWriteFailure());  // the host's own, before the conduit's

@@ -173,6 +173,8 @@ DWORD FaultyFileSystem::Close(HANDLE handle) {
 
 DWORD FaultyFileSystem::Remove(const std::string& posixPath) {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (const Fault* fault = CountAndMatch(FaultOp::kRemove, posixPath))
+        return fault->error ? fault->error : DefaultError(FaultOp::kRemove);
     const DWORD error = inner_.Remove(posixPath);
     if (error == ERROR_SUCCESS) LogName(FileEventKind::kRemove, posixPath);
     return error;

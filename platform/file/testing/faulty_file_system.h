@@ -25,8 +25,8 @@
 namespace hhs {
 
 // kFlush covers file flushes and folder flushes (FlushFolder, with the folder as the path).
-enum class FaultOp { kOpen, kRead, kWrite, kFlush, kRename, kMakeFolder, kList };
-inline constexpr int kFaultOpCount = 7;
+enum class FaultOp { kOpen, kRead, kWrite, kFlush, kRename, kMakeFolder, kList, kRemove };
+inline constexpr int kFaultOpCount = 8;
 
 enum class FaultEffect {
     kFail,     // the call fails with `error` and does nothing
@@ -124,6 +124,7 @@ public:
     DWORD Lock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override;
     DWORD Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t length) override;
     DWORD Close(HANDLE handle) override;
+    // Counts and fails as kRemove.
     DWORD Remove(const std::string& posixPath) override;
     // Rename counts and fails under the source path; the log records it as kRename.
     DWORD Rename(const std::string& from, const std::string& to) override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "conduit_frame.h"
 #include "conduit_prefs.h"
@@ -261,6 +262,30 @@ TEST(HandheldDate, ParseTable) {
         EXPECT_EQ(int((w >> 5) & 15), c.month) << c.text;
         EXPECT_EQ(int(w & 31), c.day) << c.text;
     }
+}
+
+// Every word is judged against a calendar kept apart from the conduit's: the days of each month,
+// 29 February in the leap years of 1904..2031 (2000 among them).
+TEST(HandheldDate, AWordIsADateExactlyWhenItsMonthHasThatDay) {
+    int dates = 0;
+    for (unsigned w = 0; w <= 0xFFFF; ++w) {
+        const int year = int(w >> 9) + 1904, month = int((w >> 5) & 15), day = int(w & 31);
+        int last = 0;
+        if (month >= 1 && month <= 12) {
+            std::tm first{};
+            first.tm_year = year - 1900;
+            first.tm_mon = month;  // the first of the next month, less one day
+            first.tm_mday = 0;
+            first.tm_hour = 12;
+            std::mktime(&first);
+            last = first.tm_mday;
+        }
+        const BYTE word[2] = {BYTE(w >> 8), BYTE(w)};
+        const bool date = day >= 1 && day <= last;
+        ASSERT_EQ(conduit::IsHandheldDate(word) != FALSE, date) << year << "-" << month << "-" << day;
+        dates += date;
+    }
+    EXPECT_EQ(dates, 46752);  // the days from 1 January 1904 to 31 December 2031
 }
 
 TEST(HandheldDate, FormatAndParseRoundTripInOrders0To2) {

@@ -18,7 +18,7 @@
 #include "conduit_interface.h"
 #include "crash_file_system.h"
 #include "crash_sweep.h"
-#include "doc_converter.h"
+#include "doc_records.h"
 #include "sync_testing.h"
 #include "testing/english_text.h"
 
@@ -27,6 +27,7 @@ CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* prop
 namespace {
 
 using doc_testing::Bytes;
+using doc_testing::DocRecords;
 using doc_testing::ReadFile;
 using doc_testing::WriteFile;
 namespace fs = std::filesystem;
@@ -35,24 +36,6 @@ constexpr int kMaxRecoverySyncs = 3;
 
 long Progress(const char*) {
     return 0;
-}
-
-// Handheld records of a text as a handheld reader keeps it (record 0, then the text records).
-std::vector<std::vector<std::uint8_t>> DocRecords(std::string text) {
-    std::unique_ptr<CDocConverter> c(CreateDocConverter(reinterpret_cast<const BYTE*>(text.data()),
-                                                        static_cast<DWORD>(text.size()), kDocSourceText,
-                                                        kDocToRecords));
-    c->SetCompress(TRUE);
-    c->SetLineJoinMode(kLineJoinNever);
-    std::vector<std::vector<std::uint8_t>> records;
-    auto* source = reinterpret_cast<BYTE*>(text.data());
-    int n = c->GetRecordCount(source, static_cast<DWORD>(text.size()));
-    for (int i = 0; i < n; ++i) {
-        c->Convert(source, static_cast<DWORD>(text.size()));
-        if (i == 0) n = c->GetRecordCount(source, static_cast<DWORD>(text.size()));
-        records.emplace_back(c->GetOutput(), c->GetOutput() + c->GetOutputSize());
-    }
-    return records;
 }
 
 // What a sync leaves that a later one must find the same: each handheld database (its records'

@@ -17,16 +17,22 @@
 #include "crash_sweep.h"
 #include "fin_inprocess_run.h"
 #include "fin_target.h"
+#include "fin_upload_sweep_cases.h"
 #include "sync_host.h"
 
 namespace {
 
 using fintest::Account;
+using fintest::SweepFolder;
 using fintest::Transaction;
+using fintest::Upload;
+using fintest::UploadCase;
+using fintest::UploadCaseName;
+using fintest::UploadCases;
 namespace fs = std::filesystem;
 namespace hs = hhs::sync;
 
-constexpr DWORD kUpload = 0x400;
+constexpr DWORD kUpload = fintest::kUploadFlag;
 constexpr int kTransactions = 150;
 constexpr int kMaxRecoverySyncs = 4;
 
@@ -34,41 +40,20 @@ std::string Memo(int i) {
     return "sweep-memo-" + std::to_string(1000 + i);
 }
 
-struct UploadCase {
-    const char* what;
-    DWORD flags;  // the option word
-    bool posting;
-    hhs::CrashMode mode;
-};
-
-void PrintTo(const UploadCase& c, std::ostream* out) {
-    *out << c.what << ", " << c.mode.label;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<UploadCase>& info) {
-    return testsupport::SweepCaseName(std::string(info.param.what) + " " + info.param.mode.label);
-}
-
-// The sweep's folders live on a memory file system: each state is synchronised again, and the
-// flushes of those syncs would take most of the time on a disk.
-class SweepFolder {
-protected:
-    hhs::CrashSweepFolder scratch_;
-};
-
-// Where the recorded sync's balances were settled: the removal of what it carried for them
-// ("PMConduit.balances") and the folder flush that made the removal durable.
+// Where the recorded sync's balances were settled: the last rename onto the record of what it
+// carried for them ("PMConduit.balances"), which makes it say the upload finished before it is
+// removed, and the folder flush that made the rename durable.
 struct FinishedAt {
-    std::size_t removed = SIZE_MAX, durable = SIZE_MAX;
+    std::size_t renamed = SIZE_MAX, durable = SIZE_MAX;
 
     static FinishedAt Of(const hhs::CrashFileSystem& crash) {
         FinishedAt at;
         std::size_t index = 0;
         crash.VisitLog(SIZE_MAX, [&](const hhs::FileEvent& event) {
-            if (event.kind == hhs::FileEventKind::kRemove && event.path.ends_with("/PMConduit.balances")) {
-                at.removed = index;
+            if (event.kind == hhs::FileEventKind::kRename && event.target.ends_with("/PMConduit.balances")) {
+                at.renamed = index;
                 at.durable = SIZE_MAX;
-            } else if (event.kind == hhs::FileEventKind::kFlushFolder && at.removed != SIZE_MAX &&
+            } else if (event.kind == hhs::FileEventKind::kFlushFolder && at.renamed != SIZE_MAX &&
                        at.durable == SIZE_MAX) {
                 at.durable = index;
             }
@@ -76,9 +61,9 @@ struct FinishedAt {
         });
         return at;
     }
-    // Whether the crash state at `cut` holds the carried balances removed.
+    // Whether the crash state at `cut` holds the carried balances settled.
     bool By(std::size_t cut, const hhs::CrashMode& mode) const {
-        return cut > removed && (mode.names == hhs::CrashNames::kKept || cut > durable);
+        return cut > renamed && (mode.names == hhs::CrashNames::kKept || cut > durable);
     }
 };
 
@@ -160,30 +145,15 @@ TEST_P(FinanceCrashSweep, TheNextSyncsLeaveEveryTransactionOnceWithTheBalancesOf
     });
 }
 
-struct Upload {
-    const char* what;
-    DWORD flags;
-    bool posting;
-};
-
 const Upload kQif{"QIF file", kUpload | fintest::FormatBits(0), false};
 const Upload kNewQif{"new QIF file each sync",
                      kUpload | finance::kFlagNewFileEachTime | fintest::FormatBits(0), false};
 const Upload kPosting{"posting journal", kUpload | fintest::FormatBits(3), true};
 
-std::vector<UploadCase> Cases(std::initializer_list<Upload> uploads,
-                              std::initializer_list<hhs::CrashMode> modes) {
-    std::vector<UploadCase> cases;
-    for (const Upload& upload : uploads)
-        for (const hhs::CrashMode& mode : modes)
-            cases.push_back({upload.what, upload.flags, upload.posting, mode});
-    return cases;
-}
-
 INSTANTIATE_TEST_SUITE_P(Modes, FinanceCrashSweep,
-                         ::testing::ValuesIn(Cases({kQif, kNewQif, kPosting},
-                                                   {hhs::kUnflushedDropped, hhs::kTornSectors,
-                                                    hhs::kNamesUndone})),
-                         CaseName);
+                         ::testing::ValuesIn(UploadCases({kQif, kNewQif, kPosting},
+                                                         {hhs::kUnflushedDropped, hhs::kTornSectors,
+                                                          hhs::kNamesUndone})),
+                         UploadCaseName);
 
 }  // namespace

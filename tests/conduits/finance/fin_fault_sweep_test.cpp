@@ -22,20 +22,7 @@ constexpr int kTransactions = 150;  // three batches in the first account, two i
 constexpr int kMaxCleanSyncs = 4;
 constexpr FaultOp kOps[] = {FaultOp::kWrite, FaultOp::kFlush, FaultOp::kOpen, FaultOp::kRename};
 
-const char* OpName(FaultOp op) {
-    switch (op) {
-        case FaultOp::kWrite:
-            return "write";
-        case FaultOp::kFlush:
-            return "flush";
-        case FaultOp::kOpen:
-            return "open";
-        case FaultOp::kRename:
-            return "rename";
-        default:
-            return "call";
-    }
-}
+using fintest::OpName;
 
 struct SweepCase {
     std::string what;

@@ -17,6 +17,24 @@ namespace fintest {
 
 constexpr DWORD kUpload = 0x400;
 
+// How a failure line names a call of the fault-injecting file system.
+inline const char* OpName(hhs::FaultOp op) {
+    switch (op) {
+        case hhs::FaultOp::kWrite:
+            return "write";
+        case hhs::FaultOp::kFlush:
+            return "flush";
+        case hhs::FaultOp::kOpen:
+            return "open";
+        case hhs::FaultOp::kRename:
+            return "rename";
+        case hhs::FaultOp::kRemove:
+            return "removal";
+        default:
+            return "call";
+    }
+}
+
 inline std::string Memo(int i) {
     return "full-memo-" + std::to_string(1000 + i);
 }

@@ -2,10 +2,10 @@
 // conduit over 131 pending transactions (three batches of two accounts) with the file layer's
 // double armed to SIGKILL it right before one operation: a write or flush of the export file or the
 // posting journal, the flush of the folder that makes a file it made durable by name, the rename or
-// flush that stores an upload intent. Clean syncs follow in this process until one ends well:
-// every transaction is then in the output exactly once and marked uploaded, no intent is left, and
-// the balances are those of an uninterrupted sync (or of one followed by another). The kill is the
-// child's own, at an operation, so it lands at the same place on a slow machine and a quick one.
+// flush that stores an upload intent, the rename or removal of the balances record. Clean syncs follow in
+// this process until one ends well: every transaction is then in the output exactly once and marked uploaded,
+// no intent is left, and the balances are those of an uninterrupted sync (or of one followed by another). The
+// kill is the child's own, at an operation, so it lands at the same place on a slow machine and a quick one.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -32,6 +32,7 @@ struct KillPointCase {
     int format;
     bool newFile;
     hhs::Fault point;
+    int syncsOfBalances = 0;  // the balances after the clean syncs: of 1 or 2 clean syncs, 0 either
 };
 
 std::string Memo(int i) {
@@ -68,9 +69,11 @@ protected:
         if (fs::exists(env_.user() + "/PMConduit.intent")) harm += "intent left; ";
         if (output.find('\0') != std::string::npos) harm += "NUL bytes in the output; ";
         const std::vector<std::string> balances = Balances();
-        if (balances != clean[0] && balances != clean[1])
+        const int syncs = GetParam().syncsOfBalances;
+        if ((syncs == 0 && balances != clean[0] && balances != clean[1]) ||
+            (syncs != 0 && balances != clean[syncs - 1]))
             harm += "balances " + balances[0] + " and " + balances[1] + " (a clean sync leaves " +
-                    clean[0][0] + " and " + clean[0][1] + "); ";
+                    clean[std::max(syncs, 1) - 1][0] + " and " + clean[std::max(syncs, 1) - 1][1] + "); ";
         return harm;
     }
 };
@@ -131,7 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
         KillPointCase{"posting, the first post's flush", 3, false, Kill(hhs::FaultOp::kFlush, 1, kData)},
         KillPointCase{"posting, the new journal's folder flush", 3, false,
                       Kill(hhs::FaultOp::kFlush, 2, kData)},
-        KillPointCase{"posting, the 70th post's flush", 3, false, Kill(hhs::FaultOp::kFlush, 71, kData)}),
+        KillPointCase{"posting, the 70th post's flush", 3, false, Kill(hhs::FaultOp::kFlush, 71, kData)},
+        KillPointCase{"posting, the balances record's rename before the upload", 3, false,
+                      Kill(hhs::FaultOp::kRename, 1, "PMConduit.balances"), 1},
+        KillPointCase{"posting, the balances record's rename that says the upload finished", 3, false,
+                      Kill(hhs::FaultOp::kRename, 2, "PMConduit.balances"), 1},
+        KillPointCase{"posting, the balances record's removal", 3, false,
+                      Kill(hhs::FaultOp::kRemove, 1, "PMConduit.balances"), 2}),
     testsupport::NameFromField<&KillPointCase::what>());
 
 }  // namespace

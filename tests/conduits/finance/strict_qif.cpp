@@ -19,6 +19,24 @@ bool IsAmount(const std::string& text) {
     return std::regex_match(text, amount);
 }
 
+// A day of the calendar in one of the forms the conduit writes: year/month/day with a four-digit
+// year first, else month/day/year or day/month/year (two or four year digits). A text in another
+// form (a locale's own short date) is taken as it is.
+bool IsDate(const std::string& text) {
+    static const std::regex form(R"(([0-9]{1,4})/([0-9]{1,2})/([0-9]{1,4}))");
+    std::smatch m;
+    if (!std::regex_match(text, m, form)) return text.find_first_of("0123456789") != std::string::npos;
+    auto real = [](int year, int month, int day) {
+        static constexpr int kDaysIn[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        if (month < 1 || month > 12 || day < 1 || day > kDaysIn[month - 1]) return false;
+        const bool leap = year < 100 ? year % 4 == 0 : (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        return month != 2 || day < 29 || leap;
+    };
+    const int a = std::stoi(m[1]), b = std::stoi(m[2]), c = std::stoi(m[3]);
+    if (m[1].length() == 4) return real(a, b, c);
+    return real(c, a, b) || real(c, b, a);
+}
+
 bool IsCategory(const std::string& text) {
     // category[/class]: one "/" at most; a transfer is "[account]".
     return text.find('/') == text.rfind('/');
@@ -92,7 +110,7 @@ std::string ReadStrictQif(const std::string& text, QifFile& out) {
         inItem = true;
         switch (letter) {
             case 'D':
-                if (value.empty() || !item.date.empty()) return fail("bad or second date");
+                if (!IsDate(value) || !item.date.empty()) return fail("bad or second date " + value);
                 item.date = value;
                 break;
             case 'T':

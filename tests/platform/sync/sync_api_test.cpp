@@ -834,14 +834,15 @@ TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
     close(ready[1]);
 }
 
-// A host killed while its conduit's process runs: the folders stay locked until that process has
-// ended too, so a new sync cannot clean up under a call the conduit is still inside.
-TEST_F(SyncApiTest, AKilledHostsConduitProcessKeepsTheFoldersLockedUntilItEnds) {
+// A host killed while its conduit's process runs: the folders stay locked while that process
+// runs, and the next sync (this program, this user, that lock: provably what the killed sync left)
+// ends it and takes the folders only once it has ended, so nothing is cleaned up under a call the
+// conduit is still inside; it says so.
+TEST_F(SyncApiTest, AKilledHostsConduitProcessIsEndedBeforeTheNextSyncTakesTheFolders) {
     ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // releases the locks registering took
     hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
-    int ready[2], release[2];
+    int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
     const pid_t host = fork();
     ASSERT_GE(host, 0);
     if (host == 0) {
@@ -850,26 +851,28 @@ TEST_F(SyncApiTest, AKilledHostsConduitProcessKeepsTheFoldersLockedUntilItEnds) 
         const pid_t conduit = fork();
         if (conduit == 0) {
             hs::ContinueSyncInChildProcess();
-            close(release[1]);
-            char byte = 0;
-            // Says it runs, then waits for the word to end (or for the test to go away).
-            if (write(ready[1], "x", 1) != 1 || read(release[0], &byte, 1) < 0) _exit(1);
-            _exit(0);
+            const pid_t self = getpid();
+            if (write(ready[1], &self, sizeof self) != sizeof self) _exit(1);
+            for (;;) pause();
         }
         pause();
         _exit(0);
     }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    pid_t conduit = 0;
+    ASSERT_EQ(read(ready[0], &conduit, sizeof conduit), static_cast<ssize_t>(sizeof conduit));
     kill(host, SIGKILL);
     waitpid(host, nullptr, 0);
     std::string message;
-    EXPECT_EQ(hs::BeginSync(0, message), SYNC_ERR_BUSY) << "the host's end freed the folders";
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    // The conduit's process is not ours to wait for: the lock is the state that tells it ended.
-    EXPECT_EQ(hs::BeginSync(30, message), 0) << message;
+    EXPECT_EQ(hs::BeginSync(0, message), 0) << message;
+    // Gone, or ended and waiting to be reaped by whoever adopted it.
+    const std::string stat = testsupport::ReadFileText("/proc/" + std::to_string(conduit) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos)
+        << "the conduit's process had ended when the folders were taken: " << stat;
+    EXPECT_EQ(message, "The last synchronisation was cut off; its leftover conduit (process group " +
+                           std::to_string(getpgrp()) + ") was ended before this synchronisation began");
     hs::EndSync();
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    kill(conduit, SIGKILL);
+    for (int fd : {ready[0], ready[1]}) close(fd);
 }
 
 // In the handheld folder and in the user folder with the conduits' folders inside it (the

@@ -5,8 +5,11 @@
 // "Hanging conduit waits in process <id>" and waits for ever, "...\CloseOutput" closes its
 // standard output and returns 0, "...\ForkReturn" starts a child that sleeps 120 seconds (logging
 // "Conduit child <id> sleeps") and returns 0, "...\ForkCrash" does the same and then crashes,
-// "...\ForkHang" does the same and then hangs as "...\Hang" does, any other writes through a null
-// pointer. The host must name it, keep what it printed and still run the conduits after it.
+// "...\ForkHang" does the same and then hangs as "...\Hang" does, "...\ForkSetsidHang" does so
+// with a child that moves to a session of its own first, "...\ForkExecHang" with a child that
+// also keeps its copies of the folder locks across exec and execs "sleep 120", any other writes
+// through a null pointer. The host must name it, keep what it printed and still run the conduits after it.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,10 +46,28 @@ void ChangeCrashDatabase() {
     testsupport::WriteSyncRecord(db, "added", 0, 0, added);
 }
 
+// Lets the copies of the folders' lock files survive exec, as a careless helper might.
+void KeepLockFilesAcrossExec() {
+    for (int fd = 3; fd < 1024; ++fd) {
+        char target[4096] = {};
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t size = ::readlink(link.c_str(), target, sizeof target - 1);
+        if (size > 0 && EndsWith(std::string(target, static_cast<std::size_t>(size)), "/.hhsync.lock"))
+            ::fcntl(fd, F_SETFD, 0);
+    }
+}
+
+enum class ChildKind { kInGroup, kOwnSession, kExecsSleep };
+
 // A child left behind, as a conduit that starts a helper and forgets it does.
-void StartSleepingChild() {
+void StartSleepingChild(ChildKind kind) {
     const pid_t child = ::fork();
     if (child == 0) {
+        if (kind != ChildKind::kInGroup) ::setsid();
+        if (kind == ChildKind::kExecsSleep) {
+            KeepLockFilesAcrossExec();
+            ::execlp("sleep", "sleep", std::to_string(kChildSleepSeconds).c_str(), nullptr);
+        }
         ::sleep(kChildSleepSeconds);
         ::_exit(0);
     }
@@ -85,9 +106,11 @@ CONDUIT_EXPORT long OpenConduit(ConduitProgressFn progress, SyncProperties* prop
         return 0;
     }
     if (EndsWith(key, "\\ForkReturn") || EndsWith(key, "\\ForkCrash") || EndsWith(key, "\\ForkHang"))
-        StartSleepingChild();
+        StartSleepingChild(ChildKind::kInGroup);
+    if (EndsWith(key, "\\ForkSetsidHang")) StartSleepingChild(ChildKind::kOwnSession);
+    if (EndsWith(key, "\\ForkExecHang")) StartSleepingChild(ChildKind::kExecsSleep);
     if (EndsWith(key, "\\ForkReturn")) return 0;
-    if (EndsWith(key, "\\Hang") || EndsWith(key, "\\ForkHang")) {
+    if (EndsWith(key, "Hang")) {
         const std::string line = "Hanging conduit waits in process " + std::to_string(::getpid());
         LogAddLine(line.c_str(), -1, 0);
         for (;;) ::pause();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,6 +113,26 @@ protected:
         return -1;
     }
     static constexpr const char* kHangs = "Hanging conduit waits in process ";
+
+    // The crash conduit with `key` (one that leaves a child and hangs), run until it hangs, and its
+    // host then killed with SIGKILL; the child is -1 when it never came that far.
+    struct KilledRun {
+        pid_t host = -1, conduit = -1, child = -1;
+    };
+    KilledRun KillTheHostOf(const std::string& key) {
+        WriteFileText(env_.syncRoot() + "/conduits.txt", std::string(TEST_CONDUIT_CRASH) + " " + key + "\n");
+        KilledRun run;
+        std::string log;
+        run.host = StartUntilAConduitHangs(&log);
+        const std::string sleeps = "Conduit child ";
+        EXPECT_NE(log.find(sleeps), std::string::npos) << log;
+        if (run.host <= 0 || log.find(sleeps) == std::string::npos) return run;
+        run.conduit = std::stoi(log.substr(log.find(kHangs) + std::strlen(kHangs)));
+        kill(run.host, SIGKILL);
+        waitpid(run.host, nullptr, 0);
+        run.child = std::stoi(log.substr(log.find(sleeps) + sleeps.size()));
+        return run;
+    }
 
     // The record texts the database file holds now, read from the file alone.
     std::vector<std::string> StoredRecords() const {
@@ -240,29 +261,192 @@ TEST_F(SynchostProcessTest, AHangingConduitIsStoppedWithSigterm) {
     EXPECT_EQ(after.status, 0) << after.output;
 }
 
-// A host killed while its conduit runs (a pulled cable's SIGKILL) frees the folders at once, while
-// what the conduit's process left in its group (a helper it started; the process itself, still
-// inside its last call) may still run: the next sync ends it before it works on the folders.
-TEST_F(SynchostProcessTest, TheNextSyncEndsWhatAKilledHostsConduitLeft) {
-    WriteFileText(env_.syncRoot() + "/conduits.txt",
-                  std::string(TEST_CONDUIT_CRASH) + " Software\\ForkHang\n");
-    std::string log;
-    const pid_t host = StartUntilAConduitHangs(&log);
-    ASSERT_GT(host, 0) << log;
-    const std::string sleeps = "Conduit child ";
-    ASSERT_NE(log.find(sleeps), std::string::npos) << log;
-    const pid_t child = std::stoi(log.substr(log.find(sleeps) + sleeps.size()));
+struct KilledHostCase {
+    const char* what;
+    const char* key;        // the crash conduit's key
+    bool childLeadsAGroup;  // the child left its conduit's group for a session of its own
+};
 
-    ASSERT_EQ(kill(host, SIGKILL), 0);
-    ASSERT_EQ(waitpid(host, nullptr, 0), host);
+class KilledHost : public SynchostProcessTest, public ::testing::WithParamInterface<KilledHostCase> {};
+
+// A host killed while its conduit runs (a pulled cable's SIGKILL) takes the conduit's process with
+// it, while a child that process forked (inside its group, or moved to a session of its own) runs
+// on with its copies of the locks: the next sync ends it, as it runs this program, is this user's
+// and holds the very locks, and says so in its output and in the HotSync log.
+TEST_P(KilledHost, TheNextSyncEndsWhatItsConduitLeftAndSaysSo) {
+    const KilledRun killed = KillTheHostOf(GetParam().key);
+    ASSERT_GT(killed.child, 0);
+    const pid_t child = killed.child;
     ASSERT_FALSE(ProcessEnded(child)) << "the conduit's helper outlives the killed host";
 
     RunResult next = RunSynchost(std::string("--wait 30 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
     EXPECT_EQ(next.status, 0) << next.output;
     EXPECT_TRUE(ProcessEnded(child)) << "the next sync ended what the killed sync's conduit left, child "
                                      << child;
+    const std::string said = "The last synchronisation was cut off; its leftover conduit (process group " +
+                             std::to_string(GetParam().childLeadsAGroup ? child : killed.conduit) +
+                             ") was ended before this synchronisation began";
+    EXPECT_EQ(Count(next.output, said), 1u) << next.output;
+    EXPECT_EQ(Count(ReadFileText(env_.user() + "/HotSync.log"), "\t-1\t" + said + "\n"), 1u);
     kill(child, SIGKILL);
+
+    RunResult after = RunSynchost(std::string("--wait 0 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
+    EXPECT_EQ(after.status, 0) << after.output;
+    EXPECT_EQ(after.output.find("cut off"), std::string::npos) << "said once, by the sync that ended it";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Children, KilledHost,
+    ::testing::Values(KilledHostCase{"ChildInTheConduitsGroup", "Software\\ForkHang", false},
+                      KilledHostCase{"ChildInASessionOfItsOwn", "Software\\ForkSetsidHang", true}),
+    testsupport::NameFromField<&KilledHostCase::what>());
+
+// A child that kept its copies of the locks across exec runs another program: nothing shows it is
+// this program's conduit process, so the next sync ends nothing, names it (id and command line,
+// not the host that has ended) and ends as busy at once; once the user ends it, syncs run again.
+TEST_F(SynchostProcessTest, ALeftoverRunningAnotherProgramIsNamedNotEnded) {
+    const KilledRun killed = KillTheHostOf("Software\\ForkExecHang");
+    ASSERT_GT(killed.child, 0);
+    const pid_t child = killed.child, host = killed.host;
+    ASSERT_TRUE(
+        WaitFor([&] { return ReadFileText("/proc/" + std::to_string(child) + "/comm") == "sleep\n"; }, 30));
+
+    const std::string run = std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
+    const auto start = std::chrono::steady_clock::now();
+    RunResult busy = RunSynchost(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no wait for it";
+    EXPECT_EQ(busy.status, 3) << busy.output;
+    EXPECT_NE(
+        busy.output.find("a process left by an earlier synchronisation holds the lock of the handheld "
+                         "folder " +
+                         env_.handheld() + " (that synchronisation, process " + std::to_string(host) +
+                         ", has ended): process " + std::to_string(child) + " (sleep 120); it was not ended"),
+        std::string::npos)
+        << busy.output;
+    EXPECT_FALSE(ProcessEnded(child));
+
+    kill(child, SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return ProcessEnded(child); }, 30));
+    RunResult after = RunSynchost("--wait 5 " + run);
+    EXPECT_EQ(after.status, 0) << after.output;
+}
+
+// The start-time field of /proc/<pid>/stat.
+std::string StartTimeOf(pid_t pid) {
+    const std::string stat = ReadFileText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return field;
+}
+
+// A process id that no process has now.
+pid_t EndedProcessId() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// What anything that can write a folder can write into its lock file: a holder that has ended
+// and, as its conduit's group, the group of `victim` with its real start time.
+void ForgeLockFile(const std::string& folder, pid_t victim) {
+    std::string holder = std::to_string(EndedProcessId()),
+                group = std::to_string(victim) + " " + StartTimeOf(victim);
+    holder.resize(19, ' ');
+    group.resize(39, ' ');
+    WriteFileText(folder + "/" + hhs::sync::kLockFileName, holder + "\n" + group + "\n");
+}
+
+struct ForeignCase {
+    const char* what;
+    bool holdsTheLock;  // the foreign process holds the handheld folder's lock (else it holds none)
+    bool otherAccount;  // and runs as another account
+};
+
+class ForeignProcess : public SynchostProcessTest, public ::testing::WithParamInterface<ForeignCase> {
+protected:
+    void TearDown() override {
+        if (foreign_ > 0) {
+            kill(foreign_, SIGKILL);
+            waitpid(foreign_, nullptr, 0);
+        }
+    }
+
+    // A process in a session of its own that is not synchost: "sleep 300", or one of this test
+    // program that holds the handheld folder's lock as a sync would (as another account's, it
+    // opened the file before it gave up its rights).
+    void StartForeign(const ForeignCase& c) {
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        foreign_ = fork();
+        ASSERT_GE(foreign_, 0);
+        if (foreign_ == 0) {
+            setsid();
+            if (!c.holdsTheLock) {
+                close(ready[0]);
+                close(ready[1]);
+                execlp("sleep", "sleep", "300", nullptr);
+                _exit(127);
+            }
+            const int fd =
+                open((env_.handheld() + "/" + hhs::sync::kLockFileName).c_str(), O_RDWR | O_CREAT, 0644);
+            if (c.otherAccount && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(1);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = 1;
+            if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char byte = 0;
+        if (c.holdsTheLock) {
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        }
+        close(ready[0]);
+        ASSERT_TRUE(WaitFor([&] { return !StartTimeOf(foreign_).empty(); }, 10));
+    }
+
+    pid_t foreign_ = -1;
+};
+
+// A lock file written to name another program's group (a shared or mounted folder, another
+// account) never makes a sync signal it: with the lock free the sync runs and the program lives
+// on; with the lock held by it the sync names it and ends as busy at once, and it lives on.
+TEST_P(ForeignProcess, NamedByALockFileIsNeverSignalled) {
+    const ForeignCase& c = GetParam();
+    if (c.otherAccount && geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another account";
+    StartForeign(c);
+    ForgeLockFile(env_.handheld(), foreign_);
+    ForgeLockFile(env_.user(), foreign_);
+
+    const auto start = std::chrono::steady_clock::now();
+    RunResult run = RunSynchost(std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << run.output;
+    EXPECT_FALSE(ProcessEnded(foreign_)) << run.output;
+    EXPECT_EQ(run.output.find("cut off"), std::string::npos) << run.output;
+    if (!c.holdsTheLock) {
+        EXPECT_EQ(run.status, 0) << run.output;
+        return;
+    }
+    EXPECT_EQ(run.status, 3) << run.output;
+    EXPECT_NE(run.output.find(": process " + std::to_string(foreign_) + " ("), std::string::npos)
+        << run.output;
+    EXPECT_NE(
+        run.output.find(c.otherAccount ? ") of another account; it was not ended" : "); it was not ended"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Beginning"), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignProcess,
+                         ::testing::Values(ForeignCase{"SleepHoldingNoLock", false, false},
+                                           ForeignCase{"AnotherProgramHoldingTheLock", true, false},
+                                           ForeignCase{"AnotherAccountHoldingTheLock", true, true}),
+                         testsupport::NameFromField<&ForeignCase::what>());
 
 struct LeftoverCase {
     const char* what;
