@@ -25,12 +25,7 @@ struct ReadFault {
 
 class DocumentReadFailure : public ConduitFolders, public ::testing::WithParamInterface<ReadFault> {
 protected:
-    long Run() {
-        SyncProperties props{};
-        std::snprintf(props.userFolder, sizeof props.userFolder, "%s", user.c_str());
-        hhs::sync::ClearLogLines();
-        return OpenConduit([](const char*) -> long { return 0; }, &props);
-    }
+    long Run() { return RunConduit(OpenConduit); }
     bool Logged(const std::string& line) const {
         const auto log = Log();
         return std::find(log.begin(), log.end(), line) != log.end();
