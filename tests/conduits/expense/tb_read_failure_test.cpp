@@ -82,12 +82,20 @@ protected:
 
     long Run() { return RunConduit(OpenConduit); }
 
+    // Runs the sync with `fileSystem` under the conduit, the expense library and the sync library.
+    long RunOn(hhs::FaultyFileSystem& fileSystem) {
+        hhs::ScopedFileSystem use(fileSystem);
+        hhs::sync::UseFileSystem(&fileSystem);
+        const long result = Run();
+        hhs::sync::UseFileSystem(nullptr);
+        return result;
+    }
+
     // Calls of `op` on paths containing `where` in a clean sync from the pristine state.
     std::uint64_t CallsOfACleanSync(FaultOp op, const std::string& where) {
         RestorePristine();
         hhs::FaultyFileSystem counting;
-        hhs::ScopedFileSystem use(counting);
-        EXPECT_EQ(Run(), 0) << JoinedLog();
+        EXPECT_EQ(RunOn(counting), 0) << JoinedLog();
         return counting.Calls(op, where);
     }
 
@@ -99,10 +107,9 @@ protected:
     FaultedSync SyncWith(const Fault& fault) {
         RestorePristine();
         hhs::FaultyFileSystem faulty;
-        hhs::ScopedFileSystem use(faulty);
         faulty.Arm(fault);
         FaultedSync out;
-        out.result = Run();
+        out.result = RunOn(faulty);
         out.log = JoinedLog();
         return out;
     }
@@ -223,22 +230,35 @@ TEST_F(TbReadFailure, EachFailedFlushOfTheDataFileOrItsJournalEndsTheSyncAsAFail
     }
 }
 
-// Each read of the settings failing in turn (the handheld files are read by the sync library, whose
-// failed reads its own tests sweep): a sync that still ends as a success says what failed and why,
-// and the clean sync after it leaves nothing harmed.
-TEST_F(TbReadFailure, EachFailedReadOfTheSettingsIsSaidEvenWhenTheSyncEndsWell) {
-    const std::string settings = (root / "config").string() + "/";
-    const std::uint64_t reads = CallsOfACleanSync(FaultOp::kRead, settings);
-    ASSERT_GT(reads, 4u);
+// Each read of the settings or of a handheld file failing in turn: a sync that still ends as a
+// success says what failed and why (a read made again gets a line), and the clean sync after it
+// leaves nothing harmed.
+struct ReadPlace {
+    std::string what;
+    std::string folder;      // under the session's root
+    std::string namedInLog;  // in the line that says the failure
+};
+
+class TbReadFailureOf : public TbReadFailure, public ::testing::WithParamInterface<ReadPlace> {};
+
+TEST_P(TbReadFailureOf, EachIsSaidEvenWhenTheSyncEndsWell) {
+    const std::string where = (root / GetParam().folder).string() + "/";
+    const std::uint64_t reads = CallsOfACleanSync(FaultOp::kRead, where);
+    ASSERT_GT(reads, 1u);
     for (std::uint64_t k = 1; k <= reads; ++k) {
         const std::string which = "read " + std::to_string(k) + " of " + std::to_string(reads);
-        const FaultedSync failed = SyncWith(Fault::FailNth(FaultOp::kRead, k).OnlyPaths(settings));
+        const FaultedSync failed = SyncWith(Fault::FailNth(FaultOp::kRead, k).OnlyPaths(where));
         const std::string said = which + " (ended " + std::to_string(failed.result) + "):\n" + failed.log;
-        EXPECT_NE(failed.log.find("current_user.reg"), std::string::npos) << said;
+        EXPECT_NE(failed.log.find(GetParam().namedInLog), std::string::npos) << said;
         EXPECT_NE(failed.log.find("I/O error"), std::string::npos) << said;
         ExpectTheCleanSyncMends(which, failed);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, TbReadFailureOf,
+                         ::testing::Values(ReadPlace{"settings", "config", "current_user.reg"},
+                                           ReadPlace{"handheld_files", "handheld", ".pdb'"}),
+                         testsupport::NameFromField<&ReadPlace::what>());
 
 }  // namespace
 
