@@ -95,13 +95,13 @@ void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) 
     if (status != IDX_OK) ReportError(status);
     if (!m_journal) m_journal.reset(new (std::nothrow) CDbPageJournal());
     if (!m_journal) ReportError(DB_ERR_NO_MEMORY);
-    status = m_journal->Attach(block, m_path.GetString());
-    if (status != IDX_OK) ReportError(status);
-
     if (created) {
+        AttachJournal();
         m_header->Init();
         m_header->Write();
     } else {
+        // Read before the fresh journal replaces the old one: a file a roll-back left that cannot be
+        // read keeps the journal that rolled it back. Reading writes nothing.
         m_header->Read();
     }
     if (m_header->GetMajorVersion() > kDbMajorVersion) ReportError(DB_ERR_NEW_VERSION);
@@ -109,9 +109,15 @@ void CDbDataFile::Open(CDbDatabase* database, const char* path, unsigned flags) 
         Close();
         ReportError(DB_ERR_OLD_VERSION);
     }
+    if (!created) AttachJournal();
     m_opened = true;
     std::int64_t freeBytes = GetDriveFreeBytes(path);
     if (freeBytes >= 0 && freeBytes < kDbLowDiskBytes) ReportError(DB_ERR_LOW_DISK);
+}
+
+void CDbDataFile::AttachJournal() {
+    const IdxStatus status = m_journal->Attach(GetControlBlock(), m_path.GetString());
+    if (status != IDX_OK) ReportError(status);
 }
 
 void CDbDataFile::Abandon() {

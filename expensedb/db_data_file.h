@@ -97,6 +97,8 @@ public:
 private:
     // Steps of Close; returns the engine's close status instead of raising.
     int Release();
+    // Makes the fresh journal of this open and attaches it; raises what failed.
+    void AttachJournal();
 
     CDbDatabase* m_database = nullptr;
     CString m_path;

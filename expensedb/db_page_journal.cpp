@@ -60,11 +60,15 @@ bool CDbPageJournal::RollBackInterruptedUpdate(const std::string& dataPath) {
     if (IdxOpenForMaintenance(journal.get(), journalPath.c_str(), kAccessReadOnly) == IDX_OK) {
         // Only the journal of the update the file was left in is applied (the engine's match rule).
         if (IdxJournalOfUpdate(data.get(), journal.get()))
-            rolledBack = IdxRestoreFromJournal(data.get(), journal.get()) == IDX_OK;
+            rolledBack = IdxRestoreFromJournalKeepingMarker(data.get(), journal.get()) == IDX_OK;
         // The journal is only read: nothing of it may be written back.
         IdxAbandonFile(journal.get());
     }
-    // A file that was not rolled back stays byte for byte as it was.
+    // The marker goes only once the pages the roll-back left check. A file that does not check stays
+    // marked, with the journal that rolled it back beside it for idxrepair; a file the journal
+    // refused stays byte for byte as it was.
+    if (rolledBack)
+        rolledBack = IdxVerify(data.get()) == IDX_OK && IdxClearUpdateMarker(data.get()) == IDX_OK;
     if (!rolledBack) {
         IdxAbandonFile(data.get());
         return false;

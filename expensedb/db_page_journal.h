@@ -9,9 +9,11 @@
 // A data file whose journal cannot be made is not opened: used without one, a crash would lock the
 // user out of it again.
 //
-// Lifetime of the side file: made fresh by every open (an old one belongs to an update that was
-// rolled back or finished), kept while the data file is open, removed after a clean close. A close
-// that failed, or an update given up, leaves it for the next open's roll-back.
+// Lifetime of the side file: made fresh by every open, once the file has opened and its header
+// reads (an old one belongs to an update that finished or was rolled back into a file that checks),
+// kept while the data file is open, removed after a clean close. A close that failed, or an update
+// given up, leaves it for the next open's roll-back; a roll-back whose file does not check, or an
+// open refused after a roll-back, leaves it beside the file for idxrepair.
 #pragma once
 
 #include <memory>
@@ -28,10 +30,12 @@ public:
 
     static std::string PathOf(const std::string& dataPath);
 
-    // For a data file the engine refused as interrupted: rolls it back from its journal and clears
-    // the marker. False (the file left as it is) without a journal, with one that does not belong to
-    // the update that was cut off, in a folder where no fresh journal could be made for the open
-    // that follows, or when the roll-back fails.
+    // For a data file the engine refused as interrupted: rolls it back from its journal, verifies
+    // the pages it left and clears the marker. False (the file left as it is) without a journal, with
+    // one that does not belong to the update that was cut off or that cannot roll it back, in a
+    // folder where no fresh journal could be made for the open that follows, or when the roll-back
+    // fails; false, the file rolled back but still marked and its journal kept, when the file the
+    // roll-back left does not verify.
     static bool RollBackInterruptedUpdate(const std::string& dataPath);
 
     // Makes a fresh journal beside `dataPath` and attaches it to the open data file `data`: 0, or

@@ -274,6 +274,7 @@ IdxCacheBuffer* IdxCacheFind(const IdxFile* file, std::int32_t n) {
 }
 
 void IdxCacheAssign(IdxCacheBuffer* block, IdxFile* file, std::int32_t n) {
+    IdxForgetSlots(&block->slots);
     Unindex(block);
     block->owner = file;
     block->handle = file->fileHandle;
@@ -282,6 +283,7 @@ void IdxCacheAssign(IdxCacheBuffer* block, IdxFile* file, std::int32_t n) {
 }
 
 void IdxCacheRelease(IdxCacheBuffer* block) {
+    IdxForgetSlots(&block->slots);
     Unindex(block);
     block->owner = nullptr;
     block->handle = INVALID_HANDLE_VALUE;
@@ -301,14 +303,15 @@ IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
         return status;
     }
     if (const IdxStatus status = CachePage(file, n); status != IDX_OK) return status;
-    std::memcpy(buffer->bytes, cacheHead->page, kIdxPageSize);
+    IdxCopyBytes(buffer->bytes, cacheHead->page, kIdxPageSize);
     ClearOverflow(buffer);
     SetTag(buffer, file, n);
     return IDX_OK;
 }
 
-const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status) {
+const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status, IdxSlotMemo** slots) {
     *status = IDX_OK;
+    if (slots != nullptr) *slots = nullptr;
     if (IdxTagNames(&IdxSearchBuffer, file, n)) return IdxSearchBuffer.bytes;
     if (!HasCache()) {
         *status = IdxReadNode(file, &IdxSearchBuffer, n);
@@ -319,7 +322,9 @@ const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status
         return nullptr;
     }
     *status = CachePage(file, n);
-    return *status == IDX_OK ? cacheHead->page : nullptr;
+    if (*status != IDX_OK) return nullptr;
+    if (slots != nullptr) *slots = &cacheHead->slots;
+    return cacheHead->page;
 }
 
 IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
@@ -464,8 +469,8 @@ IdxStatus IdxJournalPage(IdxFile* file, IdxCacheBuffer* block) {
     IdxFile* journal = file->transaction.journal;
     if (journal == nullptr) return IDX_OK;
     std::uint8_t record[kIdxJournalRecordSize];
-    IdxJournalEncodeRecord(file, block->pageNumber, block->dirty, block->stamp, block->page, record);
     const std::uint32_t r = file->transaction.journalRecords;
+    IdxJournalEncodeRecord(file, r, block->pageNumber, block->dirty, block->stamp, block->page, record);
     if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
     const IdxStatus status = IdxOsWrite(journal, record, sizeof record);
     if (status == IDX_OK) {
@@ -488,6 +493,7 @@ IdxStatus IdxReadJournalPage(IdxFile* journal, IdxCacheBuffer* block, std::uint3
     block->dirty = IdxGetU32(record + kIdxJournalTagDirty);
     block->stamp = IdxGetU32(record + kIdxJournalTagStamp);
     std::memcpy(block->page, record + kIdxJournalTagSize, kIdxPageSize);
+    IdxForgetSlots(&block->slots);
     IdxNodeToMemory(block->page, IdxFileOrder(journal));
     return IDX_OK;
 }

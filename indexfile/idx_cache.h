@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "idx_file.h"
+#include "idx_slots.h"
 
 struct IdxCacheBuffer {
     IdxFile* owner;           // file the page belongs to, or nothing
@@ -29,6 +30,7 @@ struct IdxCacheBuffer {
     std::uint8_t page[kIdxPageSize];
     IdxCacheBuffer* previous;    // towards the head
     IdxCacheBuffer* sameBucket;  // next block in the same bucket of the index
+    IdxSlotMemo slots;           // where the page's entries lie, once a search walked them
 };
 
 constexpr int kIdxNodeBufferBytes = 1299;  // page + overflow room of an over-full node
@@ -71,7 +73,8 @@ bool IdxCacheBuilt();
 bool IdxCacheLookup(IdxFile* file, std::int32_t n);
 // The block holding page n of the file (owner and handle match), or nothing; the order is untouched.
 IdxCacheBuffer* IdxCacheFind(const IdxFile* file, std::int32_t n);
-// The block takes owner, handle and page number n (its dirty flag and stamp are the caller's).
+// The block takes owner, handle and page number n (its dirty flag and stamp are the caller's); its
+// memo of where entries lie is forgotten, as it is by every other change of the block's bytes.
 void IdxCacheAssign(IdxCacheBuffer* block, IdxFile* file, std::int32_t n);
 // The block holds nothing: no owner, invalid handle, page -1, clean, stamp 0.
 void IdxCacheRelease(IdxCacheBuffer* block);
@@ -86,8 +89,10 @@ IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n);
 // tag names the page, else the cache block holding it (read and checked as IdxReadNode does; without
 // a cache the page is read into the search buffer). Nothing, with the status IdxReadNode would give,
 // when it cannot be read. The bytes (entries within the first kIdxPageSize) stay valid only until
-// the next call that reads or writes a node.
-const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status);
+// the next call that reads or writes a node. `slots`, when given, receives the block's memo of
+// where the entries lie, or nothing when the bytes are the search buffer's.
+const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status,
+                                IdxSlotMemo** slots = nullptr);
 // Writes node n from the buffer through the cache (or straight to the file without a cache).
 // -30 and nothing written when the entry count or free bytes are negative. The buffer is tagged
 // with page n, except after a failure that stored the page nowhere (a failed write without a cache,

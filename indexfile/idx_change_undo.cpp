@@ -157,6 +157,7 @@ IdxStatus IdxChangeUndo(IdxFile* file) {
         if (!onFile[i]) continue;
         if (IdxCacheBuffer* block = CachedBlock(file, kept[i].page)) {
             std::memcpy(block->page, kept[i].image, kIdxPageSize);
+            IdxForgetSlots(&block->slots);
             block->dirty = 0;
         }
     }

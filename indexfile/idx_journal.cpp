@@ -13,8 +13,6 @@
 #include "idx_os.h"
 #include "idx_page.h"
 
-#include "hhs/crc32.h"
-
 namespace {
 
 bool Cached(const IdxFile* file, std::int32_t n) {
@@ -38,57 +36,10 @@ bool NeedsImage(const IdxFile* file, std::int32_t n) {
     return pages == kept.end() || pages->second.count(n) == 0;
 }
 
-// A page the roll-back may write back: the checks a journal record's node must pass.
-bool Plausible(const std::uint8_t* node) {
-    const int free = IdxNodeFreeBytes(node), count = IdxNodeEntryCount(node);
-    const std::int32_t right = IdxNodeRightSibling(node), left = IdxNodeLeftSibling(node);
-    if (free < 0 || free > kIdxEntryAreaSize || count < 0 || count > kIdxMaxEntries) return false;
-    if (right < -1 || left < -1) return false;
-    return !(right == left && right != kIdxNoPage);
-}
-
 // Reads journal record r raw: the page (file order) and its tag.
 IdxStatus ReadRecord(IdxFile* journal, std::uint32_t r, std::uint8_t record[kIdxJournalRecordSize]) {
     if (IdxOsSeek(journal, r, kIdxJournalRecordSize, kIdxHeaderBlockSize) != IDX_OK) return IDX_ERR_SEEK;
     return IdxOsRead(journal, record, kIdxJournalRecordSize);
-}
-
-std::uint32_t RecordCheck(const std::uint8_t* record) {
-    return hhs::Crc32(record + kIdxJournalTagCheck + 4, kIdxJournalRecordSize - 4);
-}
-
-std::uint32_t HeaderCheck(const std::uint8_t* block) {
-    const std::uint32_t header = hhs::Crc32(block, kIdxHeaderRecordSize);
-    return hhs::Crc32(block + kIdxJournalHeaderLayout, 4, header);
-}
-
-// The header block's layout: checked, the earlier layout (both words zero), or neither.
-enum class Layout { kChecked, kEarlier, kDamaged };
-
-Layout LayoutOf(const std::uint8_t* block) {
-    const std::uint32_t layout = IdxGetU32(block + kIdxJournalHeaderLayout);
-    const std::uint32_t check = IdxGetU32(block + kIdxJournalHeaderCheck);
-    if (layout == 0 && check == 0) return Layout::kEarlier;
-    if (layout == kIdxJournalChecked && check == HeaderCheck(block)) return Layout::kChecked;
-    return Layout::kDamaged;
-}
-
-// The record's page as the roll-back would write it: a plausible node.
-bool PlausibleImage(const std::uint8_t* record, std::uint8_t order) {
-    std::uint8_t node[kIdxPageSize];
-    std::memcpy(node, record + kIdxJournalTagSize, kIdxPageSize);
-    IdxNodeToMemory(node, order);
-    return Plausible(node);
-}
-
-// Whether the update had written the record's page in the data file already: the file no longer
-// holds the page the record says it held when the update began.
-bool PageWrittenSince(IdxFile* file, const std::uint8_t* record, std::uint32_t neverUsedFrom) {
-    const std::int32_t page = IdxGetI32(record + kIdxJournalTagPage);
-    if (page < 0 || static_cast<std::uint32_t>(page) >= neverUsedFrom) return false;
-    std::uint8_t now[kIdxPageSize];
-    if (IdxReadPage(file, now, page) != IDX_OK) return false;
-    return std::memcmp(now, record + kIdxJournalTagSize, kIdxPageSize) != 0;
 }
 
 }  // namespace
@@ -132,68 +83,24 @@ IdxStatus IdxJournalBracketBegin(IdxFile* file) {
     if (record.changeCounter == 0) record.changeCounter = 1;
     std::uint8_t block[kIdxHeaderBlockSize] = {};
     IdxHeaderToFileImage(&record, block);
-    IdxPutU32(block + kIdxJournalHeaderLayout, kIdxJournalChecked);
-    IdxPutU32(block + kIdxJournalHeaderCheck, HeaderCheck(block));
+    IdxPutU32(block + kIdxJournalHeaderLayout, kIdxJournalIndexed);
+    IdxPutU32(block + kIdxJournalHeaderCheck, IdxJournalHeaderCheck(block));
     if (IdxOsSeek(journal, 0, 0, 0) != IDX_OK) return IDX_ERR_SEEK;
     IdxStatus st = IdxOsWrite(journal, block, sizeof block);
     if (st == IDX_OK) st = IdxOsFlushStrict(journal);
     return st;
 }
 
-void IdxJournalEncodeRecord(const IdxFile* file, std::int32_t n, std::uint32_t dirty, std::uint32_t stamp,
-                            const std::uint8_t* page, std::uint8_t* record) {
+void IdxJournalEncodeRecord(const IdxFile* file, std::uint32_t r, std::int32_t n, std::uint32_t dirty,
+                            std::uint32_t stamp, const std::uint8_t* page, std::uint8_t* record) {
     std::memset(record, 0, kIdxJournalTagSize);
+    IdxPutU32(record + kIdxJournalTagIndex, r);
     IdxPutU32(record + kIdxJournalTagPage, static_cast<std::uint32_t>(n));
     IdxPutU32(record + kIdxJournalTagDirty, dirty);
     IdxPutU32(record + kIdxJournalTagStamp, stamp);
     std::memcpy(record + kIdxJournalTagSize, page, kIdxPageSize);
     IdxNodeToFile(record + kIdxJournalTagSize, IdxFileOrder(file));
-    IdxPutU32(record + kIdxJournalTagCheck, RecordCheck(record));
-}
-
-IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* survey) {
-    *survey = IdxJournalSurvey{false, 0, -1, -1, false};
-    if (IdxCheckOpen(file) != 'O' || journal == nullptr || IdxCheckOpen(journal) != 'O')
-        return IDX_ERR_NOT_OPEN;
-    std::uint8_t block[kIdxHeaderBlockSize];
-    IdxStatus st = IdxOsReadAt(journal, 0, block, sizeof block);
-    if (st != IDX_OK) return st;
-    const Layout layout = LayoutOf(block);
-    if (layout == Layout::kDamaged) {
-        survey->headerDamaged = true;
-        return IDX_ERR_JOURNAL_DAMAGED;
-    }
-    survey->checked = layout == Layout::kChecked;
-    IdxHeader header;
-    IdxHeaderFromFileImage(block, &header);
-    const std::uint32_t stamp = header.changeCounter;
-    const std::uint8_t order = static_cast<std::uint8_t>(header.byteOrderWord & 0xFFu);
-    std::uint8_t record[kIdxJournalRecordSize];
-    // Records of an older bracket carry an older stamp; a read past the end stops the count.
-    std::uint32_t r = 0;
-    for (;; ++r) {
-        if (ReadRecord(journal, r, record) != IDX_OK) break;
-        if (IdxGetU32(record + kIdxJournalTagStamp) != stamp) break;
-        if (survey->checked && IdxGetU32(record + kIdxJournalTagCheck) != RecordCheck(record)) {
-            survey->failedRecord = static_cast<std::int32_t>(r);
-            break;
-        }
-        if (!PlausibleImage(record, order)) break;
-    }
-    survey->records = r;
-    if (survey->failedRecord < 0) return IDX_OK;
-    // A page is written only after every record before it was flushed: a later whole record whose
-    // page the file no longer holds as it was proves the failed record was on the disk.
-    for (++r; ReadRecord(journal, r, record) == IDX_OK; ++r) {
-        if (IdxGetU32(record + kIdxJournalTagStamp) != stamp ||
-            IdxGetU32(record + kIdxJournalTagCheck) != RecordCheck(record))
-            continue;
-        if (PageWrittenSince(file, record, header.nextUnusedPage)) {
-            survey->writtenAfter = static_cast<std::int32_t>(r);
-            return IDX_ERR_JOURNAL_DAMAGED;
-        }
-    }
-    return IDX_OK;
+    IdxPutU32(record + kIdxJournalTagCheck, IdxJournalRecordCheck(record));
 }
 
 IdxStatus IdxJournalFormerPage(IdxFile* file, std::int32_t n) {
@@ -233,7 +140,10 @@ IdxStatus IdxJournalBeforeWrite(IdxFile* file) {
     return st;
 }
 
-IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal) {
+namespace {
+
+// The roll-back; with `clearMarker` the in-update marker goes once the pages are on the disk.
+IdxStatus RestoreFromJournal(IdxFile* file, IdxFile* journal, bool clearMarker) {
     if (IdxCheckOpen(file) != 'O' || journal == nullptr || IdxCheckOpen(journal) != 'O')
         return IDX_ERR_NOT_OPEN;
     if (file->accessMode == 1) return IDX_ERR_READ_ONLY;
@@ -288,7 +198,7 @@ IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal) {
     }
     file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
     if (st == IDX_OK) st = IdxOsFlushStrict(file);
-    if (st == IDX_OK) {
+    if (st == IDX_OK && clearMarker) {
         // The file is back as it was before the update: the marker of that update goes.
         std::uint8_t zero[2] = {};
         st = IdxOsSeek(file, 0, 0, kIdxMarkerOffset) == IDX_OK ? IdxOsWrite(file, zero, 2) : IDX_ERR_SEEK;
@@ -299,4 +209,14 @@ IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal) {
     file->transaction.journal = attached;
     file->writeMode = mode;
     return st != IDX_OK ? st : end;
+}
+
+}  // namespace
+
+IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal) {
+    return RestoreFromJournal(file, journal, true);
+}
+
+IdxStatus IdxRestoreFromJournalKeepingMarker(IdxFile* file, IdxFile* journal) {
+    return RestoreFromJournal(file, journal, false);
 }

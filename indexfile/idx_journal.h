@@ -11,14 +11,14 @@
 //  0      621    the data file's header record as the bracket began, in the data file's order
 //  621    389    zero
 //  1010   u16    zero (the data file's in-update marker place; a journal is never marked)
-//  1012   u32    layout: kIdxJournalChecked; 0 in a journal of the earlier layout
+//  1012   u32    layout: kIdxJournalIndexed; kIdxJournalChecked or 0 in journals of earlier layouts
 //  1016   u32    check value: CRC-32 of bytes 0..620 and the layout word; 0 in the earlier layout
 //  1020   u32    zero
 //
 // Journal record (kIdxJournalRecordSize = 1048 bytes at 1024 + 1048*r):
 //  offset width  field
-//  0      u32    check value: CRC-32 of bytes 4..1047; 0 in the earlier layout
-//  4      u32    zero (a file handle in memory)
+//  0      u32    check value: CRC-32 of bytes 4..1047; 0 in the unchecked layout
+//  4      u32    the record's index r; zero in the earlier layouts (a file handle in memory)
 //  8      u32    page number
 //  12     u32    dirty flag
 //  16     u32    zero (a list link in memory)
@@ -31,6 +31,12 @@
 // a record that reached the disk whole. The layout word lives in the header block, which is
 // flushed before any record of its bracket is written, so no torn record can make a journal of
 // this layout pass for one of the earlier layout.
+//
+// Why the index: a record whole by its check value may still lie at another place than it was
+// written to (a file system that lost or doubled a block of the journal); the index tells.
+//
+// Layouts read: kIdxJournalIndexed (check values and index); kIdxJournalChecked (check values, the
+// index word zero); 0 with a zero check word (neither). Each is rolled back by its own rule.
 //
 // Ordering: every journal record is flushed to the journal's disk before any page of the data file
 // is written, so a crash never leaves a changed page without its former contents in the journal.
@@ -49,18 +55,25 @@
 struct IdxCacheBuffer;
 
 constexpr int kIdxJournalTagCheck = 0;
+constexpr int kIdxJournalTagIndex = 4;
 constexpr int kIdxJournalTagPage = 8;
 constexpr int kIdxJournalTagDirty = 12;
 constexpr int kIdxJournalTagStamp = 20;
 constexpr int kIdxJournalTagSize = 24;
+constexpr int kIdxJournalTagLink = 16;
 constexpr int kIdxJournalHeaderLayout = 1012;
 constexpr int kIdxJournalHeaderCheck = 1016;
 constexpr std::uint32_t kIdxJournalChecked = 0x324C4E4Au;  // "JNL2": no one damaged byte makes it 0
+constexpr std::uint32_t kIdxJournalIndexed = 0x334C4E4Au;  // "JNL3": the header's check tells it from JNL2
 
-// Builds journal record bytes for page n of the file from its image (node header in machine
-// order), with the stamp, dirty flag and check value.
-void IdxJournalEncodeRecord(const IdxFile* file, std::int32_t n, std::uint32_t dirty, std::uint32_t stamp,
-                            const std::uint8_t* page, std::uint8_t* record);
+// CRC-32 of a record's bytes 4..1047, and of a header block's header copy and layout word.
+std::uint32_t IdxJournalRecordCheck(const std::uint8_t* record);
+std::uint32_t IdxJournalHeaderCheck(const std::uint8_t* block);
+
+// Builds the bytes of journal record r for page n of the file from its image (node header in
+// machine order), with the stamp, dirty flag, index and check value.
+void IdxJournalEncodeRecord(const IdxFile* file, std::uint32_t r, std::int32_t n, std::uint32_t dirty,
+                            std::uint32_t stamp, const std::uint8_t* page, std::uint8_t* record);
 
 // IdxAttachJournal (public): 0; -3 when either is not open or the cache has no blocks.
 // IdxRestoreFromJournal (public): rolls the data file back to the state the journal's header and

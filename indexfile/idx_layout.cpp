@@ -183,6 +183,10 @@ void IdxClearBytes(std::uint8_t* bytes, std::size_t count) {
     std::memset(bytes, 0, count);
 }
 
+void IdxCopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    std::memcpy(to, from, count);
+}
+
 // ---- entries ----------------------------------------------------------------------------------------
 
 void IdxEntrySetPosition(std::uint8_t* entry, std::uint32_t position, std::uint8_t order) {

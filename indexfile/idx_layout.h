@@ -253,6 +253,9 @@ IdxStatus IdxCheckNode(const IdxFile* file, const std::uint8_t* node);
 // string instruction that is slow to start for the few hundred bytes of an entry or a cursor key
 // (cleared on every step of a walk), where the library's memset is a few wide stores.
 void IdxClearBytes(std::uint8_t* bytes, std::size_t count);
+// Copies `count` bytes, out of line for the same reason: an entry copied on every step of a walk, a
+// page copied into a node buffer at every leaf.
+void IdxCopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t count);
 
 // ---- entries ----------------------------------------------------------------------------------------
 enum : int {

@@ -119,14 +119,24 @@ IdxStatus IdxOsRead(IdxFile* file, void* buffer, std::uint32_t count) {
 }
 
 IdxStatus IdxOsReadAt(IdxFile* file, std::int64_t offset, void* buffer, std::uint32_t count) {
+    std::uint32_t got = 0;
+    const IdxStatus st = IdxOsReadAtMost(file, offset, buffer, count, &got);
+    if (st != IDX_OK) return st;
+    return got == count ? IDX_OK : IDX_ERR_SHORT_READ;
+}
+
+IdxStatus IdxOsReadAtMost(IdxFile* file, std::int64_t offset, void* buffer, std::uint32_t count,
+                          std::uint32_t* got) {
+    *got = 0;
     if (offset < 0) return IDX_ERR_SEEK;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-    DWORD got = 0;
-    if (!Checked(ReadFile(file->fileHandle, buffer, count, &got, &at), ERROR_READ_FAULT))
+    DWORD read = 0;
+    if (!Checked(ReadFile(file->fileHandle, buffer, count, &read, &at), ERROR_READ_FAULT))
         return IDX_ERR_NOT_FOUND;
-    return got == count ? IDX_OK : IDX_ERR_SHORT_READ;
+    *got = read;
+    return IDX_OK;
 }
 
 IdxStatus IdxOsWrite(IdxFile* file, const void* buffer, std::uint32_t count) {

@@ -28,6 +28,9 @@ IdxStatus IdxOsSeek(IdxFile* file, std::int64_t n, std::int64_t size, std::int64
 IdxStatus IdxOsRead(IdxFile* file, void* buffer, std::uint32_t count);
 // Reads count bytes at the absolute offset in one positioned read (no separate seek): as IdxOsRead.
 IdxStatus IdxOsReadAt(IdxFile* file, std::int64_t offset, void* buffer, std::uint32_t count);
+// As IdxOsReadAt, but a read that ends early is no failure: *got says how many bytes came.
+IdxStatus IdxOsReadAtMost(IdxFile* file, std::int64_t offset, void* buffer, std::uint32_t count,
+                          std::uint32_t* got);
 // Writes count bytes at the position: 0; -8 on failure or when fewer bytes went.
 IdxStatus IdxOsWrite(IdxFile* file, const void* buffer, std::uint32_t count);
 // Flushes the operating-system buffers. The answer is not returned (always 0), but a failure is

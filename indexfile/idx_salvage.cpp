@@ -212,6 +212,11 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
                 result = IDX_ERR_TXN_BAD_STEP;
         }
     }
+    // A file shorter than its header counts: the pages past its end are not there to be read.
+    if (d->headerRead && d->header.pageCount > summary->pagesRead) {
+        summary->pagesCounted = d->header.pageCount;
+        summary->pagesMissing = d->header.pageCount - summary->pagesRead;
+    }
     // Destroyed pages the trees named as leaves held records that are lost: damaged leaf pages.
     const IdxSalvagePages::Tally tally = pages.Count();
     summary->damagedPages += tally.leaves;

@@ -6,6 +6,7 @@
 #include "idx_byteorder.h"
 #include "idx_keys.h"
 #include "idx_layout.h"
+#include "idx_slots.h"
 
 namespace {
 
@@ -26,21 +27,6 @@ constexpr int kBufferSlotLimit = kIdxNodeBufferBytes;
 // ... and in a node looked at where it lies (a cache block's page, whose empty slot after a full
 // node is right at its end).
 constexpr int kPageSlotLimit = kIdxPageSize;
-
-// Offsets of the slots 0..count of a node; false when an entry does not lie wholly within the node's
-// `limit` bytes (no byte of it is read before that is known) or the slot after the last lies past them.
-bool SlotOffsets(const std::uint8_t* node, int count, int limit, int* offsets) {
-    int off = kIdxNodeHeaderSize;
-    for (int i = 0; i < count; ++i) {
-        const int size = IdxEntrySizeWithin(node, off, limit);
-        if (size == 0) return false;
-        offsets[i] = off;
-        off += size;
-    }
-    if (off > limit) return false;
-    offsets[count] = off;
-    return true;
-}
 
 // Upper bound of nodes any sibling walk may visit.
 std::uint32_t WalkLimit(const IdxFile* file) {
@@ -186,15 +172,24 @@ int IdxCompareEntry(IdxFile* file, const std::uint8_t* entry, int keyNumber, con
 
 namespace {
 
+// Where a search found the slots of the node it searched: the memo's offsets or the scratch walk.
+struct NodeSlots {
+    IdxSlotMemo* memo = nullptr;  // the cache block's, when the node is searched where it lies
+    std::uint16_t scratch[kIdxMaxEntries + 1];
+    const std::uint16_t* offsets = nullptr;
+};
+
 // Binary search of one node: index of the first entry not below the tuple (count when all are), or -1
 // when the node's entries cannot be trusted. The first probe is the last entry, so ascending adds cost
 // one comparison.
-// `offsets` receives the slot offsets 0..count (valid when the result is not -1).
+// `slots.offsets` receives the slot offsets 0..count (valid when the result is not -1).
 int SearchNode(IdxFile* file, const std::uint8_t* node, int limit, int k, const void* key, std::uint32_t pos,
-               std::uint8_t tag, std::uint32_t order, int* offsets) {
+               std::uint8_t tag, std::uint32_t order, NodeSlots& slots) {
     int count = IdxNodeEntryCount(node);
     if (count < 0 || count > kIdxMaxEntries) return -1;
-    if (!SlotOffsets(node, count, limit, offsets)) return -1;
+    slots.offsets = IdxSlotOffsetsOf(node, count, limit, slots.memo, slots.scratch);
+    if (slots.offsets == nullptr) return -1;
+    const std::uint16_t* offsets = slots.offsets;
     if (count == 0) {
         file->lastComparison = file->lastKeyComparison = 1;
         return 0;
@@ -228,9 +223,12 @@ int SearchNode(IdxFile* file, const std::uint8_t* node, int limit, int k, const 
     return result;
 }
 
-// A node of the descent at the given level: an inner node where it lies, the leaf in the search buffer.
-const std::uint8_t* ReadLevel(IdxFile* file, std::int32_t page, int level, IdxStatus* status) {
-    if (level != 0) return IdxPeekNode(file, page, status);
+// A node of the descent at the given level: an inner node where it lies (with its block's memo of
+// where its entries lie), the leaf in the search buffer.
+const std::uint8_t* ReadLevel(IdxFile* file, std::int32_t page, int level, IdxStatus* status,
+                              NodeSlots& slots) {
+    slots.memo = nullptr;
+    if (level != 0) return IdxPeekNode(file, page, status, &slots.memo);
     *status = IdxReadNode(file, &IdxSearchBuffer, page);
     return *status == IDX_OK ? Node() : nullptr;
 }
@@ -243,7 +241,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
     std::uint8_t* node = Node();
     int slot = -1;
     std::int32_t page = -1;
-    int offsets[kIdxMaxEntries + 1];
+    NodeSlots slots;
 
     // Rightmost-leaf shortcut: the leaf of the last descent for this key number, still the last of
     // its level, answers alone when the tuple sorts after its last entry.
@@ -251,7 +249,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
         IdxSearchBuffer.tagPage == static_cast<std::int32_t>(file->path[0]) &&
         file->shortcutKeyNumber == static_cast<std::uint32_t>(k) && IdxNodeLevel(node) == 0 &&
         IdxNodeEntryCount(node) > 0 && IdxNodeRightSibling(node) == -1 && IdxNodeFreeBytes(node) >= 0) {
-        int s = SearchNode(file, node, kBufferSlotLimit, k, key, pos, tag, order, offsets);
+        int s = SearchNode(file, node, kBufferSlotLimit, k, key, pos, tag, order, slots);
         if (s == IdxNodeEntryCount(node)) {
             slot = s;
             page = IdxSearchBuffer.tagPage;
@@ -269,7 +267,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
         // Inner nodes are searched where they lie (the cache block, IdxPeekNode); only the leaf
         // reached is copied into the search buffer, where the cursor and the changes work on it.
         IdxStatus st = IDX_OK;
-        const std::uint8_t* at = ReadLevel(file, page, static_cast<int>(height) - 1, &st);
+        const std::uint8_t* at = ReadLevel(file, page, static_cast<int>(height) - 1, &st, slots);
         if (at == nullptr) {
             file->status = st;
             return -1;
@@ -288,7 +286,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                     IdxReportDamage(file, page);
                     return -1;
                 }
-                int idx = SearchNode(file, at, kPageSlotLimit, k, key, pos, tag, order, offsets);
+                int idx = SearchNode(file, at, kPageSlotLimit, k, key, pos, tag, order, slots);
                 if (idx < 0) {
                     IdxReportDamage(file, page);
                     return -1;
@@ -296,7 +294,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                 int count = IdxNodeEntryCount(at);
                 if (idx == count && IdxNodeRightSibling(at) != -1) {
                     std::int32_t right = IdxNodeRightSibling(at);
-                    at = ReadLevel(file, right, level, &st);
+                    at = ReadLevel(file, right, level, &st, slots);
                     if (at == nullptr) {
                         file->status = st;
                         return -1;
@@ -309,7 +307,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                     continue;
                 }
                 // The search checked every slot offset: entry idx - 1 is where it found it.
-                child = idx == 0 ? IdxNodeLeftmostChild(at) : IdxChildOf(file, at + offsets[idx - 1]);
+                child = idx == 0 ? IdxNodeLeftmostChild(at) : IdxChildOf(file, at + slots.offsets[idx - 1]);
                 break;
             }
             file->path[level] = static_cast<std::uint32_t>(page);
@@ -317,7 +315,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                 IdxReportDamage(file, page);
                 return -1;
             }
-            at = ReadLevel(file, child, level - 1, &st);
+            at = ReadLevel(file, child, level - 1, &st, slots);
             if (at == nullptr) {
                 file->status = st;
                 return -1;
@@ -329,7 +327,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             page = child;
         }
         file->path[0] = static_cast<std::uint32_t>(page);
-        slot = SearchNode(file, node, kBufferSlotLimit, k, key, pos, tag, order, offsets);
+        slot = SearchNode(file, node, kBufferSlotLimit, k, key, pos, tag, order, slots);
         if (slot < 0) {
             IdxReportDamage(file, page);
             return -1;
@@ -357,7 +355,7 @@ void LoadCurrentSized(const std::uint8_t* entry, IdxFile* file, int keySize) {
     // The entry's bytes, then zeros to the end (each byte written once: a walk does this per step).
     int rest = entry[0] - 6;
     if (rest < 0) rest = 0;
-    if (rest > 0) std::memcpy(file->currentEntry, entry + kIdxEntryKey, static_cast<std::size_t>(rest));
+    if (rest > 0) IdxCopyBytes(file->currentEntry, entry + kIdxEntryKey, static_cast<std::size_t>(rest));
     IdxClearBytes(file->currentEntry + rest, sizeof file->currentEntry - static_cast<std::size_t>(rest));
     int piece = entry[0] == 0 ? 0 : entry[0] - keySize - 6;
     if (piece < 0) piece = 0;
@@ -379,7 +377,7 @@ void SetCursorFromEntrySized(IdxFile* file, const std::uint8_t* entry, int keySi
     }
     // The key, then zeros to the end (each byte written once).
     const int copied = keySize > 0 && keySize < 245 ? keySize : 0;
-    if (copied > 0) std::memcpy(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(copied));
+    if (copied > 0) IdxCopyBytes(c->key, entry + kIdxEntryKey, static_cast<std::size_t>(copied));
     IdxClearBytes(c->key + copied, sizeof c->key - static_cast<std::size_t>(copied));
     c->position = IdxEntryPosition(entry, IdxFileOrder(file));
     c->tag = entry[2];

@@ -62,18 +62,19 @@ quietly "$build/bin/make_expense_sample" "$work/handheld" "$expense_key" "$expen
 } > "$work/sync/conduits.txt"
 
 echo "== syncing the sample handheld ($work/handheld) with the sample desktop data ($work/sync) =="
+bash scripts/sample-changes.sh snapshot "$work" "$repo/build/sample-before.txt"
 status=0
 "$build/bin/synchost" --sync-root "$work/sync" --handheld "$work/handheld" || status=$?
 
 echo
 echo "== results =="
-echo "-- files after the sync --"
-(cd "$work" && find handheld sync drive_c -type f | sort)
-echo
 echo "-- transactions posted to the desktop finance program (drive_c/Mervane/posted.jnl) --"
 if [ -f "$work/drive_c/Mervane/posted.jnl" ]; then tr -d '\r' < "$work/drive_c/Mervane/posted.jnl"; fi
 echo
 echo "-- the expense conduit's lines of the HotSync log --"
 sed -n '/^.*Tabrio/p' "$work/sync/Demo/HotSync.log" | tr -d '\r' || true
+echo
+echo "-- what the sync changed --"
+bash scripts/sample-changes.sh report "$work" "$repo/build/sample-before.txt"
 echo "synchost exit status: $status"
 exit $status

@@ -2,8 +2,10 @@
 // the host's conduit runner and the plug-in as the sync manager loads it. Reported per sync: the
 // time and the flushes (fsync) of every file, counted by an fsync of this program that every
 // library's calls reach, in all and per posted transaction, and those of the data file and of its
-// journal alone, those of folders (a name made durable) alone, and those of the transaction pass
-// alone.
+// journal alone, those of folders (a name made durable) alone, and those of the list and the
+// transaction passes alone. The handheld also brings 33 list items the desktop lacks (cities,
+// merchants, reasons, purposes, expense types, guests), as a handheld used away from the desktop
+// does.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -65,6 +67,7 @@ namespace fs = std::filesystem;
 using namespace tbconduit::sample;
 
 constexpr char kKey[] = "Software\\Teskavo\\Tabrio";
+constexpr int kListItems = 33;
 
 class Folders {
 public:
@@ -95,7 +98,7 @@ public:
     fs::path User() const { return root_ / "sync" / "Demo"; }
 
     // Before each sync: the empty template as the data file, a handheld trip of `count`
-    // transactions waiting to be posted.
+    // transactions waiting to be posted and kListItems new list items.
     void Reset(int count) {
         std::error_code ec;
         fs::remove_all(Handheld(), ec);
@@ -122,7 +125,17 @@ public:
         transactions.appInfo.assign(info.begin(), info.end());
         transactions.appInfo[tbconduit::kAppInfoTransactionsPending] = 1;
         transactions.hasAppInfo = true;
-        for (const hhs::pdb::Database* db : {&envelopes, &transactions}) {
+        hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+        for (int n = 0; n < kListItems; ++n) {
+            // Cities, reasons, purposes, merchants of class 3, expense types and guests in turn.
+            static const BYTE kinds[] = {106, 102, 105, 3, 100, 108};
+            const BYTE kind = kinds[n % 6];
+            lists.records.push_back(
+                RecordOf(ListItem(kind, "bench item " + std::to_string(n), kind == 100 ? 7 : 0),
+                         0x1001 + static_cast<std::uint32_t>(n), 0x01, SYNC_REC_DIRTY));
+        }
+        lists.uniqueIdSeed = 0x1001 + kListItems;
+        for (const hhs::pdb::Database* db : {&envelopes, &transactions, &lists}) {
             const std::vector<std::uint8_t> image = hhs::pdb::Serialize(*db);
             std::ofstream(Handheld() / (hhs::ToSafeFileName(db->name) + ".pdb"), std::ios::binary)
                 .write(reinterpret_cast<const char*>(image.data()),
@@ -134,14 +147,18 @@ private:
     fs::path root_;
 };
 
-// Flushes from the transaction pass's first line to the sync's end line.
+// Flushes from the transaction pass's first line to the sync's end line, and from the list pass's
+// first line to the next pass's line.
 struct PassFlushes {
     std::uint64_t atStart = 0, atEnd = 0;
+    std::uint64_t listsAtStart = 0, listsAtEnd = 0;
 };
 
 void WatchPass(const char* text, int, void* context) {
     auto* pass = static_cast<PassFlushes*>(context);
     const std::string line = text;
+    if (line == "Synchronizing Tabrio lists.") pass->listsAtStart = g_flushes;
+    if (line == "Synchronizing Tabrio envelopes.") pass->listsAtEnd = g_flushes;
     if (line == "Synchronizing Tabrio transactions.") pass->atStart = g_flushes;
     if (line.find("Ending Tabrio Sync") != std::string::npos) pass->atEnd = g_flushes;
 }
@@ -154,7 +171,7 @@ void BM_PostTransactions(benchmark::State& state) {
     PassFlushes pass;
     hhs::sync::SetLogObserver(WatchPass, &pass);
     std::uint64_t flushes = 0, dataFileFlushes = 0, journalFlushes = 0, folderFlushes = 0, passFlushes = 0,
-                  syncs = 0;
+                  listFlushes = 0, syncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         folders.Reset(count);
@@ -178,6 +195,7 @@ void BM_PostTransactions(benchmark::State& state) {
         journalFlushes += g_journalFlushes - journalBefore;
         folderFlushes += g_folderFlushes - foldersBefore;
         passFlushes += pass.atEnd - pass.atStart;
+        listFlushes += pass.listsAtEnd - pass.listsAtStart;
         ++syncs;
         state.ResumeTiming();
     }
@@ -191,9 +209,10 @@ void BM_PostTransactions(benchmark::State& state) {
     state.counters["folder flushes"] = static_cast<double>(folderFlushes) / perSync;
     // The transaction pass alone (its last handheld close included).
     state.counters["upload flushes/txn"] = static_cast<double>(passFlushes) / perSync / count;
+    state.counters["list pass flushes"] = static_cast<double>(listFlushes) / perSync;
 }
 
-BENCHMARK(BM_PostTransactions)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PostTransactions)->Arg(200)->Arg(600)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

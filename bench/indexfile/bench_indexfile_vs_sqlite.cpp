@@ -7,9 +7,9 @@
 //
 // Each row runs both sides HHS_BENCH_RUNS times (default 5), one after the other in each run, and
 // reports the median seconds of each side and their ratio engine / SQLite (below 1 means the engine
-// is faster), with both cache sizes. N comes from HHS_BENCH_N (default 10000; 100000 for the large
-// run). The durable rows (one fsync'ed bracket or transaction per insert) use at most
-// HHS_BENCH_DURABLE inserts (default 1000), because each one waits for the disk.
+// is faster), with both cache sizes; every row runs at both memory budgets. N comes from HHS_BENCH_N (default
+// 10000; 100000 for the large run). The durable rows (one fsync'ed bracket or transaction per insert) use at
+// most HHS_BENCH_DURABLE inserts (default 1000), because each one waits for the disk.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -265,13 +265,6 @@ struct Sides {
     std::shared_ptr<Sqlite> sqlite;
 };
 
-// Both sides for the write rows: the engine's default cache, SQLite's default.
-Sides Fresh() {
-    Check(IdxInitCache(kBudgets[0].enginePages) == IDX_OK, "engine cache size");
-    auto folder = std::make_shared<Folder>();
-    return {folder, std::make_shared<Engine>(*folder), std::make_shared<Sqlite>(*folder)};
-}
-
 // Both sides with the budget's caches (the engine's is sized before its file opens).
 Sides FreshAt(const Budget& budget) {
     Check(IdxInitCache(budget.enginePages) == IDX_OK, "engine cache size");
@@ -288,19 +281,22 @@ Sides Filled(int size, const Budget& budget) {
 
 // ---- rows -------------------------------------------------------------------------------------------
 
-// N inserts in one write bracket vs one SQLite transaction.
+// N inserts in one write bracket vs one SQLite transaction; record size and budget.
 void BulkInsert(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
+    const Budget budget = BudgetOf(state.range(1));
     SideBySide(
-        state, Fresh, [&](Engine& e) { e.Bulk(0, N(), size); }, [&](Sqlite& s) { s.Bulk(0, N(), size); });
+        state, [&] { return FreshAt(budget); }, [&](Engine& e) { e.Bulk(0, N(), size); },
+        [&](Sqlite& s) { s.Bulk(0, N(), size); });
 }
 
-// One durable insert per bracket vs one transaction per insert.
+// One durable insert per bracket vs one transaction per insert; record size and budget.
 void DurableInsert(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const long n = Durable();
+    const Budget budget = BudgetOf(state.range(1));
     SideBySide(
-        state, Fresh,
+        state, [&] { return FreshAt(budget); },
         [&](Engine& e) {
             for (long id = 0; id < n; ++id) e.Insert(id, Record(id, size));
         },
@@ -342,14 +338,15 @@ void OrderedWalk(benchmark::State& state) {
         [&](Sqlite& s) { benchmark::DoNotOptimize(s.Walk(buf)); });
 }
 
-// File sizes after N inserts and after deleting half of them.
+// File sizes after N inserts and after deleting half of them; record size and budget.
 void FileSizes(benchmark::State& state) {
     const int size = static_cast<int>(state.range(0));
     const long n = N();
+    const Budget budget = BudgetOf(state.range(1));
     for (auto _ : state) {
-        Folder folder;
-        Engine e(folder);
-        Sqlite s(folder);
+        Sides sides = FreshAt(budget);
+        Engine& e = *sides.engine;
+        Sqlite& s = *sides.sqlite;
         e.Bulk(0, n, size);
         s.Bulk(0, n, size);
         double fe = static_cast<double>(FileSize(e.path)), fs = static_cast<double>(FileSize(s.path));
@@ -366,20 +363,18 @@ void FileSizes(benchmark::State& state) {
     state.counters["N"] = static_cast<double>(n);
 }
 
-BENCHMARK(BulkInsert)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(DurableInsert)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
-// Reads at equal memory: {record size, budget (0 the default, 1 the large one)}.
-BENCHMARK(PointLookup)
-    ->ArgsProduct({{100, 600}, {0, 1}})
-    ->ArgNames({"size", "budget"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(OrderedWalk)
-    ->ArgsProduct({{100, 600}, {0, 1}})
-    ->ArgNames({"size", "budget"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(FileSizes)->Arg(100)->Arg(600)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Every row at equal memory: {record size, budget (0 the engine's default, 1 the large one)}.
+void AtBothBudgets(benchmark::internal::Benchmark* row) {
+    row->ArgsProduct({{100, 600}, {0, 1}})
+        ->ArgNames({"size", "budget"})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BulkInsert)->Apply(AtBothBudgets);
+BENCHMARK(DurableInsert)->Apply(AtBothBudgets);
+BENCHMARK(PointLookup)->Apply(AtBothBudgets);
+BENCHMARK(OrderedWalk)->Apply(AtBothBudgets);
+BENCHMARK(FileSizes)->Apply(AtBothBudgets);
 
 }  // namespace
 

@@ -57,6 +57,14 @@ constexpr CauseLine kCauseLines[] = {
      "Cause: the Tabrio data file '%s' is damaged or is not a Tabrio data file; it was not opened."},
 };
 
+// The interrupted file's line when its journal lies beside it (a journal that cannot roll it back,
+// or one that rolled it back into a file that does not verify): %s the data file, then the journal.
+constexpr char kInterruptedJournalKeptLine[] =
+    "Cause: the Tabrio data file '%s' was left by an update that did not finish and cannot be rolled "
+    "back; it was not opened. Its journal '%s' is kept beside it for the repair. Repair it with idxrepair: "
+    "'idxrepair verify' tells what the file and its journal hold, 'idxrepair salvage' copies every whole "
+    "record of it into a new file.";
+
 constexpr char kRolledBackLine[] =
     "The Tabrio data file '%s' was left by an update that did not finish; the changes of that update were "
     "undone from the file's journal when it was opened.";
@@ -174,6 +182,11 @@ void LogDataFileCause(DataFileCause cause, const char* path, DWORD libraryFailur
     if (cause == DataFileCause::kFileCallFailed) {
         conduit::LogLineF(conduit::kLogDesktopWarning, kFileCallFailedLine, path, CallOf(libraryFailure),
                           hhs::FileErrorText(libraryFailure).c_str());
+        return;
+    }
+    const std::string journal = std::string(path) + kJournalSuffix;
+    if (cause == DataFileCause::kInterrupted && hhs::TextFileExists(journal.c_str())) {
+        conduit::LogLineF(conduit::kLogDesktopWarning, kInterruptedJournalKeptLine, path, journal.c_str());
         return;
     }
     for (const CauseLine& line : kCauseLines)

@@ -356,19 +356,16 @@ void LoadDesktopLists(const SyncProperties&, const conduit::ConduitPrefs&, BYTE 
     caches.complete = TBXGetNumFolders() >= 0;
 }
 
-BOOL ReconcileLists(const SyncProperties&, const conduit::ConduitPrefs&, BYTE connected, BYTE db,
-                    BYTE& wrote) {
-    wrote = 0;
-    if (!connected) return FALSE;
-    if (!Caches().complete) {
-        conduit::LogLine(conduit::kLogError,
-                         "Unable to read the Tabrio lists; the handheld lists were not changed.");
-        return FALSE;
-    }
-    WORD count = 0;
-    if (!CountHandheldRecords(db, count)) return FALSE;
+namespace {
+
+// How the walk over the handheld's list records ended.
+enum class WalkEnd { kDone, kHandheldWriteFailed, kDesktopAddFailed };
+
+// Step 2 of the pass: every handheld list record matched against the caches, handheld-only items
+// added to the desktop (inside the caller's bracket), items gone from the desktop marked deleted
+// on the handheld. `readFailure` keeps the last failed read.
+WalkEnd WalkHandheldItems(BYTE db, WORD count, BYTE& wrote, long& readFailure) {
     WORD index = 0;
-    long readFailure = SYNC_ERR_NONE;
     for (WORD step = 0; step < count; ++step) {
         HandheldRecord record;
         BYTE kind = 0, extra = 0;
@@ -387,17 +384,17 @@ BOOL ReconcileLists(const SyncProperties&, const conduit::ConduitPrefs&, BYTE co
                 cache->erase(found);
             } else {
                 AddToDesktop(kind, extra, name, record);
-                // A failed add closes the data file. Reset, the item's flags would make it look
-                // taken over, and the next synchronisation would delete it from the handheld as
-                // gone from the desktop (leaving every transaction naming it unpostable): the
-                // handheld's changes stay for the next synchronisation.
+                // A failed add closes the data file and gives up the bracket with every add
+                // before it. Reset, the items' flags would make them look taken over, and the
+                // next synchronisation would delete them from the handheld as gone from the
+                // desktop (leaving every transaction naming one unpostable): the handheld's
+                // changes stay for the next synchronisation.
                 if (!DesktopStillOpen()) {
                     conduit::LogLineF(conduit::kLogItemFailed,
                                       "Unable to add the list item %s to the Tabrio data file; it and the "
                                       "handheld's other list changes wait for the next synchronization.",
                                       name.c_str());
-                    SyncPurgeDeletedRecords(db);
-                    return FALSE;
+                    return WalkEnd::kDesktopAddFailed;
                 }
             }
             ++index;
@@ -417,9 +414,44 @@ BOOL ReconcileLists(const SyncProperties&, const conduit::ConduitPrefs&, BYTE co
             conduit::LogLineF(conduit::kLogItemFailed,
                               "Unable to modify list item %s on the handheld because of error %li.",
                               name.c_str(), result);
-            return FALSE;
+            return WalkEnd::kHandheldWriteFailed;
         }
         wrote = 1;
+    }
+    return WalkEnd::kDone;
+}
+
+}  // namespace
+
+BOOL ReconcileLists(const SyncProperties&, const conduit::ConduitPrefs&, BYTE connected, BYTE db,
+                    BYTE& wrote) {
+    wrote = 0;
+    if (!connected) return FALSE;
+    if (!Caches().complete) {
+        conduit::LogLine(conduit::kLogError,
+                         "Unable to read the Tabrio lists; the handheld lists were not changed.");
+        return FALSE;
+    }
+    WORD count = 0;
+    if (!CountHandheldRecords(db, count)) return FALSE;
+    long readFailure = SYNC_ERR_NONE;
+    // The handheld's new items reach the data file as one update, whole or not at all, with one
+    // end-of-update flush instead of one per item; their flags are reset only after it.
+    TBXBeginBuffering();
+    const WalkEnd end = WalkHandheldItems(db, count, wrote, readFailure);
+    TBXEndBuffering();
+    if (end == WalkEnd::kHandheldWriteFailed) return FALSE;
+    if (end == WalkEnd::kDesktopAddFailed) {
+        SyncPurgeDeletedRecords(db);
+        return FALSE;
+    }
+    // The end of the bracket writes the items: when it fails the file is closed and none is there.
+    if (!DesktopStillOpen()) {
+        conduit::LogLine(conduit::kLogItemFailed,
+                         "Unable to add the handheld's new list items to the Tabrio data file; the "
+                         "handheld's list changes wait for the next synchronization.");
+        SyncPurgeDeletedRecords(db);
+        return FALSE;
     }
     // A record that could not be read may be a handheld change the desktop has not seen, or the
     // match of a desktop item: resetting the flags would lose the change, and writing the

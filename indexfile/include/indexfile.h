@@ -550,23 +550,39 @@ IdxStatus IdxDropTree(IdxFile* file, std::uint32_t keyNumber);
 // and -3 when either file is not open.
 IdxStatus IdxAttachJournal(IdxFile* file, IdxFile* journal);
 IdxStatus IdxRestoreFromJournal(IdxFile* file, IdxFile* journal);
+// The same roll-back, but the in-update marker stays set: the caller checks the file it left
+// (IdxVerify) before it clears the marker with IdxClearUpdateMarker, and otherwise leaves the file
+// marked, with the journal that rolled it back beside it for a repairer. A second roll-back from
+// the same journal writes the same pages again.
+IdxStatus IdxRestoreFromJournalKeepingMarker(IdxFile* file, IdxFile* journal);
 // What a roll-back from `journal` (opened for maintenance) would write back into `file`, read
-// without changing either. The roll-back counts the journal records from record 0 while each can be
-// read and carries the journal header's stamp, passes its check value and holds a plausible node;
-// records past the first that fails are never written back. A record that fails its check value is
-// one a power cut tore before its batch was flushed, so its page was never overwritten, unless a
-// later record of the same update, whole, names a page the update had already written: then the
-// failed record had reached the disk whole, was damaged there, and its page cannot be put back. A
-// journal of the earlier layout (no check values) is counted by stamp and node alone.
+// without changing either. In a journal with check values the check value comes first: a record
+// that passes it and carries the header's stamp is whole (in the indexed layout also at the place
+// its index names); one that passes it with another stamp ends the journal (an older bracket's);
+// one that fails it, whatever its stamp, is the failed record, and the count ends before it.
+// Nothing from the failed record on is written back, which is right only while the update wrote
+// none of their pages. A record is flushed before its page is written, so a record torn by a power
+// cut names a page that still holds what the record was made from; a page that no longer holds
+// what a record's intact bytes say it held (a whole record's image, or the image its check value
+// was made over) proves that record, and so every record before it, reached the disk whole: the
+// failed record was damaged there and the journal is refused. Where neither can be shown (the
+// bytes that would tell are themselves cut or damaged) the record may have been cut off: counted
+// in `untold`. A journal of the unchecked layout is counted by stamp and node alone.
 struct IdxJournalSurvey {
-    bool checked;               // the records carry check values
-    std::uint32_t records;      // records 0..records-1 are written back
-    std::int32_t failedRecord;  // the record whose check value ended the count, or -1
-    std::int32_t writtenAfter;  // a later whole record whose page the update had written, or -1
-    bool headerDamaged;         // the header block fails its check value or names no known layout
+    bool checked = false;               // the records carry check values
+    bool indexed = false;               // and their index (a dropped or doubled record is told)
+    std::uint32_t records = 0;          // records 0..records-1 are written back
+    std::uint32_t inPlace = 0;          // of those, records whose page already holds their image
+    bool headerInPlace = false;         // the file holds the journal's header as a roll-back writes it
+    std::int32_t failedRecord = -1;     // the record whose check value ended the count, or -1
+    std::int32_t writtenAfter = -1;     // a record from the failed one on whose page the update wrote
+    std::uint32_t untold = 0;           // records from the failed one on whose page cannot be judged
+    std::int32_t misplacedRecord = -1;  // a whole record whose index is not its place, or -1
+    bool headerDamaged = false;         // the header block fails its check value or names no layout
 };
-// 0 with the survey; -45 when the journal cannot roll the file back (header damaged, or a record
-// damaged after it reached the disk); -3 either file not open; a read's failure.
+// 0 with the survey; -45 when the journal cannot roll the file back (header damaged, a record
+// damaged after it reached the disk, a record dropped or doubled); -3 either file not open; a
+// read's failure.
 IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* survey);
 // Whether `journal` (opened for maintenance) holds the update `file` was left in: its header is the
 // file's as that update began, with the update's change counter (the file's on disk is that one or
@@ -576,6 +592,9 @@ bool IdxJournalOfUpdate(const IdxFile* file, const IdxFile* journal);
 // -40 when the open file holds the in-update marker (an update did not finish), 0 when it does not;
 // -4 or a read's failure when the marker cannot be read.
 IdxStatus IdxCheckUpdateMarker(IdxFile* file);
+// Writes 0 over the marker and flushes: 0; -4 seek failed, -8 write failed, -1 flush failed or a
+// flush of the file failed before (the marker is left then).
+IdxStatus IdxClearUpdateMarker(IdxFile* file);
 // Opens an existing file exclusively for repair only: roll-back from a journal, verify, salvage and
 // re-index. The in-update marker is not checked (an interrupted file is what these calls repair) and
 // no key descriptors are given. access 1 read-only, 2 read-write. Every other caller uses IdxOpen,
@@ -655,6 +674,8 @@ struct IdxSalvageSummary {
     std::uint32_t piecesLeftOut;      // entry by entry (IdxSalvageToNewFileWithSummary): copies of
                                       // contested places kept nowhere (a place holds one piece)
     std::uint32_t claimsKept;         // whole-record salvage: pieces kept in the side file as claims
+    std::uint32_t pagesCounted;       // the damaged header's page count, when the file holds fewer
+    std::uint32_t pagesMissing;       // pages it counts past the file's end (never read)
 };
 
 // A whole-record salvage keeps, as claims in the side file, the pieces that cannot lie at their own

@@ -1,5 +1,7 @@
 // Fuzzes the check of a node page read from a file, then walks and compares the entries of every
-// page the check lets through, as the search code does.
+// page the check lets through, as the search code does. The slot offsets a search uses are found
+// on the unchecked page too (no byte past the page may be read), and for a page the check lets
+// through they must be where the entries lie, walked afresh or taken from a block's memo.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "idx_byteorder.h"
 #include "idx_keys.h"
 #include "idx_layout.h"
+#include "idx_slots.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
@@ -26,14 +29,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(page.data(), data + 2, std::min<std::size_t>(size - 2, kIdxPageSize));
     const std::uint8_t order = IdxFileOrder(&file);
     IdxNodeToMemory(page.data(), order);
+    std::uint16_t scratch[kIdxMaxEntries + 1];
+    IdxSlotMemo memo{};
+    IdxForgetSlots(&memo);
+    const int claimed = IdxNodeEntryCount(page.data());
+    const int count = claimed < 0 ? 0 : (claimed > kIdxMaxEntries ? kIdxMaxEntries : claimed);
+    const std::uint16_t* raw = IdxSlotOffsetsOf(page.data(), count, kIdxPageSize, &memo, scratch);
     if (IdxCheckNode(&file, page.data()) != IDX_OK) return 0;
     const IdxNodeHeader header = IdxNodeGetHeader(page.data());
     if (header.level < 0) return 0;
+
+    // A checked page's entries all lie within it: the walk finds them, and so does the memo.
+    if (header.entryCount > kIdxMaxEntries || raw == nullptr) __builtin_trap();
+    const std::uint16_t* remembered = IdxSlotOffsetsOf(page.data(), count, kIdxPageSize, &memo, scratch);
+    if (remembered != memo.offsets) __builtin_trap();  // the memo of this very page was not used
 
     const std::uint8_t* entries = IdxNodeEntries(page.data());
     const std::uint8_t* previous = nullptr;
     int at = 0;
     for (int i = 0; i < header.entryCount; ++i) {
+        if (remembered[i] != kIdxNodeHeaderSize + at) __builtin_trap();
         const std::uint8_t* entry = entries + at;
         const int keyNumber = IdxEntryKeyNumber(entry);
         const IdxKeyType type = IdxKeyTypeOf(&file, keyNumber);
@@ -55,5 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         previous = entry;
         at += IdxEntrySize(entry);
     }
+    if (remembered[header.entryCount] != kIdxNodeHeaderSize + at) __builtin_trap();
+    // Another node with the same entry count and free bytes would be taken for this one: the block
+    // forgets its memo whenever its bytes change, after which the walk is done afresh.
+    IdxForgetSlots(&memo);
+    if (IdxSlotOffsetsOf(page.data(), count, kIdxPageSize, &memo, scratch) != memo.offsets) __builtin_trap();
     return 0;
 }

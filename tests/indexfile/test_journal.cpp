@@ -22,11 +22,13 @@
 
 #include "crash_file_system.h"
 #include "faulty_file_system.h"
+#include "hhs/crc32.h"
 #include "idx_bracket.h"
 #include "idx_keyops.h"
 #include "idx_layout.h"
 #include "idx_open.h"
 #include "idx_test_support.h"
+#include "long_sweeps.h"
 #include "process_kill.h"
 #include "readable_test_name.h"
 #include "tree_checker.h"
@@ -164,8 +166,9 @@ JournalTrace Trace(const std::vector<hhs::FileEvent>& log, const Paths& paths, s
 }
 
 // Opens the data file as a crash left it; an interrupted bracket is rolled back from the journal.
-// The records it then holds, or nothing with a failure (the trees unsound, or a finding of verify).
-Records OpenAfterCrash(const Paths& paths, bool* rolledBack) {
+// The records it then holds, or nothing with a failure (the trees unsound, or a finding of verify,
+// which is a test failure unless `mayBeUnsound`).
+Records OpenAfterCrash(const Paths& paths, bool* rolledBack, bool mayBeUnsound = false) {
     IdxFile f;
     treecheck::ZeroBlock(&f);
     IdxStatus st = IdxOpenWithKeys(&f, paths.data.c_str(), 'E', 2, kTestKeys);
@@ -190,7 +193,10 @@ Records OpenAfterCrash(const Paths& paths, bool* rolledBack) {
     const treecheck::Report report = treecheck::CheckTrees(&f);
     // The engine's own verification must find nothing in the file either.
     const IdxStatus verified = IdxVerify(&f);
-    EXPECT_EQ(verified, IDX_OK) << "finding " << f.verify.findingCode << " at page " << f.verify.findingPage;
+    if (!mayBeUnsound) {
+        EXPECT_EQ(verified, IDX_OK) << "finding " << f.verify.findingCode << " at page "
+                                    << f.verify.findingPage;
+    }
     IdxClose(&f);
     if (!report.ok || verified != IDX_OK) return {};
     return seen;
@@ -468,6 +474,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, BatchKill, ::testing::ValuesIn(kKillMoments),
 
 constexpr std::size_t kSector = 512;
 constexpr std::size_t kJournalTagCheck = 0;
+constexpr std::size_t kJournalTagIndex = 4;
 constexpr std::size_t kJournalTagSize = 24;
 constexpr std::size_t kJournalLayoutWord = 1012;
 constexpr std::size_t kJournalHeaderCheck = 1016;
@@ -514,6 +521,25 @@ RollBack RollBackImages(const Paths& paths, const Bytes& data, const Bytes& jour
         IdxAbandonFile(&f);
     result.data = hhs::FaultyFileSystem::ReadImage(paths.data);
     return result;
+}
+
+// What the survey of the two images says, read without changing either.
+IdxStatus SurveyImages(const Paths& paths, const Bytes& data, const Bytes& journal,
+                       IdxJournalSurvey* survey) {
+    EXPECT_TRUE(hhs::FaultyFileSystem::WriteImage(paths.data, data));
+    EXPECT_TRUE(hhs::FaultyFileSystem::WriteImage(paths.journal, journal));
+    IdxFile f, j;
+    treecheck::ZeroBlock(&f);
+    treecheck::ZeroBlock(&j);
+    IdxStatus st = IdxOpenForMaintenance(&f, paths.data.c_str(), 1);
+    if (st != IDX_OK) return st;
+    st = IdxOpenForMaintenance(&j, paths.journal.c_str(), 1);
+    if (st == IDX_OK) {
+        st = IdxSurveyJournal(&f, &j, survey);
+        IdxAbandonFile(&j);
+    }
+    IdxAbandonFile(&f);
+    return st;
 }
 
 struct TornCase {
@@ -591,47 +617,232 @@ EndOfBracket AtBracketEnd(const LongBracketJournal::Recorded& r) {
             r.recorder.ImageAtLastFlush(r.paths.journal, r.initialJournal, cut)};
 }
 
-// One damaged byte in the image of a record that had reached the disk: its page was written, and so
-// were pages of records after it. Neither it nor the rest may be applied: the roll-back refuses,
-// and leaves the data file byte for byte as it was.
-TEST_F(LongBracketJournal, ARecordDamagedOnTheDiskIsRefusedNotApplied) {
-    const Recorded& r = *run_;
-    const EndOfBracket end = AtBracketEnd(r);
-    ASSERT_TRUE(MarkerSet(end.data));
-    idxtest::TempDir dir;
-    const Paths probe = {dir.File("flipped.tbx"), dir.File("flipped.jnl")};
-    for (const std::size_t record : {std::size_t{0}, std::size_t{3}}) {
-        SCOPED_TRACE("record " + std::to_string(record));
-        Bytes journal = end.journal;
-        const std::size_t at = kIdxPageSize + record * kJournalRecordSize + kJournalTagSize + 500;
-        ASSERT_LT(at, journal.size());
-        journal[at] ^= 0x20;
-        const RollBack after = RollBackImages(probe, end.data, journal);
-        EXPECT_EQ(after.status, IDX_ERR_JOURNAL_DAMAGED);
-        EXPECT_TRUE(after.data == end.data) << "the refused roll-back changed the data file";
-    }
+// ---- journal records damaged on the disk, dropped or doubled --------------------------------------
+
+// Where a record lies in the journal, and whether its tag shares one 512-byte sector.
+std::size_t RecordAt(std::size_t record) {
+    return kIdxPageSize + record * kJournalRecordSize;
 }
 
-// A journal of the earlier layout (no check values: zero words where they go) is rolled back by
-// the stamp and the node header, as it was when it was written.
-TEST_F(LongBracketJournal, AJournalOfTheEarlierLayoutIsStillRolledBack) {
+bool TagInOneSector(std::size_t record) {
+    return RecordAt(record) % kSector + kJournalTagSize <= kSector;
+}
+
+enum class Harm {
+    kImageByte,
+    kStampByte,
+    kFirstSectorZeroed,
+    kImageSectorZeroed,
+    kDropped,
+    kDoubled,
+    kCutInside
+};
+
+struct DamagedCase {
+    const char* what;
+    Harm harm;
+    // Which record: 0 the first, 1 one in the middle, 2 the last.
+    int which;
+};
+
+// The record the case names in a journal of `records` records: the middle one and the last one
+// are taken with their tag in one sector, as most records have it.
+std::size_t RecordOfCase(int which, std::size_t records) {
+    std::size_t record = which == 0 ? 0 : which == 1 ? records / 2 : records - 1;
+    while (which == 1 && !TagInOneSector(record)) ++record;
+    return record;
+}
+
+Bytes Damaged(const Bytes& journal, Harm harm, std::size_t record) {
+    Bytes bytes = journal;
+    const std::size_t at = RecordAt(record);
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto sectorOf = [&](std::size_t offset) {
+        const std::size_t start = offset / kSector * kSector;
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(std::min(start + kSector, bytes.size())), 0);
+    };
+    switch (harm) {
+        case Harm::kImageByte:
+            bytes[at + kJournalTagSize + 500] ^= 0x20;
+            break;
+        case Harm::kStampByte:
+            bytes[at + 20] ^= 0x01;  // the change-counter stamp
+            break;
+        case Harm::kFirstSectorZeroed:
+            sectorOf(at);
+            break;
+        case Harm::kImageSectorZeroed:
+            sectorOf(at + kJournalRecordSize - 1);
+            break;
+        case Harm::kDropped:
+            bytes.erase(from, from + static_cast<std::ptrdiff_t>(kJournalRecordSize));
+            break;
+        case Harm::kDoubled:
+            bytes.insert(from, journal.begin() + static_cast<std::ptrdiff_t>(at),
+                         journal.begin() + static_cast<std::ptrdiff_t>(at + kJournalRecordSize));
+            break;
+        case Harm::kCutInside:
+            bytes.resize(at + kJournalRecordSize / 2);
+            break;
+    }
+    return bytes;
+}
+
+class DamagedJournalRecord : public LongBracketJournal, public ::testing::WithParamInterface<DamagedCase> {};
+
+// Every record had reached the disk and every page was written (a cut right before the bracket's
+// end clears the marker): whatever happened to a record afterwards, writing back only the records
+// before it would leave a file that mixes two states. The roll-back refuses, and leaves the data
+// file byte for byte as it was; the survey names the record and what proved it.
+TEST_P(DamagedJournalRecord, IsRefusedNotApplied) {
+    const Recorded& r = *run_;
+    const DamagedCase c = GetParam();
+    const EndOfBracket end = AtBracketEnd(r);
+    ASSERT_TRUE(MarkerSet(end.data));
+    const std::size_t records = (end.journal.size() - kIdxPageSize) / kJournalRecordSize;
+    ASSERT_GE(records, 8u);
+    const std::size_t record = RecordOfCase(c.which, records);
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("damaged.tbx"), dir.File("damaged.jnl")};
+    const Bytes journal = Damaged(end.journal, c.harm, record);
+    ASSERT_TRUE(journal != end.journal);
+    IdxJournalSurvey survey;
+    EXPECT_EQ(SurveyImages(probe, end.data, journal, &survey), IDX_ERR_JOURNAL_DAMAGED);
+    // A zeroed sector also takes the end of the record before, when it shares the sector.
+    const std::size_t first = c.harm == Harm::kFirstSectorZeroed
+                                  ? (RecordAt(record) / kSector * kSector - kIdxPageSize) / kJournalRecordSize
+                                  : record;
+    if (c.harm == Harm::kDropped || c.harm == Harm::kDoubled) {
+        EXPECT_EQ(survey.misplacedRecord, static_cast<std::int32_t>(record) + (c.harm == Harm::kDoubled));
+    } else {
+        EXPECT_EQ(survey.failedRecord, static_cast<std::int32_t>(first));
+        EXPECT_GE(survey.writtenAfter, survey.failedRecord);
+    }
+    EXPECT_EQ(survey.records, c.harm == Harm::kDoubled ? record + 1 : first);
+    const RollBack after = RollBackImages(probe, end.data, journal);
+    EXPECT_EQ(after.status, IDX_ERR_JOURNAL_DAMAGED);
+    EXPECT_TRUE(after.data == end.data) << "the refused roll-back changed the data file";
+    EXPECT_TRUE(hhs::FaultyFileSystem::ReadImage(probe.journal) == journal) << "the journal changed";
+}
+
+const DamagedCase kDamagedCases[] = {
+    {"an image byte of the first record", Harm::kImageByte, 0},
+    {"an image byte of a middle record", Harm::kImageByte, 1},
+    {"an image byte of the last record", Harm::kImageByte, 2},
+    {"a stamp byte of a middle record", Harm::kStampByte, 1},
+    {"a stamp byte of the last record", Harm::kStampByte, 2},
+    {"the first sector of a middle record read back as zeros", Harm::kFirstSectorZeroed, 1},
+    {"an image sector of the last record read back as zeros", Harm::kImageSectorZeroed, 2},
+    {"a middle record dropped", Harm::kDropped, 1},
+    {"a middle record doubled", Harm::kDoubled, 1},
+    {"the journal cut inside its last record", Harm::kCutInside, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Harms, DamagedJournalRecord, ::testing::ValuesIn(kDamagedCases),
+                         testsupport::NameFromField<&DamagedCase::what>());
+
+// Every harm to every record (sampled in the normal suite) of the journal as crashes at the ends of
+// several batches and at the bracket's end leave it: the roll-back either refuses, leaving the data
+// file and the journal as they were, or rolls the file back to exactly the records before the
+// bracket. The only other outcomes allowed are one the survey says it cannot judge (a record whose
+// tag is lost, so neither its page nor its check value can be read), and a journal cut after its
+// flush, which nothing in what is left of it can tell.
+TEST_F(LongBracketJournal, NoDamagedVariantOfTheJournalRollsBackToAMixedFile) {
+    const Recorded& r = *run_;
+    std::vector<std::size_t> cuts;
+    const auto& batches = r.trace.batches;
+    for (const std::size_t b : {std::size_t{0}, batches.size() / 2, batches.size() - 1})
+        if (b < batches.size() && !batches[b].writesAt.empty()) {
+            cuts.push_back(batches[b].flushAt + 1);  // its records flushed, none of its pages written
+            cuts.push_back(batches[b].writesAt.back() + 1);
+        }
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("variant.tbx"), dir.File("variant.jnl")};
+    const std::size_t stride = testsupport::LongSweeps() ? 1 : 4;
+    const Harm harms[] = {Harm::kImageByte,         Harm::kStampByte, Harm::kFirstSectorZeroed,
+                          Harm::kImageSectorZeroed, Harm::kDropped,   Harm::kDoubled,
+                          Harm::kCutInside};
+    int variants = 0, refused = 0, untoldMixed = 0, cutMixed = 0, unsoundMixed = 0;
+    const auto sweep = [&](const Bytes& data, const Bytes& journalAtCut) {
+        if (!MarkerSet(data)) return;
+        const std::size_t records = (journalAtCut.size() - kIdxPageSize) / kJournalRecordSize;
+        for (std::size_t record = 0; record < records; record += record + 1 == records ? 1 : stride) {
+            for (const Harm harm : harms) {
+                const Bytes journal = Damaged(journalAtCut, harm, record);
+                SCOPED_TRACE("record " + std::to_string(record) + " of " + std::to_string(records) +
+                             ", harm " + std::to_string(static_cast<int>(harm)));
+                ++variants;
+                IdxJournalSurvey survey;
+                const IdxStatus surveyed = SurveyImages(probe, data, journal, &survey);
+                if (surveyed == IDX_ERR_JOURNAL_DAMAGED) {
+                    ++refused;
+                    const RollBack after = RollBackImages(probe, data, journal);
+                    ASSERT_EQ(after.status, IDX_ERR_JOURNAL_DAMAGED);
+                    ASSERT_TRUE(after.data == data) << "the refused roll-back changed the data file";
+                    continue;
+                }
+                ASSERT_EQ(surveyed, IDX_OK);
+                bool rolledBack = false;
+                const Records seen = OpenAfterCrash(probe, &rolledBack, true);
+                if (seen == r.start.before) continue;
+                unsoundMixed += seen.empty();  // the library's check after a roll-back refuses these
+                // A journal cut after its flush (inside a record, or the last record lost) ends as
+                // one a short write left: what lay past the cut is not there to tell of itself.
+                const bool cut =
+                    harm == Harm::kCutInside || (harm == Harm::kDropped && record + 1 == records);
+                if (cut) {
+                    ++cutMixed;
+                    continue;
+                }
+                ASSERT_GT(survey.untold, 0u) << "rolled back to a mixed file of " << seen.size()
+                                             << " records, and the survey said it could tell";
+                ++untoldMixed;
+            }
+        }
+    };
+    for (const std::size_t cut : cuts)
+        sweep(r.recorder.ImageAtCut(r.paths.data, r.initialData, cut),
+              r.recorder.ImageAtLastFlush(r.paths.journal, r.initialJournal, cut));
+    const EndOfBracket end = AtBracketEnd(r);
+    sweep(end.data, end.journal);
+    EXPECT_GT(refused, 0);
+    std::printf(
+        "[ variants ] %d damaged journals: %d refused; rolled back to a mixed file: %d the survey could not "
+        "judge, %d cut after their flush, %d of these %d not verifying\n",
+        variants, refused, untoldMixed, cutMixed, unsoundMixed, untoldMixed + cutMixed);
+}
+
+// Journals of the layouts before are rolled back by their own rule, as when they were written: the
+// unchecked one (zero words where check values go) by the stamp and the node header, the checked one
+// ("JNL2", check values over a zero index word) by its check values.
+TEST_F(LongBracketJournal, JournalsOfTheEarlierLayoutsAreStillRolledBack) {
     const Recorded& r = *run_;
     const EndOfBracket end = AtBracketEnd(r);
     ASSERT_TRUE(MarkerSet(end.data));
-    Bytes journal = end.journal;
-    ASSERT_NE(idxtest::Get32(journal, kJournalLayoutWord, false), 0u) << "the journal has a layout word";
-    idxtest::Put32(journal, kJournalLayoutWord, 0, false);
-    idxtest::Put32(journal, kJournalHeaderCheck, 0, false);
-    for (std::size_t at = kIdxPageSize; at + kJournalRecordSize <= journal.size(); at += kJournalRecordSize)
-        idxtest::Put32(journal, at + kJournalTagCheck, 0, false);
-    idxtest::TempDir dir;
-    const Paths probe = {dir.File("earlier.tbx"), dir.File("earlier.jnl")};
-    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, end.data));
-    ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, journal));
-    bool rolledBack = false;
-    const Records seen = OpenAfterCrash(probe, &rolledBack);
-    EXPECT_TRUE(rolledBack);
-    EXPECT_TRUE(seen == r.start.before) << "rolled back to " << seen.size() << " records";
+    ASSERT_EQ(idxtest::Get32(end.journal, kJournalLayoutWord, false), 0x334C4E4Au) << "written as JNL3";
+    for (const std::uint32_t layout : {0u, 0x324C4E4Au}) {
+        SCOPED_TRACE("layout word " + std::to_string(layout));
+        Bytes journal = end.journal;
+        idxtest::Put32(journal, kJournalLayoutWord, layout, false);
+        for (std::size_t at = kIdxPageSize; at + kJournalRecordSize <= journal.size();
+             at += kJournalRecordSize) {
+            idxtest::Put32(journal, at + kJournalTagIndex, 0, false);
+            const std::uint32_t check = hhs::Crc32(journal.data() + at + 4, kJournalRecordSize - 4);
+            idxtest::Put32(journal, at + kJournalTagCheck, layout == 0 ? 0 : check, false);
+        }
+        const std::uint32_t header = hhs::Crc32(journal.data(), kIdxHeaderRecordSize);
+        const std::uint32_t check = hhs::Crc32(journal.data() + kJournalLayoutWord, 4, header);
+        idxtest::Put32(journal, kJournalHeaderCheck, layout == 0 ? 0 : check, false);
+        idxtest::TempDir dir;
+        const Paths probe = {dir.File("earlier.tbx"), dir.File("earlier.jnl")};
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, end.data));
+        ASSERT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, journal));
+        bool rolledBack = false;
+        const Records seen = OpenAfterCrash(probe, &rolledBack);
+        EXPECT_TRUE(rolledBack);
+        EXPECT_TRUE(seen == r.start.before) << "rolled back to " << seen.size() << " records";
+    }
 }
 
 // A header block that fails its check value, or that names no layout, is never loaded into the

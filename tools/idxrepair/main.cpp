@@ -11,7 +11,7 @@
 // into a sound file, but records were lost (damaged or destroyed leaf pages, leaves written over with a copy
 // of another, numbered records the damaged header counts but not found, pieces two different entries claim),
 // set aside (incomplete records, in NEW.cut), or header values guessed or lost, or pages destroyed whose kind
-// cannot be told.
+// cannot be told, or pages the header counts missing from the file's end.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -93,8 +93,25 @@ IdxStatus OpenReadOnly(const char* name) {
     return IdxOpenForMaintenance(&file, name, 1);
 }
 
-// Why `name` could not be opened (the file layer's error of the failed open, when there is one), on
-// standard error. Exit status 2.
+// What an open refused with `status` says of the file itself: empty, too short, or not an index file;
+// "" for every other refusal.
+std::string CauseOfRefusal(const char* name, IdxStatus status) {
+    if (status == IDX_ERR_SIGNATURE)
+        return "it is not an index file (its first bytes are not an index file's header)";
+    if (status != IDX_ERR_SHORT_READ) return "";
+    hhs::FileInfo info;
+    if (hhs::CurrentFileSystem().GetInfo(name, info) != ERROR_SUCCESS || !info.isRegular) return "";
+    if (info.size == 0)
+        return "the file is empty (an index file begins with a header of " + std::to_string(kIdxPageSize) +
+               " bytes)";
+    if (info.size < static_cast<std::uint64_t>(kIdxPageSize))
+        return "the file is " + std::to_string(info.size) + " bytes, shorter than an index file's header (" +
+               std::to_string(kIdxPageSize) + " bytes): not an index file, or one cut short";
+    return "";
+}
+
+// Why `name` could not be opened (the file layer's error of the failed open, when there is one, or
+// what the file's first bytes say), on standard error. Exit status 2.
 int CannotOpen(const char* name, IdxStatus status, IdxStatus openFailed) {
     const DWORD error = GetLastError();
     if (status == openFailed && error == ERROR_SHARING_VIOLATION)
@@ -105,6 +122,8 @@ int CannotOpen(const char* name, IdxStatus status, IdxStatus openFailed) {
     else if (status == openFailed && error != ERROR_SUCCESS)
         std::fprintf(stderr, "idxrepair: cannot open %s: %s (status %d)\n", name,
                      hhs::FileErrorText(error).c_str(), status);
+    else if (const std::string cause = CauseOfRefusal(name, status); !cause.empty())
+        std::fprintf(stderr, "idxrepair: cannot open %s: %s\n", name, cause.c_str());
     else
         std::fprintf(stderr, "idxrepair: cannot open %s (status %d)\n", name, status);
     return 2;
@@ -143,11 +162,46 @@ LeftInUpdate LeftInAnUpdate(const char* name, std::string* journalName, IdxJourn
 // What the roll-back leaves out of a journal whose record failed its check value.
 void SayCutRecord(const char* name, const IdxJournalSurvey& survey) {
     if (survey.failedRecord < 0) return;
+    if (survey.untold == 0)
+        std::printf(
+            "%s: record %d of the journal fails its check value, but the page it names, and the page of every"
+            " record after it in the journal, still holds what that record held: the update had not written"
+            " them, so the roll-back writes back the %u records before it and none from it on\n",
+            name, survey.failedRecord, survey.records);
+    else
+        std::printf(
+            "%s: record %d of the journal fails its check value: it may have been cut off before it reached"
+            " the disk (then the update never wrote its page), or damaged there, and its bytes do not tell"
+            " which; the roll-back writes back the %u records before it and none from it on\n",
+            name, survey.failedRecord, survey.records);
+}
+
+// Why a journal of the update cannot roll the file back.
+void SayDamagedJournal(const char* name, const std::string& journalName, const IdxJournalSurvey& survey) {
     std::printf(
-        "%s: record %d of the journal fails its check value: it was cut off before it reached the disk, so"
-        " the update never wrote its page; the roll-back writes back the %u records before it and none from"
-        " it on\n",
-        name, survey.failedRecord, survey.records);
+        "%s: left inside an update (the in-update marker is set), and %s beside it is the journal of"
+        " that update, but ",
+        name, journalName.c_str());
+    if (survey.headerDamaged)
+        std::printf("its header block fails its check value");
+    else if (survey.misplacedRecord >= 0)
+        std::printf(
+            "its record %d is a whole record that lies at another record's place: a record of the"
+            " journal was lost or doubled on the disk",
+            survey.misplacedRecord);
+    else if (survey.writtenAfter == survey.failedRecord)
+        std::printf(
+            "its record %d fails its check value although the update had already written the page it"
+            " names: the record was damaged on the disk after it reached it",
+            survey.failedRecord);
+    else
+        std::printf(
+            "its record %d fails its check value although the update had already written the page of"
+            " record %d after it: the record was damaged on the disk after it reached it",
+            survey.failedRecord, survey.writtenAfter);
+    std::printf(
+        ", so opening the file will not roll the update back, and the library refuses to open it; both"
+        " files are left as they are\n");
 }
 
 int Verify(const char* name) {
@@ -172,10 +226,32 @@ int Verify(const char* name) {
     }
     switch (left) {
         case LeftInUpdate::kWithItsJournal:
+            if (st != IDX_OK && survey.headerInPlace && survey.inPlace == survey.records) {
+                // A roll-back from the journal was applied (every page it names holds its record's
+                // image), and the file it left does not verify: the library keeps it marked.
+                std::printf(
+                    "%s: left inside an update (the in-update marker is set), and %s beside it is the "
+                    "journal of"
+                    " that update; every page of it is in the file already (a roll-back from it was applied),"
+                    " and the file still has %d finding%s: opening it through the library rolls it back again"
+                    " and refuses it. The journal stays beside the file\n",
+                    name, journalName.c_str(), findings.count, findings.count == 1 ? "" : "s");
+                break;
+            }
             // What verify finds is the update cut off; the roll-back loses nothing that had finished.
             if (st != IDX_OK)
                 std::printf("%s: %d finding%s\n", name, findings.count, findings.count == 1 ? "" : "s");
             SayCutRecord(name, survey);
+            if (!survey.checked) {
+                std::printf(
+                    "%s: left inside an update (the in-update marker is set), and %s beside it is the journal"
+                    " of that update, of an earlier layout whose records carry no check values: a record"
+                    " damaged on the disk cannot be told from a whole one, and opening the file through the"
+                    " library rolls the update back from the journal as it is. Keep a copy of both files"
+                    " before you open it, and verify it again after that\n",
+                    name, journalName.c_str());
+                return 4;
+            }
             std::printf(
                 "%s: left inside an update (the in-update marker is set), and %s beside it is the journal"
                 " of that update: opening the file through the library rolls the update back from it; verify"
@@ -183,20 +259,7 @@ int Verify(const char* name) {
                 name, journalName.c_str());
             return 4;
         case LeftInUpdate::kWithItsJournalDamaged:
-            if (survey.headerDamaged)
-                std::printf(
-                    "%s: left inside an update (the in-update marker is set), and %s beside it is the journal"
-                    " of that update, but its header block fails its check value: opening the file will not"
-                    " roll the update back, and the library refuses to open it\n",
-                    name, journalName.c_str());
-            else
-                std::printf(
-                    "%s: left inside an update (the in-update marker is set), and %s beside it is the journal"
-                    " of that update, but its record %d fails its check value although the update had"
-                    " already written the page of record %d after it: the record was damaged on the disk,"
-                    " so opening the file will not roll the update back, and the library refuses to open"
-                    " it\n",
-                    name, journalName.c_str(), survey.failedRecord, survey.writtenAfter);
+            SayDamagedJournal(name, journalName, survey);
             break;
         case LeftInUpdate::kWithoutItsJournal:
             std::printf(
@@ -270,6 +333,12 @@ int Salvage(const char* damaged, const char* target) {
             " is the leaf entry as the damaged file held it, to go into %s as it is once it is known whose it"
             " is\n",
             target, summary.claimsKept, side.c_str(), kIdxSalvageClaimKey, kIdxSalvageClaimText, target);
+    if (summary.pagesMissing != 0)
+        std::printf(
+            "%s: the header counts %u pages and %u %s present: the file ends early, so pages %u to %u are"
+            " missing and whatever they held is not in %s\n",
+            damaged, summary.pagesCounted, summary.pagesRead, summary.pagesRead == 1 ? "is" : "are",
+            summary.pagesRead, summary.pagesCounted - 1, target);
     if (summary.headerLost != 0)
         std::printf(
             "%s: the header cannot be read; its record numbers, record count, user data and key types were"
@@ -325,10 +394,11 @@ int Salvage(const char* damaged, const char* target) {
     // header, pages of a kind that cannot be told) is said in the exit status too: the new file is
     // sound, but it may not be all the damaged file held.
     const bool lost = summary.damagedPages != 0 || summary.piecesSetAside != 0 || summary.recordsLost != 0 ||
-                      summary.headerLost != 0 || summary.contestedPlaces != 0 || summary.piecesLeftOut != 0;
+                      summary.headerLost != 0 || summary.contestedPlaces != 0 || summary.piecesLeftOut != 0 ||
+                      summary.pagesMissing != 0;
     if (lost || summary.headerGuessed != 0 || summary.undecidedPages != 0) {
         std::printf("%s: sound, but %s\n", target,
-                    lost ? "records or header values were lost or set aside (see above)"
+                    lost ? "records, pages or header values were lost or set aside (see above)"
                          : "header values or page kinds were guessed (see above)");
         return 3;
     }

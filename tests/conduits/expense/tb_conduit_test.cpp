@@ -635,6 +635,13 @@ constexpr char kCannotRollBackLine[] =
     "cannot be rolled back; it was not opened. Repair it with idxrepair: 'idxrepair verify' tells what the "
     "file holds, 'idxrepair salvage' copies every whole record of it into a new file.";
 
+// The same with a journal beside it that cannot roll it back: the line says where it is kept.
+constexpr char kCannotRollBackJournalKeptLine[] =
+    "22|Cause: the Tabrio data file 'C:\\Tabrio\\TBX.DAT' was left by an update that did not finish and "
+    "cannot be rolled back; it was not opened. Its journal 'C:\\Tabrio\\TBX.DAT.jnl' is kept beside it for "
+    "the repair. Repair it with idxrepair: 'idxrepair verify' tells what the file and its journal hold, "
+    "'idxrepair salvage' copies every whole record of it into a new file.";
+
 constexpr char kFolderNotWritableLine[] =
     "22|Cause: the folder of the Tabrio data file 'C:\\Tabrio\\TBX.DAT' cannot be written, so no journal can "
     "be "
@@ -659,7 +666,7 @@ const UnopenableCase kUnopenableCases[] = {
          std::ofstream(file.string() + ".jnl") << "not the journal of any update";
          return std::shared_ptr<void>();
      },
-     kCannotRollBackLine},
+     kCannotRollBackJournalKeptLine},
     {"damaged",
      [](const fs::path& file) {
          WriteAt(file, 0, std::string(16, 'x'));

@@ -2,9 +2,11 @@
 // recorded once by the crash-state file system over the whole session (handheld folder, data
 // file and its journal, settings), then each sampled cut's crash state written back and the next
 // sync run on it. A transaction the handheld holds as posted (its desktop mark set) must be in the
-// data file; after that sync every transaction is there exactly once and marked, the data file
-// opens and verifies, and nothing is left of an envelope the sync deleted (its transactions go
-// before it, so no cut leaves them without it). SUITE_LONG_SWEEPS=1 sweeps many more cuts.
+// data file, and so must a new handheld list item whose change flag is reset; after that sync
+// every transaction and list item is there exactly once, the transactions marked and the items
+// once on the handheld, the data file opens and verifies, and nothing is left of an envelope the
+// sync deleted (its transactions go before it, so no cut leaves them without it).
+// SUITE_LONG_SWEEPS=1 sweeps many more cuts.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -25,6 +27,7 @@ using namespace expense_testing;
 
 constexpr std::uint32_t kTripId = 0x2001;
 constexpr std::uint32_t kFirstTransactionId = 0x3001;
+constexpr std::uint32_t kFirstCityId = 0x4001;
 constexpr int kTransactions = 24;
 // An envelope the desktop does not have, linked and changed on the handheld, with posted
 // transactions of its own: the sync deletes it and them.
@@ -32,9 +35,26 @@ constexpr std::uint32_t kGoneId = 0x2002;
 constexpr std::uint32_t kFirstGoneTransactionId = 0x3101;
 constexpr int kGoneTransactions = 5;
 constexpr WORD kTagDescription = 8398;
+constexpr int kCities = 6;  // new on the handheld, added to the desktop by the list pass
+constexpr BYTE kKindCity = 106;
 
 std::string Description(int n) {
     return "sweep note " + std::to_string(n);
+}
+
+std::string CityName(int n) {
+    return "Sweep City " + std::to_string(n);
+}
+
+// Copies of each city in the data file; empty when it does not open.
+std::map<std::string, int> DesktopCities(const fs::path& dataFile) {
+    std::map<std::string, int> copies;
+    if (OpenTBX(dataFile.c_str()) != 1) return copies;
+    char city[256] = {};
+    if (TBXBeginCityListIteration() != 0)
+        while (TBXGetNextCity(city) > 0) ++copies[city];
+    CloseTBX();
+    return copies;
 }
 
 // Copies of each description in the data file's envelopes of "Main Folder"; empty when it does
@@ -102,8 +122,33 @@ protected:
         }
         transactions.uniqueIdSeed = kFirstTransactionId + kTransactions;
         MarkPending(transactions);
+        hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+        for (int n = 0; n < kCities; ++n)
+            lists.records.push_back(
+                RecordOf(ListItem(kKindCity, CityName(n)), kFirstCityId + n, kChangedOnHandheld, kDirty));
+        lists.uniqueIdSeed = kFirstCityId + kCities;
         PutHandheldDb(envelopes);
         PutHandheldDb(transactions);
+        PutHandheldDb(lists);
+    }
+
+    // The sweep's cities in the handheld list: copies of each, and those whose change flag is reset.
+    struct HandheldCities {
+        std::map<std::string, int> copies;
+        std::vector<std::string> clean;
+    };
+    HandheldCities CitiesOnHandheld() const {
+        HandheldCities out;
+        for (const hhs::pdb::Record& record : HandheldDb(tbconduit::kListDb.name).records) {
+            if (record.attributes & SYNC_REC_DELETED) continue;
+            for (int n = 0; n < kCities; ++n) {
+                const auto item = ListItem(kKindCity, CityName(n));
+                if (record.data != item.bytes) continue;
+                ++out.copies[CityName(n)];
+                if (!(record.attributes & kDirty)) out.clean.push_back(CityName(n));
+            }
+        }
+        return out;
     }
 
     // Descriptions of the handheld transactions marked as posted by the desktop; `parsed` false
@@ -168,6 +213,10 @@ TEST_P(TbCrashSweep, TheNextSyncKeepsEveryMarkedTransactionAndPostsTheRestOnce) 
             for (const std::string& description : marked)
                 EXPECT_TRUE(!opened || before.count(description))
                     << description << " is marked and not posted";
+            const std::map<std::string, int> citiesBefore = DesktopCities(dataFile);
+            for (const std::string& city : CitiesOnHandheld().clean)
+                EXPECT_TRUE(!opened || citiesBefore.count(city))
+                    << city << " is taken over and not on the desktop";
 
             EXPECT_EQ(RunConduit(OpenConduit), 0) << "the sync after the crash:\n" << JoinedLog();
             const std::map<std::string, int> after = PostedCopies(dataFile, &opened);
@@ -182,6 +231,16 @@ TEST_P(TbCrashSweep, TheNextSyncKeepsEveryMarkedTransactionAndPostsTheRestOnce) 
             EXPECT_EQ(doubled, 0) << JoinedLog();
             EXPECT_EQ(MarkedOnHandheld(&parsed).size(), static_cast<std::size_t>(kTransactions));
             EXPECT_TRUE(parsed);
+            const std::map<std::string, int> cities = DesktopCities(dataFile);
+            const HandheldCities onHandheld = CitiesOnHandheld();
+            for (int n = 0; n < kCities; ++n) {
+                const auto found = cities.find(CityName(n));
+                EXPECT_EQ(found == cities.end() ? 0 : found->second, 1) << CityName(n) << " on the desktop";
+                const auto held = onHandheld.copies.find(CityName(n));
+                EXPECT_EQ(held == onHandheld.copies.end() ? 0 : held->second, 1)
+                    << CityName(n) << " on the handheld";
+            }
+            EXPECT_EQ(onHandheld.clean.size(), static_cast<std::size_t>(kCities));
             EXPECT_EQ(VerifyDataFile(dataFile), IDX_OK);
             EXPECT_EQ(LeftOfTheGoneEnvelope(), 0) << JoinedLog();
         }

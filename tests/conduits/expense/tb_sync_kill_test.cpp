@@ -2,8 +2,9 @@
 // pending transactions, each with a description of its own, and is killed at moments spread over a
 // clean run; then clean syncs run. Every transaction must then be in the data file exactly once
 // and marked posted on the handheld: none lost, none doubled, none marked without being written;
-// the envelope must have reached the desktop with its user information; an envelope the desktop
-// no longer has, linked and changed on the handheld, must be gone from the handheld with every
+// the envelope must have reached the desktop with its user information, and the cities new on the
+// handheld must be in the data file once and in the handheld list once; an envelope the desktop no
+// longer has, linked and changed on the handheld, must be gone from the handheld with every
 // transaction of it.
 // TB_SYNC_KILL_TRIALS sets the number of kills and TB_SYNC_KILL_TRANSACTIONS the transactions (the
 // long runs under bench/sync_kills/ use 100 kills, and 600 transactions for several batches).
@@ -38,6 +39,8 @@ constexpr std::uint32_t kEnvelopeId = 0x2001;
 constexpr char kEnvelopeName[] = "Kill Trip";
 constexpr char kEmployee[] = "Kill Employee";  // the envelope's first user text
 constexpr WORD kTagDescription = 8398;         // the desktop's freeText99
+constexpr int kCities = 12;                    // new in the handheld's list
+constexpr BYTE kKindCity = 106;
 // The envelope the desktop does not have and its posted transactions: the sync deletes them.
 constexpr std::uint32_t kGoneId = 0x2002;
 constexpr std::uint32_t kFirstGoneTransactionId = 0x1001;
@@ -65,6 +68,10 @@ std::string Description(int n) {
     char text[32];
     std::snprintf(text, sizeof text, "kill note %03d", n);
     return text;
+}
+
+std::string CityName(int n) {
+    return "Kill City " + std::to_string(n);
 }
 
 std::string ReadFile(const fs::path& p) {
@@ -131,10 +138,16 @@ void WriteHandheld(const fs::path& folder, bool withGone) {
     transactions.appInfo[tbconduit::kAppInfoTransactionsPending] = 1;
     transactions.hasAppInfo = true;
 
+    hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+    for (int n = 0; n < kCities; ++n)
+        lists.records.push_back(RecordOf(ListItem(kKindCity, CityName(n)),
+                                         0x4001 + static_cast<std::uint32_t>(n), changed, SYNC_REC_DIRTY));
+    lists.uniqueIdSeed = 0x4001 + kCities;
+
     for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
     WriteDatabase(folder, envelopes);
     WriteDatabase(folder, transactions);
-    WriteDatabase(folder, NewDatabase(tbconduit::kListDb));
+    WriteDatabase(folder, lists);
 }
 
 // What one trial left, once the clean syncs ran.
@@ -147,8 +160,10 @@ struct Outcome {
     int handheldRecords = 0;
     int gone = 0;          // records of the deleted envelope and its transactions left on the handheld
     std::string employee;  // the envelope's first user text on the desktop
+    int citiesNotOnceOnDesktop = 0, citiesNotOnceOnHandheld = 0;
     bool Harmed() const {
-        return !opened || unmarked > 0 || lost > 0 || doubled > 0 || gone > 0 || employee != kEmployee;
+        return !opened || unmarked > 0 || lost > 0 || doubled > 0 || gone > 0 || employee != kEmployee ||
+               citiesNotOnceOnDesktop > 0 || citiesNotOnceOnHandheld > 0;
     }
 };
 
@@ -250,6 +265,11 @@ protected:
             Tbx<decltype(&TBXGetUserInfo)>("TBXGetUserInfo")("Main Folder", kEnvelopeName, texts[0], texts[1],
                                                              texts[2], texts[3], texts[4]);
             out.employee = texts[0];
+            std::map<std::string, int> cities;
+            char city[256] = {};
+            if (Tbx<decltype(&TBXBeginCityListIteration)>("TBXBeginCityListIteration")() != 0)
+                while (Tbx<decltype(&TBXGetNextCity)>("TBXGetNextCity")(city) > 0) ++cities[city];
+            for (int n = 0; n < kCities; ++n) out.citiesNotOnceOnDesktop += cities[CityName(n)] != 1;
             Tbx<decltype(&CloseTBX)>("CloseTBX")();
         }
         for (int n = 0; n < Transactions(); ++n) {
@@ -257,6 +277,7 @@ protected:
             if (copies == 0) ++out.lost;
             if (copies > 1) ++out.doubled;
         }
+        out.citiesNotOnceOnHandheld = CitiesNotOnceOnHandheld();
         const std::string bytes =
             ReadFile(work_ / "handheld" / (hhs::ToSafeFileName("TB Transactions") + ".pdb"));
         hhs::pdb::Database db;
@@ -282,6 +303,24 @@ protected:
         for (const auto& record : envelopes.records)
             out.gone += record.uniqueId == kGoneId && (record.attributes & SYNC_REC_DELETED) == 0;
         return out;
+    }
+
+    // The new cities that the handheld list does not hold exactly once, taken over (not dirty).
+    int CitiesNotOnceOnHandheld() const {
+        const std::string bytes = ReadFile(work_ / "handheld" / (hhs::ToSafeFileName("TB Lists") + ".pdb"));
+        hhs::pdb::Database db;
+        if (hhs::pdb::Parse(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), db, nullptr) !=
+            hhs::pdb::ParseResult::kOk)
+            return kCities;
+        std::map<std::string, int> copies;
+        for (const auto& record : db.records)
+            for (int n = 0; n < kCities; ++n)
+                if (record.data == ListItem(kKindCity, CityName(n)).bytes &&
+                    !(record.attributes & (SYNC_REC_DIRTY | SYNC_REC_DELETED)))
+                    ++copies[CityName(n)];
+        int notOnce = 0;
+        for (int n = 0; n < kCities; ++n) notOnce += copies[CityName(n)] != 1;
+        return notOnce;
     }
 
     fs::path HandheldFile() const {
@@ -324,8 +363,10 @@ TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
             ADD_FAILURE() << "killed after " << delay.count() << " us: opened " << outcome.opened << ", lost "
                           << outcome.lost << ", doubled " << outcome.doubled << ", unmarked "
                           << outcome.unmarked << ", left of the deleted envelope " << outcome.gone
-                          << ", employee '" << outcome.employee << "', clean syncs that succeeded "
-                          << cleanRuns << "\n"
+                          << ", employee '" << outcome.employee << "', cities not once on the desktop "
+                          << outcome.citiesNotOnceOnDesktop << " and on the handheld "
+                          << outcome.citiesNotOnceOnHandheld << ", clean syncs that succeeded " << cleanRuns
+                          << "\n"
                           << ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
         }
     }

@@ -159,7 +159,9 @@ TEST_P(NotADate, StaysOnTheHandheldNamedEverySyncAndTheRestGoesUp) {
         EXPECT_EQ(Harm(), "") << "sync " << sync;
         // The balances count the transactions that went up (a balance download replaces them at
         // the second sync).
-        if (sync == 0 || c.format < 2) EXPECT_EQ(Balances(), GoodBalances());
+        if (sync == 0 || c.format < 2) {
+            EXPECT_EQ(Balances(), GoodBalances());
+        }
     }
 
     // Mended on the handheld: each goes up once, nothing is said of it.

@@ -16,6 +16,7 @@
 #include "idx_maintenance.h"
 #include "idx_open.h"
 #include "idx_test_support.h"
+#include "hhs/crc32.h"
 #include "process_kill.h"
 #include "readable_test_name.h"
 #include "tree_checker_fixture.h"
@@ -85,6 +86,41 @@ TEST_F(IdxRepairTool, DamagedFileIsReportedAndSalvaged) {
     // An existing target is never overwritten.
     EXPECT_EQ(Tool("salvage " + path_ + " " + fresh).status, 2);
 }
+
+// ---- a file that is no index file ----------------------------------------------------------------------
+
+struct NotAnIndexCase {
+    const char* what;
+    std::string bytes;
+    const char* cause;  // what the refusal says of the file
+};
+
+const NotAnIndexCase kNotAnIndexCases[] = {
+    {"an empty file", "", "the file is empty (an index file begins with a header of 1024 bytes)"},
+    {"a short text", "hello, this is no index\n",
+     "the file is 24 bytes, shorter than an index file's header (1024 bytes): not an index file, or one cut "
+     "short"},
+    {"two pages of text", std::string(2048, 'x'),
+     "it is not an index file (its first bytes are not an index file's header)"},
+};
+
+class IdxRepairNotAnIndex : public ::testing::TestWithParam<NotAnIndexCase> {
+protected:
+    idxtest::TempDir dir_;
+};
+
+// Verify names what is wrong with the file instead of a bare status, with exit status 2.
+TEST_P(IdxRepairNotAnIndex, VerifyNamesTheCause) {
+    const std::string path = dir_.File("notidx.dat");
+    const std::string& bytes = GetParam().bytes;
+    ASSERT_TRUE(idxtest::WriteFileBytes(path, std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    const ToolRun run = Tool("verify " + path);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, "idxrepair: cannot open " + path + ": " + GetParam().cause + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IdxRepairNotAnIndex, ::testing::ValuesIn(kNotAnIndexCases),
+                         testsupport::NameFromField<&NotAnIndexCase::what>());
 
 // ---- a file another program holds ---------------------------------------------------------------------
 
@@ -186,6 +222,23 @@ TEST_F(IdxRepairTool, LostOrGuessedIsSaidInTheExitStatus) {
     const ToolRun nothing = Tool("salvage " + path_ + " " + dir_.File("nothing.tbx"));
     EXPECT_EQ(nothing.status, 3) << nothing.out;
     EXPECT_NE(nothing.out.find("may have held records"), std::string::npos) << nothing.out;
+
+    // The file cut short: the salvage fuzz finding (an inner node whose entries end at the page end)
+    // as page 0 behind a header that counts 3 pages. Nothing of it is a record, but pages are missing.
+    image = idxtest::NewFileImage(false, 2, {{1, kIdxKeyInt32}});
+    image.resize(kIdxPageSize);
+    const auto page = idxtest::ReadFileBytes(std::string(SALVAGE_CORPUS_DIR) + "/inner_ends_at_page_end");
+    ASSERT_EQ(page.size(), kIdxPageSize);
+    image.insert(image.end(), page.begin(), page.end());
+    ASSERT_TRUE(idxtest::WriteFileBytes(path_, image));
+    const ToolRun shortFile = Tool("salvage " + path_ + " " + dir_.File("short.tbx"));
+    EXPECT_EQ(shortFile.status, 3) << shortFile.out;
+    EXPECT_NE(
+        shortFile.out.find("the header counts 3 pages and 1 is present: the file ends early, so pages 1 to 2"
+                           " are missing"),
+        std::string::npos)
+        << shortFile.out;
+    EXPECT_EQ(shortFile.out.find("short.tbx: sound\n"), std::string::npos) << shortFile.out;
 }
 
 // ---- what a salvage could not recover --------------------------------------------------------------
@@ -508,7 +561,19 @@ INSTANTIATE_TEST_SUITE_P(Damage, IdxRepairContests, ::testing::ValuesIn(kContest
 
 // ---- a file left inside an update ----------------------------------------------------------------------
 
-enum class Journal { kItsOwn, kNone, kOfAnotherUpdate, kWithATornRecord, kWithADamagedRecord };
+enum class Journal {
+    kItsOwn,
+    kNone,
+    kOfAnotherUpdate,
+    kWithATornRecord,
+    kWithARecordWhoseTagIsLost,
+    kWithADamagedRecord,
+    kWithADamagedStamp,
+    kWithAZeroedSector,
+    kWithARecordDoubled,
+    kOfTheUncheckedLayout,
+    kAppliedToAFileThatStaysUnsound,
+};
 
 struct UpdateCase {
     const char* what;
@@ -523,29 +588,87 @@ const UpdateCase kUpdateCases[] = {
     {"a journal of another update beside it", Journal::kOfAnotherUpdate, 1,
      "no journal of that update lies beside it"},
     {"its journal ends in a record cut off before it reached the disk", Journal::kWithATornRecord, 4,
-     "fails its check value: it was cut off before it reached the disk"},
+     "fails its check value, but the page it names, and the page of every record after it in the journal,"
+     " still holds what that record held"},
+    {"its journal ends in a record whose tag is lost", Journal::kWithARecordWhoseTagIsLost, 4,
+     "it may have been cut off before it reached the disk"},
     {"its journal holds a record damaged on the disk", Journal::kWithADamagedRecord, 1,
-     "the record was damaged on the disk, so opening the file will not roll the update back"},
+     "although the update had already written the page it names: the record was damaged on the disk"},
+    {"its journal holds a record whose stamp was damaged on the disk", Journal::kWithADamagedStamp, 1,
+     "the record was damaged on the disk after it reached it"},
+    {"its journal holds a sector read back as zeros", Journal::kWithAZeroedSector, 1,
+     "the record was damaged on the disk after it reached it"},
+    {"its journal holds a record twice", Journal::kWithARecordDoubled, 1,
+     "lies at another record's place: a record of the journal was lost or doubled"},
+    {"its journal is of the layout without check values", Journal::kOfTheUncheckedLayout, 4,
+     "whose records carry no check values: a record damaged on the disk cannot be told from a whole one"},
+    {"its journal was applied and left a file that does not verify", Journal::kAppliedToAFileThatStaysUnsound,
+     1, "every page of it is in the file already (a roll-back from it was applied)"},
 };
 
 constexpr std::size_t kJournalRecord = 1048;
 constexpr std::size_t kJournalImage = 24;  // the page image follows the record's tag
+constexpr std::size_t kJournalSector = 512;
 
-// Puts the damage the case names into the journal written by the fixture.
+std::size_t RecordAt(std::size_t r) {
+    return kIdxPageSize + r * kJournalRecord;
+}
+
+void Recheck(std::vector<std::uint8_t>& bytes, std::size_t r) {
+    idxtest::Put32(bytes, RecordAt(r), hhs::Crc32(bytes.data() + RecordAt(r) + 4, kJournalRecord - 4), false);
+}
+
+// Puts the damage the case names into the journal written by the fixture, whose last record's page
+// was not written yet and whose first records' pages were.
 void DamageJournal(Journal kind, const std::string& path) {
-    if (kind != Journal::kWithATornRecord && kind != Journal::kWithADamagedRecord) return;
+    if (kind == Journal::kItsOwn || kind == Journal::kNone || kind == Journal::kOfAnotherUpdate) return;
     auto bytes = idxtest::ReadFileBytes(path);
     const std::size_t records = (bytes.size() - kIdxPageSize) / kJournalRecord;
     ASSERT_GE(records, 4u);
-    if (kind == Journal::kWithATornRecord) {
-        // One more record of the update, whose sectors after the first never reached the disk: its
-        // stamp and page number are there, the rest holds other bytes than were written.
-        std::vector<std::uint8_t> torn(bytes.end() - static_cast<std::ptrdiff_t>(kJournalRecord),
-                                       bytes.end());
-        for (auto it = torn.begin() + 512; it != torn.end(); ++it) *it = static_cast<std::uint8_t>(~*it);
-        bytes.insert(bytes.end(), torn.begin(), torn.end());
-    } else {
-        bytes[kIdxPageSize + kJournalImage + 300] ^= 0x04;  // record 0, whose page was written
+    const std::size_t last = RecordAt(records - 1);
+    const auto zeroSector = [&bytes](std::size_t at) {
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at / kJournalSector * kJournalSector),
+                    kJournalSector, 0);
+    };
+    switch (kind) {
+        case Journal::kWithATornRecord:
+            // The sectors of the last record after its first never reached the disk: other bytes.
+            for (std::size_t at = (last / kJournalSector + 1) * kJournalSector; at < bytes.size(); ++at)
+                bytes[at] = static_cast<std::uint8_t>(~bytes[at]);
+            break;
+        case Journal::kWithARecordWhoseTagIsLost:
+            zeroSector(last + 8);
+            break;
+        case Journal::kWithADamagedRecord:
+            bytes[RecordAt(0) + kJournalImage + 300] ^= 0x04;  // record 0, whose page was written
+            break;
+        case Journal::kWithADamagedStamp:
+            bytes[RecordAt(0) + 20] ^= 0x01;
+            break;
+        case Journal::kWithAZeroedSector:
+            zeroSector(RecordAt(0) + kJournalImage + 600);
+            break;
+        case Journal::kWithARecordDoubled:
+            bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(RecordAt(1)),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(RecordAt(0)),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(RecordAt(1)));
+            break;
+        case Journal::kOfTheUncheckedLayout:
+            for (std::size_t word : {std::size_t{1012}, std::size_t{1016}})
+                idxtest::Put32(bytes, word, 0, false);
+            for (std::size_t r = 0; r < records; ++r) {
+                idxtest::Put32(bytes, RecordAt(r), 0, false);
+                idxtest::Put32(bytes, RecordAt(r) + 4, 0, false);
+            }
+            break;
+        case Journal::kAppliedToAFileThatStaysUnsound:
+            // No disk does this: record 0's image given a byte after its last entry, with its check
+            // value made again; rolled back from, it leaves a page that verify refuses.
+            bytes[RecordAt(0) + kJournalImage + kIdxPageSize - 1] = 0xA5;
+            Recheck(bytes, 0);
+            break;
+        default:
+            break;
     }
     ASSERT_TRUE(idxtest::WriteFileBytes(path, bytes));
 }
@@ -597,7 +720,20 @@ TEST_P(IdxRepairLeftInUpdate, VerifySaysWhatOpeningTheFileWillDo) {
         ASSERT_EQ(IdxClose(&j), IDX_OK);
     }
     ASSERT_NO_FATAL_FAILURE(DamageJournal(c.journal, journal_));
+    if (c.journal == Journal::kAppliedToAFileThatStaysUnsound) {
+        // What the library's open does with it: rolls back, finds the file unsound, keeps it marked.
+        IdxFile f, j;
+        treecheck::ZeroBlock(&f);
+        treecheck::ZeroBlock(&j);
+        ASSERT_EQ(IdxOpenForMaintenance(&f, path_.c_str(), 2), IDX_OK);
+        ASSERT_EQ(IdxOpenForMaintenance(&j, journal_.c_str(), 1), IDX_OK);
+        ASSERT_EQ(IdxRestoreFromJournalKeepingMarker(&f, &j), IDX_OK);
+        EXPECT_NE(IdxVerify(&f), IDX_OK);
+        IdxAbandonFile(&j);
+        IdxAbandonFile(&f);
+    }
     const auto before = idxtest::ReadFileBytes(path_);
+    const auto journalBefore = idxtest::ReadFileBytes(journal_);
     const ToolRun run = Tool("verify " + path_);
     EXPECT_EQ(run.status, c.exitStatus) << run.out;
     EXPECT_NE(run.out.find("left inside an update"), std::string::npos) << run.out;
@@ -605,7 +741,10 @@ TEST_P(IdxRepairLeftInUpdate, VerifySaysWhatOpeningTheFileWillDo) {
     const bool rollsBack = c.exitStatus == 4;
     EXPECT_EQ(run.out.find("idxrepair salvage") == std::string::npos, rollsBack) << run.out;
     if (!rollsBack) {
-        if (c.journal == Journal::kWithADamagedRecord) {
+        const bool damaged =
+            c.journal == Journal::kWithADamagedRecord || c.journal == Journal::kWithADamagedStamp ||
+            c.journal == Journal::kWithAZeroedSector || c.journal == Journal::kWithARecordDoubled;
+        if (damaged) {
             // What verify said is what the roll-back does: it refuses, and changes nothing.
             IdxFile f, j;
             treecheck::ZeroBlock(&f);
@@ -616,6 +755,7 @@ TEST_P(IdxRepairLeftInUpdate, VerifySaysWhatOpeningTheFileWillDo) {
             IdxAbandonFile(&j);
             IdxAbandonFile(&f);
             EXPECT_TRUE(idxtest::ReadFileBytes(path_) == before);
+            EXPECT_TRUE(idxtest::ReadFileBytes(journal_) == journalBefore);
         }
         return;
     }
