@@ -10,6 +10,7 @@
 #include "conduit_log.h"
 #include "doc_converter.h"
 #include "doc_files.h"
+#include "doc_incoming.h"
 #include "error_codes.h"
 #include "settings_unreadable.h"
 #include "sync_api.h"
@@ -256,7 +257,7 @@ std::string HandheldNameToFileName(const char* dbName) {
     return name;
 }
 
-long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
+long ReceiveDocument(BYTE card, const char* dbName, const char* filePath, const char* userFolder) {
     std::vector<BYTE> buffer;
     try {
         buffer.resize(kUploadBufferSize);
@@ -322,12 +323,12 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
         return kDocSkipped;
     }
     if (allRead) {
-        if (CDocumentFile::Save(filePath, converter->GetOutput(), converter->GetOutputSize())) {
+        // Nothing the user wrote in the upload folder is overwritten (doc_incoming.h).
+        if (SaveIncomingCopy(userFolder, dbName, filePath, converter->GetOutput(),
+                             converter->GetOutputSize())) {
             SyncResetSyncFlags(handle);
         } else {
             // Keep the handheld's change marks so the next synchronisation tries again.
-            conduit::LogLineF(conduit::kLogItemFailed,
-                              " - ERROR : The document '%s' could not be saved to '%s'", dbName, filePath);
             result = kDocSkipped;
         }
     }
@@ -382,7 +383,7 @@ long UploadDocuments(const char* userFolder) {
             }
             const std::string path = hhs::JoinPath(prefs.uploadFolder, HandheldNameToFileName(name) + ".txt");
             conduit::LogLineF(conduit::kLogPlain, "Checking document '%s'", name);
-            const long result = ReceiveDocument(static_cast<BYTE>(card), name, path.c_str());
+            const long result = ReceiveDocument(static_cast<BYTE>(card), name, path.c_str(), userFolder);
             if (result == SYNC_ERR_NOT_FOUND) {
                 conduit::LogLineF(conduit::kLogPlain,
                                   " - SKIPPED document '%s' because it is no longer on the device", name);

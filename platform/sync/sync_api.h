@@ -234,6 +234,11 @@ HHS_SYNC_API long UserDataGetUserName(DWORD id, char* buffer, short* size);
 HHS_SYNC_API long UserDataGetUserFolder(DWORD id, char* buffer, short* size);
 // The sync root folder (POSIX path); result > 0 (the length) = found.
 HHS_SYNC_API long UserDataGetRootFolder(char* buffer, short* size);
+// The identity of the handheld of this session, for a conduit that must tell whether what it
+// left in flight came from the same handheld: its folder as an absolute POSIX path. Result > 0
+// (the length) = known; 0 when no handheld folder is configured; -SYNC_ERR_BUFFER_TOO_SMALL
+// (with `size` the room needed) when it does not fit (at most 4095 characters are given).
+HHS_SYNC_API long SyncReadHandheldIdentity(char* buffer, short* size);
 // Id of the user whose folder is `folder` (its folder name, or a full path of it); 0 = found.
 HHS_SYNC_API long UserDataGetIdFromFolder(const char* folder, DWORD* id);
 

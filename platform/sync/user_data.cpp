@@ -17,8 +17,9 @@
 namespace {
 
 constexpr const char* kUsersFileName = "users.txt";
-constexpr std::size_t kMaxNameLength = 98;     // buffer of 99
-constexpr std::size_t kMaxFolderLength = 258;  // buffer of 259
+constexpr std::size_t kMaxNameLength = 98;        // buffer of 99
+constexpr std::size_t kMaxFolderLength = 258;     // buffer of 259
+constexpr std::size_t kMaxIdentityLength = 4095;  // a handheld folder's path, buffer of 4096
 
 struct User {
     DWORD id;
@@ -145,12 +146,25 @@ extern "C" long UserDataGetUserFolder(DWORD id, char* buffer, short* size) {
     return r ? -r : static_cast<long>(user->folder.size());
 }
 
+namespace {
+
+// A folder of the session given out: its length, 0 when there is none, or a negative error.
+long CopyFolderOut(const std::string& folder, std::size_t limit, char* buffer, short* size) {
+    if (folder.empty()) return 0;
+    if (folder.size() > limit) return -SYNC_ERR_BUFFER_TOO_SMALL;
+    long r = CopyOut(folder, buffer, size);
+    return r ? -r : static_cast<long>(folder.size());
+}
+
+}  // namespace
+
 extern "C" long UserDataGetRootFolder(char* buffer, short* size) {
-    const std::string root = hhs::sync::detail::ResolvedSession().syncRoot;
-    if (root.empty()) return 0;
-    if (root.size() > kMaxFolderLength) return -SYNC_ERR_BUFFER_TOO_SMALL;
-    long r = CopyOut(root, buffer, size);
-    return r ? -r : static_cast<long>(root.size());
+    return CopyFolderOut(hhs::sync::detail::ResolvedSession().syncRoot, kMaxFolderLength, buffer, size);
+}
+
+extern "C" long SyncReadHandheldIdentity(char* buffer, short* size) {
+    return CopyFolderOut(hhs::sync::detail::ResolvedSession().handheldFolder, kMaxIdentityLength, buffer,
+                         size);
 }
 
 extern "C" long UserDataGetIdFromFolder(const char* folder, DWORD* id) {

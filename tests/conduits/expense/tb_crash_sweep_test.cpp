@@ -4,9 +4,10 @@
 // sync run on it. A transaction the handheld holds as posted (its desktop mark set) must be in the
 // data file, and so must a new handheld list item whose change flag is reset; after that sync
 // every transaction and list item is there exactly once, the transactions marked and the items
-// once on the handheld, the data file opens and verifies, and nothing is left of an envelope the
-// sync deleted (its transactions go before it, so no cut leaves them without it).
-// SUITE_LONG_SWEEPS=1 sweeps many more cuts.
+// once on the handheld, the data file opens and verifies, no line says the desktop removed,
+// changed or lost a transaction, and nothing is left of an envelope the sync deleted (its
+// transactions go before it, so no cut leaves them without it). SUITE_LONG_SWEEPS=1 sweeps many
+// more cuts.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -229,6 +230,11 @@ TEST_P(TbCrashSweep, TheNextSyncKeepsEveryMarkedTransactionAndPostsTheRestOnce) 
             }
             EXPECT_EQ(lost, 0) << JoinedLog();
             EXPECT_EQ(doubled, 0) << JoinedLog();
+            // Nothing changed on the desktop: the settling may not say it did.
+            for (const std::string& line : Log())
+                EXPECT_TRUE(line.find("of that batch") == std::string::npos &&
+                            line.find("fewer transactions") == std::string::npos)
+                    << line;
             EXPECT_EQ(MarkedOnHandheld(&parsed).size(), static_cast<std::size_t>(kTransactions));
             EXPECT_TRUE(parsed);
             const std::map<std::string, int> cities = DesktopCities(dataFile);

@@ -638,6 +638,22 @@ TEST_F(UserDataTest, UsersFileWithLimits) {
     EXPECT_EQ(UserDataGetIdFromFolder("TooLong", &id), SYNC_ERR_NOT_FOUND);
 }
 
+// The handheld's identity is its folder, whole: another folder is another handheld.
+TEST_F(UserDataTest, TheHandheldsIdentityIsItsFolder) {
+    char identity[4096];
+    short size = sizeof identity;
+    ASSERT_EQ(SyncReadHandheldIdentity(identity, &size), static_cast<long>(env_.handheld().size()));
+    EXPECT_EQ(std::string(identity), env_.handheld());
+    char tiny[4];
+    size = sizeof tiny;
+    EXPECT_EQ(SyncReadHandheldIdentity(tiny, &size), -SYNC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, static_cast<short>(env_.handheld().size() + 1));
+    hs::ConfigureSession({env_.root() + "/other", env_.syncRoot(), env_.user()});
+    size = sizeof identity;
+    ASSERT_GT(SyncReadHandheldIdentity(identity, &size), 0);
+    EXPECT_EQ(std::string(identity), env_.root() + "/other");
+}
+
 TEST_F(UserDataTest, MissingUsersFile) {
     EXPECT_LT(UserDataGetUserCount(), 0);
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
