@@ -11,8 +11,10 @@
 #include "doc_converter.h"
 #include "doc_files.h"
 #include "doc_incoming.h"
+#include "error_codes.h"
 #include "settings_unreadable.h"
 #include "sync_api.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace {
@@ -92,7 +94,20 @@ void MakeUniqueDbName(char* name, int maxLength) {
 
 long SendDocument(const DocPrefs& prefs, const char* filePath) {
     CDocumentFile file;
-    if (!file.Load(filePath)) return kDocNotADocument;
+    if (!file.Load(filePath)) {
+        // A read that failed says nothing of the file: it stays for the next synchronization.
+        const DWORD failure = file.ReadFailure();
+        if (failure == ERROR_SUCCESS) return kDocNotADocument;
+        const bool gone = failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
+        conduit::LogLineF(
+            conduit::kLogItemFailed,
+            gone ? " - ERROR : The file '%s' could not be read (%s); it left the download folder "
+                   "before it could be sent."
+                 : " - ERROR : The file '%s' could not be read (%s); it stays in the download "
+                   "folder for the next synchronization.",
+            filePath, hhs::FileErrorText(failure).c_str());
+        return kDocNotTransferred;
+    }
     BYTE* contents = file.Contents();
     const DWORD size = file.Size();
     std::unique_ptr<CDocConverter> converter(

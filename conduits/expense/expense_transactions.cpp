@@ -147,10 +147,6 @@ long MarkTaken(BYTE db, CapturedTransaction& captured, bool remove) {
     return WriteRecordBack(db, captured.record, attributes, TakenOverCategory(captured.record.desc.category));
 }
 
-const char* FolderOf(const EnvelopeCacheEntry* entry) {
-    return entry ? entry->folder.c_str() : "";
-}
-
 std::string EnvelopeNameOf(const EnvelopeCacheEntry* entry) {
     return entry ? hhs::BoundedText(entry->envelope.name, sizeof entry->envelope.name) : std::string();
 }
@@ -680,19 +676,8 @@ BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::
         if (!FixedPart(captured.record, fixed)) continue;
         const EnvelopeCacheEntry* entry = cache.ByRecordId(hhs::GetBe32(fixed));
         const bool toPost = captured.changed && !captured.posted;
-        if (entry && (entry->flags & kEnvelopeDeletedOnHandheld)) {
-            const long result = MarkTaken(db, captured, true);
-            if (result != SYNC_ERR_NONE) {
-                conduit::LogLineF(
-                    conduit::kLogTransactionNotDeleted,
-                    "Unable to delete a transaction in envelope '%s' (folder '%s') on the handheld "
-                    "because of error %li.",
-                    EnvelopeNameOf(entry).c_str(), FolderOf(entry), result);
-                return FALSE;
-            }
-            wrote = 1;
-            continue;
-        }
+        // Went with their envelope in the envelope pass (DeleteEnvelopeTransactions).
+        if (entry && (entry->flags & kEnvelopeDeletedOnHandheld)) continue;
         if (entry && (entry->flags & kEnvelopeFromDesktop) && !(entry->flags & kEnvelopeSkipped)) {
             if (!toPost) continue;
             if (entry->envelope.status >= 2) {
@@ -716,6 +701,36 @@ BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::
         RecordPostedMark(PostedMarkPath(properties), prefs.outputPath, batch.PostedUpTo());
     SyncPurgeDeletedRecords(db);
     return TRUE;
+}
+
+bool DeleteEnvelopeTransactions(DWORD envelopeId, const std::string& envelope, const std::string& folder,
+                                BYTE& wrote) {
+    BYTE db = 0;
+    const long opened = SyncOpenDatabase(kTransactionDb.name, 0, &db, SYNC_MODE_READ_WRITE);
+    if (opened == SYNC_ERR_NOT_FOUND) return true;
+    if (opened != SYNC_ERR_NONE) {
+        conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+        conduit::SayIfHandheldFolderFull(opened);
+        return false;
+    }
+    bool deleted = true;
+    for (CapturedTransaction& captured : Captured()) {
+        BYTE fixed[kFixedSize];
+        if (!FixedPart(captured.record, fixed) || hhs::GetBe32(fixed) != envelopeId) continue;
+        if (const long result = MarkTaken(db, captured, true); result != SYNC_ERR_NONE) {
+            conduit::LogLineF(conduit::kLogTransactionNotDeleted,
+                              "Unable to delete a transaction in envelope '%s' (folder '%s') on the handheld "
+                              "because of error %li.",
+                              envelope.c_str(), folder.c_str(), result);
+            conduit::SayIfHandheldFolderFull(result);
+            deleted = false;
+            break;
+        }
+        wrote = 1;
+    }
+    if (deleted) SyncPurgeDeletedRecords(db);
+    conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db));
+    return deleted;
 }
 
 bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile) {

@@ -222,7 +222,8 @@ HHS_SYNC_API long LogAddLine(const char* text, int activity, int flags);
 // file is read. Size arguments: in = room in the buffer (including the terminating zero),
 // out = length of the text written (without zero), or on SYNC_ERR_BUFFER_TOO_SMALL the room
 // needed; a size of 0 or a buffer that is too small gets nothing written.
-// Number of users (>= 0), or a negative value when the users file cannot be read.
+// Number of users (>= 0), or a negative value when the users file cannot be read; the cause (a
+// file error code of win_file.h) is then the thread's last error.
 HHS_SYNC_API int UserDataGetUserCount();
 // Id of the user at `index` (0-based, file order).
 HHS_SYNC_API long UserDataGetUserId(int index, DWORD* id);

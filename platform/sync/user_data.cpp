@@ -11,6 +11,7 @@
 
 #include "atomic_file.h"
 #include "sync_state.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace {
@@ -49,13 +50,22 @@ bool ParseId(const std::string& text, DWORD& id) {
     return true;
 }
 
-// False when no sync root is known or the users file cannot be read.
+// False when no sync root is known or the users file cannot be read; the cause (the file layer's
+// code, ERROR_PATH_NOT_FOUND without a sync root) is then the thread's last error.
 bool ReadUsers(std::vector<User>& users) {
     users.clear();
     const std::string root = hhs::sync::detail::ResolvedSession().syncRoot;
-    if (root.empty()) return false;
+    if (root.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     std::vector<std::uint8_t> bytes;
-    if (!hhs::ReadWholeFile(hhs::JoinPath(root, kUsersFileName), bytes, nullptr)) return false;
+    DWORD cause = ERROR_SUCCESS;
+    if (!hhs::ReadWholeFile(hhs::CurrentFileSystem(), hhs::JoinPath(root, kUsersFileName), bytes, nullptr,
+                            hhs::kDefaultWholeFileLimit, &cause)) {
+        SetLastError(cause);
+        return false;
+    }
     std::string text(bytes.begin(), bytes.end());
     std::size_t start = 0;
     while (start < text.size()) {

@@ -3,7 +3,9 @@
 // clean run; then clean syncs run. Every transaction must then be in the data file exactly once
 // and marked posted on the handheld: none lost, none doubled, none marked without being written;
 // the envelope must have reached the desktop with its user information, and the cities new on the
-// handheld must be in the data file once and in the handheld list once.
+// handheld must be in the data file once and in the handheld list once; an envelope the desktop no
+// longer has, linked and changed on the handheld, must be gone from the handheld with every
+// transaction of it.
 // TB_SYNC_KILL_TRIALS sets the number of kills and TB_SYNC_KILL_TRANSACTIONS the transactions (the
 // long runs under bench/sync_kills/ use 100 kills, and 600 transactions for several batches).
 #include <dlfcn.h>
@@ -40,6 +42,14 @@ constexpr char kEmployee[] = "Kill Employee";  // the envelope's first user text
 constexpr WORD kTagDescription = 8398;         // the desktop's freeText99
 constexpr int kCities = 12;                    // new in the handheld's list
 constexpr BYTE kKindCity = 106;
+// The envelope the desktop does not have and its posted transactions: the sync deletes them.
+constexpr std::uint32_t kGoneId = 0x2002;
+constexpr std::uint32_t kFirstGoneTransactionId = 0x1001;
+constexpr std::uint32_t kGoneTransactions = 5;
+
+bool OfTheGoneEnvelope(std::uint32_t uniqueId) {
+    return uniqueId >= kFirstGoneTransactionId && uniqueId < kFirstGoneTransactionId + kGoneTransactions;
+}
 
 int FromEnvironment(const char* name, int fallback) {
     const char* text = std::getenv(name);
@@ -94,8 +104,9 @@ TransactionFields FieldsOf(int n) {
     return t;
 }
 
-// The handheld of a long trip: one new envelope with 200 transactions, some with guests or splits.
-void WriteHandheld(const fs::path& folder) {
+// The handheld of a long trip: one new envelope with 200 transactions, some with guests or splits;
+// with `withGone`, also the envelope the desktop does not have, with its posted transactions.
+void WriteHandheld(const fs::path& folder, bool withGone) {
     constexpr std::uint8_t changed = 0x01;
     hhs::pdb::Database envelopes = NewDatabase(tbconduit::kEnvelopeDb);
     EnvelopeFields trip;
@@ -103,8 +114,22 @@ void WriteHandheld(const fs::path& folder) {
     trip.employee = kEmployee;
     envelopes.records.push_back(RecordOf(Envelope(trip), kEnvelopeId, changed, SYNC_REC_DIRTY));
     envelopes.uniqueIdSeed = kEnvelopeId + 1;
-
     hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+    if (withGone) {
+        constexpr std::uint8_t writtenByDesktop = 0x08;
+        EnvelopeFields gone;
+        gone.name = "Gone Trip";
+        envelopes.records.push_back(
+            RecordOf(Envelope(gone), kGoneId, changed | writtenByDesktop, SYNC_REC_DIRTY));
+        envelopes.uniqueIdSeed = kGoneId + 1;
+        for (std::uint32_t n = 0; n < kGoneTransactions; ++n) {
+            TransactionFields t;
+            t.envelopeId = kGoneId;
+            t.texts = {{kTagDescription, "posted long ago " + std::to_string(n)}};
+            transactions.records.push_back(
+                RecordOf(Transaction(t), kFirstGoneTransactionId + n, writtenByDesktop, 0));
+        }
+    }
     for (int n = 0; n < Transactions(); ++n)
         transactions.records.push_back(RecordOf(
             Transaction(FieldsOf(n)), 0x3001 + static_cast<std::uint32_t>(n), changed, SYNC_REC_DIRTY));
@@ -134,10 +159,11 @@ struct Outcome {
     int unmarked = 0;                           // handheld transactions not marked posted
     int lost = 0, doubled = 0;
     int handheldRecords = 0;
+    int gone = 0;          // records of the deleted envelope and its transactions left on the handheld
     std::string employee;  // the envelope's first user text on the desktop
     int citiesNotOnceOnDesktop = 0, citiesNotOnceOnHandheld = 0;
     bool Harmed() const {
-        return !opened || unmarked > 0 || lost > 0 || doubled > 0 || employee != kEmployee ||
+        return !opened || unmarked > 0 || lost > 0 || doubled > 0 || gone > 0 || employee != kEmployee ||
                citiesNotOnceOnDesktop > 0 || citiesNotOnceOnHandheld > 0;
     }
 };
@@ -157,12 +183,15 @@ protected:
         ASSERT_EQ(Sh("'" MAKE_EXPENSE_SAMPLE_PATH "' '" + (work_ / "handheld").string() +
                      "' 'Software\\Teskavo\\Tabrio' 'C:\\Tabrio\\TBX.DAT'"),
                   0);
-        WriteHandheld(work_ / "handheld");
+        WriteHandheld(work_ / "handheld", WithGoneEnvelope());
         fs::copy(work_ / "handheld", work_ / "pristine" / "handheld");
         fs::copy(work_ / "config", work_ / "pristine" / "config", fs::copy_options::recursive);
         tbx_ = dlopen(TBXDB2_PATH, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(tbx_, nullptr) << dlerror();
     }
+    // The kill tests timed on the batch marks leave the deleted envelope out: its deletions are
+    // entries of the change log too.
+    virtual bool WithGoneEnvelope() const { return true; }
     void TearDown() override {
         if (tbx_) dlclose(tbx_);
         std::error_code ec;
@@ -266,9 +295,22 @@ protected:
             out.unmarked = Transactions();
             return out;
         }
-        for (const auto& record : db.records)
+        for (const auto& record : db.records) {
+            if (OfTheGoneEnvelope(record.uniqueId)) {
+                out.gone += (record.attributes & SYNC_REC_DELETED) == 0;
+                continue;
+            }
             if ((record.category & 0x08) == 0 || (record.category & 0x01) != 0) ++out.unmarked;
+        }
         out.handheldRecords = static_cast<int>(db.records.size());
+        const std::string envelopeBytes =
+            ReadFile(work_ / "handheld" / (hhs::ToSafeFileName(tbconduit::kEnvelopeDb.name) + ".pdb"));
+        hhs::pdb::Database envelopes;
+        if (hhs::pdb::Parse(std::vector<std::uint8_t>(envelopeBytes.begin(), envelopeBytes.end()), envelopes,
+                            nullptr) != hhs::pdb::ParseResult::kOk)
+            ++out.gone;
+        for (const auto& record : envelopes.records)
+            out.gone += record.uniqueId == kGoneId && (record.attributes & SYNC_REC_DELETED) == 0;
         return out;
     }
 
@@ -308,7 +350,8 @@ TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
     const Outcome reference = Check();
     ASSERT_FALSE(reference.Harmed()) << "a clean sync: lost " << reference.lost << ", doubled "
                                      << reference.doubled << ", unmarked " << reference.unmarked
-                                     << ", employee '" << reference.employee << "'";
+                                     << ", left of the deleted envelope " << reference.gone << ", employee '"
+                                     << reference.employee << "'";
 
     int killed = 0, harmed = 0;
     // Spread over three quarters of the clean run: a run under load may go faster than the first.
@@ -328,10 +371,11 @@ TEST_F(TbSyncKill, EveryTransactionOnceAfterKillsAndCleanSyncs) {
             ++harmed;
             ADD_FAILURE() << "killed after " << delay.count() << " us: opened " << outcome.opened << ", lost "
                           << outcome.lost << ", doubled " << outcome.doubled << ", unmarked "
-                          << outcome.unmarked << ", employee '" << outcome.employee
-                          << "', cities not once on the desktop " << outcome.citiesNotOnceOnDesktop
-                          << " and on the handheld " << outcome.citiesNotOnceOnHandheld
-                          << ", clean syncs that succeeded " << cleanRuns << "\n"
+                          << outcome.unmarked << ", left of the deleted envelope " << outcome.gone
+                          << ", employee '" << outcome.employee << "', cities not once on the desktop "
+                          << outcome.citiesNotOnceOnDesktop << " and on the handheld "
+                          << outcome.citiesNotOnceOnHandheld << ", clean syncs that succeeded " << cleanRuns
+                          << "\n"
                           << ReadFile(work_ / "sync" / "Demo" / "HotSync.log");
         }
     }
@@ -356,6 +400,7 @@ struct BatchChangeCase {
 class TbSyncKillThenHandheldChange : public TbSyncKill,
                                      public ::testing::WithParamInterface<BatchChangeCase> {
 protected:
+    bool WithGoneEnvelope() const override { return false; }
     // Changes the last transaction of the intent's batch on the handheld; its number, or -1 when
     // the killed sync left no intent.
     int ChangeLastOfIntentBatch(BatchChange change) {
@@ -449,6 +494,7 @@ struct DesktopEditCase {
 
 class TbSyncKillThenDesktopChange : public TbSyncKill, public ::testing::WithParamInterface<DesktopEditCase> {
 protected:
+    bool WithGoneEnvelope() const override { return false; }
     static constexpr int kEdited = 5;
     static constexpr char kOtherEnvelope[] = "Other Trip";
 
@@ -560,7 +606,8 @@ TEST_F(TbSyncKill, ADataFilePutBackBelowTheBatchSaysWhatItNoLongerHas) {
                 unsetenv("TB_SYNC_KILL_TRANSACTIONS");
         }
     } transactions;
-    WriteHandheld(work_ / "handheld");
+    // Killed at a count of marks: without the deleted envelope, whose deletions are entries too.
+    WriteHandheld(work_ / "handheld", false);
     fs::remove_all(work_ / "pristine" / "handheld");
     fs::copy(work_ / "handheld", work_ / "pristine" / "handheld");
     const fs::path dataFile = work_ / "drive_c" / "Tabrio" / "TBX.DAT";
