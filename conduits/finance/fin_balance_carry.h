@@ -22,8 +22,9 @@
 // intent keeps it). A record of stage 1 or 2 that names another handheld holds that handheld's
 // bases: a sync with this one leaves it for that handheld's next sync, says so and stops before
 // anything is downloaded or uploaded. A record that names no handheld (one of the intent format's
-// version 3, or written before the record named its handheld) is taken as this handheld's, as
-// before.
+// version 3, one written before the record named its handheld, or one of a sync whose handheld
+// gave no identity) is taken as this handheld's, as before. One of stage 3 carries nothing, and
+// this sync may replace it whichever handheld it names.
 #pragma once
 #include <string>
 #include <vector>
