@@ -36,6 +36,13 @@ void Add(IdxFile* f, const Record& r) {
     ASSERT_EQ(IdxAddKey(f, kTextKey, r.key.c_str(), r.id, data, sizeof data), IDX_OK) << r.key;
 }
 
+// Deletes `gone` and adds `added`, an entry of the same size: the leaf keeps its entry count and its
+// free bytes while the entries after the first of the two move.
+void Swap(IdxFile* f, const Record& gone, const Record& added) {
+    ASSERT_EQ(IdxDeleteKey(f, kTextKey, gone.key.c_str(), gone.id), IDX_OK) << gone.key;
+    Add(f, added);
+}
+
 // Every record of `records` is found with its own data, and the records of `gone` are not found.
 void ExpectFinds(IdxFile* f, const std::vector<Record>& records, const std::vector<Record>& gone = {}) {
     std::uint8_t buf[8];
@@ -87,14 +94,12 @@ TEST_P(LeafInPlace, AFindAfterAChangeOfTheSameSizeSeesTheMovedEntries) {
     ExpectFinds(&a_, kLongSecond);
     ExpectWalk(&a_, kLongSecond);
     // The long entry leaves the second slot and a new one of its size comes fourth.
-    ASSERT_EQ(IdxDeleteKey(&a_, kTextKey, kLong.c_str(), 2), IDX_OK);
-    Add(&a_, kLongFourth[3]);
+    Swap(&a_, kLongSecond[1], kLongFourth[3]);
     ExpectFinds(&a_, kLongFourth, {kLongSecond[1]});
     ExpectWalk(&a_, kLongFourth);
     // And back, between a walk and the finds.
     ExpectWalk(&a_, kLongFourth);
-    ASSERT_EQ(IdxDeleteKey(&a_, kTextKey, kLongFourth[3].key.c_str(), kLongFourth[3].id), IDX_OK);
-    Add(&a_, kLongSecond[1]);
+    Swap(&a_, kLongFourth[3], kLongSecond[1]);
     ExpectFinds(&a_, kLongSecond, {kLongFourth[3]});
     ExpectWalk(&a_, kLongSecond);
 }
@@ -125,12 +130,10 @@ TEST_P(LeafInPlace, AFindSeesTheChangeAnotherUserOfASharedFileMade) {
     ExpectWalk(&a_, kLongSecond);
     ExpectFinds(&a_, kLongSecond);
     // The other user moves the entries of the leaf that the first one holds in the cache.
-    ASSERT_EQ(IdxDeleteKey(&b_, kTextKey, kLong.c_str(), 2), IDX_OK);
-    Add(&b_, kLongFourth[3]);
+    Swap(&b_, kLongSecond[1], kLongFourth[3]);
     ExpectFinds(&a_, kLongFourth, {kLongSecond[1]});
     ExpectWalk(&a_, kLongFourth);
-    ASSERT_EQ(IdxDeleteKey(&b_, kTextKey, kLongFourth[3].key.c_str(), kLongFourth[3].id), IDX_OK);
-    Add(&b_, kLongSecond[1]);
+    Swap(&b_, kLongFourth[3], kLongSecond[1]);
     ExpectWalk(&a_, kLongSecond);
     ExpectFinds(&a_, kLongSecond, {kLongFourth[3]});
     for (IdxFile* f : {&a_, &b_}) {
