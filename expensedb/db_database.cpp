@@ -201,7 +201,7 @@ void SetCurrentDatabase(CDbDatabase* database) {
 CDbDatabase::CDbDatabase() = default;
 
 CDbDatabase::~CDbDatabase() {
-    Close();
+    ReleaseAll(nullptr);
 }
 
 // ---- opening
@@ -357,6 +357,12 @@ void CDbDatabase::DeleteKept() {
 }
 
 void CDbDatabase::Close() {
+    CException* failure = nullptr;
+    ReleaseAll(&failure);
+    if (failure != nullptr) throw failure;
+}
+
+void CDbDatabase::ReleaseAll(CException** failure) {
     m_header = nullptr;
     for (DbList step : kCloseOrder) {
         if (step == DbList::TempMerchants) {
@@ -367,7 +373,15 @@ void CDbDatabase::Close() {
             delete m_filePrefs;
             m_filePrefs = nullptr;
         } else if (step == DataFile) {
-            delete m_dataFile;  // the destructor closes the engine file and never raises
+            // The engine's close reports a failed last flush; everything is released either way.
+            if (failure != nullptr && m_dataFile != nullptr) {
+                try {
+                    m_dataFile->Close();
+                } catch (CException* raised) {
+                    *failure = raised;
+                }
+            }
+            delete m_dataFile;  // the destructor closes what is still open and never raises
             m_dataFile = nullptr;
         } else {
             DeleteList(step);
@@ -378,7 +392,7 @@ void CDbDatabase::Close() {
 
 void CDbDatabase::CloseRefused() {
     if (m_dataFile != nullptr) m_dataFile->Abandon();
-    Close();
+    ReleaseAll(nullptr);
 }
 
 void CDbDatabase::KeepUntilClose(CDbObject* object) {

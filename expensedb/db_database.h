@@ -103,7 +103,8 @@ public:
     // Makes the lists and, unless emptyOnly, loads, resolves and links every record. 1.
     virtual BOOL BuildLists(const char* path, BOOL emptyOnly);
 
-    // Deletes every list, the preferences and the data file; a second call finds nothing to do.
+    // Deletes every list, the preferences and the data file; a second call finds nothing to do. A
+    // failure of the data file's close (its last flush) is raised once everything is released.
     void Close();
     // Close for an open that is refused (a password or version that does not match, lists that
     // cannot be built): the data file is let go of without a write, so it stays as it was.
@@ -179,6 +180,10 @@ public:
     CDbAttachList* GetTempAttachList() const;
 
 private:
+    // Close's steps; the data file's close reports its failure into `failure` when given (the
+    // destructor gives none: it never raises).
+    void ReleaseAll(CException** failure);
+
     void OpenDataFile(const char* path, unsigned flags);
     void MakeLists();
     void LoadLists();

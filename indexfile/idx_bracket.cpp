@@ -311,8 +311,11 @@ IdxStatus IdxEnterOpen(IdxFile* file) {
 IdxStatus IdxLeaveOpen(IdxFile* file) {
     if (file->writeDepth > 0) file->writeDepth -= 1;
     if (!IdxIsShared(file)) {
+        // A flush of a writable file that failed is never taken as done: a later one may succeed
+        // without the data this one lost, so the open or create that relies on it fails. (A
+        // read-only handle takes no flush.)
         IdxOsFlush(file);
-        return IDX_OK;
+        return file->accessMode == 2 && IdxFlushFailed(file) ? IDX_ERR_NOT_FOUND : IDX_OK;
     }
     IdxStatus result = IdxFlushFile(file);
     IdxStatus rel = IdxReleaseUpdateLock(file);

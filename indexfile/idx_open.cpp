@@ -322,6 +322,12 @@ IdxStatus IdxCreateFile(IdxFile* file, const char* name, int share, int byteOrde
     file->headerDirty = 1;
     st = IdxCloseFile(file);
     if (st != IDX_OK) return failCreated(st);
+    // The close of a file in write mode 0 does not ask how its flush went: a new file whose first
+    // flush failed is not taken as made.
+    if (IdxFlushFailed(file)) {
+        IdxOsDelete(name);
+        return Fail(file, IDX_ERR_NOT_FOUND);
+    }
     // The new name is made durable once, before anyone relies on the file: a journal whose name a
     // power cut takes away leaves a marked data file that nothing can roll back.
     st = IdxOsFlushFolderOf(name);

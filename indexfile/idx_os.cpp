@@ -25,11 +25,45 @@ void* SystemAllocate(std::size_t size) {
 
 IdxAllocateFunction allocate = SystemAllocate;
 
+DWORD g_firstFileCallFailure = ERROR_SUCCESS;
+
+// Keeps the cause of a file call that just failed, unless an earlier one is kept: what follows a
+// first failure (a roll-back, a close) is its consequence. `fallback` stands for a call that
+// failed without an error code (a write that took fewer bytes).
+void NoteFailure(DWORD fallback = ERROR_WRITE_FAULT) {
+    if (g_firstFileCallFailure != ERROR_SUCCESS) return;
+    const DWORD error = GetLastError();
+    g_firstFileCallFailure = error != ERROR_SUCCESS ? error : fallback;
+}
+
+// An open of a file that is not there is how the engine asks whether it is (a journal, a log):
+// not a failure of its own.
+HANDLE Checked(HANDLE handle) {
+    const DWORD error = GetLastError();
+    if ((handle == INVALID_HANDLE_VALUE || handle == nullptr) && error != ERROR_FILE_NOT_FOUND &&
+        error != ERROR_PATH_NOT_FOUND)
+        NoteFailure(ERROR_GEN_FAILURE);
+    return handle;
+}
+
+BOOL Checked(BOOL ok, DWORD fallback = ERROR_GEN_FAILURE) {
+    if (!ok) NoteFailure(fallback);
+    return ok;
+}
+
 }  // namespace
 
+DWORD IdxFirstFileCallFailure() {
+    return g_firstFileCallFailure;
+}
+
+void IdxForgetFileCallFailure() {
+    g_firstFileCallFailure = ERROR_SUCCESS;
+}
+
 void IdxOsCreate(IdxFile* file, const char* name) {
-    StoreHandle(file, CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, kRandomAccess,
-                                  nullptr));
+    StoreHandle(file, Checked(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          kRandomAccess, nullptr)));
 }
 
 IdxStatus IdxOsFlushFolderOf(const char* name) {
@@ -40,7 +74,7 @@ IdxStatus IdxOsFlushFolderOf(const char* name) {
 
 void IdxOsOpenExclusive(IdxFile* file, const char* name, int access) {
     const DWORD rights = access == 2 ? (GENERIC_READ | GENERIC_WRITE) : GENERIC_READ;
-    StoreHandle(file, CreateFileA(name, rights, 0, nullptr, OPEN_EXISTING, kRandomAccess, nullptr));
+    StoreHandle(file, Checked(CreateFileA(name, rights, 0, nullptr, OPEN_EXISTING, kRandomAccess, nullptr)));
 }
 
 void IdxOsOpenShared(IdxFile* file, const char* name, int access) {
@@ -50,11 +84,12 @@ void IdxOsOpenShared(IdxFile* file, const char* name, int access) {
         rights = GENERIC_READ | GENERIC_WRITE;
         share = file->shareMode == 'D' ? FILE_SHARE_READ : (FILE_SHARE_READ | FILE_SHARE_WRITE);
     }
-    StoreHandle(file, CreateFileA(name, rights, share, nullptr, OPEN_EXISTING, kRandomAccess, nullptr));
+    StoreHandle(file,
+                Checked(CreateFileA(name, rights, share, nullptr, OPEN_EXISTING, kRandomAccess, nullptr)));
 }
 
 IdxStatus IdxOsClose(IdxFile* file) {
-    const BOOL ok = HandleValid(file) && CloseHandle(file->fileHandle);
+    const BOOL ok = HandleValid(file) && Checked(CloseHandle(file->fileHandle));
     file->fileHandle = INVALID_HANDLE_VALUE;
     return ok ? IDX_OK : IDX_ERR_NOT_FOUND;
 }
@@ -69,13 +104,17 @@ IdxStatus IdxOsSeek(IdxFile* file, std::int64_t n, std::int64_t size, std::int64
     LONG high = static_cast<LONG>(static_cast<std::uint64_t>(target) >> 32);
     const DWORD low = SetFilePointer(file->fileHandle, static_cast<LONG>(static_cast<std::uint32_t>(target)),
                                      &high, FILE_BEGIN);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return IDX_ERR_NOT_FOUND;
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) {
+        NoteFailure();
+        return IDX_ERR_NOT_FOUND;
+    }
     return IDX_OK;
 }
 
 IdxStatus IdxOsRead(IdxFile* file, void* buffer, std::uint32_t count) {
     DWORD got = 0;
-    if (!ReadFile(file->fileHandle, buffer, count, &got, nullptr)) return IDX_ERR_NOT_FOUND;
+    if (!Checked(ReadFile(file->fileHandle, buffer, count, &got, nullptr), ERROR_READ_FAULT))
+        return IDX_ERR_NOT_FOUND;
     return got == count ? IDX_OK : IDX_ERR_SHORT_READ;
 }
 
@@ -94,24 +133,30 @@ IdxStatus IdxOsReadAtMost(IdxFile* file, std::int64_t offset, void* buffer, std:
     at.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFu);
     at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
     DWORD read = 0;
-    if (!ReadFile(file->fileHandle, buffer, count, &read, &at)) return IDX_ERR_NOT_FOUND;
+    if (!Checked(ReadFile(file->fileHandle, buffer, count, &read, &at), ERROR_READ_FAULT))
+        return IDX_ERR_NOT_FOUND;
     *got = read;
     return IDX_OK;
 }
 
 IdxStatus IdxOsWrite(IdxFile* file, const void* buffer, std::uint32_t count) {
     DWORD put = 0;
-    if (!WriteFile(file->fileHandle, buffer, count, &put, nullptr) || put != count) return IDX_ERR_WRITE;
+    if (!Checked(WriteFile(file->fileHandle, buffer, count, &put, nullptr), ERROR_WRITE_FAULT) ||
+        put != count) {
+        NoteFailure();
+        return IDX_ERR_WRITE;
+    }
     return IDX_OK;
 }
 
 IdxStatus IdxOsFlush(IdxFile* file) {
-    if (!FlushFileBuffers(file->fileHandle)) file->flushFailure = IDX_ERR_NOT_FOUND;
+    if (!Checked(FlushFileBuffers(file->fileHandle), ERROR_WRITE_FAULT))
+        file->flushFailure = IDX_ERR_NOT_FOUND;
     return IDX_OK;
 }
 
 IdxStatus IdxOsFlushStrict(IdxFile* file) {
-    if (FlushFileBuffers(file->fileHandle)) return IDX_OK;
+    if (Checked(FlushFileBuffers(file->fileHandle), ERROR_WRITE_FAULT)) return IDX_OK;
     file->flushFailure = IDX_ERR_NOT_FOUND;
     return IDX_ERR_NOT_FOUND;
 }

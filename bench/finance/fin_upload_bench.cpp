@@ -1,5 +1,6 @@
-// One finance sync uploading 1,000 handheld transactions (two accounts) into a QIF file or through
-// the posting session, the conduit linked in. Reported per uploaded transaction: the flushes
+// One finance sync uploading handheld transactions (two accounts; 1,000 or 3,000, or none in a
+// new-file sync with nothing to send) into a QIF file or through the posting session, the conduit
+// linked in. Reported per uploaded transaction: the flushes
 // (fsync of a file or a folder) of the conduit's files and of the sync library's files, counted
 // by a counting file system installed in both, and for the posting session the journal flushes
 // of the posting library (one per post: a post is in the journal, flushed, when it returns), which
@@ -32,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kKey = "Software\\Teskavo\\PocketMervane";
-constexpr int kTransactions = 1000;
 
 void WriteText(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -73,8 +73,9 @@ public:
     fs::path Export() const { return root_ / "drive_c/PktMervane"; }
     fs::path Desktop() const { return root_ / "drive_c/Mervane"; }
 
-    // Before each sync: the transactions pending on the handheld, empty desktop files.
-    void Reset(int format) {
+    // Before each sync: `count` transactions pending on the handheld, empty desktop files; with
+    // `newFile` a new export file each sync.
+    void Reset(int format, int count, bool newFile) {
         std::error_code ec;
         fs::remove_all(Export(), ec);
         fs::remove_all(Desktop(), ec);
@@ -85,14 +86,19 @@ public:
                   "Checking\tBank\t100.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t\n");
         HKEY key = nullptr;
         RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-        const DWORD flags = 0x400u | (static_cast<DWORD>(format) << 6);
+        const DWORD flags = 0x400u | (static_cast<DWORD>(format) << 6) | (newFile ? 0x001u : 0u);
         RegSetValueExA(key, "_FLAGS", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&flags), 4);
         RegCloseKey(key);
-        WriteHandheld();
+        WriteHandheld(count);
+    }
+    int ExportFiles() const {
+        int files = 0;
+        for (const auto& entry : fs::directory_iterator(Export())) files += entry.is_regular_file() ? 1 : 0;
+        return files;
     }
 
 private:
-    void WriteHandheld() {
+    void WriteHandheld(int count) {
         hhs::pdb::Database db =
             fintest::TransactionDatabase(std::vector<std::uint8_t>(finance::kAppInfoSize, 0));
         finance::InitFinanceAppInfo(db.appInfo.data());
@@ -105,7 +111,7 @@ private:
             finance::SetEntryText(finance::AccountEntry(db.appInfo.data(), index), finance::kEntryName,
                                   names[index - 1]);
         }
-        for (int i = 0; i < kTransactions; ++i) {
+        for (int i = 0; i < count; ++i) {
             finance::FinanceRecord t;
             t.date[0] = 0x2B;
             t.date[1] = 0x81;
@@ -121,7 +127,7 @@ private:
             r.data = finance::PackFinanceRecord(t);
             db.records.push_back(r);
         }
-        db.uniqueIdSeed = 0x1000 + kTransactions;
+        db.uniqueIdSeed = 0x1000 + static_cast<std::uint32_t>(count);
         const auto image = hhs::pdb::Serialize(db);
         WriteText(Handheld() / "MervaneTransactions.pdb", std::string(image.begin(), image.end()));
     }
@@ -131,6 +137,8 @@ private:
 
 void BM_FinanceUpload(benchmark::State& state) {
     const int format = static_cast<int>(state.range(0));
+    const int count = static_cast<int>(state.range(1));
+    const bool newFile = state.range(2) != 0;
     Folders folders;
     CountingFileSystem counting;
     hhs::ScopedFileSystem conduitFiles(counting);
@@ -139,7 +147,7 @@ void BM_FinanceUpload(benchmark::State& state) {
     double flushes = 0, postFlushes = 0, folderFlushes = 0, uploaded = 0, syncs = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        folders.Reset(format);
+        folders.Reset(format, count, newFile);
         hhs::sync::ConfigureSession({folders.Handheld().string(), "", folders.User().string()});
         hhs::sync::ClearLogLines();
         counting.Reset();
@@ -154,8 +162,12 @@ void BM_FinanceUpload(benchmark::State& state) {
         const std::string output = format == 3 ? ReadText(folders.Desktop() / "posted.jnl")
                                                : ReadText(folders.Export() / "transactions.QIF");
         const std::size_t items = Count(output, format == 3 ? "MainMemo=bench memo " : "Mbench memo ");
-        if (result != 0 || items != static_cast<std::size_t>(kTransactions)) {
+        if (result != 0 || items != static_cast<std::size_t>(count)) {
             state.SkipWithError("the sync did not upload every transaction once");
+            break;
+        }
+        if (format != 3 && folders.ExportFiles() != (count == 0 ? 0 : 1)) {
+            state.SkipWithError("the sync left another number of export files than it wrote");
             break;
         }
         flushes += static_cast<double>(counting.flushes);
@@ -169,16 +181,25 @@ void BM_FinanceUpload(benchmark::State& state) {
         state.ResumeTiming();
     }
     hhs::sync::UseFileSystem(nullptr);
+    state.counters["flushes/sync"] = (flushes + postFlushes) / syncs;
+    state.counters["folder flushes/sync"] = folderFlushes / syncs;
     if (uploaded == 0) return;
     state.counters["flushes/tx"] = (flushes + postFlushes) / uploaded;
     state.counters["conduit+sync flushes/tx"] = flushes / uploaded;
     state.counters["posting flushes/tx"] = postFlushes / uploaded;
     state.counters["flushes/1000tx"] = (flushes + postFlushes) / uploaded * 1000.0;
-    state.counters["flushes/sync"] = (flushes + postFlushes) / syncs;
-    state.counters["folder flushes/sync"] = folderFlushes / syncs;
 }
 
-BENCHMARK(BM_FinanceUpload)->ArgName("format")->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FinanceUpload)
+    ->ArgNames({"format", "transactions", "newfile"})
+    ->Args({0, 1000, 0})
+    ->Args({0, 3000, 0})
+    ->Args({3, 1000, 0})
+    ->Args({0, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -29,9 +29,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The state before each sync: an empty handheld and the document waiting on the desktop.
+// The state before each sync: an empty handheld and the document waiting on the desktop. The
+// records of the copies saved into "Incoming" go with it (their folder stays, as it does between
+// a user's syncs): a record of a copy no longer there keeps the same text from being saved again.
 void Reset(const benchsupport::SyncFolders& folders, const std::string& document) {
     folders.EmptyHandheldAndDownload();
+    std::error_code ec;
+    for (fs::directory_iterator it(folders.User() / "ScribbetSaved", ec), end; !ec && it != end;
+         it.increment(ec))
+        fs::remove(it->path(), ec);
     if (!document.empty()) std::ofstream(folders.Download() / "Report.txt", std::ios::binary) << document;
 }
 

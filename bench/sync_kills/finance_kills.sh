@@ -28,8 +28,9 @@ if command -v strace >/dev/null; then
   trap 'rm -f "$counts"' EXIT
   for format in 0 3; do
     strace -f -c -e trace=fsync,fdatasync -o "$counts" \
-      "$bin/fin_upload_bench" --benchmark_filter="format:$format/" >/dev/null 2>&1
-    calls=$(awk '$NF=="total" {print $(NF-2)}' "$counts")
+      "$bin/fin_upload_bench" --benchmark_filter="format:$format/transactions:1000/" >/dev/null 2>&1
+    # The calls column of each traced call (the errors column before the name may be empty).
+    calls=$(awk '$NF=="fsync" || $NF=="fdatasync" {c += $4} END {print c + 0}' "$counts")
     echo "format $format: ${calls:-0} calls for 3 syncs of 1,000 transactions" \
       "($(awk -v c="${calls:-0}" 'BEGIN {printf "%.3f", c / 3000}') per transaction, setup included)"
   done

@@ -110,6 +110,16 @@ void SayHiveUnreadable() {
     LogUnreadableSettings(failure.hiveFile, failure.cause, failure.fileError);
 }
 
+// After the line of settings that could not be saved: the hive file and the cause, when the hive
+// is what failed (`status` of the failed call).
+void SayHiveNotSaved(LONG status) {
+    if (status != ERROR_CANTREAD && status != ERROR_CANTWRITE && status != ERROR_REGISTRY_CORRUPT) return;
+    const hhs::registry::HiveFailure failure = hhs::registry::LastHiveFailure();
+    const std::string text = "The settings in " + failure.hiveFile + " were not saved: " + failure.cause +
+                             "; they stay as before this synchronization.";
+    LogLine(kLogError, text.c_str());
+}
+
 }  // namespace
 
 void CopyField(char* field, std::size_t size, const char* text) {
@@ -197,8 +207,11 @@ BOOL LoadConduitPrefs(ConduitPrefs& prefs, const PrefsDefaults& defaults, const 
 
 BOOL SaveConduitPrefs(const ConduitPrefs& prefs, const char* registryKey, PrefsKind kind) {
     HKEY key = nullptr;
-    if (!registryKey || RegOpenKeyExA(HKEY_CURRENT_USER, registryKey, 0, KEY_WRITE, &key) != ERROR_SUCCESS) {
+    const LONG opened = registryKey ? RegOpenKeyExA(HKEY_CURRENT_USER, registryKey, 0, KEY_WRITE, &key)
+                                    : ERROR_FILE_NOT_FOUND;
+    if (opened != ERROR_SUCCESS) {
         LogLine(kLogError, "Unable to Write Prefs to Registry");
+        SayHiveNotSaved(opened);
         return FALSE;
     }
     // All values in one write of the hive: a crash leaves the old settings or the new, never a mix.
@@ -225,10 +238,11 @@ BOOL SaveConduitPrefs(const ConduitPrefs& prefs, const char* registryKey, PrefsK
         {"_MODTIME", REG_BINARY, time, sizeof time},
     };
     const std::size_t count = kind == PrefsKind::kExpense ? 7 : 6;
-    const bool ok = hhs::registry::SetValues(key, values, count) == ERROR_SUCCESS;
+    const LONG set = hhs::registry::SetValues(key, values, count);
     RegCloseKey(key);
-    if (!ok) {
+    if (set != ERROR_SUCCESS) {
         LogLine(kLogError, "Unable to Write Prefs to Registry");
+        SayHiveNotSaved(set);
         return FALSE;
     }
     return TRUE;

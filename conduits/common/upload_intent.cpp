@@ -15,15 +15,21 @@ namespace conduit {
 namespace {
 
 // Larger than any record the limits allow, so reading never takes in an unbounded file.
-constexpr std::uint64_t kMaxFileSize =
-    kIntentTextsAt + 2 * kMaxIntentText + kIntentRecordSize * kMaxIntentRecords + kIntentCheckSize;
+constexpr std::uint64_t kMaxFileSize = kIntentTextsAt + 3 * kMaxIntentText + kMaxIntentBytes +
+                                       kIntentRecordSize * kMaxIntentRecords + kIntentCheckSize;
 
 std::size_t RecordSizeOf(std::uint16_t version) {
-    return version == kIntentVersionIdsOnly ? kIntentRecordSizeIdsOnly : kIntentRecordSize;
+    if (version == kIntentVersionIdsOnly) return kIntentRecordSizeIdsOnly;
+    return version == kIntentVersion ? kIntentRecordSize : kIntentRecordSizeNoDesktopCheck;
 }
 
 std::size_t TextsAtOf(std::uint16_t version) {
-    return version == kIntentVersion ? kIntentTextsAt : kIntentTextsAtNoBatchCheck;
+    if (version == kIntentVersion) return kIntentTextsAt;
+    return version == kIntentVersionNoBatchBytes ? kIntentTextsAtNoBatchBytes : kIntentTextsAtNoBatchCheck;
+}
+
+bool HasBatchCheck(std::uint16_t version) {
+    return version == kIntentVersion || version == kIntentVersionNoBatchBytes;
 }
 
 void SetError(std::string* error, const std::string& text) {
@@ -46,21 +52,24 @@ std::uint32_t BatchCheck(const void* bytes, std::size_t size) {
     return hhs::Crc32(bytes, size);
 }
 
-bool BatchCheckOfFile(const std::string& path, std::uint64_t start, std::uint64_t end, std::uint32_t& check,
-                      std::string* error) {
-    check = 0;
+namespace {
+
+// Passes the bytes [start, end) of the file at `path` to `take` a chunk at a time. False, with
+// `error`, when they cannot be read whole.
+template <class Take>
+bool ReadChunks(const std::string& path, std::uint64_t start, std::uint64_t end, Take take,
+                std::string* error) {
     hhs::FileSystem& fs = hhs::CurrentFileSystem();
     HANDLE handle = INVALID_HANDLE_VALUE;
     DWORD result = fs.Open(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, handle);
     bool endsEarly = false;
     std::vector<std::uint8_t> chunk(65536);
-    std::uint32_t crc = 0;
     for (std::uint64_t at = start; result == ERROR_SUCCESS && !endsEarly && at < end;) {
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(end - at, chunk.size()));
         result = fs.ReadAt(handle, at, chunk.data(), want, got);
         endsEarly = result == ERROR_SUCCESS && got == 0;
-        crc = hhs::Crc32(chunk.data(), got, crc);
+        take(chunk.data(), got);
         at += got;
     }
     if (handle != INVALID_HANDLE_VALUE) fs.Close(handle);
@@ -70,13 +79,41 @@ bool BatchCheckOfFile(const std::string& path, std::uint64_t start, std::uint64_
                      (endsEarly ? std::string("it ends before the batch does") : hhs::FileErrorText(result)));
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool BatchCheckOfFile(const std::string& path, std::uint64_t start, std::uint64_t end, std::uint32_t& check,
+                      std::string* error) {
+    check = 0;
+    std::uint32_t crc = 0;
+    if (!ReadChunks(
+            path, start, end,
+            [&](const std::uint8_t* bytes, DWORD size) { crc = hhs::Crc32(bytes, size, crc); }, error))
+        return false;
     check = crc;
     return true;
 }
 
+bool ReadFileRange(const std::string& path, std::uint64_t start, std::uint64_t end, std::string& bytes,
+                   std::string* error) {
+    bytes.clear();
+    if (ReadChunks(
+            path, start, end,
+            [&](const std::uint8_t* chunk, DWORD size) {
+                bytes.append(reinterpret_cast<const char*>(chunk), size);
+            },
+            error))
+        return true;
+    bytes.clear();
+    return false;
+}
+
 std::uint16_t IntentVersionOf(const UploadIntent& intent) {
     if (!intent.asWritten) return kIntentVersionIdsOnly;
-    return intent.hasBatchCheck ? kIntentVersion : kIntentVersionNoBatchCheck;
+    if (!intent.hasBatchCheck) return kIntentVersionNoBatchCheck;
+    return intent.hasBatchBytes ? kIntentVersion : kIntentVersionNoBatchBytes;
 }
 
 std::string UploadIntentPath(const std::string& userFolder, const std::string& conduitName) {
@@ -89,7 +126,10 @@ std::string UploadIntentPath(const std::string& userFolder, const std::string& c
 std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent, std::uint16_t version) {
     const std::size_t recordSize = RecordSizeOf(version);
     const std::size_t textsAt = TextsAtOf(version);
-    std::vector<std::uint8_t> out(textsAt + intent.target.size() + intent.mark.size() +
+    const bool current = version == kIntentVersion;
+    const std::size_t handheld = current ? intent.handheld.size() : 0;
+    const std::size_t bytes = current ? intent.bytes.size() : 0;
+    std::vector<std::uint8_t> out(textsAt + intent.target.size() + intent.mark.size() + handheld + bytes +
                                   recordSize * intent.records.size() + kIntentCheckSize);
     std::uint8_t* p = out.data();
     std::memcpy(p + kIntentSignatureAt, kIntentSignature, sizeof kIntentSignature);
@@ -100,12 +140,20 @@ std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent, std::ui
     hhs::PutLe32(p + kIntentCountAt, static_cast<std::uint32_t>(intent.records.size()));
     hhs::PutLe16(p + kIntentTargetLengthAt, static_cast<std::uint16_t>(intent.target.size()));
     hhs::PutLe16(p + kIntentMarkLengthAt, static_cast<std::uint16_t>(intent.mark.size()));
-    if (version == kIntentVersion) hhs::PutLe32(p + kIntentBatchCheckAt, intent.batchCheck);
+    if (HasBatchCheck(version)) hhs::PutLe32(p + kIntentBatchCheckAt, intent.batchCheck);
+    if (current) {
+        hhs::PutLe16(p + kIntentHandheldLengthAt, static_cast<std::uint16_t>(handheld));
+        hhs::PutLe32(p + kIntentBytesLengthAt, static_cast<std::uint32_t>(bytes));
+    }
     std::uint8_t* at = p + textsAt;
-    std::memcpy(at, intent.target.data(), intent.target.size());
-    at += intent.target.size();
-    std::memcpy(at, intent.mark.data(), intent.mark.size());
-    at += intent.mark.size();
+    auto put = [&at](const std::string& text, std::size_t size) {
+        std::memcpy(at, text.data(), size);
+        at += size;
+    };
+    put(intent.target, intent.target.size());
+    put(intent.mark, intent.mark.size());
+    put(intent.handheld, handheld);
+    put(intent.bytes, bytes);
     for (const IntentRecord& record : intent.records) {
         hhs::PutLe32(at + kIntentRecordIdAt, record.id);
         if (version != kIntentVersionIdsOnly) {
@@ -113,6 +161,7 @@ std::vector<std::uint8_t> EncodeUploadIntent(const UploadIntent& intent, std::ui
             hhs::PutLe64(at + kIntentRecordValueAt, static_cast<std::uint64_t>(record.value));
             at[kIntentRecordFlagsAt] = record.flags;
         }
+        if (current) hhs::PutLe32(at + kIntentRecordDesktopCheckAt, record.desktopCheck);
         at += recordSize;
     }
     const std::size_t checked = out.size() - kIntentCheckSize;
@@ -133,20 +182,27 @@ bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& in
         return false;
     }
     const std::uint16_t version = hhs::GetLe16(p + kIntentVersionAt);
-    if (version != kIntentVersion && version != kIntentVersionNoBatchCheck &&
-        version != kIntentVersionIdsOnly) {
+    if (version != kIntentVersion && version != kIntentVersionNoBatchBytes &&
+        version != kIntentVersionNoBatchCheck && version != kIntentVersionIdsOnly) {
         SetError(error, "intent format version " + std::to_string(version) + " is not known");
         return false;
     }
     const std::size_t recordSize = RecordSizeOf(version);
     const std::size_t textsAt = TextsAtOf(version);
+    const bool current = version == kIntentVersion;
+    if (bytes.size() < textsAt + kIntentCheckSize) {
+        SetError(error, "too short for an intent (" + std::to_string(bytes.size()) + " bytes)");
+        return false;
+    }
     const std::uint64_t count = hhs::GetLe32(p + kIntentCountAt);
     const std::size_t targetLength = hhs::GetLe16(p + kIntentTargetLengthAt);
     const std::size_t markLength = hhs::GetLe16(p + kIntentMarkLengthAt);
-    const std::uint64_t expected =
-        textsAt + targetLength + markLength + recordSize * count + kIntentCheckSize;
+    const std::size_t handheldLength = current ? hhs::GetLe16(p + kIntentHandheldLengthAt) : 0;
+    const std::uint64_t bytesLength = current ? hhs::GetLe32(p + kIntentBytesLengthAt) : 0;
+    const std::uint64_t expected = textsAt + targetLength + markLength + handheldLength + bytesLength +
+                                   recordSize * count + kIntentCheckSize;
     if (count > kMaxIntentRecords || targetLength > kMaxIntentText || markLength > kMaxIntentText ||
-        expected != bytes.size()) {
+        handheldLength > kMaxIntentText || bytesLength > kMaxIntentBytes || expected != bytes.size()) {
         SetError(error, "cut or damaged (" + std::to_string(bytes.size()) + " bytes, the header asks for " +
                             std::to_string(expected) + ")");
         return false;
@@ -161,11 +217,17 @@ bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& in
     intent.end = hhs::GetLe64(p + kIntentEndAt);
     const char* text = reinterpret_cast<const char*>(p + textsAt);
     intent.target.assign(text, targetLength);
-    intent.mark.assign(text + targetLength, markLength);
+    text += targetLength;
+    intent.mark.assign(text, markLength);
+    text += markLength;
+    intent.handheld.assign(text, handheldLength);
+    text += handheldLength;
+    intent.bytes.assign(text, static_cast<std::size_t>(bytesLength));
     intent.asWritten = version != kIntentVersionIdsOnly;
-    intent.hasBatchCheck = version == kIntentVersion;
+    intent.hasBatchCheck = HasBatchCheck(version);
+    intent.hasBatchBytes = current;
     if (intent.hasBatchCheck) intent.batchCheck = hhs::GetLe32(p + kIntentBatchCheckAt);
-    const std::uint8_t* at = p + textsAt + targetLength + markLength;
+    const std::uint8_t* at = p + textsAt + targetLength + markLength + handheldLength + bytesLength;
     intent.records.resize(static_cast<std::size_t>(count));
     for (IntentRecord& record : intent.records) {
         record.id = hhs::GetLe32(at + kIntentRecordIdAt);
@@ -174,6 +236,7 @@ bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& in
             record.value = static_cast<std::int64_t>(hhs::GetLe64(at + kIntentRecordValueAt));
             record.flags = at[kIntentRecordFlagsAt];
         }
+        if (current) record.desktopCheck = hhs::GetLe32(at + kIntentRecordDesktopCheckAt);
         at += recordSize;
     }
     return true;
@@ -181,6 +244,7 @@ bool DecodeUploadIntent(const std::vector<std::uint8_t>& bytes, UploadIntent& in
 
 bool WriteUploadIntent(const std::string& path, const UploadIntent& intent, std::string* error) {
     if (intent.target.size() > kMaxIntentText || intent.mark.size() > kMaxIntentText ||
+        intent.handheld.size() > kMaxIntentText || intent.bytes.size() > kMaxIntentBytes ||
         intent.records.size() > kMaxIntentRecords) {
         SetError(error, path + ": the intent is too large to be stored");
         return false;

@@ -100,8 +100,16 @@ BOOL CDocumentFile::Load(const char* path) {
     contents_.clear();
     title_ = Title(path);
     const std::string p = Posix(path);
+    readFailure_ = ERROR_SUCCESS;
     // Only a regular file, at most kMaxSize bytes, read whole; a short read leaves no contents.
-    if (p.empty() || !hhs::ReadWholeFile(p, contents_, nullptr, kMaxSize)) contents_.clear();
+    hhs::FileSystem& fs = hhs::CurrentFileSystem();
+    DWORD failure = ERROR_SUCCESS;
+    if (p.empty() || !hhs::ReadWholeFile(fs, p, contents_, nullptr, kMaxSize, &failure)) contents_.clear();
+    // A refused open is the file's own kind only when it is not a regular file.
+    hhs::FileInfo info;
+    const bool notAFile =
+        failure == ERROR_ACCESS_DENIED && fs.GetInfo(p, info) == ERROR_SUCCESS && !info.isRegular;
+    if (failure != ERROR_FILE_TOO_LARGE && !notAFile) readFailure_ = failure;
     return !contents_.empty();
 }
 

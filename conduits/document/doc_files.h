@@ -48,6 +48,10 @@ public:
     // be opened, is not a regular file, is larger than kMaxSize or reads short leaves no contents.
     // TRUE with contents.
     BOOL Load(const char* path);
+    // After a Load without contents: the file layer's code of the open or read that failed when
+    // that, not the file itself, kept the contents away (an I/O error, a refused open, the file in
+    // use); ERROR_SUCCESS for a file that is empty, too large or not a regular file.
+    DWORD ReadFailure() const { return readFailure_; }
     // Replaces the file's content with `bytes`: the old content stays when the write fails.
     static BOOL Save(const char* path, const BYTE* bytes, DWORD size);
     // Name without folder and extension.
@@ -60,4 +64,5 @@ public:
 private:
     std::vector<BYTE> contents_;
     std::string title_;
+    DWORD readFailure_ = 0;  // ERROR_SUCCESS
 };

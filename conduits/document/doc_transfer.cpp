@@ -10,8 +10,11 @@
 #include "conduit_log.h"
 #include "doc_converter.h"
 #include "doc_files.h"
+#include "doc_incoming.h"
+#include "error_codes.h"
 #include "settings_unreadable.h"
 #include "sync_api.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace {
@@ -91,7 +94,20 @@ void MakeUniqueDbName(char* name, int maxLength) {
 
 long SendDocument(const DocPrefs& prefs, const char* filePath) {
     CDocumentFile file;
-    if (!file.Load(filePath)) return kDocNotADocument;
+    if (!file.Load(filePath)) {
+        // A read that failed says nothing of the file: it stays for the next synchronization.
+        const DWORD failure = file.ReadFailure();
+        if (failure == ERROR_SUCCESS) return kDocNotADocument;
+        const bool gone = failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
+        conduit::LogLineF(
+            conduit::kLogItemFailed,
+            gone ? " - ERROR : The file '%s' could not be read (%s); it left the download folder "
+                   "before it could be sent."
+                 : " - ERROR : The file '%s' could not be read (%s); it stays in the download "
+                   "folder for the next synchronization.",
+            filePath, hhs::FileErrorText(failure).c_str());
+        return kDocNotTransferred;
+    }
     BYTE* contents = file.Contents();
     const DWORD size = file.Size();
     std::unique_ptr<CDocConverter> converter(
@@ -241,7 +257,7 @@ std::string HandheldNameToFileName(const char* dbName) {
     return name;
 }
 
-long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
+long ReceiveDocument(BYTE card, const char* dbName, const char* filePath, const char* userFolder) {
     std::vector<BYTE> buffer;
     try {
         buffer.resize(kUploadBufferSize);
@@ -307,12 +323,12 @@ long ReceiveDocument(BYTE card, const char* dbName, const char* filePath) {
         return kDocSkipped;
     }
     if (allRead) {
-        if (CDocumentFile::Save(filePath, converter->GetOutput(), converter->GetOutputSize())) {
+        // Nothing the user wrote in the upload folder is overwritten (doc_incoming.h).
+        if (SaveIncomingCopy(userFolder, dbName, filePath, converter->GetOutput(),
+                             converter->GetOutputSize())) {
             SyncResetSyncFlags(handle);
         } else {
             // Keep the handheld's change marks so the next synchronisation tries again.
-            conduit::LogLineF(conduit::kLogItemFailed,
-                              " - ERROR : The document '%s' could not be saved to '%s'", dbName, filePath);
             result = kDocSkipped;
         }
     }
@@ -367,7 +383,7 @@ long UploadDocuments(const char* userFolder) {
             }
             const std::string path = hhs::JoinPath(prefs.uploadFolder, HandheldNameToFileName(name) + ".txt");
             conduit::LogLineF(conduit::kLogPlain, "Checking document '%s'", name);
-            const long result = ReceiveDocument(static_cast<BYTE>(card), name, path.c_str());
+            const long result = ReceiveDocument(static_cast<BYTE>(card), name, path.c_str(), userFolder);
             if (result == SYNC_ERR_NOT_FOUND) {
                 conduit::LogLineF(conduit::kLogPlain,
                                   " - SKIPPED document '%s' because it is no longer on the device", name);

@@ -25,8 +25,9 @@ void MakeUniqueDbName(char* name, int maxLength);
 // settings file is there but cannot be read.
 long UploadDocuments(const char* userFolder);
 // 0; kDocSkipped for a document skipped because of an error; -1 without a record buffer; a sync
-// error from opening or reading the database.
-long ReceiveDocument(BYTE card, const char* dbName, const char* filePath);
+// error from opening or reading the database. The text is saved for `filePath` as SaveIncomingCopy
+// says, with its records in `userFolder`.
+long ReceiveDocument(BYTE card, const char* dbName, const char* filePath, const char* userFolder);
 
 // The desktop file name (without ".txt") for a handheld database name: \ / : * ? " < > | and
 // control characters become '_', and leading dots become '_', so the name stays one entry of

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "conduit_log.h"
+#include "error_codes.h"
 #include "hhs/byte_order.h"
 #include "indexfile.h"
+#include "registry_api.h"
 #include "text_file.h"
 #include "win_file.h"
 
@@ -72,6 +74,45 @@ constexpr char kLostForRoomLine[] =
     "the error; what was not written stays on the handheld. Make room on the disk of the file and "
     "synchronize again.";
 
+// %s: the path, what failed (CallOf), the cause.
+constexpr char kLostForCauseLine[] =
+    "The Tabrio data file '%s' %s: %s. The file keeps the updates completed before the error; "
+    "what was not written stays on the handheld for the next synchronization.";
+
+constexpr char kLostInsideLine[] =
+    "The Tabrio data file '%s' was closed after an error inside the expense library, which reported no "
+    "failed file call. The file keeps the updates completed before the error; what was not written stays "
+    "on the handheld for the next synchronization.";
+
+// %s: the path, the call (CallOf) and the cause.
+constexpr char kFileCallFailedLine[] = "Cause: the Tabrio data file '%s' %s: %s; it was not opened.";
+
+// What failed, by its cause: the library reads the data file, and writes it and its journal.
+const char* CallOf(DWORD error) {
+    if (error == ERROR_READ_FAULT) return "could not be read";
+    if (error == ERROR_WRITE_FAULT || error == ERROR_DISK_FULL) return "or its journal could not be written";
+    return "or its journal could not be read or written";
+}
+
+// %s: the cause, the data file's path.
+constexpr char kSettingsLostLine[] =
+    "The Tabrio settings the expense library reads (the mileage rate \"MileageRate\" under "
+    "Software\\Teskavo\\Tabrio\\Options) could not be read (%s), so it closed the Tabrio data file '%s'; "
+    "nothing was written with a rate it did not read, and what was not written stays on the handheld for "
+    "the next synchronization.";
+
+// The registry's statuses for a settings hive that could not be read (registry_api.h), as the
+// expense library leaves them as the last error.
+bool IsSettingsReadFailure(DWORD cause) {
+    return cause == static_cast<DWORD>(ERROR_CANTREAD) || cause == static_cast<DWORD>(ERROR_REGISTRY_CORRUPT);
+}
+
+// %s: the path, the cause.
+constexpr char kNotClosedLine[] =
+    "The Tabrio data file '%s' could not be closed: %s. What this synchronization posted was made durable "
+    "before it was marked on the handheld; the next synchronization opens the file as its last finished "
+    "update left it.";
+
 bool MarkedInUpdate(HANDLE file) {
     std::uint8_t header[kIdxPageSize] = {};
     DWORD got = 0;
@@ -110,7 +151,9 @@ DWORD ProbeWrite(const char* path) {
 
 }  // namespace
 
-DataFileCause FindDataFileCause(const char* path) {
+DataFileCause FindDataFileCause(const char* path, DWORD libraryFailure) {
+    // A read that failed says nothing more when asked again: the file may open the next time.
+    if (libraryFailure == ERROR_READ_FAULT) return DataFileCause::kFileCallFailed;
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -129,10 +172,18 @@ DataFileCause FindDataFileCause(const char* path) {
     const DWORD probe = ProbeWrite(path);
     if (probe == ERROR_DISK_FULL) return DataFileCause::kDiskFull;
     if (probe != ERROR_SUCCESS || !FolderTakesNewFiles(path)) return DataFileCause::kFolderNotWritable;
-    return marked ? DataFileCause::kInterrupted : DataFileCause::kDamaged;
+    // The disk and the folder take writes again: a file call the library saw fail is the cause, not
+    // the file's contents.
+    if (marked) return DataFileCause::kInterrupted;
+    return libraryFailure != ERROR_SUCCESS ? DataFileCause::kFileCallFailed : DataFileCause::kDamaged;
 }
 
-void LogDataFileCause(DataFileCause cause, const char* path) {
+void LogDataFileCause(DataFileCause cause, const char* path, DWORD libraryFailure) {
+    if (cause == DataFileCause::kFileCallFailed) {
+        conduit::LogLineF(conduit::kLogDesktopWarning, kFileCallFailedLine, path, CallOf(libraryFailure),
+                          hhs::FileErrorText(libraryFailure).c_str());
+        return;
+    }
     const std::string journal = std::string(path) + kJournalSuffix;
     if (cause == DataFileCause::kInterrupted && hhs::TextFileExists(journal.c_str())) {
         conduit::LogLineF(conduit::kLogDesktopWarning, kInterruptedJournalKeptLine, path, journal.c_str());
@@ -155,8 +206,27 @@ void LogDataFileRolledBack(const char* path) {
     conduit::LogLineF(conduit::kLogDesktopWarning, kRolledBackLine, path);
 }
 
-void LogDataFileLostForRoom(const char* path) {
-    if (ProbeWrite(path) == ERROR_DISK_FULL) conduit::LogLineF(conduit::kLogError, kLostForRoomLine, path);
+void LogDataFileLost(const char* path, DWORD cause) {
+    if (IsSettingsReadFailure(cause)) {
+        conduit::LogLineF(conduit::kLogError, kSettingsLostLine, hhs::FileErrorText(cause).c_str(), path);
+        return;
+    }
+    if (cause == ERROR_DISK_FULL || (cause == ERROR_SUCCESS && ProbeWrite(path) == ERROR_DISK_FULL)) {
+        conduit::LogLineF(conduit::kLogError, kLostForRoomLine, path);
+        return;
+    }
+    if (cause == ERROR_SUCCESS) {
+        conduit::LogLineF(conduit::kLogError, kLostInsideLine, path);
+        return;
+    }
+    conduit::LogLineF(conduit::kLogError, kLostForCauseLine, path, CallOf(cause),
+                      hhs::FileErrorText(cause).c_str());
+}
+
+void LogDataFileNotClosed(const char* path, DWORD cause) {
+    conduit::LogLineF(conduit::kLogError, kNotClosedLine, path,
+                      cause == ERROR_SUCCESS ? "the expense library reported no failed file call"
+                                             : hhs::FileErrorText(cause).c_str());
 }
 
 }  // namespace tbconduit

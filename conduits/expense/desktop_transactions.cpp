@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "data_file_cause.h"
 #include "hhs/bounded_text.h"
+#include "win_file.h"
 
 namespace tbconduit {
 namespace {
@@ -30,10 +32,34 @@ std::vector<std::string> EnvelopeNames(const std::string& folder) {
     return names;
 }
 
+// The data file of this run and whether its loss was said.
+struct DesktopWatch {
+    std::string path;
+    bool lossSaid = false;
+};
+
+DesktopWatch& Watch() {
+    static DesktopWatch watch;
+    return watch;
+}
+
 }  // namespace
 
 bool DesktopStillOpen() {
-    return TBXGetNumFolders() >= 0;
+    if (TBXGetNumFolders() >= 0) return true;
+    // Read before anything else runs: the library left the cause as the last error of its failed
+    // call, and the next file call would replace it.
+    const DWORD cause = GetLastError();
+    DesktopWatch& watch = Watch();
+    if (!watch.path.empty() && !watch.lossSaid) {
+        watch.lossSaid = true;
+        LogDataFileLost(watch.path.c_str(), cause);
+    }
+    return false;
+}
+
+void WatchDesktopFile(const char* path) {
+    Watch() = DesktopWatch{path ? path : "", false};
 }
 
 bool ForEachDesktopTransaction(const std::function<void(std::int32_t, const TBXTransRecord&)>& visit) {

@@ -45,7 +45,9 @@ bool SetOrRemoveText(ChunkBlock& block, WORD tag, const std::string& text) {
     return ChunkBlockSetText(block, tag, text) == kChunkSetDone;
 }
 
-void PackEnvelopeRecord(const EnvelopeCacheEntry& entry, ChunkBlock& block) {
+// False when the user information could not be read (the library closed the data file, say because
+// the mileage rate in the settings could not be read): the record must not be written without it.
+bool PackEnvelopeRecord(const EnvelopeCacheEntry& entry, ChunkBlock& block) {
     BYTE fixed[kEnvelopeFixedSize] = {};
     if (auto old = ChunkBlockGetData(block, kTagEnvelopeFixed))
         std::memcpy(fixed, old->data(), std::min(old->size(), kEnvelopeFixedSize));
@@ -63,12 +65,16 @@ void PackEnvelopeRecord(const EnvelopeCacheEntry& entry, ChunkBlock& block) {
     SetOrRemoveText(block, kTagText387, hhs::FieldText(entry.envelope.text387));
     SetOrRemoveText(block, kTagBillTo, hhs::FieldText(entry.envelope.billTo));
     char texts[5][kUserInfoSize] = {};
-    TBXGetUserInfo(entry.folder.c_str(), name.c_str(), texts[0], texts[1], texts[2], texts[3], texts[4]);
+    if (TBXGetUserInfo(entry.folder.c_str(), name.c_str(), texts[0], texts[1], texts[2], texts[3],
+                       texts[4]) <= 0 ||
+        !DesktopStillOpen())
+        return false;
     const WORD tags[5] = {kTagUserText1, kTagUserText2, kTagUserText3, kTagMileageRate, kTagCurrency};
     for (int i = 0; i < 5; ++i) {
         texts[i][kUserInfoSize - 1] = '\0';
         SetOrRemoveText(block, tags[i], texts[i]);
     }
+    return true;
 }
 
 // A handheld envelope the desktop lacks: added with its user information. False (logged) when the
@@ -228,8 +234,12 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
         // desktop is told before the handheld record is written clean: the other way round, a failed
         // desktop update would leave nothing that asks for it again.
         bool desktopRefused = false;
+        bool unpacked = false;
         auto rewriteFromDesktop = [&] {
-            PackEnvelopeRecord(entry, record.block);
+            if (!PackEnvelopeRecord(entry, record.block)) {
+                unpacked = true;
+                return;
+            }
             if (entry.envelope.status == 0 && entry.changed > 0) {
                 TBXEnvelopeRecord inProgress = entry.envelope;
                 inProgress.status = 1;
@@ -242,7 +252,9 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
             writes = true;
             result = WriteRecordBack(db, record, clean, TakenOverCategory(category));
         };
+        // The envelope's transactions go first (DeleteEnvelopeTransactions); false when they could not.
         auto markDeleted = [&](const char* line) {
+            if (!DeleteEnvelopeTransactions(recordId, name, folder, wrote)) return false;
             writes = true;
             removed = true;
             result = WriteRecordBack(db, record, deleted, category);
@@ -250,6 +262,7 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
                 conduit::LogLineF(conduit::kLogDesktopWarning, line, name.c_str(), folder.c_str());
                 entry.flags |= kEnvelopeDeletedOnHandheld;
             }
+            return true;
         };
 
         if (!(category & kCategoryChangedOnHandheld)) {
@@ -264,20 +277,21 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
                     "but could not be deleted because it has pending transactions.",
                     name.c_str(), folder.c_str());
             } else if (fromDesktop) {
-                markDeleted(
-                    "Warning - the envelope '%s' (folder '%s') was deleted because the desktop envelope is "
-                    "no "
-                    "longer In Progress.");
+                if (!markDeleted("Warning - the envelope '%s' (folder '%s') was deleted because the desktop "
+                                 "envelope is "
+                                 "no "
+                                 "longer In Progress."))
+                    return FALSE;
             } else if (existing && entry.pending > 0) {
                 conduit::LogLineF(
                     conduit::kLogDesktopWarning,
                     "Warning - the envelope '%s' (folder '%s') does not exist on the desktop, but could "
                     "not be deleted because it has pending transactions.",
                     name.c_str(), folder.c_str());
-            } else {
-                markDeleted(
-                    "Warning - the envelope '%s' (folder '%s') was deleted because it doesn't exist on the "
-                    "desktop.");
+            } else if (!markDeleted(
+                           "Warning - the envelope '%s' (folder '%s') was deleted because it doesn't "
+                           "exist on the desktop.")) {
+                return FALSE;
             }
         } else if (fromDesktop && !open) {
             entry.flags |= kEnvelopeSkipped;
@@ -306,6 +320,9 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
             entry.flags |= kEnvelopePlaced | kEnvelopeFromDesktop;
         }
 
+        // Its user information could not be read: it and the remaining changes wait (the loss of
+        // the data file was said).
+        if (unpacked) return FALSE;
         if (desktopRefused) {
             conduit::LogLineF(conduit::kLogItemFailed,
                               "Unable to mark the envelope '%s' (folder '%s') in progress on the desktop; it "
@@ -347,8 +364,7 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
             entry.envelope.status >= kSubmittedStatus)
             continue;
         auto block = ChunkBlockNew();
-        if (!block) return FALSE;
-        PackEnvelopeRecord(entry, *block);
+        if (!block || !PackEnvelopeRecord(entry, *block)) return FALSE;
         ChunkBlockSetText(*block, kTagCreated, TodayShortDate());
         DWORD newId = 0;
         const long result = WriteNewRecord(db, *block, kCategoryWrittenByDesktop, &newId);

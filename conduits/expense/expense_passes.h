@@ -2,6 +2,8 @@
 // (expense_sync.cpp) runs them in order; each returns TRUE on success and tells whether it wrote
 // handheld records.
 #pragma once
+#include <string>
+
 #include "conduit_interface.h"
 #include "conduit_prefs.h"
 #include "win_types.h"
@@ -27,6 +29,13 @@ BOOL PrepareHandheldTransactions(const SyncProperties& properties, const conduit
                                  BYTE connected, BYTE transactionDb);
 BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::ConduitPrefs& prefs,
                                BYTE connected, BYTE transactionDb, BYTE& wrote);
+// Deletes from the handheld every captured transaction of the envelope record `envelopeId` (named
+// `envelope` in `folder` in the line of a failure), as the envelope pass does before it deletes the
+// envelope: the other way round, a step that failed between the two would leave the transactions
+// on the handheld with no envelope that could take them away again. False (logged) when one could
+// not be deleted: the envelope then stays for the next synchronization, which deletes the rest.
+bool DeleteEnvelopeTransactions(DWORD envelopeId, const std::string& envelope, const std::string& folder,
+                                BYTE& wrote);
 // Settles the upload intent an earlier synchronisation left (the data file open): the records of
 // its batch whose transactions reached the data file are marked posted, the others stay unposted,
 // and the intent goes. False (logged) when it could not be settled: this run then posts nothing.

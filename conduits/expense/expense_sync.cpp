@@ -39,7 +39,7 @@ bool SameFileTime(const FILETIME& a, const FILETIME& b) {
 }
 
 // `cause` tells why it failed.
-BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& cause) {
+BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& cause, DWORD& failure) {
     if (connected) return TRUE;
     if (IsExpenseAppRunning()) {
         cause = DataFileCause::kDesktopRunning;
@@ -52,14 +52,20 @@ BOOL ConnectExpenseData(const char* dataFile, BYTE& connected, DataFileCause& ca
     // An open that succeeds on a file left in an update has rolled that update back: said once.
     const bool interrupted = DataFileMarkedInUpdate(dataFile);
     connected = OpenTBX(dataFile) != 0 ? 1 : 0;
-    if (!connected) cause = FindDataFileCause(dataFile);
+    failure = GetLastError();  // what the library left: the cause of its first failed file call
+    if (!connected) cause = FindDataFileCause(dataFile, failure);
     if (connected && interrupted) LogDataFileRolledBack(dataFile);
+    if (connected) WatchDesktopFile(dataFile);
     return connected;
 }
 
-void DisconnectExpenseData(BYTE& connected) {
-    if (connected) CloseTBX();
+// False (logged, naming `dataFile` and the cause) when the library could not close the file.
+bool DisconnectExpenseData(BYTE& connected, const char* dataFile) {
+    const bool closed = !connected || CloseTBX() != 0;
+    const DWORD cause = GetLastError();
     connected = 0;
+    if (!closed) LogDataFileNotClosed(dataFile, cause);
+    return closed;
 }
 
 // Opens or creates one of the three databases; logs `failureLine` (8) when neither works.
@@ -85,9 +91,10 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
 
     // 2. The desktop data.
     DataFileCause cause = DataFileCause::kDamaged;
-    if (!ConnectExpenseData(prefs.outputPath, run.connected, cause)) {
+    DWORD failure = ERROR_SUCCESS;
+    if (!ConnectExpenseData(prefs.outputPath, run.connected, cause, failure)) {
         // What is wrong comes first; the connection line's guess (the desktop program) after it.
-        LogDataFileCause(cause, prefs.outputPath);
+        LogDataFileCause(cause, prefs.outputPath, failure);
         conduit::LogLine(conduit::kLogDesktopWarning,
                          "Unable to establish connection with desktop host application (make sure the Tabrio "
                          "application is not running)");
@@ -209,15 +216,22 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     // A store the handheld folder has no room for is said; its changes stay in the database's
     // change log, which the next open folds.
     conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db));
+
+    // The data file's close is the last step that writes it: a sync whose close failed (its flush)
+    // does not end as a success.
+    DesktopStillOpen();
+    WatchDesktopFile(nullptr);
+    if (!DisconnectExpenseData(run.connected, prefs.outputPath) && workResult == 0) workResult = -1;
     return workResult;
 }
 
 void CleanUpExpenseRun(conduit::ConduitPrefs& prefs, bool prefsLoaded) {
     ExpenseRun& run = Run();
     FreeSyncCaches();
-    // The file closed after a failure inside the library: a full disk is said as such.
-    if (run.connected && !DesktopStillOpen()) LogDataFileLostForRoom(prefs.outputPath);
-    DisconnectExpenseData(run.connected);
+    // The file closed after a failure inside the library: said with its cause, if no step did.
+    if (run.connected) DesktopStillOpen();
+    WatchDesktopFile(nullptr);
+    DisconnectExpenseData(run.connected, prefs.outputPath);
     // Taken after the library closed the file, so it includes this run's own writes.
     if (prefsLoaded) prefs.modTime = GetDataFileTime(prefs.outputPath);
 }

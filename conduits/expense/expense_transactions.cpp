@@ -24,14 +24,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "batch_match.h"
 #include "conduit_log.h"
 #include "desktop_transactions.h"
 #include "envelope_cache.h"
 #include "expense_databases.h"
+#include "expense_posted_mark.h"
 #include "expense_passes.h"
 #include "expense_upload_intent.h"
 #include "handheld_date.h"
@@ -144,10 +147,6 @@ long MarkTaken(BYTE db, CapturedTransaction& captured, bool remove) {
     return WriteRecordBack(db, captured.record, attributes, TakenOverCategory(captured.record.desc.category));
 }
 
-const char* FolderOf(const EnvelopeCacheEntry* entry) {
-    return entry ? entry->folder.c_str() : "";
-}
-
 std::string EnvelopeNameOf(const EnvelopeCacheEntry* entry) {
     return entry ? hhs::BoundedText(entry->envelope.name, sizeof entry->envelope.name) : std::string();
 }
@@ -172,6 +171,24 @@ std::string PostedKeyOf(const HandheldRecord& record) {
 
 std::uint32_t KeyChecksum(const std::string& key) {
     return hhs::Crc32(key.data(), key.size());
+}
+
+// The as-written check of a desktop transaction (expense_upload_intent.h): its key and the fields
+// the data file keeps as they are written, so the copy a batch posted agrees with the record built
+// for it until the desktop changes it (the desktop program stamps its modified time; a posted copy
+// keeps the handheld's 0).
+// Each text is taken as far as the data file keeps it (a longer one is stored cut).
+std::uint32_t AsWrittenCheck(const TBXTransRecord& record) {
+    auto text = [](const char* field, std::size_t size, std::size_t kept) {
+        return hhs::BoundedText(field, size).substr(0, kept) + '\x1f';
+    };
+    const std::string fields =
+        PostedKey(record) + '\x1f' + text(record.freeText31A, sizeof record.freeText31A, 31) +
+        text(record.freeText31B, sizeof record.freeText31B, 31) +
+        text(record.freeText31C, sizeof record.freeText31C, 31) +
+        text(record.freeText5, sizeof record.freeText5, 5) + std::to_string(record.chargeKind & 0xFF) +
+        '\x1f' + std::to_string(record.modifiedTime);
+    return KeyChecksum(fields);
 }
 
 // The checksum the intent keeps of a handheld transaction (expense_upload_intent.h).
@@ -272,6 +289,9 @@ public:
         return !intentWritten_ || ClearBatchIntent(intentPath_);
     }
 
+    // The data file's last transaction id once this run posted into it; -1 when it posted nothing.
+    std::int32_t PostedUpTo() const { return intentWritten_ ? lastId_ : -1; }
+
 private:
     bool Post();
 
@@ -297,18 +317,34 @@ bool UploadBatch::Post() {
     std::vector<conduit::IntentRecord> records;
     for (const BatchItem& item : items) {
         const HandheldRecord& record = item.captured->record;
+        BYTE fixed[kFixedSize];
+        FixedPart(record, fixed);
+        std::string splitType;
+        const TBXTransRecord posted = BuildTransRecord(record, fixed, splitType);
         conduit::IntentRecord r;
         r.id = record.desc.recordId;
         r.checksum = AsPostedChecksum(record);
-        r.value = KeyChecksum(PostedKeyOf(record));
+        r.value = IntentValue(KeyChecksum(PostedKey(posted)), AsWrittenCheck(posted));
+        r.flags = kIntentFlagAsWrittenCheck;
         records.push_back(r);
     }
-    if (!RecordBatchIntent(intentPath_, BatchIntent(dataFile_, lastId_, std::move(records)))) return false;
+    if (!RecordBatchIntent(intentPath_, BatchIntent(dataFile_, lastId_, records))) return false;
     intentWritten_ = true;
 
     TBXBeginBuffering();
     std::size_t written = 0;
     while (written < items.size() && WriteTransaction(items[written], attendees_)) ++written;
+    // A transaction refused with the file still open ends the batch after the ones before it: the
+    // intent then names those alone before the bracket commits them, or the next synchronisation
+    // would take the rest, found nowhere, for removed on the desktop. When that fails nothing of
+    // the batch is kept.
+    if (written > 0 && written < items.size() && DesktopStillOpen()) {
+        records.resize(written);
+        if (!RecordBatchIntent(intentPath_, BatchIntent(dataFile_, lastId_, std::move(records)))) {
+            for (std::size_t i = 0; i < written; ++i) TBXDeleteTrans(items[i].desktopId);
+            written = 0;
+        }
+    }
     TBXEndBuffering();
     // A failure inside the library closes the data file and gives the whole bracket up: nothing of
     // the batch is in the file, and its records stay unposted.
@@ -346,6 +382,9 @@ struct SettledPosts {
     std::size_t replaced = 0;  // changed on the handheld since: the posted copy removed, posted again
     std::size_t kept = 0;      // changed on the handheld since, no longer waiting to be posted
     std::size_t removed = 0;   // removed from the handheld since; the posted copy stays
+    // Of a batch that reached the data file, no longer found there as it was written:
+    std::size_t desktopChanged = 0;  // removed or changed on the desktop, not posted again
+    std::size_t bothChanged = 0;     // and changed on the handheld since: its changed form is posted
 };
 
 // Takes the desktop copy found by `key` out of `posted`; 0 when there is none.
@@ -377,10 +416,7 @@ long MarkPosted(BYTE db, HandheldRecord& record) {
 // marked posted; changed on the handheld since and waiting to be posted, its posted copy is
 // removed so that this run posts it once in its changed form, as a clean sync would have; removed
 // since, its posted copy stays. False (logged) when the handheld or the data file failed.
-bool SettlePosted(BYTE db, const conduit::IntentRecord& record,
-                  std::multimap<std::uint32_t, std::int32_t>& posted, SettledPosts& counts) {
-    const std::int32_t copy = TakePosted(posted, static_cast<std::uint32_t>(record.value));
-    if (copy == 0) return true;  // not posted: it goes with this run's posting as it is now
+bool SettlePosted(BYTE db, const conduit::IntentRecord& record, std::int32_t copy, SettledPosts& counts) {
     ++counts.posted;
     HandheldRecord now;
     const long read = ReadRecordById(db, record.id, now);
@@ -406,6 +442,28 @@ bool SettlePosted(BYTE db, const conduit::IntentRecord& record,
     }
     ++counts.replaced;
     return true;
+}
+
+// Settles one record of a batch that reached the data file whose copy is no longer there as it was
+// written: the desktop removed or changed it since, and it is not posted again (marked posted, as
+// a clean synchronisation had left it), unless the handheld changed it since too and it waits to be
+// posted: its changed form is then posted with this run, and the desktop's copy (if any) stays.
+bool SettleChangedOnDesktop(BYTE db, const conduit::IntentRecord& record, SettledPosts& counts) {
+    HandheldRecord now;
+    const long read = ReadRecordById(db, record.id, now);
+    if (read == SYNC_ERR_NOT_FOUND || (read == SYNC_ERR_NONE && (now.desc.attributes & SYNC_REC_DELETED))) {
+        ++counts.desktopChanged;
+        return true;
+    }
+    if (read != SYNC_ERR_NONE) return false;
+    const bool marked = (now.desc.category & kCategoryWrittenByDesktop) != 0;
+    if (AsPostedChecksum(now) != record.checksum && (now.desc.category & kCategoryChangedOnHandheld) &&
+        !marked) {
+        ++counts.bothChanged;
+        return true;
+    }
+    ++counts.desktopChanged;
+    return marked || MarkPosted(db, now) == SYNC_ERR_NONE;
 }
 
 // An intent of the older format keeps the ids alone: a record still unposted is marked when a
@@ -442,11 +500,105 @@ void SaySettledPosts(const SettledPosts& counts) {
         parts.push_back(count(counts.removed, "was removed from the handheld since and stays",
                               "were removed from the handheld since and stay") +
                         " in the Tabrio data file");
-    if (parts.empty()) return;
-    std::string line = "Of the " + count(counts.posted, "transaction", "transactions") +
-                       " the earlier synchronization had posted, ";
-    for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
-    conduit::LogLine(conduit::kLogPlain, (line + ".").c_str());
+    if (!parts.empty()) {
+        std::string line = "Of the " + count(counts.posted, "transaction", "transactions") +
+                           " the earlier synchronization had posted, ";
+        for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? "; " : "") + parts[i];
+        conduit::LogLine(conduit::kLogPlain, (line + ".").c_str());
+    }
+    if (counts.desktopChanged)
+        conduit::LogLineF(conduit::kLogPlain,
+                          "%zu of that batch were removed or changed in the Tabrio data file since the last "
+                          "sync and are not posted again.",
+                          counts.desktopChanged);
+    if (counts.bothChanged)
+        conduit::LogLineF(conduit::kLogPlain,
+                          "%zu of that batch were changed both in the Tabrio data file and on the handheld "
+                          "since: what the Tabrio data file holds of them stays, and their changed forms are "
+                          "posted as well.",
+                          counts.bothChanged);
+}
+
+// True when a record of `records` is marked posted on the handheld.
+bool AnyMarkedPosted(BYTE db, const std::vector<conduit::IntentRecord>& records) {
+    for (const conduit::IntentRecord& record : records) {
+        HandheldRecord now;
+        if (ReadRecordById(db, record.id, now) == SYNC_ERR_NONE &&
+            !(now.desc.attributes & SYNC_REC_DELETED) && (now.desc.category & kCategoryWrittenByDesktop))
+            return true;
+    }
+    return false;
+}
+
+// The data file ends below the intent's start or the mark of the last posting: it holds fewer
+// transactions than the earlier synchronisation left (restored from an older copy, say). The
+// handheld's posted transactions not in it are counted and said (when there are any); they stay
+// as they are, and a batch found nowhere goes again. False (logged) when the handheld could not
+// be read.
+bool SayPostedNotInFile(BYTE db, std::multiset<std::uint32_t> keys) {
+    WORD count = 0;
+    if (!CountHandheldRecords(db, count)) return false;
+    std::size_t missing = 0;
+    for (WORD index = 0; index < count; ++index) {
+        HandheldRecord record;
+        if (const long read = ReadRecordAtIndex(db, index, record); read != SYNC_ERR_NONE) {
+            conduit::LogLineF(conduit::kLogItemFailed,
+                              "Unable to read a transaction on the handheld because of error %li.", read);
+            return false;
+        }
+        BYTE fixed[kFixedSize];
+        if ((record.desc.attributes & SYNC_REC_DELETED) ||
+            !(record.desc.category & kCategoryWrittenByDesktop) || !FixedPart(record, fixed))
+            continue;
+        const auto copy = keys.find(KeyChecksum(PostedKeyOf(record)));
+        if (copy == keys.end())
+            ++missing;
+        else
+            keys.erase(copy);
+    }
+    if (missing == 0) return true;
+    conduit::LogLineF(conduit::kLogPlain,
+                      "The Tabrio data file holds fewer transactions than the earlier synchronization left "
+                      "(it may have been restored from an older copy): %zu %s",
+                      missing,
+                      missing == 1
+                          ? "transaction the handheld holds as posted is not in it and is not posted again."
+                          : "transactions the handheld holds as posted are not in it and are not posted "
+                            "again.");
+    return true;
+}
+
+// The data file's transactions as the settling needs them: the key of every one, the last id, and
+// the copies stored after `start`.
+struct DesktopState {
+    std::multiset<std::uint32_t> keys;
+    std::int32_t lastId = 0;
+    std::vector<DesktopCopy> copies;
+};
+
+// False when the data file was closed on the way.
+bool ReadDesktopState(std::uint64_t start, DesktopState& state) {
+    return ForEachDesktopTransaction([&](std::int32_t id, const TBXTransRecord& record) {
+        const std::uint32_t key = KeyChecksum(PostedKey(record));
+        state.keys.insert(key);
+        state.lastId = std::max(state.lastId, id);
+        if (static_cast<std::uint64_t>(id) > start) state.copies.push_back({id, key, AsWrittenCheck(record)});
+    });
+}
+
+// No intent: a data file whose transactions end below the mark of the last posting holds fewer than
+// that synchronisation left; the handheld's posted transactions it no longer has are said once.
+void SayIfFileShrankBelowMark(const SyncProperties& properties, const char* dataFile) {
+    const std::string path = PostedMarkPath(properties);
+    const std::optional<std::int32_t> mark = ReadPostedMark(path, dataFile);
+    if (!mark) return;
+    DesktopState desktop;
+    if (!ReadDesktopState(static_cast<std::uint64_t>(*mark), desktop) || desktop.lastId >= *mark) return;
+    BYTE db = 0;
+    if (SyncOpenDatabase(kTransactionDb.name, 0, &db, SYNC_MODE_READ) != SYNC_ERR_NONE) return;
+    const bool said = SayPostedNotInFile(db, desktop.keys);
+    SyncCloseDatabase(db);
+    if (said) RecordPostedMark(path, dataFile, desktop.lastId);
 }
 
 }  // namespace
@@ -524,19 +676,8 @@ BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::
         if (!FixedPart(captured.record, fixed)) continue;
         const EnvelopeCacheEntry* entry = cache.ByRecordId(hhs::GetBe32(fixed));
         const bool toPost = captured.changed && !captured.posted;
-        if (entry && (entry->flags & kEnvelopeDeletedOnHandheld)) {
-            const long result = MarkTaken(db, captured, true);
-            if (result != SYNC_ERR_NONE) {
-                conduit::LogLineF(
-                    conduit::kLogTransactionNotDeleted,
-                    "Unable to delete a transaction in envelope '%s' (folder '%s') on the handheld "
-                    "because of error %li.",
-                    EnvelopeNameOf(entry).c_str(), FolderOf(entry), result);
-                return FALSE;
-            }
-            wrote = 1;
-            continue;
-        }
+        // Went with their envelope in the envelope pass (DeleteEnvelopeTransactions).
+        if (entry && (entry->flags & kEnvelopeDeletedOnHandheld)) continue;
         if (entry && (entry->flags & kEnvelopeFromDesktop) && !(entry->flags & kEnvelopeSkipped)) {
             if (!toPost) continue;
             if (entry->envelope.status >= 2) {
@@ -556,8 +697,40 @@ BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::
                 "on the desktop.");
     }
     if (!batch.Finish()) return FALSE;
+    if (batch.PostedUpTo() >= 0)
+        RecordPostedMark(PostedMarkPath(properties), prefs.outputPath, batch.PostedUpTo());
     SyncPurgeDeletedRecords(db);
     return TRUE;
+}
+
+bool DeleteEnvelopeTransactions(DWORD envelopeId, const std::string& envelope, const std::string& folder,
+                                BYTE& wrote) {
+    BYTE db = 0;
+    const long opened = SyncOpenDatabase(kTransactionDb.name, 0, &db, SYNC_MODE_READ_WRITE);
+    if (opened == SYNC_ERR_NOT_FOUND) return true;
+    if (opened != SYNC_ERR_NONE) {
+        conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
+        conduit::SayIfHandheldFolderFull(opened);
+        return false;
+    }
+    bool deleted = true;
+    for (CapturedTransaction& captured : Captured()) {
+        BYTE fixed[kFixedSize];
+        if (!FixedPart(captured.record, fixed) || hhs::GetBe32(fixed) != envelopeId) continue;
+        if (const long result = MarkTaken(db, captured, true); result != SYNC_ERR_NONE) {
+            conduit::LogLineF(conduit::kLogTransactionNotDeleted,
+                              "Unable to delete a transaction in envelope '%s' (folder '%s') on the handheld "
+                              "because of error %li.",
+                              envelope.c_str(), folder.c_str(), result);
+            conduit::SayIfHandheldFolderFull(result);
+            deleted = false;
+            break;
+        }
+        wrote = 1;
+    }
+    if (deleted) SyncPurgeDeletedRecords(db);
+    conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db));
+    return deleted;
 }
 
 bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile) {
@@ -566,6 +739,7 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
     std::string error;
     switch (conduit::ReadUploadIntent(path, intent, &error)) {
         case conduit::IntentStatus::kNone:
+            SayIfFileShrankBelowMark(properties, dataFile);
             return true;
         case conduit::IntentStatus::kFound:
             break;
@@ -599,17 +773,33 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
         conduit::SayIfHandheldFolderFull(opened);
         return false;
     }
-    // The batch reached the data file whole or in part (a prefix committed before a failure): its
-    // transactions are those after the last id the intent recorded, found by the key of each as it
-    // was posted.
+    // The batch reached the data file whole or not at all: its transactions are among those stored
+    // after the last id the intent recorded, found by the key of each as it was posted.
+    DesktopState desktop;
+    bool settled = ReadDesktopState(intent.start, desktop);
+    std::vector<DesktopCopy>& copies = desktop.copies;
     std::multimap<std::uint32_t, std::int32_t> posted;  // key checksum -> desktop id
-    bool settled = ForEachDesktopTransaction([&](std::int32_t id, const TBXTransRecord& record) {
-        if (static_cast<std::uint64_t>(id) > intent.start) posted.emplace(KeyChecksum(PostedKey(record)), id);
-    });
+    for (const DesktopCopy& copy : copies) posted.emplace(copy.key, copy.id);
+    // Marks come after the bracket: a batch found nowhere whose marks reached the handheld was in
+    // the data file once, so the file holds less than the earlier synchronisation left, as it does
+    // when it ends below the intent's start.
+    const BatchMatch match = MatchBatch(intent.records, copies);
+    const bool fileShrank = static_cast<std::uint64_t>(desktop.lastId) < intent.start ||
+                            (intent.asWritten && !match.reached && AnyMarkedPosted(db, intent.records));
+    if (settled && fileShrank) {
+        settled = SayPostedNotInFile(db, desktop.keys);
+        // Said once: the mark of the last posting follows the file as it now is.
+        RecordPostedMark(PostedMarkPath(properties), dataFile, desktop.lastId);
+    }
     SettledPosts counts;
-    for (std::size_t i = 0; settled && i < intent.records.size(); ++i)
-        settled = intent.asWritten ? SettlePosted(db, intent.records[i], posted, counts)
-                                   : SettlePostedAsNow(db, intent.records[i].id, posted);
+    if (intent.asWritten) {
+        for (std::size_t i = 0; settled && match.reached && i < intent.records.size(); ++i)
+            settled = match.asWritten[i] ? SettlePosted(db, intent.records[i], match.asWritten[i], counts)
+                                         : SettleChangedOnDesktop(db, intent.records[i], counts);
+    } else {
+        for (std::size_t i = 0; settled && i < intent.records.size(); ++i)
+            settled = SettlePostedAsNow(db, intent.records[i].id, posted);
+    }
     SaySettledPosts(counts);
     SyncCloseDatabase(db);
     return settled && ClearBatchIntent(path);

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "conduit_log.h"
+#include "error_codes.h"
 #include "fin_amount.h"
 #include "fin_appinfo.h"
 #include "fin_qif.h"
 #include "fin_record.h"
 #include "fin_target.h"
 #include "handheld_date.h"
+#include "hhs/bounded_text.h"
 #include "sync_api.h"
+#include "win_file.h"
 
 namespace finance {
 namespace {
@@ -91,6 +94,15 @@ bool OpenSource(TransferTarget& source, const SyncProperties& properties, condui
                 const char* cookie, int kind) {
     if (doOpenImportTransactionFile(&source, &properties, &prefs, cookie, kind)) return true;
     conduit::LogLine(conduit::kLogDesktopWarning, "Unable to open local accounts file");
+    // The file's own open failed (a posting session says its failure itself): which file, as the
+    // settings name it, and why.
+    if (TransferFormat(prefs) != kFormatPosting && source.file.LastError() != ERROR_SUCCESS) {
+        std::string path = hhs::BoundedText(prefs.inputPath, sizeof prefs.inputPath);
+        if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
+        path += hhs::BoundedText(prefs.inputFile, sizeof prefs.inputFile);
+        conduit::LogLineF(conduit::kLogDesktopWarning, "The accounts file '%s' could not be opened: %s.",
+                          path.c_str(), hhs::FileErrorText(source.file.LastError()).c_str());
+    }
     return false;
 }
 

@@ -78,7 +78,45 @@ std::string IntentMisfit(const conduit::UploadIntent& intent, const conduit::Con
     }
     if (count == 0 ? length != 0 : length < count * kMinItemBytes || length > (count + 1) * kMaxItemBytes)
         return StartAndEnd(intent) + "a batch of " + Transactions(count);
+    if (intent.hasBatchBytes && intent.bytes.size() != length)
+        return "its batch's bytes (" + Number(intent.bytes.size()) + ") do not fit its start (" +
+               Number(intent.start) + ") and end (" + Number(intent.end) + ")";
+    if (intent.hasBatchBytes &&
+        conduit::BatchCheck(intent.bytes.data(), intent.bytes.size()) != intent.batchCheck)
+        return "its batch's bytes do not match its batch check";
     return {};
+}
+
+namespace {
+
+// Whether `tail`, what the file holds after the batch's start, can only be the batch's own bytes
+// part-written: each byte is the batch's at its place, or a zero where a power cut lost the sector
+// that held it (a text this conduit or a user writes holds no zero byte).
+bool IsPartOfBatch(const std::string& tail, const std::string& batch) {
+    if (tail.size() > batch.size()) return false;
+    for (std::size_t i = 0; i < tail.size(); ++i)
+        if (tail[i] != batch[i] && tail[i] != '\0') return false;
+    return true;
+}
+
+const char* GoOrGoes(std::size_t n) {
+    return n == 1 ? "goes" : "go";
+}
+
+const char* ItOrThem(std::size_t n) {
+    return n == 1 ? "it" : "them";
+}
+
+}  // namespace
+
+bool FileHoldsBatch(const conduit::UploadIntent& intent) {
+    hhs::FileInfo info;
+    if (hhs::CurrentFileSystem().GetInfo(intent.target, info) != ERROR_SUCCESS || info.size < intent.end)
+        return false;
+    if (!intent.hasBatchCheck) return true;
+    std::uint32_t check = 0;
+    return conduit::BatchCheckOfFile(intent.target, intent.start, intent.end, check, nullptr) &&
+           check == intent.batchCheck;
 }
 
 FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {
@@ -91,20 +129,8 @@ FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {
         return FileBatch::kStop;
     }
     const std::uint64_t size = missing ? 0 : info.size;
-    if (size < intent.start) {
-        // Shorter than before the batch (removed or cut since, by the user or another program): the
-        // batch is not in it, and what was there before is not the upload's to bring back.
-        conduit::LogLineF(
-            conduit::kLogError,
-            "The export file %s %s where the upload the last sync left unfinished had found %llu "
-            "bytes before its batch: the %s of that batch %s up again",
-            intent.target.c_str(), missing ? "is gone" : ("holds " + Number(size) + " bytes").c_str(),
-            static_cast<unsigned long long>(intent.start), Transactions(intent.records.size()).c_str(),
-            intent.records.size() == 1 ? "goes" : "go");
-        return FileBatch::kNotWhole;
-    }
-    if (missing) return FileBatch::kNotWhole;  // nothing of the batch is there (nor anything else)
-    if (size >= intent.end) {
+    const std::size_t count = intent.records.size();
+    if (!missing && size >= intent.end && size > intent.start) {
         if (!intent.hasBatchCheck) return FileBatch::kWhole;  // an older record: the length tells
         std::uint32_t check = 0;
         std::string error;
@@ -116,7 +142,48 @@ FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {
         }
         if (check == intent.batchCheck) return FileBatch::kWhole;
     }
-    if (size == intent.start) return FileBatch::kNotWhole;
+    if (missing || size < intent.start) {
+        // Gone or shorter than before the batch (removed, emptied or cut since, by the user or an
+        // import): whether the batch had reached it cannot be told, and what was there before is
+        // not the upload's to bring back.
+        if (count == 0) return FileBatch::kNotWhole;  // only announced: no batch was on its way
+        conduit::LogLineF(
+            conduit::kLogError,
+            "The export file %s %s where the upload the last sync left unfinished had found %llu "
+            "bytes before its batch: the %s of that batch %s up again (a program that took the file "
+            "since may get %s twice)",
+            intent.target.c_str(), missing ? "is gone" : ("holds " + Number(size) + " bytes").c_str(),
+            static_cast<unsigned long long>(intent.start), Transactions(count).c_str(), GoOrGoes(count),
+            ItOrThem(count));
+        return FileBatch::kNotWhole;
+    }
+    if (size == intent.start) return FileBatch::kNotWhole;  // nothing after where the batch began
+
+    // Bytes after the start that are not the batch whole: cut back only when they can be nothing but
+    // the batch's own, part-written or torn; never bytes past its end or of a file longer than it.
+    bool own = false;
+    if (intent.hasBatchBytes && size <= intent.end && intent.bytes.size() == intent.end - intent.start) {
+        std::string tail, error;
+        if (!conduit::ReadFileRange(intent.target, intent.start, size, tail, &error)) {
+            conduit::LogLineF(conduit::kLogError,
+                              "Unable to read %s to finish the upload of the last sync (%s)",
+                              intent.target.c_str(), error.c_str());
+            return FileBatch::kStop;
+        }
+        own = IsPartOfBatch(tail, intent.bytes);
+    }
+    if (!own) {
+        conduit::LogLineF(
+            conduit::kLogError,
+            "The export file %s holds %llu bytes after the %llu it held before the batch of the upload "
+            "the last sync left unfinished, and they are not that batch as it was written (the file was "
+            "changed, replaced or added to since): nothing was removed from it, and the %s of that "
+            "batch %s up again at its end, so some of %s may show twice there",
+            intent.target.c_str(), static_cast<unsigned long long>(size - intent.start),
+            static_cast<unsigned long long>(intent.start), Transactions(count).c_str(), GoOrGoes(count),
+            ItOrThem(count));
+        return FileBatch::kNotWhole;
+    }
     std::string error;
     if (!hhs::CutFileAtomically(intent.target, intent.start, &error)) {
         conduit::LogLineF(conduit::kLogError,
@@ -128,8 +195,8 @@ FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {
         conduit::kLogPlain,
         "The upload the last sync left unfinished had not reached %s whole: the file was cut back "
         "to the %llu bytes it held before, and the %s of that batch %s up again",
-        intent.target.c_str(), static_cast<unsigned long long>(intent.start),
-        Transactions(intent.records.size()).c_str(), intent.records.size() == 1 ? "goes" : "go");
+        intent.target.c_str(), static_cast<unsigned long long>(intent.start), Transactions(count).c_str(),
+        GoOrGoes(count));
     return FileBatch::kNotWhole;
 }
 

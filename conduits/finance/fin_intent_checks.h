@@ -17,7 +17,8 @@ inline constexpr std::uint8_t kIntentNoPost = 0x01;
 // fits: its kind is one the conduit writes and the one the settings' transfer format uses, its
 // target is the posting cookie (`cookie`) or an export file the settings name, and its start and
 // end fit its records (a posting batch: one journal record per post; a file batch: an end after
-// its start, by no fewer and no more bytes than its transactions can take).
+// its start, by no fewer and no more bytes than its transactions can take, and batch bytes, where
+// the intent keeps them, that span them and match its batch check).
 std::string IntentMisfit(const conduit::UploadIntent& intent, const conduit::ConduitPrefs& prefs,
                          const char* cookie);
 
@@ -28,11 +29,19 @@ enum class FileBatch {
     kStop,      // the file could not be read or cut (logged): nothing may be uploaded
 };
 
-// Judges the batch of a file intent (IntentMisfit found it fitting): whole when the file reaches
-// the intent's end and its bytes from the start match the batch check (an intent of the older
-// version, which keeps none, by the file's length alone); otherwise a part-written tail is cut
-// back to the start with a line naming the file. A file shorter than the start (or gone) holds
-// none of the batch: said in a line when the start is not 0.
+// Judges the batch of a file intent (IntentMisfit found it fitting) none of whose marks reached
+// the handheld: whole when the file reaches the intent's end and its bytes from the start match
+// the batch check (an intent of the oldest versions, which keep none, by the file's length alone);
+// bytes after the start that can be nothing but the batch's own, part-written or torn by a power
+// cut (each the batch's byte at its place or a zero, the file no longer than the batch makes it),
+// are cut back with a line naming the file. Anything else after the start (changed, replaced,
+// added to, or an intent that keeps no batch bytes) is left as it is, and a line says the batch
+// goes again at the file's end and may show twice; a file gone or shorter than the start holds
+// none of the batch that can be told, said in a line too.
 FileBatch SettleFileBatch(const conduit::UploadIntent& intent);
+
+// Whether the export file still holds a file intent's batch from its start to its end as written
+// (false too when it cannot be read).
+bool FileHoldsBatch(const conduit::UploadIntent& intent);
 
 }  // namespace finance

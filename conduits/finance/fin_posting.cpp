@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "fin_text.h"
+#include "hhs/crc32.h"
 #include "handheld_date.h"
 
 namespace finance {
@@ -55,6 +56,10 @@ const PostShimTemplates& ExtractionTemplates() {
 
 std::string PostingHeader(const std::string& accountName) {
     return "[Header]<*>\nNumTx=1<*>\n[Item0]<*>\nDataType=TX<*>\n" + Line("AcctName", accountName);
+}
+
+std::uint32_t PostingRecordCheck(const std::string& text) {
+    return hhs::Crc32(text.data(), text.size());
 }
 
 PostingBuild BuildPostingRecord(const std::string& header, const FinanceRecord& record, int dateOrder,

@@ -1,6 +1,7 @@
 // What the finance conduit exchanges with the posting library: the error texts, the extraction
 // templates and the posting text record, lines of "key=value<*>".
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "fin_record.h"
@@ -22,6 +23,10 @@ std::string PostingHeader(const std::string& accountName);
 // split lines within 1024).
 constexpr std::size_t kPostingRecordRoom = 2048;
 constexpr std::size_t kPostingSplitRoom = 1024;
+
+// The check value the posting library gives a journal record (PostShimJournalChecks) of the
+// record `text` as posted.
+std::uint32_t PostingRecordCheck(const std::string& text);
 
 enum class PostingBuild { kReady, kNotPosted, kTooLong };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "conduit_log.h"
@@ -74,10 +75,13 @@ std::string DateText(const FinanceRecord& record, int order) {
 // One account's pass over the handheld transactions, in batches (fin_upload_batch.h).
 class AccountUpload {
 public:
-    AccountUpload(conduit::ConduitPrefs& prefs, TransferTarget& target, const CCategory& account, BYTE* entry,
-                  BYTE db, UploadPlace& place)
+    // `open` opens the export target: called before the first transaction that goes up, so an
+    // account with nothing to send makes no file, no session and no intent.
+    AccountUpload(conduit::ConduitPrefs& prefs, TransferTarget& target, std::function<bool()> open,
+                  const CCategory& account, BYTE* entry, BYTE db, UploadPlace& place)
         : prefs_(prefs),
           target_(target),
+          open_(std::move(open)),
           account_(account),
           entry_(entry),
           db_(db),
@@ -111,7 +115,7 @@ public:
                 continue;
             }
             if (!(buffer[6] & kFlagNotUploaded)) continue;
-            Prepare(record, buffer.data());
+            if (!Prepare(record, buffer.data())) return false;
             if (batch_.size() >= kUploadBatchSize && !Flush(balance)) return false;
         }
         return Flush(balance);
@@ -168,18 +172,19 @@ private:
         return true;
     }
 
-    // Adds the transaction to the batch when it can be uploaded.
-    void Prepare(const SyncRecordDesc& record, const BYTE* data) {
+    // Adds the transaction to the batch when it can be uploaded. False when the upload must stop:
+    // the export target could not be opened.
+    bool Prepare(const SyncRecordDesc& record, const BYTE* data) {
         FinanceRecord transaction;
         if (!UnpackFinanceRecord(data, record.recordSize, transaction)) {
             LogDamaged(record);
-            return;
+            return true;
         }
         // A date word that is no day of the calendar would make the whole export file unreadable
         // to an importer: the transaction stays waiting on the handheld until it is mended there.
         if (!conduit::IsHandheldDate(transaction.date)) {
             LogNotADate(transaction);
-            return;
+            return true;
         }
         // Amount and new balance are checked before anything is written, so a value that does not
         // fit is an error for this transaction alone.
@@ -191,7 +196,7 @@ private:
                 "The transaction of %s dated %s was not uploaded: its %samount '%s' is not valid",
                 AccountName().c_str(), DateText(transaction, DateOrder(prefs_)).c_str(),
                 refused.split ? "split " : "", OneLineText(refused.text).c_str());
-            return;
+            return true;
         }
         Amount newBalance;
         char balanceText[kEntryBalance.width];
@@ -201,15 +206,20 @@ private:
                               "The transaction of %s dated %s was not uploaded: the account's balance would "
                               "not fit",
                               AccountName().c_str(), DateText(transaction, DateOrder(prefs_)).c_str());
-            return;
+            return true;
         }
-        if (!ItemText(transaction, item.text)) return;  // stays marked for the next sync
+        if (!opened_) {
+            if (!open_()) return false;
+            opened_ = true;
+        }
+        if (!ItemText(transaction, item.text)) return true;  // stays marked for the next sync
         item.record = record;
         item.record.buffer = nullptr;
         item.data.assign(data, data + record.recordSize);
         item.label = "of " + AccountName() + " dated " + DateText(transaction, DateOrder(prefs_));
         projected_ = newBalance;
         batch_.push_back(std::move(item));
+        return true;
     }
 
     // Writes or posts the batch; the account's header goes with its first transaction.
@@ -231,6 +241,8 @@ private:
 
     conduit::ConduitPrefs& prefs_;
     TransferTarget& target_;
+    std::function<bool()> open_;
+    bool opened_ = false;
     const CCategory& account_;
     BYTE* entry_;
     BYTE db_;
@@ -280,24 +292,13 @@ BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::Condui
     // The entry of "Unfiled" is a scratch entry of each run: its balance starts empty every time.
     BYTE scratch[kAccountEntrySize] = {};
     std::size_t ordinal = 0;
+    // The accounts whose target was opened: the first of them opens (and names) a file the later
+    // ones share, so an account with nothing to send before it changes no name.
+    int opened = 0;
     for (CCategory* account = categories.FindFirst(); account && ordinal < kMaxAccounts;
          account = categories.FindNext(), ++ordinal) {
         const int index = account->GetIndex();
         BYTE* entry = index == 0 ? scratch : AccountEntry(block, index);
-        // An export file the open is about to make is announced first: a sync cut off before its
-        // first batch then leaves no empty file behind.
-        std::string path;
-        if (TransferFormat(prefs) != kFormatPosting &&
-            ChooseExportFile(prefs, static_cast<int>(ordinal), account, path) &&
-            !hhs::TextFileExists(path.c_str()) &&
-            !AccountBatches(place, transactionDb, index, entry).AnnounceNewFile(hhs::ToPosixPath(path)))
-            return FALSE;
-        TransferTarget target;
-        if (!doOpenExportTransactionFile(&target, &properties, &prefs, static_cast<int>(ordinal), account,
-                                         block, cookie)) {
-            conduit::LogLine(conduit::kLogConversionError, "Unable to Create local file for transactions");
-            return FALSE;
-        }
         Amount balance;
         const std::string balanceText = EntryText(entry, kEntryBalance);
         if (!ParseAmountCents(balanceText.c_str(), balance)) {
@@ -305,18 +306,36 @@ BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::Condui
                 conduit::kLogConversionError,
                 "The transactions of account '%s' were not uploaded: its balance '%s' is not valid",
                 EntryText(entry, kEntryName).c_str(), balanceText.c_str());
-            CloseTransferTarget(prefs, target, cookie);
             continue;
         }
         SyncCloseDatabase(transactionDb);
         if (const long r = SyncOpenDatabase(kTransactionDbName, 0, &transactionDb, SYNC_MODE_READ_WRITE)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
             conduit::SayIfHandheldFolderFull(r);
-            CloseTransferTarget(prefs, target, cookie);
             return FALSE;
         }
-        const bool go = AccountUpload(prefs, target, *account, entry, transactionDb, place).Run(balance);
-        CloseTransferTarget(prefs, target, cookie);
+        TransferTarget target;
+        bool targetOpen = false;
+        auto open = [&] {
+            // An export file the open is about to make is announced first: a sync cut off before
+            // its first batch then leaves no empty file behind.
+            std::string path;
+            if (TransferFormat(prefs) != kFormatPosting && ChooseExportFile(prefs, opened, account, path) &&
+                !hhs::TextFileExists(path.c_str()) &&
+                !AccountBatches(place, transactionDb, index, entry).AnnounceNewFile(hhs::ToPosixPath(path)))
+                return false;
+            if (!doOpenExportTransactionFile(&target, &properties, &prefs, opened, account, block, cookie)) {
+                conduit::LogLine(conduit::kLogConversionError,
+                                 "Unable to Create local file for transactions");
+                return false;
+            }
+            ++opened;
+            targetOpen = true;
+            return true;
+        };
+        const bool go =
+            AccountUpload(prefs, target, open, *account, entry, transactionDb, place).Run(balance);
+        if (targetOpen) CloseTransferTarget(prefs, target, cookie);
         if (!go) return FALSE;  // the intent stays for the next sync to resolve
         char text[kEntryBalance.width];
         if (FormatAmount(balance.cents, balance.negative, text, sizeof text) == 0)

@@ -55,6 +55,7 @@ std::uint32_t AsWrittenChecksum(BYTE category, std::vector<BYTE> data) {
 
 conduit::IntentRecord IntentRecordOf(const UploadItem& item, bool posting) {
     conduit::IntentRecord record;
+    if (posting && !item.text.empty()) record.desktopCheck = PostingRecordCheck(item.text);
     record.id = item.record.recordId;
     record.checksum = AsWrittenChecksum(static_cast<BYTE>(item.record.category), item.data);
     record.value = item.amount.negative ? -static_cast<std::int64_t>(item.amount.cents)
@@ -152,8 +153,13 @@ std::string PostingFailure(DWORD session, long error) {
 
 // `said`: the error of a failed post whose line was just logged; the check's own line is left out
 // when it met the same (a full disk is said once).
-long CheckJournal(TransferTarget& target, DWORD& records, long said = POSTSHIM_OK) {
-    const long error = PostShimCheckJournal(target.session, &records);
+// With `checks`, also the check values of the records from `first` on (PostShimJournalChecks).
+long CheckJournal(TransferTarget& target, DWORD& records, long said = POSTSHIM_OK, DWORD first = 0,
+                  std::vector<DWORD>* checks = nullptr) {
+    const long error = checks ? PostShimJournalChecks(target.session, first, checks->data(),
+                                                      static_cast<DWORD>(checks->size()), &records)
+                              : PostShimCheckJournal(target.session, &records);
+    if (checks) checks->resize(records > first ? std::min<std::size_t>(checks->size(), records - first) : 0);
     if (error != POSTSHIM_OK && error != said)
         conduit::LogLineF(conduit::kLogConversionError,
                           "Unable to check the posting journal of Mervane 99 (%s",
@@ -272,7 +278,7 @@ bool RemoveEmptyExportFile(const std::string& path) {
 }  // namespace
 
 bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std::uint64_t start,
-                              std::uint64_t end, std::uint32_t batchCheck,
+                              std::uint64_t end, const std::string& bytes,
                               const std::vector<UploadItem>& items, std::size_t from, const Amount& balance) {
     if (!MakeMarksDurable()) return false;
     conduit::UploadIntent intent;
@@ -280,7 +286,9 @@ bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std
     intent.target = target;
     intent.start = start;
     intent.end = end;
-    intent.batchCheck = batchCheck;
+    intent.bytes = bytes;
+    intent.batchCheck = conduit::BatchCheck(bytes.data(), bytes.size());
+    intent.handheld = place_.handheld;
     intent.mark = BalanceMark(accountIndex_, balance);
     for (std::size_t i = from; i < items.size(); ++i)
         intent.records.push_back(IntentRecordOf(items[i], kind == kIntentPostingJournal));
@@ -293,7 +301,7 @@ bool AccountBatches::Announce(std::uint16_t kind, const std::string& target, std
 }
 
 bool AccountBatches::AnnounceNewFile(const std::string& posixPath) {
-    return Announce(kIntentNewExportFile, posixPath, 0, 0, conduit::BatchCheck(nullptr, 0), {}, 0, Amount{});
+    return Announce(kIntentNewExportFile, posixPath, 0, 0, {}, {}, 0, Amount{});
 }
 
 bool AccountBatches::ApplyWritten(std::vector<UploadItem>& items, std::size_t from, std::size_t to,
@@ -326,9 +334,7 @@ bool AccountBatches::WriteToFile(TransferTarget& target, const BatchText& batch,
     const std::uint64_t start = info.size;
     const std::uint16_t kind = target.createdPath.empty() ? kIntentExportFile : kIntentNewExportFile;
     const std::string bytes = hhs::TextModeBytes(text);
-    if (!Announce(kind, path, start, start + bytes.size(), conduit::BatchCheck(bytes.data(), bytes.size()),
-                  items, 0, balance))
-        return false;
+    if (!Announce(kind, path, start, start + bytes.size(), bytes, items, 0, balance)) return false;
     if (!WriteTextLine(target.file, text)) {
         // Whatever part of the batch reached the file goes again; the intent stays until it is cut.
         const DWORD failure = target.file.LastError();
@@ -378,7 +384,7 @@ bool AccountBatches::Post(TransferTarget& target, std::vector<UploadItem>& items
         std::uint64_t posts = 0;
         for (std::size_t i = from; i < items.size(); ++i) posts += items[i].text.empty() ? 0 : 1;
         if (!Announce(kIntentPostingJournal, place_.cookie ? place_.cookie : "", journalRecords_,
-                      journalRecords_ + posts, 0, items, from, balance))
+                      journalRecords_ + posts, {}, items, from, balance))
             return false;
         std::size_t at = from;
         long error = POSTSHIM_OK;
@@ -423,6 +429,9 @@ UploadPlace MakeUploadPlace(const SyncProperties& properties, const conduit::Con
     place.deleteUploaded = (prefs.flags & kFlagDeleteUploaded) != 0;
     place.cookie = cookie;
     place.prefs = &prefs;
+    char handheld[4096] = {};
+    short size = sizeof handheld;
+    if (SyncReadHandheldIdentity(handheld, &size) > 0) place.handheld = handheld;
     return place;
 }
 
@@ -434,6 +443,112 @@ void SayUnsettled(const std::string& why, bool damaged) {
                       "uploaded until it %s",
                       why.c_str(),
                       damaged ? "can be read or is removed" : "fits the settings again or is removed");
+}
+
+void SayOtherHandheld(const conduit::UploadIntent& intent, const UploadPlace& place) {
+    const std::size_t n = intent.records.size();
+    conduit::LogLineF(
+        conduit::kLogError,
+        "The upload the last sync left unfinished came from another handheld (%s), not this one "
+        "(%s): it is left for that handheld's next sync, and nothing is downloaded or uploaded "
+        "until then; to drop it instead, remove %s (the %s of its batch may then go up twice)",
+        intent.handheld.c_str(), place.handheld.empty() ? "not known" : place.handheld.c_str(),
+        place.intentPath.c_str(), Transactions(n).c_str());
+}
+
+// A file batch whole on its way to the handheld's marks that the file no longer holds as written.
+void SayMarkedBatchKept(const conduit::UploadIntent& intent, std::size_t markedCount, std::size_t goAgain) {
+    const std::size_t n = intent.records.size();
+    std::string again = goAgain == 0 ? std::string("none goes up again")
+                                     : Transactions(goAgain) + " changed on the handheld since " +
+                                           (goAgain == 1 ? "goes" : "go") + " up again";
+    conduit::LogLineF(
+        conduit::kLogPlain,
+        "The upload the last sync left unfinished had written its batch of %s to %s whole (%zu of "
+        "them marked uploaded on the handheld before it was cut off), and the file no longer holds "
+        "that batch as it was written (changed, replaced or taken since): nothing was removed "
+        "from it, all %zu count as written, and %s",
+        Transactions(n).c_str(), intent.target.c_str(), markedCount, n, again.c_str());
+}
+
+// Which transactions of a posting batch reached the journal. With the check values of its posts
+// (intents since they were kept), by what the records after the batch's start are: its posts in
+// order, each flushed before the next, so the records that match them one by one from the start
+// are its own and any after them another program's, never counted; a transaction marked uploaded
+// counts as posted also when the journal no longer holds it. An older intent counts the records.
+// False, logged, when the journal cannot be checked.
+bool SettlePostingBatch(const UploadPlace& place, const conduit::UploadIntent& intent,
+                        const std::vector<bool>& marked, std::vector<bool>& written) {
+    const std::size_t count = intent.records.size();
+    auto noPost = [&](std::size_t i) { return (intent.records[i].flags & kIntentNoPost) != 0; };
+    TransferTarget target;
+    const long opened = OpenPostingSession(target, "doOpenExportTransactionFile", place.cookie);
+    DWORD records = 0;
+    std::vector<DWORD> checks(count);
+    const DWORD first = static_cast<DWORD>(std::min<std::uint64_t>(intent.start, ~DWORD{0}));
+    const long checked = opened != POSTSHIM_OK  ? opened
+                         : intent.hasBatchBytes ? CheckJournal(target, records, POSTSHIM_OK, first, &checks)
+                                                : CheckJournal(target, records);
+    if (target.sessionOpen) PostShimCloseSession(target.session);
+    if (opened != POSTSHIM_OK) {
+        conduit::LogLineF(conduit::kLogConversionError,
+                          "Unable to open a transaction posting session (for exporting) with Mervane 99 "
+                          "(err #%d - '%s')%s",
+                          static_cast<int>(opened), PostingErrorText(opened),
+                          PostingFileCause(0, opened).c_str());
+    }
+    if (checked != POSTSHIM_OK) return false;
+    SayIfJournalShrank(records, intent.start);
+    if (!intent.hasBatchBytes) {
+        const DWORD posted = records >= intent.start
+                                 ? static_cast<DWORD>(std::min<std::uint64_t>(records - intent.start, ~0u))
+                                 : 0;
+        written = WrittenByPostCount(count, posted, noPost);
+        for (std::size_t i = 0; i < count; ++i) written[i] = written[i] || marked[i];
+        return true;
+    }
+    std::size_t matched = 0, posts = 0, gone = 0, goAgain = 0;
+    bool matching = true;
+    written.assign(count, false);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (noPost(i)) {
+            written[i] = true;
+            continue;
+        }
+        ++posts;
+        matching = matching && matched < checks.size() && checks[matched] == intent.records[i].desktopCheck;
+        if (matching) {
+            ++matched;
+            written[i] = true;
+        } else if (marked[i]) {
+            written[i] = true;  // posted before its mark; taken from the journal since
+            ++gone;
+        } else {
+            ++goAgain;
+        }
+    }
+    if (checks.size() > matched)
+        conduit::LogLineF(
+            conduit::kLogError,
+            "The Mervane 99 posting journal holds %zu records after where the upload the last sync "
+            "left unfinished had begun that are not its posts: they are not counted as its posts",
+            checks.size() - matched);
+    if (gone || goAgain) {
+        std::string line = std::to_string(gone + goAgain) + " of the " + std::to_string(posts) +
+                           " posts of the upload the last sync left unfinished " +
+                           (gone + goAgain == 1 ? "is" : "are") + " not in the Mervane 99 posting journal";
+        if (gone)
+            line += ": " + std::to_string(gone) + " marked uploaded on the handheld before the cut " +
+                    (gone == 1 ? "counts" : "count") + " as posted";
+        if (goAgain)
+            line += std::string(gone ? ", and " : ": ") + std::to_string(goAgain) + " " +
+                    (goAgain == 1 ? "is" : "are") +
+                    " posted again (if the desktop finance program took the "
+                    "journal since, it may get " +
+                    (goAgain == 1 ? "it" : "them") + " twice)";
+        conduit::LogLine(conduit::kLogPlain, line.c_str());
+    }
+    return true;
 }
 
 }  // namespace
@@ -459,6 +574,11 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         SayUnsettled(place.intentPath + ": " + misfit, false);
         return false;
     }
+    // Another handheld's records may carry the same ids: its batch is settled by its own next sync.
+    if (!intent.handheld.empty() && intent.handheld != place.handheld) {
+        SayOtherHandheld(intent, place);
+        return false;
+    }
 
     // What each transaction of the batch is now, beside what the batch wrote.
     const bool posting = intent.kind == kIntentPostingJournal;
@@ -473,33 +593,31 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
                                                        items[i].data) == record.checksum;
     }
 
+    // A transaction the handheld holds as uploaded was marked by the cut-off sync (the batch's
+    // were all waiting when it wrote them), and marks follow the desktop write.
+    std::vector<bool> marked(count);
+    std::size_t markedCount = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        marked[i] = present[i] && !(items[i].data[6] & kFlagNotUploaded);
+        markedCount += marked[i] ? 1 : 0;
+    }
     std::vector<bool> written(count, false);
+    bool fileChanged = false;  // a marked batch the file no longer holds as written
     if (!posting) {
-        const FileBatch batch = SettleFileBatch(intent);
-        if (batch == FileBatch::kStop) return false;
-        if (batch == FileBatch::kWhole) written.assign(count, true);
+        // A file batch is marked only once it is in the file whole and flushed: with any of its
+        // marks on the handheld it counts as written whatever the file holds now, and nothing is cut.
+        if (markedCount > 0) {
+            written.assign(count, true);
+            fileChanged = !FileHoldsBatch(intent);
+        } else {
+            const FileBatch batch = SettleFileBatch(intent);
+            if (batch == FileBatch::kStop) return false;
+            if (batch == FileBatch::kWhole) written.assign(count, true);
+        }
         if (intent.kind == kIntentNewExportFile && intent.start == 0 && !RemoveEmptyExportFile(intent.target))
             return false;
-    } else {
-        TransferTarget target;
-        const long opened = OpenPostingSession(target, "doOpenExportTransactionFile", place.cookie);
-        DWORD records = 0;
-        const long checked = opened == POSTSHIM_OK ? CheckJournal(target, records) : opened;
-        if (target.sessionOpen) PostShimCloseSession(target.session);
-        if (opened != POSTSHIM_OK) {
-            conduit::LogLineF(conduit::kLogConversionError,
-                              "Unable to open a transaction posting session (for exporting) with Mervane 99 "
-                              "(err #%d - '%s')%s",
-                              static_cast<int>(opened), PostingErrorText(opened),
-                              PostingFileCause(0, opened).c_str());
-        }
-        if (checked != POSTSHIM_OK) return false;
-        SayIfJournalShrank(records, intent.start);
-        const DWORD posted = records >= intent.start
-                                 ? static_cast<DWORD>(std::min<std::uint64_t>(records - intent.start, ~0u))
-                                 : 0;
-        written = WrittenByPostCount(
-            count, posted, [&](std::size_t i) { return (intent.records[i].flags & kIntentNoPost) != 0; });
+    } else if (!SettlePostingBatch(place, intent, marked, written)) {
+        return false;
     }
 
     // What reached the desktop counts in the balance as it was written, whatever the handheld side
@@ -524,6 +642,7 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
             ++settled.changedKept;
     }
     if (settled.written && !StoreBalance(place, db, accountIndex, entry, balance)) return false;
+    if (fileChanged) SayMarkedBatchKept(intent, markedCount, settled.changedPending);
     SaySettled(settled, posting, posting ? "the Mervane 99 posting journal" : intent.target,
                accountIndex == 0 ? "Unfiled" : EntryText(entry, kEntryName));
     return FinishUpload(place);

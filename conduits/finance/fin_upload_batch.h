@@ -6,8 +6,9 @@
 // Per batch, in this order:
 //   1. the handheld marks of the batch before are made durable against power loss
 //      (hhs::sync::FlushChangeLogs; each mark already survives the process's death);
-//   2. the intent: the batch's records as written (id, checksum, the amount each adds), where the
-//      desktop stood, the account's balance before;
+//   2. the intent: the batch's records as written (id, checksum, the amount each adds, and for a
+//      post the check value of its text), where the desktop stood, the account's balance before,
+//      the handheld it comes from, and for a file batch the bytes it is to write;
 //   3. the desktop write: the batch's text (its lines gathered by WriteTextLine in a BatchText,
 //      fin_qif.h) in one write and one flush of the export file, or one post per transaction
 //      (the posting library flushes every post);
@@ -18,24 +19,33 @@
 // sync marks what was written without writing it again.
 //
 // Resolving an intent: one that does not fit what the settings now name or the batch it describes
-// is refused like a damaged one (fin_intent_checks.h). An export file whose bytes from the intent's
-// start to its end are those the batch was to write (the intent's batch check) holds the batch
-// whole, so the balance is the one before plus the amounts the intent says its transactions added,
-// and each transaction the handheld still holds as it was written is marked (those not marked yet);
-// one the handheld side changed since is not marked and goes up again as changed, as after a clean
-// sync, and one removed stays removed (a line says so, with counts). A file that does not hold the
-// batch whole (short, or torn where a power cut lost some of its sectors) is cut back to where it
-// stood, with a line naming it, and its transactions stay waiting for the upload that follows. An
-// export file the cut-off upload made itself (a new file each time) that holds nothing after the cut
-// is removed, as a sync with nothing to write leaves no file: an empty export file is no file an
-// importer takes. Such a file is announced before it is made (an intent without records), so a sync
-// cut off before its first batch is covered too, and its folder is flushed once its first batch is
-// in, before any mark of it can reach the handheld, so its name outlives a power cut. For the
-// posting journal the number of records it holds (the posting library's journal check removes a
-// record cut off or torn at its end) tells how many of the batch's posts are in: those are settled
-// so, the rest stay waiting. An intent of the oldest format, which keeps the ids alone, takes each
-// transaction as written as the handheld holds it now; one of the format before the batch check
-// judges a file batch by the file's length.
+// is refused like a damaged one (fin_intent_checks.h), and one made with another handheld is left
+// for that handheld's next sync, with a line, and nothing is downloaded or uploaded meanwhile
+// (another handheld's records may carry the same ids). A file batch any of whose marks reached the
+// handheld was in the file whole and flushed (marks follow the flush): it counts as written whatever
+// the file holds now, and nothing of the file is cut. For a batch none of whose marks reached the
+// handheld, an export file whose bytes from the intent's start to its end are those the batch was
+// to write (the intent's batch check) holds the batch whole; bytes after the start that can be
+// nothing but the batch's own part-written or torn bytes are cut back, with a line naming the file;
+// anything else there (the file changed, replaced or added to) is left as it is, and the batch goes
+// again at the file's end with a line that says it may show twice. What counts as written adds to
+// the balance the amounts the intent says its transactions added, and each transaction the handheld
+// still holds as it was written is marked (those not marked yet); one the handheld side changed
+// since is not marked and goes up again as changed, as after a clean sync, and one removed stays
+// removed (a line says so, with counts). An export file the cut-off upload made itself (a new file
+// each time) that holds nothing after the cut is removed, as a sync with nothing to write leaves no
+// file. Such a file is announced before it is made (an intent without records), so a sync cut off
+// before its first batch is covered too, and its folder is flushed once its first batch is in,
+// before any mark of it can reach the handheld, so its name outlives a power cut. The export target
+// is opened only for an account with a transaction to send. For the posting journal the check values
+// of the records after the intent's start (PostShimJournalChecks) tell which of the batch's posts
+// are in: the ones that match its posts in order, each flushed before the next; another program's
+// records are never counted, a transaction marked uploaded counts as posted also when the journal
+// no longer holds it, and the rest go again with a line that says a program that took the journal
+// may get them twice. An intent of the oldest format, which keeps the ids alone, takes each
+// transaction as written as the handheld holds it now; one of a format before the batch check
+// judges a file batch by the file's length, one before the batch bytes cuts nothing and counts the
+// journal's records.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -50,7 +60,7 @@
 
 namespace finance {
 
-inline constexpr std::size_t kUploadBatchSize = 64;
+inline constexpr std::size_t kUploadBatchSize = 256;
 
 // The intent's kinds of desktop target.
 enum UploadIntentKind : std::uint16_t {
@@ -76,6 +86,7 @@ struct UploadPlace {
     bool deleteUploaded = false;
     const char* cookie = nullptr;
     const conduit::ConduitPrefs* prefs = nullptr;  // the settings of the run
+    std::string handheld;                          // the identity of this sync's handheld
     bool announced = false;                        // an intent was written in this run
 };
 
@@ -115,7 +126,7 @@ public:
 
 private:
     bool Announce(std::uint16_t kind, const std::string& target, std::uint64_t start, std::uint64_t end,
-                  std::uint32_t batchCheck, const std::vector<UploadItem>& items, std::size_t from,
+                  const std::string& bytes, const std::vector<UploadItem>& items, std::size_t from,
                   const Amount& balance);
 
     UploadPlace& place_;

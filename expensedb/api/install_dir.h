@@ -22,7 +22,9 @@ inline constexpr std::size_t kServerPathBufferSize = 240;
 
 // Reads the install folder into out (at least kServerPathBufferSize bytes), ending with its
 // separator. False at the first registry failure, with out untouched; also false when the stored
-// server path is shorter than its 11-character file name (nothing to cut).
-bool ReadInstallDir(char* out);
+// server path is shorter than its 11-character file name (nothing to cut). `hiveFailure`, when
+// given, receives the registry's status when a hive could not be read (a failure, not a missing
+// registration: hhs::registry::IsHiveReadFailure), else ERROR_SUCCESS.
+bool ReadInstallDir(char* out, long* hiveFailure = nullptr);
 
 }  // namespace tbx

@@ -154,11 +154,21 @@ std::int32_t AddEnvelopeBody(CDbDatabase& database, const char* folderName, cons
     try {
         FillAndStoreEnvelope(database, *folder, *link, *envelope, record);
     } catch (...) {
-        // New objects that no list took over are freed here; the frame then ends the database.
-        if (created && !database.GetCurrentEnvelopeList()->Find(link) &&
-            !folder->GetEnvelopeList()->Find(link)) {
-            if (!database.GetEnvelopeList()->Find(envelope)) delete envelope;
-            delete link;
+        // New objects that no owning list took over are freed; the frame then ends the database.
+        // A link already in the folder's list (which does not own it), or its envelope, is freed
+        // when the database closes, after that list is gone.
+        if (created && !database.GetCurrentEnvelopeList()->Find(link)) {
+            const bool listed = folder->GetEnvelopeList()->Find(link) != nullptr;
+            if (!database.GetEnvelopeList()->Find(envelope)) {
+                if (listed)
+                    database.KeepUntilClose(envelope);
+                else
+                    delete envelope;
+            }
+            if (listed)
+                database.KeepUntilClose(link);
+            else
+                delete link;
         }
         throw;
     }

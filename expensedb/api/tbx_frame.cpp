@@ -1,6 +1,7 @@
 #include "tbx_frame.h"
 
 #include "tbx_cursors.h"
+#include "win_file.h"
 
 namespace tbx {
 
@@ -27,6 +28,29 @@ bool EndCurrentDatabase() {
     const bool closed = RunCatching([&] { database->Close(); });
     delete database;
     return closed;
+}
+
+namespace {
+
+// The cause FailForCause gave; ERROR_SUCCESS when the failure came from elsewhere.
+DWORD g_notedCause = ERROR_SUCCESS;
+
+}  // namespace
+
+void EndCurrentDatabaseAfterFailure() {
+    const DWORD cause = g_notedCause != ERROR_SUCCESS ? g_notedCause : IdxFirstFileCallFailure();
+    EndCurrentDatabase();
+    SetLastError(cause);
+}
+
+void FailForCause(DWORD cause) {
+    g_notedCause = cause;
+    ThrowFileException(CFileException::genericException, static_cast<LONG>(cause));
+}
+
+void ForgetFailureCauses() {
+    g_notedCause = ERROR_SUCCESS;
+    IdxForgetFileCallFailure();
 }
 
 }  // namespace tbx

@@ -17,12 +17,27 @@
 #include "cl_exception.h"
 #include "db_database.h"
 #include "db_write_scope.h"
+#include "indexfile.h"
 
 namespace tbx {
 
 // Destroys the current database (its lists, objects and data file), makes none current and clears
 // every walk. False when closing reported a failure; the database is gone either way.
 bool EndCurrentDatabase();
+
+// Ends the current database after a failure inside an export and leaves the cause of the first file
+// call that failed in it (IdxFirstFileCallFailure; ERROR_SUCCESS when none did) as the thread's last
+// error, as a Windows caller reads it: the export's error value says only that it failed.
+void EndCurrentDatabaseAfterFailure();
+
+// Ends the body of an export because something it depends on outside the data file could not be
+// read (the settings in the registry): raises a file exception, and the frame leaves `cause` as
+// the last error instead of a file call's.
+[[noreturn]] void FailForCause(DWORD cause);
+
+// Forgets what an earlier export left for EndCurrentDatabaseAfterFailure; done at every frame's
+// entry.
+void ForgetFailureCauses();
 
 // Runs `body` while releasing whatever it throws; true when it returned normally.
 template <class Body>
@@ -42,9 +57,10 @@ template <class Body>
 std::int32_t Framed(std::int32_t noDatabase, std::int32_t onError, Body&& body) {
     CDbDatabase* database = GetCurrentDatabase();
     if (!database) return noDatabase;
+    ForgetFailureCauses();
     std::int32_t result = onError;
     if (RunCatching([&] { result = body(*database); })) return result;
-    EndCurrentDatabase();
+    EndCurrentDatabaseAfterFailure();
     return onError;
 }
 
@@ -94,7 +110,8 @@ template <class Body>
 void FramedVoid(Body&& body) {
     CDbDatabase* database = GetCurrentDatabase();
     if (!database) return;
-    if (!RunCatching([&] { body(*database); })) EndCurrentDatabase();
+    ForgetFailureCauses();
+    if (!RunCatching([&] { body(*database); })) EndCurrentDatabaseAfterFailure();
 }
 
 }  // namespace tbx

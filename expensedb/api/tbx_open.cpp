@@ -28,10 +28,12 @@ char g_installDir[tbx::kServerPathBufferSize] = {};
 
 // Steps 1-4 of the opens: replace the current database by a new one, open the file through
 // `open` and load every list. Any failure ends the new database and gives 0; a refused open
-// leaves the data file as it found it.
+// leaves the data file as it found it, and the cause of the first file call that failed as the
+// thread's last error.
 template <class OpenStep>
 std::int32_t OpenAsCurrent(const char* path, OpenStep&& open) {
     tbx::EndCurrentDatabase();
+    IdxForgetFileCallFailure();
     std::int32_t result = 0;
     CDbDatabase* database = nullptr;
     const bool ok = tbx::RunCatching([&] {
@@ -41,8 +43,11 @@ std::int32_t OpenAsCurrent(const char* path, OpenStep&& open) {
         result = database->BuildLists(path, FALSE);
     });
     if (ok) return result;
+    // Why, for a caller that reads the last error (ERROR_SUCCESS when no file call failed).
+    const DWORD cause = IdxFirstFileCallFailure();
     if (database != nullptr && GetCurrentDatabase() == database) database->CloseRefused();
     tbx::EndCurrentDatabase();
+    SetLastError(cause);
     return 0;
 }
 
@@ -80,17 +85,37 @@ std::int32_t FileHasPassword(const char* path) {
 }
 
 std::int32_t CloseTBX(void) {
-    return tbx::EndCurrentDatabase() ? 1 : 0;
+    // A close that fails (its last flush, say) leaves the cause as the thread's last error.
+    IdxForgetFileCallFailure();
+    const bool closed = tbx::EndCurrentDatabase();
+    SetLastError(closed ? ERROR_SUCCESS : IdxFirstFileCallFailure());
+    return closed ? 1 : 0;
 }
 
 std::int32_t GetInstallDir(char* out) {
     if (!out) return 0;
-    return tbx::ReadInstallDir(out) ? 1 : 0;
+    // Why not, for a caller that reads the last error: the registry's status when a hive could not
+    // be read, else a registration that is not there.
+    long hiveFailure = ERROR_SUCCESS;
+    const bool found = tbx::ReadInstallDir(out, &hiveFailure);
+    SetLastError(found                          ? ERROR_SUCCESS
+                 : hiveFailure != ERROR_SUCCESS ? static_cast<DWORD>(hiveFailure)
+                                                : ERROR_FILE_NOT_FOUND);
+    return found ? 1 : 0;
 }
 
 std::int32_t TBXCreate(const char* path) {
     if (!path || !*path) return 0;
-    GetInstallDir(g_installDir);
+    // A registry that cannot be read is no missing registration: no template is looked for
+    // elsewhere (the current folder), and the call fails with the registry's status as the last
+    // error.
+    long hiveFailure = ERROR_SUCCESS;
+    char found[tbx::kServerPathBufferSize];
+    if (tbx::ReadInstallDir(found, &hiveFailure)) std::memcpy(g_installDir, found, sizeof g_installDir);
+    if (hiveFailure != ERROR_SUCCESS) {
+        SetLastError(static_cast<DWORD>(hiveFailure));
+        return 0;
+    }
     const std::string templatePath = std::string(g_installDir) + kTemplateName;
     if (!tbx::TemplateExists(templatePath)) {
         AfxMessageBox(kNoTemplateText, MB_OK);

@@ -46,16 +46,21 @@ CDbTagDataList* UserTagsOf(CDbDatabase& database, const char* folderName, const 
     return envelope->GetUserTags();
 }
 
-// The registry's mileage rate, when it can be read (at most 19 characters).
+// The registry's mileage rate, when it is there (at most 19 characters). A settings hive that
+// cannot be read is no missing value: the call fails (FailForCause), so nothing goes on with a
+// rate that was not read.
 bool ReadRegistryMileageRate(char (&rate)[kMileageRateSize]) {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kOptionsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    const LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, kOptionsKey, 0, KEY_READ, &key);
+    if (hhs::registry::IsHiveReadFailure(opened)) tbx::FailForCause(static_cast<DWORD>(opened));
+    if (opened != ERROR_SUCCESS) return false;
     char value[kMileageRateSize] = {};
     DWORD size = sizeof value;
     DWORD type = REG_NONE;
     const LONG status =
         RegQueryValueExA(key, kMileageRateValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
     RegCloseKey(key);
+    if (hhs::registry::IsHiveReadFailure(status)) tbx::FailForCause(static_cast<DWORD>(status));
     if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
     value[sizeof value - 1] = '\0';
     CopyOut(rate, sizeof rate, value);

@@ -91,6 +91,13 @@ enum : IdxStatus {
 // Result of the last header, page or marker input/output and bracket begin, engine-wide.
 extern IdxStatus IdxLastStatus;
 
+// The Windows error code of the first file call of the engine (open, read, write, flush, seek,
+// close) that failed since IdxForgetFileCallFailure; ERROR_SUCCESS when none did. The statuses say
+// only that a call failed; this is why (I/O error, permission denied, disk full), for a caller
+// that tells the user. Process-wide, like IdxLastStatus.
+DWORD IdxFirstFileCallFailure();
+void IdxForgetFileCallFailure();
+
 // ==== the control block ==============================================================================
 // Geometry and fixed values of the data-file format (byte tables in idx_layout.h).
 constexpr int kIdxPageSize = 1024;

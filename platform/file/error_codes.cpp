@@ -74,7 +74,10 @@ std::string FileErrorText(DWORD error) {
             return "out of memory";
         case ERROR_READ_FAULT:
         case ERROR_WRITE_FAULT:
+        case ERROR_IO_DEVICE:
             return "I/O error";
+        case ERROR_GEN_FAILURE:
+            return "failure of the device or file system";
         case ERROR_SHARING_VIOLATION:
             return "in use by another program";
         case ERROR_LOCK_VIOLATION:
@@ -90,6 +93,11 @@ std::string FileErrorText(DWORD error) {
             return "name too long";
         case ERROR_FILE_TOO_LARGE:
             return "file too large";
+        // The registry's statuses of a settings hive (registry_api.h), said where a file call's are.
+        case 1012:  // ERROR_CANTREAD
+            return "the settings file (registry hive) cannot be read";
+        case 1015:  // ERROR_REGISTRY_CORRUPT
+            return "the settings file (registry hive) is damaged";
         default:
             return "error " + std::to_string(error);
     }

@@ -223,7 +223,7 @@ DWORD PosixFileSystem::OpenNew(const std::string& path, DWORD access, DWORD shar
     }
     if (fd < 0) {
         const int error = errno;
-        return error == ENOENT ? MissingFileError(path) : ErrorFromErrno(error, ERROR_GEN_FAILURE);
+        return error == ENOENT ? MissingFileError(path) : ErrorFromErrno(error, ERROR_IO_DEVICE);
     }
     opened->fd = fd;
     opened->access = access;
@@ -236,13 +236,13 @@ DWORD PosixFileSystem::OpenNew(const std::string& path, DWORD access, DWORD shar
     };
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return refuse(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
+    if (::fstat(fd, &info) != 0) return refuse(ErrorFromErrno(errno, ERROR_IO_DEVICE));
     if (!S_ISREG(info.st_mode)) return refuse(ERROR_ACCESS_DENIED);
     // A umask that takes the owner's own bits away must not leave a private file unusable; the
     // bits only widen up to the private ones, so no other account gets in meanwhile.
     if (created && privateFile && (info.st_mode & 07777) != kPrivateFilePermissions &&
         ::fchmod(fd, kPrivateFilePermissions) != 0)
-        return refuse(ErrorFromErrno(errno, ERROR_GEN_FAILURE));
+        return refuse(ErrorFromErrno(errno, ERROR_IO_DEVICE));
     opened->key = FileKey{info.st_dev, info.st_ino};
 
     auto sameFile = openByFile_.find(opened->key);
@@ -384,7 +384,7 @@ DWORD PosixFileSystem::Seek(HANDLE handle, std::int64_t distance, DWORD origin, 
             break;
         case FILE_END: {
             struct stat info {};
-            if (::fstat(file->fd, &info) != 0) return ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+            if (::fstat(file->fd, &info) != 0) return ErrorFromErrno(errno, ERROR_IO_DEVICE);
             base = info.st_size;
             break;
         }
@@ -429,7 +429,7 @@ DWORD PosixFileSystem::Lock(HANDLE handle, std::uint64_t offset, std::uint64_t l
     while (result != 0 && errno == EINTR);
     if (result != 0)
         return errno == EAGAIN || errno == EACCES ? ERROR_LOCK_VIOLATION
-                                                  : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+                                                  : ErrorFromErrno(errno, ERROR_IO_DEVICE);
     file->locks.push_back(LockedRange{offset, length});
     return ERROR_SUCCESS;
 }
@@ -449,7 +449,7 @@ DWORD PosixFileSystem::Unlock(HANDLE handle, std::uint64_t offset, std::uint64_t
     int result;
     do result = ::fcntl(file->fd, F_OFD_SETLK, &request);
     while (result != 0 && errno == EINTR);
-    if (result != 0) return ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    if (result != 0) return ErrorFromErrno(errno, ERROR_IO_DEVICE);
     file->locks.erase(held);
     return ERROR_SUCCESS;
 }
@@ -479,7 +479,7 @@ DWORD PosixFileSystem::Remove(const std::string& path) {
     std::lock_guard<CallLock> guard(tableMutex_);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+        return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_IO_DEVICE);
     if (S_ISDIR(info.st_mode)) return ERROR_ACCESS_DENIED;
     if (!S_ISLNK(info.st_mode)) {
         if (openByFile_.count(FileKey{info.st_dev, info.st_ino}) != 0) return ERROR_SHARING_VIOLATION;
@@ -497,10 +497,10 @@ DWORD PosixFileSystem::Remove(const std::string& path) {
             const int removed = ::unlink(path.c_str());
             const int error = errno;
             ::close(probe);
-            return removed == 0 ? ERROR_SUCCESS : ErrorFromErrno(error, ERROR_GEN_FAILURE);
+            return removed == 0 ? ERROR_SUCCESS : ErrorFromErrno(error, ERROR_IO_DEVICE);
         }
     }
-    if (::unlink(path.c_str()) != 0) return ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    if (::unlink(path.c_str()) != 0) return ErrorFromErrno(errno, ERROR_IO_DEVICE);
     return ERROR_SUCCESS;
 }
 
@@ -510,7 +510,7 @@ DWORD PosixFileSystem::Rename(const std::string& from, const std::string& to) {
     if (::stat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return ERROR_ACCESS_DENIED;
     if (::rename(from.c_str(), to.c_str()) == 0) return ERROR_SUCCESS;
     const int error = errno;
-    return error == ENOENT ? MissingFileError(from) : ErrorFromErrno(error, ERROR_GEN_FAILURE);
+    return error == ENOENT ? MissingFileError(from) : ErrorFromErrno(error, ERROR_IO_DEVICE);
 }
 
 DWORD PosixFileSystem::MakeFolder(const std::string& path) {
@@ -526,18 +526,18 @@ DWORD PosixFileSystem::MakeFolderWithMode(const std::string& path, bool privateF
     if (::mkdir(path.c_str(), privateFolder ? kPrivateFolderPermissions : 0777) == 0) {
         // As for private files: restore owner bits a umask took, never more.
         if (privateFolder && ::chmod(path.c_str(), kPrivateFolderPermissions) != 0)
-            return ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+            return ErrorFromErrno(errno, ERROR_IO_DEVICE);
         return ERROR_SUCCESS;
     }
     const int error = errno;
     if (error == EEXIST) return ERROR_ALREADY_EXISTS;
-    return error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error, ERROR_GEN_FAILURE);
+    return error == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(error, ERROR_IO_DEVICE);
 }
 
 DWORD PosixFileSystem::ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
     entries.clear();
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    if (!dir) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, ERROR_IO_DEVICE);
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
@@ -559,7 +559,7 @@ DWORD PosixFileSystem::FlushFolder(const std::string& folder) {
     int fd;
     do fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, ERROR_IO_DEVICE);
     int result;
     do result = ::fsync(fd);
     while (result != 0 && errno == EINTR);
@@ -573,7 +573,7 @@ DWORD PosixFileSystem::GetInfo(const std::string& path, FileInfo& info) {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
-        return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+        return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_IO_DEVICE);
     info.isFolder = S_ISDIR(st.st_mode);
     info.isRegular = S_ISREG(st.st_mode);
     struct stat link {};
@@ -593,7 +593,7 @@ DWORD PosixFileSystem::GetInfo(const std::string& path, FileInfo& info) {
 DWORD PosixFileSystem::SetPermissions(const std::string& path, std::uint32_t permissions) {
     if (path.empty()) return ERROR_PATH_NOT_FOUND;
     if (::chmod(path.c_str(), permissions & 07777) == 0) return ERROR_SUCCESS;
-    return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_GEN_FAILURE);
+    return errno == ENOENT ? MissingFileError(path) : ErrorFromErrno(errno, ERROR_IO_DEVICE);
 }
 
 }  // namespace

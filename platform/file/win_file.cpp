@@ -14,8 +14,6 @@
 
 namespace {
 
-thread_local DWORD t_lastError = ERROR_SUCCESS;
-
 // Sets the last error from a FileSystem result and turns it into a BOOL.
 BOOL Report(DWORD error) {
     SetLastError(error);
@@ -134,12 +132,4 @@ void Sleep(DWORD milliseconds) {
                        static_cast<long>(milliseconds % 1000) * 1000000L};
     while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
     }
-}
-
-DWORD GetLastError() {
-    return t_lastError;
-}
-
-void SetLastError(DWORD error) {
-    t_lastError = error;
 }

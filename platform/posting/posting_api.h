@@ -16,6 +16,7 @@
 // | 107     | PostShimSetTemplates     | the templates PostShimExtract formats with           |
 // | 108     | PostShimCheckJournal     | keeps the journal whole, counts the records in it    |
 // | 109     | PostShimLastFileError    | the file and the cause of the last file error        |
+// | 110     | PostShimJournalChecks    | as 108, with a check value of each record from one on |
 //
 // Every entry point returns one of the POSTSHIM_* numbers below (PostShimPasswordNeeded: 1 or 0,
 // or POSTSHIM_INVALID_SESSION). Texts are zero-terminated 8-bit strings.
@@ -91,6 +92,13 @@ POSTSHIM_API long PostShimSetTemplates(DWORD session, const PostShimTemplates* t
 // records the journal holds. A caller that noted the count before posting a series of records learns from it
 // how many of them are in. POSTSHIM_DISK_FULL when the cut found no room on the journal's disk.
 POSTSHIM_API long PostShimCheckJournal(DWORD session, DWORD* records);
+// 110: as 108, and checks[i] receives the check of record `first` + i (counted from 0) as it was
+// posted: CRC-32 (hhs/crc32.h) of its text with its lines ending in "\n", as PostShimPostRecord
+// took it. As many as there are records from `first` on, at most `room`; none when the journal
+// holds no more than `first`. A caller that kept the checks of a series of records it posted
+// learns from them which of the records after where it began are its own.
+POSTSHIM_API long PostShimJournalChecks(DWORD session, DWORD first, DWORD* checks, DWORD room,
+                                        DWORD* records);
 // 109: after a call of the session that returned POSTSHIM_FILE_ERROR or POSTSHIM_DISK_FULL, the
 // file it could not read or write (as the data folder names it, zero-terminated and cut to
 // `pathSize`) and the cause as a Windows error code (win_file.h: ERROR_ACCESS_DENIED,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "hhs/crc32.h"
 #include "win_file.h"
 #include "win_path.h"
 
@@ -15,8 +16,19 @@ constexpr std::uint64_t kMaxJournal = 1ull << 32;
 
 }  // namespace
 
+std::uint32_t JournalRecordCheck(std::string_view posted) {
+    return hhs::Crc32(posted.data(), posted.size());
+}
+
 long CheckJournal(const DataFolder& data, DWORD& records, FileFailure& failure) {
+    std::vector<std::uint32_t> none;
+    return CheckJournal(data, records, failure, ~DWORD{0}, none);
+}
+
+long CheckJournal(const DataFolder& data, DWORD& records, FileFailure& failure, DWORD first,
+                  std::vector<std::uint32_t>& checks) {
     records = 0;
+    checks.clear();
     const std::string name = DataFile(data, "posted.jnl");
     const std::string path = hhs::ToPosixPath(name);
     hhs::FileInfo info;
@@ -29,9 +41,11 @@ long CheckJournal(const DataFolder& data, DWORD& records, FileFailure& failure) 
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::size_t whole = 0, lastStart = 0;
+    std::vector<std::size_t> starts;  // of the records from `first` on
     for (std::size_t at = text.find(kRecordEnd); at != std::string_view::npos;
          at = text.find(kRecordEnd, whole)) {
         lastStart = whole;
+        if (records >= first) starts.push_back(whole);
         whole = at + kRecordEnd.size();
         ++records;
     }
@@ -41,6 +55,16 @@ long CheckJournal(const DataFolder& data, DWORD& records, FileFailure& failure) 
     if (records > 0 && text.substr(lastStart, whole - lastStart).find('\0') != std::string_view::npos) {
         whole = lastStart;
         --records;
+        if (!starts.empty() && starts.back() == lastStart) starts.pop_back();
+    }
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        // The record as posted: up to the line end of its last line (the empty line after it is the
+        // journal's), each CR LF read as LF.
+        const std::size_t end = (i + 1 < starts.size() ? starts[i + 1] : whole) - 2;
+        std::string posted;
+        for (std::size_t at = starts[i]; at < end; ++at)
+            if (!(text[at] == '\r' && at + 1 < end && text[at + 1] == '\n')) posted += text[at];
+        checks.push_back(JournalRecordCheck(posted));
     }
     DWORD cutError = ERROR_SUCCESS;
     if (whole < text.size() && !hhs::CutFileAtomically(path, whole, nullptr, &cutError)) {

@@ -219,6 +219,20 @@ POSTSHIM_API long PostShimCheckJournal(DWORD handle, DWORD* records) {
     return postshim::CheckJournal(session->data, *records, session->lastFailure);
 }
 
+POSTSHIM_API long PostShimJournalChecks(DWORD handle, DWORD first, DWORD* checks, DWORD room,
+                                        DWORD* records) {
+    if (!records || (!checks && room != 0)) return POSTSHIM_BAD_PARAMETER;
+    *records = 0;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Session* session = Find(handle);
+    if (!session) return POSTSHIM_INVALID_SESSION;
+    session->lastFailure = {};
+    std::vector<std::uint32_t> found;
+    const long r = postshim::CheckJournal(session->data, *records, session->lastFailure, first, found);
+    for (std::size_t i = 0; i < found.size() && i < room; ++i) checks[i] = found[i];
+    return r;
+}
+
 POSTSHIM_API long PostShimLastFileError(DWORD handle, DWORD* error, char* path, DWORD pathSize) {
     if (!error || (!path && pathSize != 0)) return POSTSHIM_BAD_PARAMETER;
     *error = 0;

@@ -300,8 +300,15 @@ std::string FindDatabaseFile(const std::string& folder, const std::string& name,
             *loaded = std::move(db);
             return file.path;
         }
-        // Another program changed the file since the folder was read: read the folder again.
+        // Another program changed the file since the folder was read: read the folder again. A
+        // read that failed is read again too, and said.
         if (!readAfresh) {
+            if (r == SYNC_ERR_FILE_IO) {
+                const std::string line = "Handheld file '" + FileNameOf(file.path) + "' could not be read (" +
+                                         (error ? *error : std::string("a read failed")) +
+                                         "); it is read again";
+                LogAddLine(line.c_str(), -1, 0);
+            }
             ForgetListing();
             listing = ListingOf(folder);
             continue;

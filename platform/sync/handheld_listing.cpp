@@ -46,6 +46,17 @@ ListedFile ReadEntry(const std::string& folder, const FolderEntry& entry) {
     }
     DatabaseHead head;
     file.status = InspectDatabase(file.path, head, &file.why);
+    // A read that failed is said once, whether a later look at the folder reads the file or not.
+    if (file.status == SYNC_ERR_FILE_IO && !file.why.empty()) {
+        State& s = GetState();
+        std::unique_lock lock(s.mutex);
+        if (s.reportedUnreadable.insert(file.path).second) {
+            lock.unlock();
+            const std::string line =
+                "Handheld file '" + FileNameOf(file.path) + "' could not be read (" + file.why + ").";
+            LogAddLine(line.c_str(), -1, 0);
+        }
+    }
     file.storedName = head.header.name;
     if (file.status == 0 || file.status == SYNC_ERR_UNSUPPORTED) {
         file.why.clear();

@@ -222,7 +222,8 @@ HHS_SYNC_API long LogAddLine(const char* text, int activity, int flags);
 // file is read. Size arguments: in = room in the buffer (including the terminating zero),
 // out = length of the text written (without zero), or on SYNC_ERR_BUFFER_TOO_SMALL the room
 // needed; a size of 0 or a buffer that is too small gets nothing written.
-// Number of users (>= 0), or a negative value when the users file cannot be read.
+// Number of users (>= 0), or a negative value when the users file cannot be read; the cause (a
+// file error code of win_file.h) is then the thread's last error.
 HHS_SYNC_API int UserDataGetUserCount();
 // Id of the user at `index` (0-based, file order).
 HHS_SYNC_API long UserDataGetUserId(int index, DWORD* id);
@@ -233,6 +234,11 @@ HHS_SYNC_API long UserDataGetUserName(DWORD id, char* buffer, short* size);
 HHS_SYNC_API long UserDataGetUserFolder(DWORD id, char* buffer, short* size);
 // The sync root folder (POSIX path); result > 0 (the length) = found.
 HHS_SYNC_API long UserDataGetRootFolder(char* buffer, short* size);
+// The identity of the handheld of this session, for a conduit that must tell whether what it
+// left in flight came from the same handheld: its folder as an absolute POSIX path. Result > 0
+// (the length) = known; 0 when no handheld folder is configured; -SYNC_ERR_BUFFER_TOO_SMALL
+// (with `size` the room needed) when it does not fit (at most 4095 characters are given).
+HHS_SYNC_API long SyncReadHandheldIdentity(char* buffer, short* size);
 // Id of the user whose folder is `folder` (its folder name, or a full path of it); 0 = found.
 HHS_SYNC_API long UserDataGetIdFromFolder(const char* folder, DWORD* id);
 

@@ -115,9 +115,11 @@ extern "C" long SyncOpenDatabase(const char* name, int card, BYTE* handle, BYTE 
     if (open.path.empty()) return SYNC_ERR_NOT_FOUND;
     if (damaged) {
         // The conduit knows the name it asked for, not the file nor why it was refused: a file
-        // refused as damaged is said here (one holding another database was said when it was
-        // found; a folder or link in its place is said by the listing as what it is).
-        if (damaged == SYNC_ERR_DAMAGED_DATABASE && !heldByAnother && !why.empty())
+        // refused as damaged or that could not be read is said here (one holding another database
+        // was said when it was found; a folder or link in its place is said by the listing as what
+        // it is).
+        if (((damaged == SYNC_ERR_DAMAGED_DATABASE && !heldByAnother) || damaged == SYNC_ERR_FILE_IO) &&
+            !why.empty())
             ReportSkippedFile(s, open.path, why);
         return damaged;
     }

@@ -137,6 +137,7 @@ void ClearLogLines() {
     auto& s = detail::GetState();
     std::lock_guard lock(s.mutex);
     s.log.clear();
+    s.reportedUnreadable.clear();
 }
 
 }  // namespace hhs::sync

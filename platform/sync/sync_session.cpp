@@ -104,6 +104,7 @@ void ConfigureSession(const SessionSettings& settings) {
     s.configured = true;
     s.reportedDamaged.clear();
     s.reportedMisnamed.clear();
+    s.reportedUnreadable.clear();
     s.fullFile.clear();
     detail::ForgetListing();
 }

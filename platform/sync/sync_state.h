@@ -42,6 +42,7 @@ struct State {
     SyncCallObserver* callObserver = nullptr;
     std::set<std::string> reportedDamaged;      // files already logged as skipped in this session
     std::set<std::string> reportedMisnamed;     // files logged as holding another database
+    std::set<std::string> reportedUnreadable;   // files logged as failing a read (until the log is cleared)
     std::vector<HANDLE> syncLocks;              // lock files held by BeginSync
     hhs::FileSystem* lockFileSystem = nullptr;  // the file system they were opened through
     bool lockedAtRegister = false;              // taken by SyncRegisterConduit, released at the end

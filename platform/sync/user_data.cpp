@@ -11,13 +11,15 @@
 
 #include "atomic_file.h"
 #include "sync_state.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace {
 
 constexpr const char* kUsersFileName = "users.txt";
-constexpr std::size_t kMaxNameLength = 98;     // buffer of 99
-constexpr std::size_t kMaxFolderLength = 258;  // buffer of 259
+constexpr std::size_t kMaxNameLength = 98;        // buffer of 99
+constexpr std::size_t kMaxFolderLength = 258;     // buffer of 259
+constexpr std::size_t kMaxIdentityLength = 4095;  // a handheld folder's path, buffer of 4096
 
 struct User {
     DWORD id;
@@ -48,13 +50,22 @@ bool ParseId(const std::string& text, DWORD& id) {
     return true;
 }
 
-// False when no sync root is known or the users file cannot be read.
+// False when no sync root is known or the users file cannot be read; the cause (the file layer's
+// code, ERROR_PATH_NOT_FOUND without a sync root) is then the thread's last error.
 bool ReadUsers(std::vector<User>& users) {
     users.clear();
     const std::string root = hhs::sync::detail::ResolvedSession().syncRoot;
-    if (root.empty()) return false;
+    if (root.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     std::vector<std::uint8_t> bytes;
-    if (!hhs::ReadWholeFile(hhs::JoinPath(root, kUsersFileName), bytes, nullptr)) return false;
+    DWORD cause = ERROR_SUCCESS;
+    if (!hhs::ReadWholeFile(hhs::CurrentFileSystem(), hhs::JoinPath(root, kUsersFileName), bytes, nullptr,
+                            hhs::kDefaultWholeFileLimit, &cause)) {
+        SetLastError(cause);
+        return false;
+    }
     std::string text(bytes.begin(), bytes.end());
     std::size_t start = 0;
     while (start < text.size()) {
@@ -135,12 +146,25 @@ extern "C" long UserDataGetUserFolder(DWORD id, char* buffer, short* size) {
     return r ? -r : static_cast<long>(user->folder.size());
 }
 
+namespace {
+
+// A folder of the session given out: its length, 0 when there is none, or a negative error.
+long CopyFolderOut(const std::string& folder, std::size_t limit, char* buffer, short* size) {
+    if (folder.empty()) return 0;
+    if (folder.size() > limit) return -SYNC_ERR_BUFFER_TOO_SMALL;
+    long r = CopyOut(folder, buffer, size);
+    return r ? -r : static_cast<long>(folder.size());
+}
+
+}  // namespace
+
 extern "C" long UserDataGetRootFolder(char* buffer, short* size) {
-    const std::string root = hhs::sync::detail::ResolvedSession().syncRoot;
-    if (root.empty()) return 0;
-    if (root.size() > kMaxFolderLength) return -SYNC_ERR_BUFFER_TOO_SMALL;
-    long r = CopyOut(root, buffer, size);
-    return r ? -r : static_cast<long>(root.size());
+    return CopyFolderOut(hhs::sync::detail::ResolvedSession().syncRoot, kMaxFolderLength, buffer, size);
+}
+
+extern "C" long SyncReadHandheldIdentity(char* buffer, short* size) {
+    return CopyFolderOut(hhs::sync::detail::ResolvedSession().handheldFolder, kMaxIdentityLength, buffer,
+                         size);
 }
 
 extern "C" long UserDataGetIdFromFolder(const char* folder, DWORD* id) {

@@ -1,6 +1,6 @@
 // Upload intent records on any input. The record's check value is set over the input first, so
 // the fuzzer reaches the fields behind it rather than the check alone. A record that decodes is
-// within its limits and encodes back to exactly its bytes (in its own version, of all three); one
+// within its limits and encodes back to exactly its bytes (in its own version, of all four); one
 // that does not says why.
 #include <cstddef>
 #include <cstdint>
@@ -30,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (conduit::EncodeUploadIntent(intent, conduit::IntentVersionOf(intent)) != bytes) std::abort();
     // Only the current version keeps a batch check; the earlier ones say nothing of it.
     if (!intent.hasBatchCheck && intent.batchCheck != 0) std::abort();
+    if (!intent.hasBatchBytes && (!intent.handheld.empty() || !intent.bytes.empty())) std::abort();
     return 0;
 }

@@ -7,7 +7,9 @@
 // made once that log holds that many whole entries kills the host and every process it started
 // with SIGKILL, before the call runs: the host's process group, which it leads from the start, and
 // the group of the conduit process that made the call when the host runs the conduit in one. Without
-// them the copy is the host as shipped.
+// them the copy is the host as shipped. With KILL_POINT_CALL naming a kind of sync call instead
+// (its number in hhs::sync::SyncCall, e.g. the reset of a database's change marks), the first call
+// of that kind kills them the same way, before it runs.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,11 +33,11 @@ constexpr std::uint64_t kCrcSize = 4;
 
 class KillPoint : public hhs::sync::SyncCallObserver {
 public:
-    KillPoint(std::string log, std::size_t entries, pid_t hostGroup)
-        : log_(std::move(log)), entries_(entries), hostGroup_(hostGroup) {}
+    KillPoint(std::string log, std::size_t entries, int call, pid_t hostGroup)
+        : log_(std::move(log)), entries_(entries), call_(call), hostGroup_(hostGroup) {}
 
-    long BeforeCall(hhs::sync::SyncCall, const std::string&) override {
-        if (WholeEntries() >= entries_) {
+    long BeforeCall(hhs::sync::SyncCall call, const std::string&) override {
+        if (call_ >= 0 ? static_cast<int>(call) == call_ : WholeEntries() >= entries_) {
             ::kill(-hostGroup_, SIGKILL);
             ::kill(0, SIGKILL);  // a conduit process leads a group of its own
         }
@@ -69,6 +71,7 @@ private:
 
     std::string log_;
     std::size_t entries_;
+    int call_;  // the kind of call that kills, -1 when the log decides
     pid_t hostGroup_;
     ino_t inode_ = 0;
     std::uint64_t next_ = 0;  // where the entry after the counted ones starts
@@ -80,8 +83,14 @@ struct Installer {
     Installer() {
         const char* log = std::getenv("KILL_POINT_LOG");
         const char* entries = std::getenv("KILL_POINT_ENTRIES");
-        if (!log || !entries) return;
-        const long count = std::atol(entries);
+        const char* call = std::getenv("KILL_POINT_CALL");
+        if ((!log || !entries) && !call) return;
+        const long kind = call ? std::atol(call) : -1;
+        if (call && (kind < 0 || kind >= static_cast<long>(hhs::sync::SyncCall::kCount_))) {
+            std::fprintf(stderr, "synchost_kill_point: KILL_POINT_CALL must name a kind of sync call\n");
+            std::_Exit(2);
+        }
+        const long count = call ? 1 : std::atol(entries);
         if (count <= 0) {
             std::fprintf(stderr, "synchost_kill_point: KILL_POINT_ENTRIES must be a positive number\n");
             std::_Exit(2);
@@ -91,7 +100,8 @@ struct Installer {
             std::perror("synchost_kill_point: unable to lead a process group of its own");
             std::_Exit(2);
         }
-        static KillPoint point(log, static_cast<std::size_t>(count), ::getpid());
+        static KillPoint point(log ? log : "", static_cast<std::size_t>(count), static_cast<int>(kind),
+                               ::getpid());
         hhs::sync::SetCallObserver(&point);
     }
 } installer;

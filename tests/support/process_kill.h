@@ -150,6 +150,20 @@ inline pid_t StartProgram(const std::vector<std::string>& argv, const std::vecto
     if (scope == KillScope::kProcessGroup) ::setpgid(pid, pid);
     return pid;
 }
+
+// Runs a program with the kill point of kill_point.cpp, in a group of its own, until it ends;
+// `killed` says its kill point ended it.
+inline ChildEnd RunUntilItsKillPoint(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& environment,
+                                     const std::string& outputFile) {
+    const pid_t pid = StartProgram(argv, environment, outputFile, KillScope::kProcessGroup);
+    if (pid < 0) return {};
+    ChildEnd end = WaitOrKill(
+        pid, [](std::chrono::microseconds) { return false; }, KillScope::kProcessGroup,
+        std::chrono::milliseconds(1));
+    end.killed = end.signal == SIGKILL;
+    return end;
+}
 }  // namespace detail
 
 // True while a process other than this one, and not a zombie, has `entry` ("NAME=value") in the
@@ -226,13 +240,16 @@ inline ChildEnd RunProgramToKillPoint(const std::vector<std::string>& argv, cons
                                       const std::string& outputFile = {}) {
     environment.push_back("KILL_POINT_LOG=" + log);
     environment.push_back("KILL_POINT_ENTRIES=" + std::to_string(entries));
-    const pid_t pid = detail::StartProgram(argv, environment, outputFile, KillScope::kProcessGroup);
-    if (pid < 0) return {};
-    ChildEnd end = detail::WaitOrKill(
-        pid, [](std::chrono::microseconds) { return false; }, KillScope::kProcessGroup,
-        std::chrono::milliseconds(1));
-    end.killed = end.signal == SIGKILL;
-    return end;
+    return detail::RunUntilItsKillPoint(argv, environment, outputFile);
+}
+
+// Runs `argv` as RunProgramToKillPoint does; the kill point kills the group at the first sync call
+// of kind `call` (its number in hhs::sync::SyncCall), before it runs.
+inline ChildEnd RunProgramToKillCall(const std::vector<std::string>& argv, int call,
+                                     std::vector<std::string> environment = {},
+                                     const std::string& outputFile = {}) {
+    environment.push_back("KILL_POINT_CALL=" + std::to_string(call));
+    return detail::RunUntilItsKillPoint(argv, environment, outputFile);
 }
 
 // Runs `body` in a forked child (which exits 0 when it returns) and kills it after `killAfter`.

@@ -18,6 +18,7 @@
 #include "registry_api.h"
 #include "sync_folders.h"
 #include "sync_host.h"
+#include "win_file.h"
 #include "win_path.h"
 
 namespace {
@@ -190,16 +191,19 @@ bool ResolveUserFolder(const Options& o, const std::string& syncRoot, std::strin
     if (o.userFolderGiven) return usable(o.userFolder, "");
     int count = UserDataGetUserCount();
     if (count < 0) {
-        // The sync layer says only that it could not; the file's own read says why.
-        std::string why;
-        std::vector<std::uint8_t> bytes;
-        if (!syncRoot.empty()) hhs::ReadWholeFile(hhs::JoinPath(syncRoot, "users.txt"), bytes, &why);
-        if (why.empty())
-            std::fprintf(stderr, "synchost: cannot read %s/users.txt (give --sync-root or --user-folder)\n",
-                         syncRoot.empty() ? "<sync root>" : Shown(syncRoot).c_str());
-        else
-            std::fprintf(stderr, "synchost: cannot read %s (give --sync-root or --user-folder)\n",
-                         Shown(why).c_str());
+        // The sync layer leaves the cause of its failed read as the last error: read again, a
+        // passing failure would show nothing.
+        const DWORD cause = GetLastError();
+        if (syncRoot.empty()) {
+            std::fprintf(stderr, "synchost: no sync root is known (give --sync-root or --user-folder)\n");
+            return false;
+        }
+        const bool missing = cause == ERROR_FILE_NOT_FOUND || cause == ERROR_PATH_NOT_FOUND;
+        std::fprintf(stderr, "synchost: cannot read %s/users.txt: %s (%s)\n", Shown(syncRoot).c_str(),
+                     hhs::FileErrorText(cause).c_str(),
+                     missing ? "give the sync root that holds it with --sync-root, or --user-folder"
+                             : "the sync root holds it; make it readable and synchronize again, or give "
+                               "--user-folder");
         return false;
     }
     for (int i = 0; i < count; ++i) {

@@ -63,7 +63,15 @@ bool WriteText(HKEY root, const std::string& subKey, const char* name, const std
 
 int Show() {
     char folder[tbx::kServerPathBufferSize] = {};
-    if (!tbx::ReadInstallDir(folder)) {
+    long hiveFailure = ERROR_SUCCESS;
+    if (!tbx::ReadInstallDir(folder, &hiveFailure)) {
+        if (hiveFailure != ERROR_SUCCESS) {
+            // The registry could not be read: what is registered is not known.
+            const hhs::registry::HiveFailure failure = hhs::registry::LastHiveFailure();
+            std::fprintf(stderr, "tbxinstall: cannot read the registry %s: %s\n", failure.hiveFile.c_str(),
+                         failure.cause.c_str());
+            return 1;
+        }
         std::fprintf(stderr, "tbxinstall: no install folder is registered\n");
         return 1;
     }

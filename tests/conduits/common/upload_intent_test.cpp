@@ -27,12 +27,15 @@ UploadIntent Sample(std::uint32_t firstId = 0x100, std::size_t count = 40) {
     intent.target = "C:\\PktMervane\\transactions.QIF";
     intent.mark = "000000000042";
     intent.batchCheck = 0xC0FFEE00u + firstId;
+    intent.handheld = "/handhelds/ann";
+    intent.bytes = std::string("!Type:Bank\r\n\0^\r\n", 17);
     for (std::size_t i = 0; i < count; ++i) {
         conduit::IntentRecord record;
         record.id = firstId + static_cast<std::uint32_t>(i);
         record.checksum = 0x9E3779B9u * static_cast<std::uint32_t>(i + 1);
         record.value = i % 2 ? -static_cast<std::int64_t>(i) * 100000007 : static_cast<std::int64_t>(i) << 40;
         record.flags = static_cast<std::uint8_t>(i * 37);
+        record.desktopCheck = 0x85EBCA6Bu * static_cast<std::uint32_t>(i + 3);
         intent.records.push_back(record);
     }
     return intent;
@@ -86,6 +89,7 @@ UploadIntent WithLongestTexts() {
     UploadIntent intent = Sample();
     intent.target.assign(conduit::kMaxIntentText, 'p');
     intent.mark.assign(conduit::kMaxIntentText, '\0');
+    intent.handheld.assign(conduit::kMaxIntentText, 'h');
     return intent;
 }
 
@@ -101,6 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntentRoundTrip,
 // What an intent of an older version holds once read: the fields that version keeps.
 UploadIntent AsVersion(UploadIntent intent, std::uint16_t version) {
     if (version == conduit::kIntentVersion) return intent;
+    intent.hasBatchBytes = false;
+    intent.handheld.clear();
+    intent.bytes.clear();
+    for (conduit::IntentRecord& record : intent.records) record.desktopCheck = 0;
+    if (version == conduit::kIntentVersionNoBatchBytes) return intent;
     intent.hasBatchCheck = false;
     intent.batchCheck = 0;
     if (version == conduit::kIntentVersionIdsOnly) {
@@ -127,7 +136,7 @@ TEST_F(UploadIntentTest, AnIntentOfTheOlderVersionIsReadWithItsIdsAlone) {
     EXPECT_FALSE(conduit::DecodeUploadIntent({whole.begin(), whole.end() - 5}, back, &error));
 }
 
-// Both versions byte for byte as they lie on users' disks, written out here from the record
+// Every version byte for byte as they lie on users' disks, written out here from the record
 // format by hand rather than by the encoder, so a change to the layout cannot pass unnoticed.
 struct OnDiskCase {
     std::string what;
@@ -144,8 +153,11 @@ TEST_P(UploadIntentOnDisk, IsWrittenAndReadByteForByte) {
     intent.end = 0x1122334455667788ull;
     intent.target = "T:";
     intent.mark = "m";
-    intent.records = {{0x0A0B0C0Du, 0x01020304u, -2, 0x81}, {7, 0xFFFFFFFFu, std::int64_t{1} << 40, 0}};
+    intent.records = {{0x0A0B0C0Du, 0x01020304u, -2, 0x81, 0x11223344u},
+                      {7, 0xFFFFFFFFu, std::int64_t{1} << 40, 0, 0xCAFEF00Du}};
     intent.batchCheck = 0xA1B2C3D4u;
+    intent.handheld = "H";
+    intent.bytes = "ab";
     const std::vector<std::uint8_t> bytes = conduit::EncodeUploadIntent(intent, GetParam().version);
     std::string hex;
     for (std::uint8_t b : bytes) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
@@ -160,7 +172,11 @@ TEST_P(UploadIntentOnDisk, IsWrittenAndReadByteForByte) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, UploadIntentOnDisk,
     ::testing::Values(
-        OnDiskCase{"version 3 with the batch check", conduit::kIntentVersion,
+        OnDiskCase{"version 4 with the handheld, the batch bytes and desktop checks", conduit::kIntentVersion,
+                   "5550494e04000300080706050403020188776655443322110200000002000100d4c3b2a1010002000000543a"
+                   "6d4861620d0c0b0a04030201feffffffffffffff814433221107000000ffffffff000000000001000000"
+                   "0df0feca61d702bd"},
+        OnDiskCase{"version 3 with the batch check", conduit::kIntentVersionNoBatchBytes,
                    "5550494e03000300080706050403020188776655443322110200000002000100d4c3b2a1543a6d0d0c0b0a"
                    "04030201feffffffffffffff8107000000ffffffff000000000001000000894d7b6f"},
         OnDiskCase{
@@ -253,11 +269,15 @@ TEST_F(UploadIntentTest, ClearRemovesTheFileDurably) {
 
 TEST_F(UploadIntentTest, OversizedIntentIsRefusedAndTheOldOneStays) {
     ASSERT_TRUE(conduit::WriteUploadIntent(Path(), Sample(), nullptr));
-    UploadIntent big = Sample();
-    big.target.assign(conduit::kMaxIntentText + 1, 'x');
-    std::string error;
-    EXPECT_FALSE(conduit::WriteUploadIntent(Path(), big, &error));
-    EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    for (auto oversize : {+[](UploadIntent& i) { i.target.assign(conduit::kMaxIntentText + 1, 'x'); },
+                          +[](UploadIntent& i) { i.handheld.assign(conduit::kMaxIntentText + 1, 'x'); },
+                          +[](UploadIntent& i) { i.bytes.assign(conduit::kMaxIntentBytes + 1, 'x'); }}) {
+        UploadIntent big = Sample();
+        oversize(big);
+        std::string error;
+        EXPECT_FALSE(conduit::WriteUploadIntent(Path(), big, &error));
+        EXPECT_NE(error.find("too large"), std::string::npos) << error;
+    }
     UploadIntent back;
     ASSERT_EQ(Read(back), IntentStatus::kFound);
     EXPECT_EQ(back, Sample());

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,6 +109,15 @@ protected:
         const auto image = hhs::pdb::Serialize(db);
         WriteFile(handheld / (fileName.empty() ? "doc" + std::to_string(counter_++) + ".pdb" : fileName),
                   std::string(image.begin(), image.end()));
+    }
+
+    // Runs the conduit's entry `open` (its OpenConduit) for the user's folder, with a fresh log.
+    template <class Progress, class Properties>
+    long RunConduit(long (*open)(Progress, Properties*)) {
+        Properties props{};
+        std::snprintf(props.userFolder, sizeof props.userFolder, "%s", user.c_str());
+        hhs::sync::ClearLogLines();
+        return open([](const char*) -> long { return 0; }, &props);
     }
 
     // Log lines written since the last clear, as "code|text".

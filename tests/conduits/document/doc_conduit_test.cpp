@@ -14,6 +14,7 @@
 #include "conduit_interface.h"
 #include "doc_converter.h"
 #include "faulty_file_system.h"
+#include "readable_test_name.h"
 #include "sync_testing.h"
 #include "testing/english_text.h"
 
@@ -671,3 +672,127 @@ TEST_F(DocConduit, ARenamedDatabaseStillSyncsUnderItsNewName) {
 }
 
 }  // namespace
+
+// The handheld's "Notes" was saved into Incoming; then either the sync ended before it reset the
+// handheld's marks (the reset fails, as when the sync is cut off there: the next sync uploads the
+// same text again) or it finished and the handheld changed the text since. Between the two syncs
+// the user edits, removes or renames the Incoming copy, or leaves it alone. Nothing the user wrote
+// is overwritten, a copy the user removed or renamed does not come back unsaid, the conduit's own
+// copy is still replaced, and every case says what happened.
+enum class IncomingChange { kNone, kEdited, kRemoved, kRenamed };
+
+struct IncomingCase {
+    std::string what;
+    bool resetCut;
+    IncomingChange change;
+    std::map<std::string, std::string> incoming;  // the upload folder afterwards
+    std::string line;                             // the line about the copy ("" = none)
+};
+
+class DocIncomingCopy : public DocConduit, public ::testing::WithParamInterface<IncomingCase> {};
+
+TEST_P(DocIncomingCopy, NothingTheUserWroteIsOverwrittenAndEveryCaseIsSaid) {
+    const IncomingCase& c = GetParam();
+    PutHandheldDocument("Notes", DocRecords("from the handheld\n", true), true, "notes.pdb");
+    if (c.resetCut) FailCall(SyncCall::kResetSyncFlags, 1, SYNC_ERR_FILE_IO, "Notes");
+    ASSERT_EQ(Run(), 0);
+    ResetFaults();
+    ASSERT_EQ(ReadFile(Upload() / "Notes.txt"), "from the handheld\r\n");
+    if (!c.resetCut)
+        PutHandheldDocument("Notes", DocRecords("changed on the handheld\n", true), true, "notes.pdb");
+    switch (c.change) {
+        case IncomingChange::kNone:
+            break;
+        case IncomingChange::kEdited:
+            WriteFile(Upload() / "Notes.txt", "from the handheld\r\nand the user's own line\r\n");
+            break;
+        case IncomingChange::kRemoved:
+            fs::remove(Upload() / "Notes.txt");
+            break;
+        case IncomingChange::kRenamed:
+            fs::rename(Upload() / "Notes.txt", Upload() / "Mine.txt");
+            break;
+    }
+    ASSERT_EQ(Run(), 0);
+    const std::vector<std::string> log = Log();
+    std::map<std::string, std::string> incoming;
+    for (const auto& e : fs::directory_iterator(Upload()))
+        incoming[e.path().filename().string()] = ReadFile(e.path());
+    EXPECT_EQ(incoming, c.incoming);
+    const auto said = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+        return l.find("KEPT") != std::string::npos || l.find("NOT SAVED") != std::string::npos ||
+               l.find("no longer there") != std::string::npos;
+    });
+    EXPECT_EQ(said == log.end() ? std::string() : *said, c.line) << ::testing::PrintToString(log);
+    // The handheld's marks were reset: the next sync leaves everything as it is.
+    ASSERT_EQ(Run(), 0);
+    EXPECT_TRUE(Contains(Log(), "-1| - SKIPPED 'Notes' (unchanged)")) << ::testing::PrintToString(Log());
+}
+
+const std::string kFirst = "from the handheld\r\n";
+const std::string kEdit = "from the handheld\r\nand the user's own line\r\n";
+const std::string kSecond = "changed on the handheld\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DocIncomingCopy,
+    ::testing::Values(
+        IncomingCase{"reset cut, left alone", true, IncomingChange::kNone, {{"Notes.txt", kFirst}}, ""},
+        IncomingCase{
+            "reset cut, edited",
+            true,
+            IncomingChange::kEdited,
+            {{"Notes.txt", kEdit}, {"Notes_1.txt", kFirst}},
+            "-1| - KEPT 'Notes.txt': it is not what the conduit last saved there; 'Notes' is saved as "
+            "'Notes_1.txt'"},
+        IncomingCase{
+            "reset cut, removed",
+            true,
+            IncomingChange::kRemoved,
+            {},
+            "-1| - NOT SAVED 'Notes' again: its copy 'Notes.txt', saved by an earlier synchronization, "
+            "was removed since"},
+        IncomingCase{
+            "reset cut, renamed",
+            true,
+            IncomingChange::kRenamed,
+            {{"Mine.txt", kFirst}},
+            "-1| - NOT SAVED 'Notes' again: its copy 'Notes.txt', saved by an earlier synchronization, "
+            "was renamed to 'Mine.txt' since"},
+        IncomingCase{"finished, left alone", false, IncomingChange::kNone, {{"Notes.txt", kSecond}}, ""},
+        IncomingCase{
+            "finished, edited",
+            false,
+            IncomingChange::kEdited,
+            {{"Notes.txt", kEdit}, {"Notes_1.txt", kSecond}},
+            "-1| - KEPT 'Notes.txt': it is not what the conduit last saved there; 'Notes' is saved as "
+            "'Notes_1.txt'"},
+        IncomingCase{"finished, removed",
+                     false,
+                     IncomingChange::kRemoved,
+                     {{"Notes.txt", kSecond}},
+                     "-1| - 'Notes.txt', saved by an earlier synchronization, is no longer there: 'Notes' is "
+                     "saved there again"},
+        IncomingCase{"finished, renamed",
+                     false,
+                     IncomingChange::kRenamed,
+                     {{"Mine.txt", kFirst}, {"Notes.txt", kSecond}},
+                     "-1| - 'Notes.txt', saved by an earlier synchronization, is no longer there: 'Notes' is "
+                     "saved there again"}),
+    testsupport::NameFromField<&IncomingCase::what>());
+
+// A file in Incoming the conduit never saved (made by the user, or left by an older conduit) is
+// not replaced either: the text goes beside it, past the names already taken.
+TEST_F(DocConduit, AnIncomingFileTheConduitDidNotSaveIsKeptAndTheTextGoesBeside) {
+    fs::create_directories(Upload());
+    WriteFile(Upload() / "Notes.txt", "the user's notes\r\n");
+    WriteFile(Upload() / "Notes_1.txt", "more of the user's notes\r\n");
+    PutHandheldDocument("Notes", DocRecords("from the handheld\n", true), true, "notes.pdb");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(ReadFile(Upload() / "Notes.txt"), "the user's notes\r\n");
+    EXPECT_EQ(ReadFile(Upload() / "Notes_1.txt"), "more of the user's notes\r\n");
+    EXPECT_EQ(ReadFile(Upload() / "Notes_2.txt"), "from the handheld\r\n");
+    EXPECT_TRUE(Contains(Log(),
+                         "-1| - KEPT 'Notes.txt': it is not what the conduit last saved there; 'Notes' "
+                         "is saved as 'Notes_2.txt'"))
+        << ::testing::PrintToString(Log());
+}

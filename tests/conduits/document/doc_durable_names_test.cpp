@@ -95,7 +95,8 @@ TEST_F(DocDurableNames, TheFoldersMadeAreFlushedBeforeTheSaveAndTheResetRelyOnTh
     ASSERT_LT(reset, log.size()) << "the change marks were not reset";
     EXPECT_LT(downloadMade, saved) << "the download folder's name is not made durable before the save";
     EXPECT_LT(incomingMade, saved) << "the Incoming folder's name is not made durable before the save";
-    EXPECT_EQ(FolderFlushes(log, user), 1u);
+    // The user folder gets two: the download folder and the folder of the saved copies' records.
+    EXPECT_EQ(FolderFlushes(log, user), 2u);
     EXPECT_EQ(FolderFlushes(log, Download()), 1u) << "once per folder made";
 
     // Once the folders are there, a sync makes none and flushes neither again.
@@ -104,6 +105,28 @@ TEST_F(DocDurableNames, TheFoldersMadeAreFlushedBeforeTheSaveAndTheResetRelyOnTh
     Run(again);
     EXPECT_EQ(FolderFlushes(again.Log(), user), 0u);
     EXPECT_EQ(FolderFlushes(again.Log(), Download()), 0u);
+}
+
+// The record of a saved copy that cannot be written: the copy is saved and the line says the next
+// upload goes beside it, which it then does (the conduit can no longer tell the copy is its own).
+TEST_F(DocDurableNames, ACopyWhoseRecordCannotBeWrittenIsSaidAndTheNextUploadGoesBeside) {
+    PutHandheldDocument("Notes", PlainDocument("from the handheld\n"), true, "notes.pdb");
+    hhs::FaultyFileSystem faulty;
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRename, 1).OnlyPaths("ScribbetSaved").AndEveryLater());
+    Run(faulty);
+    EXPECT_EQ(doc_testing::ReadFile(Upload() / "Notes.txt"), "from the handheld\r\n");
+    const std::vector<std::string> log = Log();
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+        return l.rfind("9| - The record of the copy saved to '", 0) == 0 &&
+               l.find("' could not be written; the next upload of 'Notes' is saved beside it") !=
+                   std::string::npos;
+    })) << ::testing::PrintToString(log);
+
+    PutHandheldDocument("Notes", PlainDocument("changed on the handheld\n"), true, "notes.pdb");
+    hhs::FaultyFileSystem sound;
+    Run(sound);
+    EXPECT_EQ(doc_testing::ReadFile(Upload() / "Notes.txt"), "from the handheld\r\n");
+    EXPECT_EQ(doc_testing::ReadFile(Upload() / "Notes_1.txt"), "changed on the handheld\r\n");
 }
 
 // A folder whose name cannot be made durable is not taken as made.

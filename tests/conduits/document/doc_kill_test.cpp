@@ -19,6 +19,8 @@
 #include "conduit_fixture.h"
 #include "pdb_format.h"
 #include "process_kill.h"
+#include "readable_test_name.h"
+#include "sync_host.h"
 #include "testing/english_text.h"
 
 namespace {
@@ -160,5 +162,86 @@ TEST_F(DocKillTest, EveryDocumentExactlyOnceAfterAKillAnywhere) {
     // trial mean something, and every trial above was checked for harm either way.
     EXPECT_GT(killed, 0) << "no kill landed inside the sync";
 }
+
+// The sync killed at its first reset of a handheld document's marks, right after the text was
+// saved into Incoming; then the user edits, removes or renames that copy; then a clean sync. The
+// user's change stands, the copy is not saved over it or brought back, the log says what happened,
+// and every other document came back once.
+enum class UserChange { kEdited, kRemoved, kRenamed };
+
+struct UserChangeCase {
+    std::string what;
+    UserChange change;
+};
+
+class DocKillThenIncomingChange : public DocKillTest, public ::testing::WithParamInterface<UserChangeCase> {};
+
+TEST_P(DocKillThenIncomingChange, TheUsersChangeStandsAndIsSaid) {
+    Reset();
+    std::vector<std::string> environment = {
+        "HHS_CONFIG_DIR=" + (root_ / "config").string(), "HHS_DESKTOP_DIR=" + (root_ / "desktop").string(),
+        "HHS_ROOT=" + (root_ / "hhs").string(), "ASAN_OPTIONS=detect_leaks=0"};
+    ASSERT_TRUE(testsupport::RunProgramToKillCall(
+                    {SYNCHOST_KILL_POINT_PATH, "--quiet", "--sync-root", (root_ / "sync").string(),
+                     "--handheld", Handheld().string(), "--user", "Demo User", "--conduit",
+                     SCRIBBET_CONDUIT_PATH, "--key", "Software\\Teskavo\\Scribbet"},
+                    static_cast<int>(hhs::sync::SyncCall::kResetSyncFlags), environment,
+                    (root_ / "host.out").string())
+                    .killed)
+        << ReadFile(root_ / "host.out");
+    ASSERT_TRUE(
+        testsupport::WaitUntilNoProcessHasEnvironment("HHS_CONFIG_DIR=" + (root_ / "config").string()));
+    const fs::path incoming = Download() / "Incoming";
+    std::vector<fs::path> saved;
+    for (const auto& entry : fs::directory_iterator(incoming)) saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u) << "the kill came before the first reset, after the first save";
+    const std::string name = saved[0].stem().string();
+    const std::string text = ReadFile(saved[0]);
+    const std::string edit = text + "the user's own line\r\n";
+    const UserChangeCase& c = GetParam();
+    if (c.change == UserChange::kEdited) WriteFile(saved[0], edit);
+    if (c.change == UserChange::kRemoved) fs::remove(saved[0]);
+    if (c.change == UserChange::kRenamed) fs::rename(saved[0], incoming / "Mine.txt");
+
+    ASSERT_EQ(Sync(std::chrono::microseconds(-1)).exitStatus, 0) << ReadFile(root_ / "host.out");
+    std::map<std::string, std::string> expected;
+    for (const auto& [document, body] : documents_)
+        if (document != name) expected[document + ".txt"] = ReadFile(incoming / (document + ".txt"));
+    std::string line;
+    switch (c.change) {
+        case UserChange::kEdited:
+            expected[name + ".txt"] = edit;
+            expected[name + "_1.txt"] = text;
+            line = " - KEPT '" + name + ".txt': it is not what the conduit last saved there; '" + name +
+                   "' is saved as '" + name + "_1.txt'";
+            break;
+        case UserChange::kRemoved:
+            line = " - NOT SAVED '" + name + "' again: its copy '" + name +
+                   ".txt', saved by an earlier synchronization, was removed since";
+            break;
+        case UserChange::kRenamed:
+            expected["Mine.txt"] = text;
+            line = " - NOT SAVED '" + name + "' again: its copy '" + name +
+                   ".txt', saved by an earlier synchronization, was renamed to 'Mine.txt' since";
+            break;
+    }
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(incoming))
+        found[entry.path().filename().string()] = ReadFile(entry.path());
+    EXPECT_EQ(found, expected);
+    for (const auto& [document, body] : documents_) {
+        if (document != name) {
+            EXPECT_FALSE(found[document + ".txt"].empty()) << document << " not received";
+        }
+    }
+    const std::string log = ReadFile(root_ / "sync" / "Demo" / "HotSync.log");
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DocKillThenIncomingChange,
+                         ::testing::Values(UserChangeCase{"edited", UserChange::kEdited},
+                                           UserChangeCase{"removed", UserChange::kRemoved},
+                                           UserChangeCase{"renamed", UserChange::kRenamed}),
+                         testsupport::NameFromField<&UserChangeCase::what>());
 
 }  // namespace

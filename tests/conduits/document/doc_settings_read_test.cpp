@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 class DocumentSettingsRead : public ConduitFolders,
                              public ::testing::WithParamInterface<testsupport::SettingsFault> {
 protected:
-    long Run() {
-        SyncProperties props{};
-        std::snprintf(props.userFolder, sizeof props.userFolder, "%s", user.c_str());
-        hhs::sync::ClearLogLines();
-        return OpenConduit([](const char*) -> long { return 0; }, &props);
-    }
+    long Run() { return RunConduit(OpenConduit); }
 };
 
 TEST_P(DocumentSettingsRead, EachFailedReadStopsTheSyncAndChangesNothing) {

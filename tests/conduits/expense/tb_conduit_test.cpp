@@ -433,6 +433,31 @@ TEST_F(TbConduit, ATransactionOfAnExpenseTypeTheDesktopLacksWaitsAndTheLineNames
         EXPECT_NE(r.category & kWrittenByDesktop, 0) << r.uniqueId;
 }
 
+// The same refusal after a transaction of the batch was written: the one before is posted and the
+// intent left for the next sync names it alone, so the refused one, found nowhere, is not taken
+// for removed on the desktop and is posted once the type is there.
+TEST_F(TbConduit, ATransactionRefusedInsideABatchIsPostedLaterNotTakenForRemoved) {
+    TransactionFields parking;
+    parking.envelopeId = 0x2001;
+    parking.merchant = "Parque Central";
+    parking.type = "Parking";
+    parking.handheldType = 7;
+    PutTripWith(TransactionFields{}, {Transaction(parking)});
+    EXPECT_NE(Run(), 0);
+    hhs::pdb::Database lists = NewDatabase(tbconduit::kListDb);
+    lists.records.push_back(RecordOf(ListItem(100, "Parking", 7), 0x4001, kChangedOnHandheld, kDirty));
+    lists.uniqueIdSeed = 0x4002;
+    PutHandheldDb(lists);
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    std::multiset<std::string> merchants;
+    for (const DesktopEnvelope& e : Desktop().envelopes)
+        for (const auto& t : e.transactions) merchants.insert(Field(t.record.merchant, 32));
+    EXPECT_EQ(merchants, (std::multiset<std::string>{"Cervejaria Ramiro", "Parque Central"}));
+    for (const std::string& line : Log()) EXPECT_EQ(line.find("of that batch"), std::string::npos) << line;
+    for (const auto& r : HandheldDb("TB Transactions").records)
+        EXPECT_NE(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+}
+
 // Desktop envelopes the handheld lacks are written as new records, then again with their own id.
 // When that second write fails, the sync says so and fails, so that the next one writes the
 // envelopes not yet on the handheld.
@@ -893,6 +918,175 @@ INSTANTIATE_TEST_SUITE_P(
             "removed", nullptr, "Cervejaria Ramiro/Lisbon", "42.80",
             kPostedTwo + "1 was removed from the handheld since and stays in the Tabrio data file."}),
     testsupport::NameFromField<&ChangedSinceCase::what>());
+
+// The trip's batch reached the data file, then the sync ended before its marks (the intent stays)
+// or finished; then the desktop removed the meal, changed its amount, moved it to another envelope
+// (the desktop program stamps what it edits), or the data file was put back to a copy taken before
+// the batch. The next syncs leave each transaction once as the desktop now holds it: nothing the
+// desktop removed or changed comes back or is doubled, and a settled batch says what it found.
+enum class DesktopChange { kRemoved, kAmountChanged, kMoved, kRestored };
+
+struct DesktopChangeCase {
+    std::string what;
+    bool marksCut;  // the sync ended before the batch's marks (else it finished)
+    DesktopChange change;
+    std::string meal;  // the meal on the desktop afterwards, "envelope/amount" ("" = none)
+    bool hotelKept;    // the hotel is on the desktop afterwards
+    std::string line;  // the line of the settled batch ("" = none)
+};
+
+class TbDesktopChangedSincePosted : public TbUploadIntent,
+                                    public ::testing::WithParamInterface<DesktopChangeCase> {
+protected:
+    // Runs `edit` on the meal's desktop record (its id and record) with the data file open.
+    template <class Edit>
+    void EditMeal(Edit edit) {
+        const ExpenseLibraries& l = Libraries();
+        ASSERT_NE(l.openTbx(dataFile.c_str()), 0);
+        ASSERT_EQ(l.beginTransactions("Main Folder", "Lisbon Workshop"), 1);
+        TBXTransRecord record{};
+        std::int32_t id = 0, meal = 0;
+        TBXTransRecord found{};
+        while ((id = l.nextTransaction(&record)) > 0) {
+            if (Field(record.merchant, 32) == "Cervejaria Ramiro") meal = id, found = record;
+            record = TBXTransRecord{};
+        }
+        ASSERT_GT(meal, 0);
+        auto del = reinterpret_cast<decltype(&TBXDeleteTrans)>(dlsym(l.tbx, "TBXDeleteTrans"));
+        auto add = reinterpret_cast<decltype(&TBXAddTrans)>(dlsym(l.tbx, "TBXAddTrans"));
+        ASSERT_EQ(del(meal), 1);
+        edit(found, [&](const char* envelope) { EXPECT_GT(add("Main Folder", envelope, &found), 0); });
+        l.closeTbx();
+    }
+};
+
+TEST_P(TbDesktopChangedSincePosted, EachTransactionOnceAsTheDesktopHoldsItAndTheLineSaysSo) {
+    const DesktopChangeCase& c = GetParam();
+    if (c.change == DesktopChange::kMoved) AddDesktopEnvelope("Porto Visit", 1);
+    if (c.change == DesktopChange::kRestored) {
+        // The copy is taken once the trip's envelope is on the desktop, before its transactions.
+        const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
+        hhs::pdb::Database none = transactions;
+        none.records.clear();
+        PutHandheldDb(none);
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        PutHandheldDb(transactions);
+    }
+    const fs::path backup = root / "TBX.before";
+    fs::copy_file(dataFile, backup);
+    if (c.marksCut) {
+        // The second mark fails: the first reached the handheld, the intent stays.
+        FailCall(SyncCall::kWriteRecord, 2, SYNC_ERR_FILE_IO, "TB Transactions");
+        EXPECT_NE(Run(), 0) << ::testing::PrintToString(Log());
+        ResetFaults();
+        ASSERT_TRUE(fs::exists(intentPath_));
+    } else {
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    }
+    ASSERT_EQ(TripCopiesOnDesktop(), 2u);
+    switch (c.change) {
+        case DesktopChange::kRemoved:
+            EditMeal([](TBXTransRecord&, auto) {});
+            break;
+        case DesktopChange::kAmountChanged:
+            EditMeal([](TBXTransRecord& meal, auto add) {
+                std::snprintf(meal.amount, sizeof meal.amount, "51.30");
+                meal.modifiedTime = 1766000000;
+                add("Lisbon Workshop");
+            });
+            break;
+        case DesktopChange::kMoved:
+            EditMeal([](TBXTransRecord& meal, auto add) {
+                meal.modifiedTime = 1766000000;
+                add("Porto Visit");
+            });
+            break;
+        case DesktopChange::kRestored:
+            fs::copy_file(backup, dataFile, fs::copy_options::overwrite_existing);
+            break;
+    }
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    const std::vector<std::string> settling = Log();
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+
+    std::multiset<std::string> meals, hotels;
+    for (const DesktopEnvelope& e : Desktop().envelopes)
+        for (const auto& t : e.transactions)
+            (Field(t.record.merchant, 32) == "Hotel Baixa" ? hotels : meals)
+                .insert(Field(e.record.name, sizeof e.record.name) + "/" + Field(t.record.amount, 21));
+    EXPECT_EQ(meals, c.meal.empty() ? std::multiset<std::string>{} : std::multiset<std::string>{c.meal});
+    EXPECT_EQ(hotels, c.hotelKept ? std::multiset<std::string>{"Lisbon Workshop/120.00"}
+                                  : std::multiset<std::string>{});
+    ExpectTripPostedOnHandheld();
+    EXPECT_FALSE(fs::exists(intentPath_));
+    const auto said = std::find_if(settling.begin(), settling.end(), [](const std::string& l) {
+        return l.find("of that batch") != std::string::npos ||
+               l.find("fewer transactions") != std::string::npos;
+    });
+    EXPECT_EQ(said == settling.end() ? std::string() : *said, c.line) << ::testing::PrintToString(settling);
+}
+
+const std::string kFewer =
+    "-1|The Tabrio data file holds fewer transactions than the earlier synchronization left (it may have "
+    "been restored from an older copy): ";
+const std::string kOneChangedOnDesktop =
+    "-1|1 of that batch were removed or changed in the Tabrio data file since the last sync and are not "
+    "posted again.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TbDesktopChangedSincePosted,
+    ::testing::Values(
+        DesktopChangeCase{"marks cut, removed", true, DesktopChange::kRemoved, "", true,
+                          kOneChangedOnDesktop},
+        DesktopChangeCase{"marks cut, amount changed", true, DesktopChange::kAmountChanged,
+                          "Lisbon Workshop/51.30", true, kOneChangedOnDesktop},
+        DesktopChangeCase{"marks cut, moved", true, DesktopChange::kMoved, "Porto Visit/42.80", true,
+                          kOneChangedOnDesktop},
+        // The meal's mark reached the handheld: it is in no file, and the line says so; the hotel,
+        // unmarked, goes again.
+        DesktopChangeCase{"marks cut, file restored", true, DesktopChange::kRestored, "", true,
+                          kFewer +
+                              "1 transaction the handheld holds as posted is not in it and is not posted "
+                              "again."},
+        DesktopChangeCase{"finished, removed", false, DesktopChange::kRemoved, "", true, ""},
+        DesktopChangeCase{"finished, amount changed", false, DesktopChange::kAmountChanged,
+                          "Lisbon Workshop/51.30", true, ""},
+        DesktopChangeCase{"finished, moved", false, DesktopChange::kMoved, "Porto Visit/42.80", true, ""},
+        // Both were posted and marked: neither is in the file put back, and the line says so.
+        DesktopChangeCase{"finished, file restored", false, DesktopChange::kRestored, "", false,
+                          kFewer + "2 transactions the handheld holds as posted are not in it and are not "
+                                   "posted again."}),
+    testsupport::NameFromField<&DesktopChangeCase::what>());
+
+// A killed batch is found by what the data file keeps of each transaction: texts as long as the
+// handheld gives them (longer than the data file keeps some, or ending in blanks), a charge kind
+// and guests still let each copy be found as it was written, so it is marked, not posted again,
+// and no line says the desktop changed it.
+TEST_F(TbUploadIntent, TransactionsWithTheirLongestTextsAreFoundAsWritten) {
+    TransactionFields meal;
+    meal.merchant = std::string(40, 'm');
+    meal.city = std::string(60, 'c');
+    meal.chargeKind = 3;
+    meal.attendees = "Ana Costa\\Acme\\Sales";
+    for (const WORD tag : {8409, 8397, 8398, 8400, 8403, 8408})
+        meal.texts.push_back({tag, std::string(120, static_cast<char>('a' + tag % 26)) + " end"});
+    TransactionFields blanks;  // texts ending in blanks
+    blanks.envelopeId = 0x2001;
+    blanks.merchant = "Taxi  ";
+    blanks.texts = {{8409, " a  "}, {8397, "b "}, {8403, "c  "}, {8408, "d   "}, {8398, "taxi ride  "}};
+    PutTripWith(meal, {Transaction(blanks)});
+    FailCall(SyncCall::kWriteRecord, 1, SYNC_ERR_FILE_IO, "TB Transactions");
+    EXPECT_NE(Run(), 0) << ::testing::PrintToString(Log());
+    ResetFaults();
+    ASSERT_TRUE(fs::exists(intentPath_));
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    std::size_t copies = 0;
+    for (const DesktopEnvelope& e : Desktop().envelopes) copies += e.transactions.size();
+    EXPECT_EQ(copies, 2u) << "posted again";
+    for (const std::string& line : Log()) EXPECT_EQ(line.find("of that batch"), std::string::npos) << line;
+    for (const auto& r : HandheldDb("TB Transactions").records)
+        EXPECT_NE(r.category & kWrittenByDesktop, 0) << r.uniqueId;
+}
 
 // An intent that cannot be read may name records whose transactions are already in the data file:
 // nothing is posted while it stays, and it is never taken for no intent.

@@ -4,7 +4,10 @@
 // sync run on it. A transaction the handheld holds as posted (its desktop mark set) must be in the
 // data file, and so must a new handheld list item whose change flag is reset; after that sync
 // every transaction and list item is there exactly once, the transactions marked and the items
-// once on the handheld, and the data file opens and verifies. SUITE_LONG_SWEEPS=1 sweeps many more cuts.
+// once on the handheld, the data file opens and verifies, no line says the desktop removed,
+// changed or lost a transaction, and nothing is left of an envelope the sync deleted (its
+// transactions go before it, so no cut leaves them without it). SUITE_LONG_SWEEPS=1 sweeps many
+// more cuts.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -27,6 +30,11 @@ constexpr std::uint32_t kTripId = 0x2001;
 constexpr std::uint32_t kFirstTransactionId = 0x3001;
 constexpr std::uint32_t kFirstCityId = 0x4001;
 constexpr int kTransactions = 24;
+// An envelope the desktop does not have, linked and changed on the handheld, with posted
+// transactions of its own: the sync deletes it and them.
+constexpr std::uint32_t kGoneId = 0x2002;
+constexpr std::uint32_t kFirstGoneTransactionId = 0x3101;
+constexpr int kGoneTransactions = 5;
 constexpr WORD kTagDescription = 8398;
 constexpr int kCities = 6;  // new on the handheld, added to the desktop by the list pass
 constexpr BYTE kKindCity = 106;
@@ -90,8 +98,19 @@ protected:
         EnvelopeFields trip;
         trip.name = "Sweep Trip";
         envelopes.records.push_back(RecordOf(Envelope(trip), kTripId, kChangedOnHandheld, kDirty));
-        envelopes.uniqueIdSeed = kTripId + 1;
+        EnvelopeFields gone;
+        gone.name = "Gone Trip";
+        envelopes.records.push_back(
+            RecordOf(Envelope(gone), kGoneId, kChangedOnHandheld | kWrittenByDesktop, kDirty));
+        envelopes.uniqueIdSeed = kGoneId + 1;
         hhs::pdb::Database transactions = NewDatabase(tbconduit::kTransactionDb);
+        for (int n = 0; n < kGoneTransactions; ++n) {
+            TransactionFields t;
+            t.envelopeId = kGoneId;
+            t.texts = {{kTagDescription, "posted long ago " + std::to_string(n)}};
+            transactions.records.push_back(
+                RecordOf(Transaction(t), kFirstGoneTransactionId + n, kWrittenByDesktop, 0));
+        }
         for (int n = 0; n < kTransactions; ++n) {
             TransactionFields t;
             t.envelopeId = kTripId;
@@ -147,6 +166,18 @@ protected:
         return marked;
     }
 
+    // Records of the deleted envelope and of its transactions still on the handheld (not marked
+    // deleted).
+    int LeftOfTheGoneEnvelope() const {
+        int left = 0;
+        for (const hhs::pdb::Record& record : HandheldDb(tbconduit::kTransactionDb.name).records)
+            left += !(record.attributes & SYNC_REC_DELETED) && record.uniqueId >= kFirstGoneTransactionId &&
+                    record.uniqueId < kFirstGoneTransactionId + kGoneTransactions;
+        for (const hhs::pdb::Record& record : HandheldDb(tbconduit::kEnvelopeDb.name).records)
+            left += !(record.attributes & SYNC_REC_DELETED) && record.uniqueId == kGoneId;
+        return left;
+    }
+
     std::string JoinedLog() const {
         std::string joined;
         for (const std::string& line : Log()) joined += line + "\n";
@@ -199,6 +230,11 @@ TEST_P(TbCrashSweep, TheNextSyncKeepsEveryMarkedTransactionAndPostsTheRestOnce) 
             }
             EXPECT_EQ(lost, 0) << JoinedLog();
             EXPECT_EQ(doubled, 0) << JoinedLog();
+            // Nothing changed on the desktop: the settling may not say it did.
+            for (const std::string& line : Log())
+                EXPECT_TRUE(line.find("of that batch") == std::string::npos &&
+                            line.find("fewer transactions") == std::string::npos)
+                    << line;
             EXPECT_EQ(MarkedOnHandheld(&parsed).size(), static_cast<std::size_t>(kTransactions));
             EXPECT_TRUE(parsed);
             const std::map<std::string, int> cities = DesktopCities(dataFile);
@@ -212,6 +248,7 @@ TEST_P(TbCrashSweep, TheNextSyncKeepsEveryMarkedTransactionAndPostsTheRestOnce) 
             }
             EXPECT_EQ(onHandheld.clean.size(), static_cast<std::size_t>(kCities));
             EXPECT_EQ(VerifyDataFile(dataFile), IDX_OK);
+            EXPECT_EQ(LeftOfTheGoneEnvelope(), 0) << JoinedLog();
         }
     std::printf("[ sweep    ] %zu crash states (%s)\n", cuts.size() * draws, mode.label);
 }

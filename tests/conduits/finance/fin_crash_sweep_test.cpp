@@ -1,6 +1,6 @@
-// A power cut anywhere in an upload: one sync of 150 transactions (three batches in one account,
-// two in the other) is recorded by the crash-state file system over all of the test's folders -
-// the handheld folder with its change logs, the user folder with the upload intent, the export
+// A power cut anywhere in an upload: one sync of two batches and 100 transactions more (two
+// batches in one account, one in the other) is recorded by the crash-state file system over all of the test's
+// folders - the handheld folder with its change logs, the user folder with the upload intent, the export
 // folder and the posting journal's folder - and each sampled cut's crash state (unflushed writes
 // dropped, torn sectors, names not made durable undone) is written back and synchronised again.
 // A handheld mark is the promise that the desktop holds the transaction: after the next syncs every
@@ -17,6 +17,7 @@
 #include "crash_sweep.h"
 #include "fin_inprocess_run.h"
 #include "fin_target.h"
+#include "fin_upload_batch.h"
 #include "fin_upload_sweep_cases.h"
 #include "sync_host.h"
 
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 namespace hs = hhs::sync;
 
 constexpr DWORD kUpload = fintest::kUploadFlag;
-constexpr int kTransactions = 150;
+constexpr int kTransactions = 2 * static_cast<int>(finance::kUploadBatchSize) + 100;
 constexpr int kMaxRecoverySyncs = 4;
 
 std::string Memo(int i) {
@@ -77,13 +78,14 @@ protected:
         InProcessFinance::TearDown();
     }
 
+    int Pending() const { return GetParam().pending < 0 ? kTransactions : GetParam().pending; }
     void PutPending() {
         MakeKey(GetParam().flags);
         PutDesktopData(
             {{"mervane.ini", "Version=99\n"},
              {"accounts.txt", "Checking\tBank\t1,000.00\t12/01/2026\t\nVisa\tCCard\t0.00\t\t500.00\n"}});
         std::vector<Transaction> transactions;
-        for (int i = 0; i < kTransactions; ++i) {
+        for (int i = 0; i < Pending(); ++i) {
             Transaction t;
             t.account = i % 5 < 3 ? 1 : 2;
             t.kind = i % 4 == 0 ? 1 : 0;
@@ -109,7 +111,7 @@ protected:
     }
     std::string Harm() const {
         std::vector<std::string> memos;
-        for (int i = 0; i < kTransactions; ++i) memos.push_back(Memo(i));
+        for (int i = 0; i < Pending(); ++i) memos.push_back(Memo(i));
         return UploadHarm(GetParam().posting, memos);
     }
 };
@@ -149,9 +151,12 @@ const Upload kQif{"QIF file", kUpload | fintest::FormatBits(0), false};
 const Upload kNewQif{"new QIF file each sync",
                      kUpload | finance::kFlagNewFileEachTime | fintest::FormatBits(0), false};
 const Upload kPosting{"posting journal", kUpload | fintest::FormatBits(3), true};
+// Nothing to send makes no export file, so no power cut can leave an empty one.
+const Upload kNewQifNothing{"new QIF file each sync with nothing to send",
+                            kUpload | finance::kFlagNewFileEachTime | fintest::FormatBits(0), false, 0};
 
 INSTANTIATE_TEST_SUITE_P(Modes, FinanceCrashSweep,
-                         ::testing::ValuesIn(UploadCases({kQif, kNewQif, kPosting},
+                         ::testing::ValuesIn(UploadCases({kQif, kNewQif, kPosting, kNewQifNothing},
                                                          {hhs::kUnflushedDropped, hhs::kTornSectors,
                                                           hhs::kNamesUndone})),
                          UploadCaseName);

@@ -60,6 +60,15 @@ std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The posting record of the i-th of FiveTransactions().
+std::string PostText(std::size_t i) {
+    std::string record;
+    EXPECT_EQ(finance::BuildPostingRecord(finance::PostingHeader("A"),
+                                          fintest::ToRecord(FiveTransactions()[i]), 0, record),
+              finance::PostingBuild::kReady);
+    return record;
+}
+
 class ExactlyOnce : public fintest::InProcessFinance {
 protected:
     std::string IntentPath() const { return env_.user() + "/PMConduit.intent"; }
@@ -80,11 +89,14 @@ protected:
         intent.start = start;
         intent.end = end;
         intent.batchCheck = conduit::BatchCheck(batch.data(), batch.size());
+        intent.bytes = batch;
         intent.mark = "1 1000 0";  // account 1, 10.00 before the batch
         const std::vector<Transaction> transactions = FiveTransactions();
         for (std::size_t i = 0; i < count; ++i) {
             const std::vector<BYTE> data = finance::PackFinanceRecord(fintest::ToRecord(transactions[i]));
             conduit::IntentRecord record;
+            if (kind == finance::kIntentPostingJournal)
+                record.desktopCheck = finance::PostingRecordCheck(PostText(i));
             record.id = kFirstId + static_cast<std::uint32_t>(i);
             record.checksum = conduit::IntentRecordChecksum(1, data.data(), data.size());
             record.value = -100;  // a payment of 1.00
@@ -270,6 +282,85 @@ INSTANTIATE_TEST_SUITE_P(
                       JournalCutCase{"every post in", 3, false}),
     testsupport::NameFromField<&JournalCutCase::what>());
 
+// A posting batch of three cut off after its first post, then the desktop finance program at work
+// on the journal before the next sync: records of its own appended (none, fewer than the two posts
+// left, more), after a start of 0 (the journal it empties after every sync) or of 1, with the
+// journal kept, emptied or removed. Only the records that are the batch's posts count as posted:
+// another program's are never taken for them, and a batch whose posts are gone goes again with a
+// line that says the program may get them twice.
+struct JournalFateCase {
+    std::string what;
+    std::size_t appended;  // records of the desktop program's own
+    std::size_t start;     // records in the journal before the batch
+    enum Fate { kKept, kEmptied, kRemoved } fate;
+};
+
+class JournalFate : public ExactlyOnce, public ::testing::WithParamInterface<JournalFateCase> {};
+
+TEST_P(JournalFate, OnlyTheBatchsOwnPostsCountAndGonePostsAreSaid) {
+    const JournalFateCase& c = GetParam();
+    MakeKey(kUpload | FormatBits(3));
+    PutDesktopData({{"mervane.ini", "Version=99\n"}, {"accounts.txt", "A\tBank\t10.00\t12/01/2026\t\n"}});
+    PutTransactions(0);
+    std::string journal = c.start ? "[Header]<*>\r\nPayee=earlier<*>\r\n\r\n" : "";
+    journal += CrLf(PostText(0) + "\n");
+    if (c.fate != JournalFateCase::kKept) journal.clear();
+    std::string own;
+    for (std::size_t i = 0; i < c.appended; ++i)
+        own += "[Header]<*>\r\nPayee=desktop-own-" + std::to_string(i) + "<*>\r\n\r\n";
+    journal += own;
+    if (c.fate != JournalFateCase::kRemoved || !own.empty())
+        testsupport::WriteFileText(DesktopData("posted.jnl"), journal);
+    PutIntent(finance::kIntentPostingJournal, Cookie(), c.start, c.start + 3, 3);
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    const std::string output = testsupport::ReadFileText(DesktopData("posted.jnl"));
+    EXPECT_NE(output.find(own), std::string::npos) << "the program's own records were touched\n" << output;
+    for (std::size_t i = 0; i < c.appended; ++i)
+        EXPECT_EQ(Count(output, "Payee=desktop-own-" + std::to_string(i) + "<*>"), 1u) << output;
+    for (const auto& t : Transactions()) {
+        EXPECT_FALSE(t.NotUploaded()) << t.record.memo;
+        EXPECT_EQ(Count(output, "MainMemo=" + t.record.memo + "<*>"), 1u) << t.record.memo << "\n" << output;
+    }
+    // The desktop's 10.00 taken first, less what this sync posted: the four left, or all five when
+    // the first went again (this hand-made state has no balances record of the cut-off sync).
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), c.fate == JournalFateCase::kKept ? "6.00" : "5.00");
+    const std::string lines = ::testing::PrintToString(Log());
+    const std::size_t ownAfterStart =
+        c.fate == JournalFateCase::kKept ? c.appended : (c.appended > c.start ? c.appended - c.start : 0);
+    EXPECT_EQ(Count(lines, "that are not its posts: they are not counted as its posts"),
+              ownAfterStart ? 1u : 0u)
+        << lines;
+    // The first post is gone with the journal: it goes again, and the line says the program may
+    // have it twice; kept, only the two posts that never reached it go.
+    EXPECT_EQ(Count(lines, c.fate == JournalFateCase::kKept
+                               ? "2 of the 3 posts of the upload the last sync left unfinished are not in"
+                               : "3 of the 3 posts of the upload the last sync left unfinished are not in"),
+              1u)
+        << lines;
+    EXPECT_EQ(Count(lines, "may get them twice"), 1u) << lines;
+    EXPECT_FALSE(std::filesystem::exists(IntentPath()));
+}
+
+std::vector<JournalFateCase> JournalFates() {
+    std::vector<JournalFateCase> cases;
+    const std::pair<JournalFateCase::Fate, const char*> fates[] = {{JournalFateCase::kKept, "kept"},
+                                                                   {JournalFateCase::kEmptied, "emptied"},
+                                                                   {JournalFateCase::kRemoved, "removed"}};
+    const std::pair<std::size_t, const char*> appended[] = {
+        {0, "none"}, {1, "fewer than the posts left"}, {5, "more"}};
+    for (const auto& [fate, fateName] : fates)
+        for (const auto& [count, countName] : appended)
+            for (std::size_t start : {0u, 1u})
+                cases.push_back({std::string("journal ") + fateName + ", appended " + countName + ", start " +
+                                     std::to_string(start),
+                                 count, start, fate});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, JournalFate, ::testing::ValuesIn(JournalFates()),
+                         testsupport::NameFromField<&JournalFateCase::what>());
+
 // A batch of the first three transactions reached the desktop whole, the sync was cut off before
 // its marks, and the handheld side then changed or removed the second of them. The balance counts
 // the batch as written; a transaction still as written is marked, one changed goes up again as
@@ -435,6 +526,76 @@ TEST_F(ExactlyOnce, AnIntentOfTheOlderVersionIsStillSettled) {
               (std::vector<std::string>{"19|Beginning PocketMervane Sync", "20|Ending PocketMervane Sync"}));
 }
 
+// A sync with nothing to send (every transaction uploaded already) makes no export file and
+// writes no intent, also when each sync makes new files: nothing is made to be removed again, and
+// no folder is flushed for it.
+class NothingToSend : public ExactlyOnce,
+                      public ::testing::WithParamInterface<std::pair<const char*, DWORD>> {};
+
+TEST_P(NothingToSend, MakesNoIntentAndNoFile) {
+    MakeKey(kUpload | FormatBits(0) | GetParam().second);
+    PutTransactions(5);
+    hhs::FaultyFileSystem faulty;
+    faulty.RecordNames(true);
+    {
+        hhs::ScopedFileSystem use(faulty);
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    }
+    for (const hhs::FileEvent& event : faulty.Log()) {
+        EXPECT_EQ(event.path.find("PMConduit.intent"), std::string::npos) << "an intent was written";
+        EXPECT_FALSE(event.path.find("/PktMervane") != std::string::npos &&
+                     (event.created || event.kind == hhs::FileEventKind::kRemove ||
+                      event.kind == hhs::FileEventKind::kFlushFolder))
+            << "the export folder was changed: " << event.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::path(Export("x")).parent_path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NothingToSend,
+                         ::testing::Values(std::pair<const char*, DWORD>{"one file", 0},
+                                           std::pair<const char*, DWORD>{"a new file each sync",
+                                                                         finance::kFlagNewFileEachTime},
+                                           std::pair<const char*, DWORD>{
+                                               "a new file per account each sync",
+                                               finance::kFlagNewFileEachTime | finance::kFlagFilePerAccount}),
+                         [](const ::testing::TestParamInfo<std::pair<const char*, DWORD>>& info) {
+                             return testsupport::ReadableTestName(info.param.first);
+                         });
+
+// An intent of version 3 keeps no batch bytes: what follows its start cannot be told to be its
+// batch's own, so nothing is removed, the batch goes again at the file's end and the line says it
+// may show twice.
+TEST_F(ExactlyOnce, AnIntentWithoutTheBatchBytesRemovesNothing) {
+    MakeKey(kUpload | FormatBits(0));
+    PutTransactions(0);
+    const std::string prior = EarlierSyncText(), batch = FirstBatchText();
+    const std::string reached =
+        batch.substr(0, batch.find("^\r\n", batch.find("^\r\n") + 3) + 3);  // header, item
+    testsupport::WriteFileText(Export("transactions.QIF"), prior + reached);
+    const std::vector<std::uint8_t> bytes =
+        conduit::EncodeUploadIntent(Intent(finance::kIntentExportFile, Export("transactions.QIF"),
+                                           prior.size(), prior.size() + batch.size(), 3, batch),
+                                    conduit::kIntentVersionNoBatchBytes);
+    testsupport::WriteFileText(IntentPath(), std::string(bytes.begin(), bytes.end()));
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    const std::string output = testsupport::ReadFileText(Export("transactions.QIF"));
+    EXPECT_EQ(output.substr(0, prior.size() + reached.size()), prior + reached);
+    EXPECT_EQ(Count(output, "Mmemo0\r\n"), 2u) << output;
+    for (const char* memo : {"Mmemo1\r\n", "Mmemo2\r\n", "Mmemo3\r\n", "Mmemo4\r\n"})
+        EXPECT_EQ(Count(output, memo), 1u) << memo << output;
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{
+                  "19|Beginning PocketMervane Sync",
+                  "8|The export file " + Export("transactions.QIF") + " holds " +
+                      std::to_string(reached.size()) + " bytes after the " + std::to_string(prior.size()) +
+                      " it held before the batch of the upload the last sync left unfinished, and they are "
+                      "not that batch as it was written (the file was changed, replaced or added to since): "
+                      "nothing was removed from it, and the 3 transactions of that batch go up again at its "
+                      "end, so some of them may show twice there",
+                  "20|Ending PocketMervane Sync"}));
+}
+
 // The export file was removed after the cut (imported and deleted, say): the batch is not in it,
 // which is said, and it goes again into the file made anew.
 TEST_F(ExactlyOnce, AnExportFileRemovedSinceTheCutIsSaidAndItsBatchGoesAgain) {
@@ -448,7 +609,8 @@ TEST_F(ExactlyOnce, AnExportFileRemovedSinceTheCutIsSaidAndItsBatchGoesAgain) {
                                         "8|The export file " + Export("transactions.QIF") +
                                             " is gone where the upload the last sync left unfinished had "
                                             "found 500 bytes before its batch: the 3 transactions of that "
-                                            "batch go up again",
+                                            "batch go up again (a program that took the file since may get "
+                                            "them twice)",
                                         "20|Ending PocketMervane Sync"}));
     ExpectEachOnceAndMarked(testsupport::ReadFileText(Export("transactions.QIF")), "M");
 }
@@ -713,7 +875,11 @@ TEST_F(ExactlyOnce, ManyBatchesWriteEveryTransactionOnceAndLeaveNoIntent) {
         EXPECT_FALSE(t.NotUploaded());
         EXPECT_EQ(Count(output, "M" + t.record.memo + "\r\n"), 1u) << t.record.memo;
     }
-    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "208.00");  // 10.00 and 99 deposits of 2.00
+    // 10.00 and a deposit of 2.00 for every other transaction.
+    const std::uint32_t deposits = static_cast<std::uint32_t>(transactions.size() + 1) / 2;
+    char balance[32];
+    ASSERT_EQ(finance::FormatAmount(1000 + 200 * deposits, false, balance, sizeof balance), 0);
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), balance);
     EXPECT_FALSE(std::filesystem::exists(IntentPath()));
 }
 

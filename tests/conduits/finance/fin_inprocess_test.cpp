@@ -592,3 +592,36 @@ TEST_F(FinanceDialog, NothingToTransferDisablesTheConduitAndCancelChangesNothing
 }
 
 }  // namespace
+
+namespace {
+
+// An accounts file that cannot be opened is named, with the cause, after the download's own line.
+TEST_F(FinanceConduit, AnUnopenableAccountsFileIsNamedWithItsCause) {
+    const struct {
+        const char* why;
+        std::function<void()> arrange;
+        const char* cause;
+    } cases[] = {
+        {"missing", [] {}, "no such file"},
+        {"a folder in its place", [this] { std::filesystem::create_directories(Export("accounts.qif")); },
+         "permission denied (or not a regular file)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::filesystem::remove_all(Export("accounts.qif"));
+        MakeKey(kDownloadAccounts);
+        PutHandheld({{1, "Checking"}}, {});
+        c.arrange();
+        Run();
+        const std::vector<std::string> log = Log();
+        const auto said = std::find(log.begin(), log.end(), "22|Unable to open local accounts file");
+        ASSERT_NE(said, log.end());
+        ASSERT_NE(said + 1, log.end());
+        EXPECT_EQ(*(said + 1),
+                  std::string("22|The accounts file 'c:\\PktMervane\\accounts.qif' could not be opened: ") +
+                      c.cause + ".");
+    }
+    std::filesystem::remove_all(Export("accounts.qif"));
+}
+
+}  // namespace

@@ -1,15 +1,12 @@
 // The finance upload killed for real at exact places of its durable steps: a forked child runs the
-// conduit over 131 pending transactions (three batches of two accounts) with the file layer's
-// double armed to SIGKILL it right before one operation: a write or flush of the export file or the
+// conduit over two batches and three transactions pending (two batches in each of two accounts) with the file
+// layer's double armed to SIGKILL it right before one operation: a write or flush of the export file or the
 // posting journal, the flush of the folder that makes a file it made durable by name, the rename or
 // flush that stores an upload intent, the rename or removal of the balances record. Clean syncs follow in
 // this process until one ends well: every transaction is then in the output exactly once and marked uploaded,
 // no intent is left, and the balances are those of an uninterrupted sync (or of one followed by another). The
 // kill is the child's own, at an operation, so it lands at the same place on a slow machine and a quick one.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -17,6 +14,7 @@
 #include "fin_fixture.h"
 #include "fin_inprocess_run.h"
 #include "fin_target.h"
+#include "fin_upload_batch.h"
 #include "readable_test_name.h"
 
 namespace {
@@ -24,7 +22,7 @@ namespace {
 using fintest::FormatBits;
 namespace fs = std::filesystem;
 
-constexpr int kTransactions = 131;
+constexpr int kTransactions = 2 * static_cast<int>(finance::kUploadBatchSize) + 3;
 constexpr int kMaxCleanSyncs = 4;
 
 struct KillPointCase {
@@ -86,19 +84,7 @@ TEST_P(FinanceKillPoint, EveryTransactionOnceAfterTheKill) {
     clean.push_back(Balances());
 
     Reset();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        hhs::FaultyFileSystem faulty;
-        hhs::ScopedFileSystem use(faulty);
-        faulty.Arm(GetParam().point);
-        Run();
-        _exit(3);  // the sync passed the kill point by
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
-        << "the kill point was not reached: " << status;
+    ASSERT_TRUE(RunKilledAt(GetParam().point)) << "the kill point was not reached";
 
     long result = -1;
     for (int run = 0; run < kMaxCleanSyncs && result != 0; ++run) result = Run();

@@ -22,6 +22,7 @@ struct UploadCase {
     DWORD flags;  // the option word
     bool posting;
     hhs::CrashMode mode;
+    int pending = -1;  // transactions waiting on the handheld; -1: as many as the sweep puts there
 };
 
 inline void PrintTo(const UploadCase& c, std::ostream* out) {
@@ -36,6 +37,7 @@ struct Upload {
     const char* what;
     DWORD flags;
     bool posting;
+    int pending = -1;
 };
 
 inline std::vector<UploadCase> UploadCases(std::initializer_list<Upload> uploads,
@@ -43,7 +45,7 @@ inline std::vector<UploadCase> UploadCases(std::initializer_list<Upload> uploads
     std::vector<UploadCase> cases;
     for (const Upload& upload : uploads)
         for (const hhs::CrashMode& mode : modes)
-            cases.push_back({upload.what, upload.flags, upload.posting, mode});
+            cases.push_back({upload.what, upload.flags, upload.posting, mode, upload.pending});
     return cases;
 }
 

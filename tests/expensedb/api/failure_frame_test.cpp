@@ -14,6 +14,9 @@
 
 #include "faulty_file_system.h"
 #include "folder_flush_recorder.h"
+#include "install_dir.h"
+#include "registry_api.h"
+#include "win_file.h"
 #include "file_system.h"
 #include "populate_model.h"
 #include "tbxdb2.h"
@@ -210,6 +213,28 @@ TEST_F(CreateCopyTest, TheNewFilesNameIsDurableBeforeTheFileIsOpened) {
     faulty_.refuseFolderFlushes = true;
     EXPECT_EQ(TBXCreate((env_.root() + "/refused.tbx").c_str()), 0);
     EXPECT_EQ(TBXGetNumFolders(), -1);
+}
+
+// A registry that cannot be read is no missing registration: the create stops with the
+// registry's status as the last error, and no template is looked for anywhere else.
+TEST_F(CreateCopyTest, ARegistryThatCannotBeReadStopsTheCreateWithItsCause) {
+    for (const char* hive : {"local_machine.reg", "classes_root.reg"}) {
+        SCOPED_TRACE(hive);
+        const std::string path = env_.root() + "/never.tbx";
+        faulty_.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, 1).OnlyPaths(hive));
+        EXPECT_EQ(TBXCreate(path.c_str()), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANTREAD));
+        EXPECT_FALSE(fs::exists(path));
+        faulty_.DisarmAll();
+        char folder[tbx::kServerPathBufferSize] = {};
+        faulty_.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, 1).OnlyPaths(hive));
+        EXPECT_EQ(GetInstallDir(folder), 0);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANTREAD));
+        faulty_.DisarmAll();
+        ASSERT_EQ(TBXCreate(path.c_str()), 1);  // read again, the registry gives the folder
+        ASSERT_EQ(CloseTBX(), 1);
+        fs::remove(path);
+    }
 }
 
 TEST_F(CreateCopyTest, AFailedCopyLeavesNoFileUnderTheNewName) {

@@ -122,7 +122,9 @@ TEST_P(JournalKeptTest, UntilTheFileOpensAndVerifies) {
     EXPECT_EQ(TBXGetNumFolders(), -1) << "no database left current";
     EXPECT_TRUE(Marked(dataAfter)) << "the refused file is still marked";
     EXPECT_TRUE(hhs::FaultyFileSystem::ReadImage(journal_) == journal) << "the journal is kept as it was";
-    if (c.harm == Harm::kImageByte) EXPECT_TRUE(dataAfter == data_) << "the refused roll-back wrote the file";
+    if (c.harm == Harm::kImageByte) {
+        EXPECT_TRUE(dataAfter == data_) << "the refused roll-back wrote the file";
+    }
     // Every later open finds the same: the file is refused again and nothing changes.
     EXPECT_EQ(OpenTBX(path_.c_str()), 0);
     EXPECT_TRUE(hhs::FaultyFileSystem::ReadImage(path_) == dataAfter);

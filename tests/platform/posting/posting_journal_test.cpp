@@ -1,6 +1,7 @@
 // The journal check of the posting library: whole records counted, a record cut off part way or
 // torn (bytes a power cut lost, read as zeros, inside its length) at the end removed, so a later
-// post never lands behind a fragment and a torn post is never counted as in. The post that makes
+// post never lands behind a fragment and a torn post is never counted as in; the check value of
+// each whole record is that of the record as it was posted. The post that makes
 // the journal flushes its folder before it reports success.
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "faulty_file_system.h"
+#include "hhs/crc32.h"
 #include "posting_api.h"
 #include "posting_data_folder.h"
 #include "posting_store.h"
@@ -38,6 +40,16 @@ TEST_P(JournalCheck, CountsWholeRecordsAndRemovesACutOffOne) {
     DWORD records = 99;
     ASSERT_EQ(PostShimCheckJournal(session, &records), POSTSHIM_OK);
     EXPECT_EQ(records, c.records);
+    // The check of each whole record from the one asked for is that of the record as posted.
+    const std::string posted = "[Header]<*>\nTotal=1.00<*>\n";
+    for (DWORD first : {0u, 1u, 5u}) {
+        DWORD checks[8] = {}, counted = 99;
+        ASSERT_EQ(PostShimJournalChecks(session, first, checks, 8, &counted), POSTSHIM_OK);
+        EXPECT_EQ(counted, c.records);
+        for (DWORD i = 0; i < 8; ++i)
+            EXPECT_EQ(checks[i], first + i < c.records ? hhs::Crc32(posted.data(), posted.size()) : 0u)
+                << "record " << first + i;
+    }
     if (c.after == "<none>") {
         EXPECT_FALSE(fs::exists(dir / "data/posted.jnl"));
     } else {
@@ -50,6 +62,8 @@ TEST_P(JournalCheck, CountsWholeRecordsAndRemovesACutOffOne) {
     EXPECT_EQ(Read("data/posted.jnl"), (c.after == "<none>" ? "" : c.after) + kRecord);
     EXPECT_EQ(PostShimCheckJournal(session, nullptr), POSTSHIM_BAD_PARAMETER);
     EXPECT_EQ(PostShimCheckJournal(session + 1, &records), POSTSHIM_INVALID_SESSION);
+    EXPECT_EQ(PostShimJournalChecks(session, 0, nullptr, 1, &records), POSTSHIM_BAD_PARAMETER);
+    EXPECT_EQ(PostShimJournalChecks(session + 1, 0, nullptr, 0, &records), POSTSHIM_INVALID_SESSION);
     PostShimCloseSession(session);
 }
 

@@ -110,6 +110,37 @@ TEST_F(SyncApiTest, CreateOpenCloseAndNameExists) {
     EXPECT_EQ(disk.version, 1);
 }
 
+// A read of a database file that fails while it is opened is read again, and the log says so;
+// the open then works as if nothing had failed.
+TEST_F(SyncApiTest, AFailedReadOfADatabaseBeingOpenedIsReadAgainAndSaid) {
+    BYTE db = Create("TB Lists");
+    Write(db, "kept");
+    ASSERT_EQ(SyncCloseDatabase(db), 0);
+    std::uint64_t reads = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hs::UseFileSystem(&counting);
+        ASSERT_EQ(SyncOpenDatabase("TB Lists", 0, &db, SYNC_MODE_READ_WRITE), 0);
+        reads = counting.Calls(hhs::FaultOp::kRead, "TB Lists");
+        hs::UseFileSystem(nullptr);
+        ASSERT_EQ(SyncCloseDatabase(db), 0);
+    }
+    hhs::FaultyFileSystem faulty;
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, reads).OnlyPaths("TB Lists"));  // the load's last
+    hs::UseFileSystem(&faulty);
+    hs::ClearLogLines();
+    ASSERT_EQ(SyncOpenDatabase("TB Lists", 0, &db, SYNC_MODE_READ_WRITE), 0);
+    hs::UseFileSystem(nullptr);
+    EXPECT_EQ(faulty.FaultsHit(), 1u);
+    EXPECT_EQ(ReadIndex(db, 0), "kept");
+    EXPECT_EQ(SyncCloseDatabase(db), 0);
+    bool said = false;
+    for (const hs::LogLine& line : hs::LogLinesOfThisRun())
+        said |= line.text.rfind("Handheld file 'TB Lists.pdb' could not be read (", 0) == 0 &&
+                line.text.find(": I/O error); it is read again") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
 TEST_F(SyncApiTest, NamesBecomeOneSafeFileInsideTheFolder) {
     for (const char* name : {"a/b:c", "..", "../escape", "back\\slash"}) {
         BYTE db = Create(name);
@@ -607,10 +638,42 @@ TEST_F(UserDataTest, UsersFileWithLimits) {
     EXPECT_EQ(UserDataGetIdFromFolder("TooLong", &id), SYNC_ERR_NOT_FOUND);
 }
 
+// The handheld's identity is its folder, whole: another folder is another handheld.
+TEST_F(UserDataTest, TheHandheldsIdentityIsItsFolder) {
+    char identity[4096];
+    short size = sizeof identity;
+    ASSERT_EQ(SyncReadHandheldIdentity(identity, &size), static_cast<long>(env_.handheld().size()));
+    EXPECT_EQ(std::string(identity), env_.handheld());
+    char tiny[4];
+    size = sizeof tiny;
+    EXPECT_EQ(SyncReadHandheldIdentity(tiny, &size), -SYNC_ERR_BUFFER_TOO_SMALL);
+    EXPECT_EQ(size, static_cast<short>(env_.handheld().size() + 1));
+    hs::ConfigureSession({env_.root() + "/other", env_.syncRoot(), env_.user()});
+    size = sizeof identity;
+    ASSERT_GT(SyncReadHandheldIdentity(identity, &size), 0);
+    EXPECT_EQ(std::string(identity), env_.root() + "/other");
+}
+
 TEST_F(UserDataTest, MissingUsersFile) {
     EXPECT_LT(UserDataGetUserCount(), 0);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     DWORD id = 0;
     EXPECT_EQ(UserDataGetUserId(0, &id), SYNC_ERR_NOT_FOUND);
+}
+
+// A read of the users file that fails once leaves its cause for the caller: asked again, the file
+// reads and would say nothing.
+TEST_F(UserDataTest, AFailedReadOfTheUsersFileLeavesItsCause) {
+    testsupport::WriteFileText(env_.syncRoot() + "/users.txt", "7\tDemo User\tDemo\n");
+    for (const DWORD error : {ERROR_READ_FAULT, ERROR_ACCESS_DENIED}) {
+        hhs::FaultyFileSystem faulty;
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, 1, error).OnlyPaths("users.txt"));
+        hs::UseFileSystem(&faulty);
+        EXPECT_LT(UserDataGetUserCount(), 0);
+        EXPECT_EQ(GetLastError(), error);
+        hs::UseFileSystem(nullptr);
+        EXPECT_EQ(UserDataGetUserCount(), 1);
+    }
 }
 
 namespace lifecycle {

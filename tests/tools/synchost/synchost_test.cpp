@@ -248,8 +248,8 @@ TEST_F(SynchostTest, AnUnreadableUsersFileIsNamedWithItsCause) {
     RunResult r = RunSynchost(std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("synchost: cannot read " + env_.syncRoot() +
-                            "/users.txt: permission denied (or not a regular file) (give --sync-root or "
-                            "--user-folder)"),
+                            "/users.txt: permission denied (or not a regular file) (the sync root holds it; "
+                            "make it readable and synchronize again, or give --user-folder)"),
               std::string::npos)
         << r.output;
     EXPECT_EQ(r.output.find("Beginning"), std::string::npos) << r.output;
