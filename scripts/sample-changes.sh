@@ -33,12 +33,13 @@ posted_since() {
     awk '{n += $1} END {print n + 0}'
 }
 
-# The changed files of the user folder outside the document conduit's (QIF, text and comma-separated
-# exports).
+# The changed files of the user folder that the finance program reads (QIF, text and comma-separated
+# exports): not the document conduit's folders, nor the conduits' own records of what they did.
 names_under_user_folder() {
   local list
-  list=$(grep '^sync/Demo/' <<<"$changed" | grep -v '^sync/Demo/Scribbet!/' | sed "s|^.*/||" | sort | paste -sd, - |
-    sed 's/,/, /g' || true)
+  list=$(grep '^sync/Demo/' <<<"$changed" | grep -v -e '^sync/Demo/Scribbet!/' -e '^sync/Demo/ScribbetSaved/' |
+    grep -v -e '/TBConduit\.[^/]*$' -e '/PMConduit\.[^/]*$' -e '/ScribbetPrefs\.txt$' | sed "s|^.*/||" | sort |
+    paste -sd, - | sed 's/,/, /g' || true)
   echo "${list:-none}"
 }
 
