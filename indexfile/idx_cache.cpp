@@ -327,6 +327,13 @@ const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status
     return cacheHead->page;
 }
 
+void IdxHoldPeekedNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n, const std::uint8_t* bytes) {
+    if (bytes == buffer->bytes) return;
+    IdxCopyBytes(buffer->bytes, bytes, kIdxPageSize);
+    ClearOverflow(buffer);
+    SetTag(buffer, file, n);
+}
+
 IdxStatus IdxWriteNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n) {
     ++pageChanges;
     if (IdxNodeEntryCount(buffer->bytes) < 0 || IdxNodeFreeBytes(buffer->bytes) < 0)

@@ -93,6 +93,10 @@ IdxStatus IdxReadNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n);
 // where the entries lie, or nothing when the bytes are the search buffer's.
 const std::uint8_t* IdxPeekNode(IdxFile* file, std::int32_t n, IdxStatus* status,
                                 IdxSlotMemo** slots = nullptr);
+// Puts node n, as IdxPeekNode handed out its bytes with no node read or written since, into the
+// buffer the way IdxReadNode would: the page copied, the overflow room cleared, the tag set to n.
+// Bytes that are the buffer's own stay as they are.
+void IdxHoldPeekedNode(IdxFile* file, IdxNodeBuffer* buffer, std::int32_t n, const std::uint8_t* bytes);
 // Writes node n from the buffer through the cache (or straight to the file without a cache).
 // -30 and nothing written when the entry count or free bytes are negative. The buffer is tagged
 // with page n, except after a failure that stored the page nowhere (a failed write without a cache,

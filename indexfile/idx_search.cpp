@@ -223,22 +223,48 @@ int SearchNode(IdxFile* file, const std::uint8_t* node, int limit, int k, const 
     return result;
 }
 
-// A node of the descent at the given level: an inner node where it lies (with its block's memo of
-// where its entries lie), the leaf in the search buffer.
-const std::uint8_t* ReadLevel(IdxFile* file, std::int32_t page, int level, IdxStatus* status,
-                              NodeSlots& slots) {
+// A node of the descent, looked at where it lies (the cache block, with its memo of where its
+// entries lie; the search buffer when that holds it).
+const std::uint8_t* ReadLevel(IdxFile* file, std::int32_t page, IdxStatus* status, NodeSlots& slots) {
     slots.memo = nullptr;
-    if (level != 0) return IdxPeekNode(file, page, status, &slots.memo);
-    *status = IdxReadNode(file, &IdxSearchBuffer, page);
-    return *status == IDX_OK ? Node() : nullptr;
+    return IdxPeekNode(file, page, status, &slots.memo);
 }
 
-}  // namespace
+// Where a descent leaves the leaf it reached.
+enum class LeafIn {
+    SearchBuffer,  // copied into the search buffer, where the cursor steps and the changes work on it
+    Place,         // where it lies (a cache block, or the search buffer when that already held it)
+};
 
-int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::uint8_t tag,
-               std::uint32_t order) {
+// The leaf reached: its page, its bytes and the entry at the slot (nothing for the empty slot after
+// the last entry). Bytes that are not the search buffer's stay valid only until the next node read.
+struct LeafPlace {
+    std::int32_t page = -1;
+    const std::uint8_t* node = nullptr;
+    const std::uint8_t* entry = nullptr;
+};
+
+// The search of the leaf reached by the descent: where it lies, with the block's memo of its slot
+// offsets. A leaf the in-place search cannot trust (its entries must lie within the page there) is
+// searched again in the search buffer, as a leaf always was, so the answer is never another one.
+int SearchLeaf(IdxFile* file, std::int32_t page, const std::uint8_t** at, int k, const void* key,
+               std::uint32_t pos, std::uint8_t tag, std::uint32_t order, NodeSlots& slots) {
+    const bool inBuffer = *at == Node();
+    const int slot =
+        SearchNode(file, *at, inBuffer ? kBufferSlotLimit : kPageSlotLimit, k, key, pos, tag, order, slots);
+    if (slot >= 0 || inBuffer) return slot;
+    if (IdxReadNode(file, &IdxSearchBuffer, page) != IDX_OK) return -1;
+    *at = Node();
+    slots.memo = nullptr;
+    return SearchNode(file, *at, kBufferSlotLimit, k, key, pos, tag, order, slots);
+}
+
+// IdxDescend, with the leaf left as `leafIn` says and described in `place`.
+int Descend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::uint8_t tag, std::uint32_t order,
+            LeafIn leafIn, LeafPlace* place) {
     IdxCursor* cursor = IdxCursorOf(file, k);
     std::uint8_t* node = Node();
+    const std::uint8_t* leaf = node;
     int slot = -1;
     std::int32_t page = -1;
     NodeSlots slots;
@@ -264,10 +290,10 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             IdxReportDamage(file, kIdxNoPage);
             return -1;
         }
-        // Inner nodes are searched where they lie (the cache block, IdxPeekNode); only the leaf
-        // reached is copied into the search buffer, where the cursor and the changes work on it.
+        // Every node is searched where it lies (the cache block, IdxPeekNode); the leaf reached is
+        // copied into the search buffer only when the caller works on it there.
         IdxStatus st = IDX_OK;
-        const std::uint8_t* at = ReadLevel(file, page, static_cast<int>(height) - 1, &st, slots);
+        const std::uint8_t* at = ReadLevel(file, page, &st, slots);
         if (at == nullptr) {
             file->status = st;
             return -1;
@@ -294,7 +320,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                 int count = IdxNodeEntryCount(at);
                 if (idx == count && IdxNodeRightSibling(at) != -1) {
                     std::int32_t right = IdxNodeRightSibling(at);
-                    at = ReadLevel(file, right, level, &st, slots);
+                    at = ReadLevel(file, right, &st, slots);
                     if (at == nullptr) {
                         file->status = st;
                         return -1;
@@ -315,7 +341,7 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
                 IdxReportDamage(file, page);
                 return -1;
             }
-            at = ReadLevel(file, child, level - 1, &st, slots);
+            at = ReadLevel(file, child, &st, slots);
             if (at == nullptr) {
                 file->status = st;
                 return -1;
@@ -327,20 +353,52 @@ int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::ui
             page = child;
         }
         file->path[0] = static_cast<std::uint32_t>(page);
-        slot = SearchNode(file, node, kBufferSlotLimit, k, key, pos, tag, order, slots);
+        slot = SearchLeaf(file, page, &at, k, key, pos, tag, order, slots);
         if (slot < 0) {
             IdxReportDamage(file, page);
             return -1;
         }
         file->shortcutKeyNumber = static_cast<std::uint32_t>(k);
+        if (leafIn == LeafIn::SearchBuffer) IdxHoldPeekedNode(file, &IdxSearchBuffer, page, at);
+        leaf = leafIn == LeafIn::SearchBuffer ? node : at;
     }
 
     cursor->index = slot;
     cursor->leaf = page;
-    std::uint8_t* entry = IdxEntryAt(node, slot);
+    // The leaf's search checked every slot offset; the copy in the search buffer has the same bytes.
+    const std::uint8_t* entry = slot < IdxNodeEntryCount(leaf) ? leaf + slots.offsets[slot] : nullptr;
     cursor->keyNumber = entry ? entry[1] : k;
     IdxSetCursorFromEntry(file, entry);
+    if (place != nullptr) *place = {page, leaf, entry};
     return slot;
+}
+
+// The end of a find on the entry reached (nothing: none): see IdxSearch.
+IdxStatus FinishFindAt(IdxFile* file, const std::uint8_t* entry) {
+    IdxConvertParamKey(file, kIdxKeyOrderMachine);
+    IdxStatus result;
+    if (entry != nullptr) {
+        file->status = file->lastComparison;
+        IdxLoadCurrent(entry, file);
+        if (file->lastComparison < 0)
+            result = IDX_ERR_NOT_FOUND;
+        else if (file->lastComparison == 0)
+            result = IDX_OK;
+        else
+            result = file->lastKeyComparison != 0 ? IDX_FOUND_GREATER : IDX_FOUND_OTHER_POSITION;
+    } else {
+        IdxClearCurrent(file);
+        result = IDX_ERR_NOT_FOUND;
+    }
+    file->status = result;
+    return result;
+}
+
+}  // namespace
+
+int IdxDescend(IdxFile* file, int k, const void* key, std::uint32_t pos, std::uint8_t tag,
+               std::uint32_t order) {
+    return Descend(file, k, key, pos, tag, order, LeafIn::SearchBuffer, nullptr);
 }
 
 // ---- current entry ----------------------------------------------------------------------------------
@@ -427,14 +485,19 @@ IdxStatus IdxSearch(IdxFile* file) {
     const int k = static_cast<int>(file->keyNumber);
     IdxConvertParamKey(file, IdxFileKeyOrder(file));
     file->searchedKeyNumber = file->keyNumber;
-    int slot = IdxDescend(file, k, file->keyValue, file->recordPosition,
-                          static_cast<std::uint8_t>(file->pieceTag), file->keyOrder);
+    // A find reads the entry where the leaf lies; only a step to the next leaf needs it in the
+    // search buffer. Later cursor steps read the cursor's leaf into the buffer themselves.
+    LeafPlace place;
+    int slot = Descend(file, k, file->keyValue, file->recordPosition,
+                       static_cast<std::uint8_t>(file->pieceTag), file->keyOrder, LeafIn::Place, &place);
     if (slot < 0) {
         IdxConvertParamKey(file, kIdxKeyOrderMachine);
         return IdxReportDamage(file, file->damagedPage);
     }
     IdxCursor* cursor = IdxCursorOf(file, k);
-    if (slot >= IdxNodeEntryCount(Node())) {
+    const std::uint8_t* found = place.entry;
+    if (found == nullptr) {
+        IdxHoldPeekedNode(file, &IdxSearchBuffer, place.page, place.node);
         int next = IdxNextLeaf(file, k);
         IdxConvertParamKey(file, kIdxKeyOrderMachine);
         if (next < IDX_ERR_NOT_FOUND) {
@@ -447,37 +510,19 @@ IdxStatus IdxSearch(IdxFile* file) {
             IdxCompareEntry(file, entry, k, file->keyValue, file->recordPosition,
                             static_cast<std::uint8_t>(file->pieceTag), file->keyOrder);
             cursor->keyNumber = entry[1];
-            slot = next;
+            found = entry;
         } else {
             file->lastComparison = file->lastKeyComparison = -1;
             cursor->keyNumber = k + 1;
-            slot = -1;
         }
         IdxSetCursorFromEntry(file, entry);
     }
     cursor->removed = 0;
-    return IdxFinishFind(file, slot);
+    return FinishFindAt(file, found);
 }
 
 IdxStatus IdxFinishFind(IdxFile* file, int slot) {
-    IdxConvertParamKey(file, kIdxKeyOrderMachine);
-    std::uint8_t* entry = slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr;
-    IdxStatus result;
-    if (entry != nullptr) {
-        file->status = file->lastComparison;
-        IdxLoadCurrent(entry, file);
-        if (file->lastComparison < 0)
-            result = IDX_ERR_NOT_FOUND;
-        else if (file->lastComparison == 0)
-            result = IDX_OK;
-        else
-            result = file->lastKeyComparison != 0 ? IDX_FOUND_GREATER : IDX_FOUND_OTHER_POSITION;
-    } else {
-        IdxClearCurrent(file);
-        result = IDX_ERR_NOT_FOUND;
-    }
-    file->status = result;
-    return result;
+    return FinishFindAt(file, slot >= 0 ? IdxEntryAt(Node(), slot) : nullptr);
 }
 
 // ---- leaf moves -------------------------------------------------------------------------------------

@@ -53,6 +53,8 @@ int IdxDescend(IdxFile* file, int keyNumber, const void* keyValue, std::uint32_t
                std::uint32_t keyOrder);
 // Search for the call fields: 0 exact, 1 same key value other position/piece, 2 greater, -1 none,
 // -30 descent failed. The current entry and the call key value are left on the entry reached.
+// The leaf is searched where it lies; the search buffer keeps what it held unless the find steps on
+// to the next leaf (the cursor's later steps read its leaf into the buffer).
 IdxStatus IdxSearch(IdxFile* file);
 // Completes a find on the slot (index in the search buffer; -1 none): see IdxSearch.
 IdxStatus IdxFinishFind(IdxFile* file, int slot);
