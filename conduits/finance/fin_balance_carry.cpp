@@ -99,8 +99,28 @@ std::string DamageOf(const std::string& reason) {
 
 }  // namespace
 
-BalanceCarry::BalanceCarry(const std::string& intentPath) {
+BalanceCarry::BalanceCarry(const std::string& intentPath, const std::string& handheld) : handheld_(handheld) {
     if (!intentPath.empty()) path_ = intentPath.substr(0, intentPath.rfind('/') + 1) + "PMConduit.balances";
+}
+
+bool BalanceCarry::BelongsToThisHandheld() const {
+    if (path_.empty()) return true;
+    conduit::UploadIntent record;
+    if (conduit::ReadUploadIntent(path_, record, nullptr) != conduit::IntentStatus::kFound) return true;
+    // A record that says the upload finished carries nothing: this sync may replace it.
+    if (record.handheld.empty() || record.handheld == handheld_ ||
+        (record.kind != kCarryWritten && record.kind != kUploading))
+        return true;
+    // Its bases are that handheld's balances: carried into this one's they would count amounts
+    // this handheld never had, and this sync's upload would leave that handheld's carry lost.
+    conduit::LogLineF(conduit::kLogError,
+                      "The balances record %s (%s) came from another handheld (%s), not this one (%s): it "
+                      "is left for that handheld's next sync, and nothing is downloaded or uploaded until "
+                      "then; to drop it instead, remove it (that handheld's balances then come from the "
+                      "desktop alone and may lack what that upload added)",
+                      path_.c_str(), kRecordMeaning, record.handheld.c_str(),
+                      handheld_.empty() ? "not known" : handheld_.c_str());
+    return false;
 }
 
 bool BalanceCarry::Load(const BYTE* block) {
@@ -230,6 +250,7 @@ bool BalanceCarry::Finish() {
     // is first rewritten to say the upload finished, then removed. Either step alone is enough.
     conduit::UploadIntent finished;
     finished.kind = kFinished;
+    finished.handheld = handheld_;
     std::string markError;
     const bool marked = conduit::WriteUploadIntent(path_, finished, &markError);
     const DWORD removed = fs.Remove(path_);
@@ -264,6 +285,7 @@ bool BalanceCarry::Finish() {
 bool BalanceCarry::Write(std::uint16_t stage) {
     conduit::UploadIntent record;
     record.kind = stage;
+    record.handheld = handheld_;
     for (const Entry& entry : entries_)
         record.mark += std::to_string(entry.index) + " " + AmountField(entry.base) + " " +
                        AmountField(entry.carry) + " " + entry.name + "\n";

@@ -18,6 +18,13 @@
 //       exactly right however the sync ends).
 //   kFinished (3): the upload finished and nothing is carried (no lines); written before the
 //       record is removed, so a removal that fails still leaves the next sync right.
+// The record's handheld field names the handheld whose sync wrote it (its identity, as the upload
+// intent keeps it). A record of stage 1 or 2 that names another handheld holds that handheld's
+// bases: a sync with this one leaves it for that handheld's next sync, says so and stops before
+// anything is downloaded or uploaded. A record that names no handheld (one of the intent format's
+// version 3, one written before the record named its handheld, or one of a sync whose handheld
+// gave no identity) is taken as this handheld's, as before. One of stage 3 carries nothing, and
+// this sync may replace it whichever handheld it names.
 #pragma once
 #include <string>
 #include <vector>
@@ -30,8 +37,14 @@ namespace finance {
 class BalanceCarry {
 public:
     // `intentPath`: the upload intent's path (the record lies beside it); empty when the sync
-    // manager named no user folder (nothing is carried then).
-    explicit BalanceCarry(const std::string& intentPath);
+    // manager named no user folder (nothing is carried then). `handheld`: the identity of this
+    // sync's handheld (empty when the sync layer gave none).
+    BalanceCarry(const std::string& intentPath, const std::string& handheld);
+
+    // False, logged, when the record holds the bases of another handheld's sync (stage 1 or 2): it
+    // is left as it is, and the sync must stop before it downloads or uploads anything. A record
+    // that cannot be read, or is damaged, is left to Load or Finish.
+    bool BelongsToThisHandheld() const;
 
     // Reads the record and, against the handheld's `block` (after the last sync's cut-off batch
     // was resolved), what is carried. False, logged, when the record is damaged or unreadable:
@@ -58,6 +71,7 @@ private:
     bool Write(std::uint16_t stage);
 
     std::string path_;
+    std::string handheld_;
     bool present_ = false;
     std::vector<Entry> entries_;
 };

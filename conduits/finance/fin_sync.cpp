@@ -106,6 +106,10 @@ public:
         // What an upload cut off by the end of the last sync left is settled before anything else.
         UploadPlace place = MakeUploadPlace(properties_, prefs_, block_.data(), cookie_);
         if (!ResolveUploadIntent(place, db_)) return -1;
+        // What an upload the last sync did not finish added to the balances stays in them; the
+        // record of another handheld's sync is left for that handheld.
+        BalanceCarry carry(place.intentPath, place.handheld);
+        if (!carry.BelongsToThisHandheld()) return -1;
 
         if (prefs_.flags & conduit::kFlagDownloadCategories) {
             if (long r = Categories()) return r;
@@ -118,8 +122,6 @@ public:
         const int format = TransferFormat(prefs_);
         const bool full = flags & conduit::kFlagDownloadAccounts;
         const bool downloads = full || format == kFormatPosting || format == kFormatText;
-        // What an upload the last sync did not finish added to the balances stays in them.
-        BalanceCarry carry(place.intentPath);
         if (downloads) {
             if (!carry.Load(block_.data())) return -1;
             unsigned downloaded = 0;

@@ -826,6 +826,15 @@ INSTANTIATE_TEST_SUITE_P(
                                PutRecordBytes(path, bytes);
                            },
                            "is damaged: its bytes do not match their check value"},
+        UnusableRecordCase{"a changed byte of a record naming another handheld",
+                           [](const std::string& path) {
+                               conduit::UploadIntent record = CarryRecord(2, "1 1000 0 0 0 A\n");
+                               record.handheld = "/elsewhere/handheld";
+                               auto bytes = conduit::EncodeUploadIntent(record);
+                               bytes[bytes.size() - 6] ^= 0x01;
+                               PutRecordBytes(path, bytes);
+                           },
+                           "is damaged: its bytes do not match their check value"},
         UnusableRecordCase{"a stage not known",
                            [](const std::string& path) {
                                PutRecordBytes(
@@ -851,6 +860,94 @@ TEST_F(BalancesRecord, AnAccountRenamedSinceCarriesNothing) {
     record.mark = "1 2000 0 0 0 Old\n";
     std::string error;
     ASSERT_TRUE(conduit::WriteUploadIntent(RecordPath(), record, &error)) << error;
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "5.00");  // the desktop's 10.00 less five payments
+    EXPECT_FALSE(std::filesystem::exists(RecordPath()));
+}
+
+// A record this handheld's sync wrote, and one from before the record named its handheld (of the
+// intent format's version 3, or of version 4 naming none), is carried into the balance the sync
+// downloads and removed once the upload finished.
+struct OwnRecordCase {
+    std::string what;
+    std::uint16_t version;
+    bool namesThisHandheld;
+    std::uint16_t stage;
+};
+
+class OwnBalancesRecord : public BalancesRecord, public ::testing::WithParamInterface<OwnRecordCase> {};
+
+TEST_P(OwnBalancesRecord, IsCarriedIntoTheDownloadedBalance) {
+    PutPostingSync();
+    // 2.50 carried: as written in stage 1; in stage 2 what the handheld's 10.00 has above the base.
+    conduit::UploadIntent record =
+        CarryRecord(GetParam().stage, GetParam().stage == 1 ? "1 1000 0 250 0 A\n" : "1 750 0 0 0 A\n");
+    if (GetParam().namesThisHandheld) record.handheld = env_.handheld();
+    PutRecordBytes(RecordPath(), conduit::EncodeUploadIntent(record, GetParam().version));
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(EntryText(1, finance::kEntryBalance), "7.50");  // the desktop's 10.00, 2.50, five payments
+    EXPECT_FALSE(std::filesystem::exists(RecordPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, OwnBalancesRecord,
+    ::testing::Values(OwnRecordCase{"version 3, stage 1", conduit::kIntentVersionNoBatchBytes, false, 1},
+                      OwnRecordCase{"version 3, stage 2", conduit::kIntentVersionNoBatchBytes, false, 2},
+                      OwnRecordCase{"naming no handheld, stage 2", conduit::kIntentVersion, false, 2},
+                      OwnRecordCase{"naming this handheld, stage 1", conduit::kIntentVersion, true, 1},
+                      OwnRecordCase{"naming this handheld, stage 2", conduit::kIntentVersion, true, 2}),
+    testsupport::NameFromField<&OwnRecordCase::what>());
+
+// A record another handheld's sync left while it still carried that handheld's balances stops a
+// sync with this handheld before anything is downloaded or uploaded, also one that downloads no
+// balance (which would otherwise remove the record), and is kept for that handheld.
+struct OtherRecordCase {
+    std::string what;
+    std::uint16_t stage;
+    int format;
+};
+
+class AnotherHandheldsRecord : public BalancesRecord,
+                               public ::testing::WithParamInterface<OtherRecordCase> {};
+
+TEST_P(AnotherHandheldsRecord, IsLeftAndSaidAndNothingIsDownloadedOrUploaded) {
+    PutPostingSync();
+    MakeKey(kUpload | FormatBits(GetParam().format));
+    conduit::UploadIntent record = CarryRecord(GetParam().stage, "1 750 0 250 0 A\n");
+    record.handheld = "/elsewhere/handheld";
+    PutRecordBytes(RecordPath(), conduit::EncodeUploadIntent(record));
+    const std::string before = testsupport::ReadFileText(RecordPath());
+    const std::vector<BYTE> block = AppInfo();
+    EXPECT_EQ(Run(), -1);
+    const std::vector<std::string> log = Log();
+    ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+    EXPECT_EQ(log[1],
+              "8|The balances record " + RecordPath() +
+                  " (what an upload the last sync did not finish added to the account balances) came "
+                  "from another handheld (/elsewhere/handheld), not this one (" +
+                  env_.handheld() +
+                  "): it is left for that handheld's next sync, and nothing is downloaded or uploaded "
+                  "until then; to drop it instead, remove it (that handheld's balances then come "
+                  "from the desktop alone and may lack what that upload added)");
+    EXPECT_EQ(testsupport::ReadFileText(RecordPath()), before);
+    EXPECT_EQ(AppInfo(), block);  // no balance came down
+    for (const auto& t : Transactions()) EXPECT_TRUE(t.NotUploaded());
+    EXPECT_FALSE(std::filesystem::exists(DesktopData("posted.jnl")));
+    EXPECT_FALSE(std::filesystem::exists(Export("transactions.QIF")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, AnotherHandheldsRecord,
+                         ::testing::Values(OtherRecordCase{"stage 1, posting", 1, 3},
+                                           OtherRecordCase{"stage 2, posting", 2, 3},
+                                           OtherRecordCase{"stage 2, QIF with no download", 2, 0}),
+                         testsupport::NameFromField<&OtherRecordCase::what>());
+
+// Once another handheld's upload finished its record carries nothing: this sync takes it over.
+TEST_F(BalancesRecord, AnotherHandheldsFinishedRecordCarriesNothing) {
+    PutPostingSync();
+    conduit::UploadIntent record = CarryRecord(3, "");
+    record.handheld = "/elsewhere/handheld";
+    PutRecordBytes(RecordPath(), conduit::EncodeUploadIntent(record));
     ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
     EXPECT_EQ(EntryText(1, finance::kEntryBalance), "5.00");  // the desktop's 10.00 less five payments
     EXPECT_FALSE(std::filesystem::exists(RecordPath()));
