@@ -101,12 +101,6 @@ constexpr char kSettingsLostLine[] =
     "nothing was written with a rate it did not read, and what was not written stays on the handheld for "
     "the next synchronization.";
 
-// The registry's statuses for a settings hive that could not be read (registry_api.h), as the
-// expense library leaves them as the last error.
-bool IsSettingsReadFailure(DWORD cause) {
-    return cause == static_cast<DWORD>(ERROR_CANTREAD) || cause == static_cast<DWORD>(ERROR_REGISTRY_CORRUPT);
-}
-
 // %s: the path, the cause.
 constexpr char kNotClosedLine[] =
     "The Tabrio data file '%s' could not be closed: %s. What this synchronization posted was made durable "
@@ -207,7 +201,8 @@ void LogDataFileRolledBack(const char* path) {
 }
 
 void LogDataFileLost(const char* path, DWORD cause) {
-    if (IsSettingsReadFailure(cause)) {
+    // The library leaves the registry's status of a settings hive it could not read as the last error.
+    if (hhs::registry::IsHiveReadFailure(static_cast<LONG>(cause))) {
         conduit::LogLineF(conduit::kLogError, kSettingsLostLine, hhs::FileErrorText(cause).c_str(), path);
         return;
     }

@@ -3,12 +3,14 @@
 #include <limits>
 
 #include "conduit_log.h"
+#include "expense_upload_intent.h"
 #include "upload_intent.h"
 
 namespace tbconduit {
 
 std::string PostedMarkPath(const SyncProperties& properties) {
-    std::string path = conduit::UploadIntentPath(properties.userFolder, "TBConduit");
+    // Beside the upload intent, under its name.
+    const std::string path = ExpenseIntentPath(properties);
     return path.substr(0, path.size() - std::string(".intent").size()) + ".posted";
 }
 

@@ -777,9 +777,7 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
     // after the last id the intent recorded, found by the key of each as it was posted.
     DesktopState desktop;
     bool settled = ReadDesktopState(intent.start, desktop);
-    std::vector<DesktopCopy>& copies = desktop.copies;
-    std::multimap<std::uint32_t, std::int32_t> posted;  // key checksum -> desktop id
-    for (const DesktopCopy& copy : copies) posted.emplace(copy.key, copy.id);
+    const std::vector<DesktopCopy>& copies = desktop.copies;
     // Marks come after the bracket: a batch found nowhere whose marks reached the handheld was in
     // the data file once, so the file holds less than the earlier synchronisation left, as it does
     // when it ends below the intent's start.
@@ -797,6 +795,8 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
             settled = match.asWritten[i] ? SettlePosted(db, intent.records[i], match.asWritten[i], counts)
                                          : SettleChangedOnDesktop(db, intent.records[i], counts);
     } else {
+        std::multimap<std::uint32_t, std::int32_t> posted;  // key checksum -> desktop id
+        for (const DesktopCopy& copy : copies) posted.emplace(copy.key, copy.id);
         for (std::size_t i = 0; settled && i < intent.records.size(); ++i)
             settled = SettlePostedAsNow(db, intent.records[i].id, posted);
     }
