@@ -527,12 +527,14 @@ bool SettlePostingBatch(const UploadPlace& place, const conduit::UploadIntent& i
             ++goAgain;
         }
     }
-    if (checks.size() > matched)
+    // Every record after the start counts here, also those past the room the checks were read into.
+    const std::uint64_t after = records > first ? records - first : 0;
+    if (after > matched)
         conduit::LogLineF(
             conduit::kLogError,
-            "The Mervane 99 posting journal holds %zu records after where the upload the last sync "
+            "The Mervane 99 posting journal holds %llu records after where the upload the last sync "
             "left unfinished had begun that are not its posts: they are not counted as its posts",
-            checks.size() - matched);
+            static_cast<unsigned long long>(after - matched));
     if (gone || goAgain) {
         std::string line = std::to_string(gone + goAgain) + " of the " + std::to_string(posts) +
                            " posts of the upload the last sync left unfinished " +
