@@ -610,7 +610,18 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         // marks on the handheld it counts as written whatever the file holds now, and nothing is cut.
         if (markedCount > 0) {
             written.assign(count, true);
-            fileChanged = !FileHoldsBatch(intent);
+            std::string unreadable;
+            fileChanged = !FileHoldsBatch(intent, unreadable);
+            if (!unreadable.empty()) {
+                // Not read is not changed: what it holds is not said, and it still counts as written.
+                fileChanged = false;
+                conduit::LogLineF(conduit::kLogError,
+                                  "Unable to read %s to tell whether it still holds the batch of the upload "
+                                  "the last sync left unfinished (%s): %zu of its %s marked uploaded on the "
+                                  "handheld, so all count as written",
+                                  intent.target.c_str(), unreadable.c_str(), markedCount,
+                                  Transactions(count).c_str());
+            }
         } else {
             const FileBatch batch = SettleFileBatch(intent);
             if (batch == FileBatch::kStop) return false;
