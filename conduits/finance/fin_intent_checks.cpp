@@ -109,14 +109,20 @@ const char* ItOrThem(std::size_t n) {
 
 }  // namespace
 
-bool FileHoldsBatch(const conduit::UploadIntent& intent) {
+bool FileHoldsBatch(const conduit::UploadIntent& intent, std::string& unreadable) {
+    unreadable.clear();
     hhs::FileInfo info;
-    if (hhs::CurrentFileSystem().GetInfo(intent.target, info) != ERROR_SUCCESS || info.size < intent.end)
+    const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
+    if (found != ERROR_SUCCESS) {
+        if (found != ERROR_FILE_NOT_FOUND && found != ERROR_PATH_NOT_FOUND)
+            unreadable = hhs::FileErrorText(found);
         return false;
+    }
+    if (info.size < intent.end) return false;
     if (!intent.hasBatchCheck) return true;
     std::uint32_t check = 0;
-    return conduit::BatchCheckOfFile(intent.target, intent.start, intent.end, check, nullptr) &&
-           check == intent.batchCheck;
+    if (!conduit::BatchCheckOfFile(intent.target, intent.start, intent.end, check, &unreadable)) return false;
+    return check == intent.batchCheck;
 }
 
 FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {

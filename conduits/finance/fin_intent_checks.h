@@ -40,8 +40,9 @@ enum class FileBatch {
 // none of the batch that can be told, said in a line too.
 FileBatch SettleFileBatch(const conduit::UploadIntent& intent);
 
-// Whether the export file still holds a file intent's batch from its start to its end as written
-// (false too when it cannot be read).
-bool FileHoldsBatch(const conduit::UploadIntent& intent);
+// Whether the export file still holds a file intent's batch from its start to its end as written.
+// False too when it cannot be read, with `unreadable` saying why (empty when it could be read, or
+// is gone).
+bool FileHoldsBatch(const conduit::UploadIntent& intent, std::string& unreadable);
 
 }  // namespace finance

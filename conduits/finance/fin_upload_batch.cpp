@@ -527,12 +527,14 @@ bool SettlePostingBatch(const UploadPlace& place, const conduit::UploadIntent& i
             ++goAgain;
         }
     }
-    if (checks.size() > matched)
+    // Every record after the start counts here, also those past the room the checks were read into.
+    const std::uint64_t after = records > first ? records - first : 0;
+    if (after > matched)
         conduit::LogLineF(
             conduit::kLogError,
-            "The Mervane 99 posting journal holds %zu records after where the upload the last sync "
+            "The Mervane 99 posting journal holds %llu records after where the upload the last sync "
             "left unfinished had begun that are not its posts: they are not counted as its posts",
-            checks.size() - matched);
+            static_cast<unsigned long long>(after - matched));
     if (gone || goAgain) {
         std::string line = std::to_string(gone + goAgain) + " of the " + std::to_string(posts) +
                            " posts of the upload the last sync left unfinished " +
@@ -608,7 +610,18 @@ bool ResolveUploadIntent(UploadPlace& place, BYTE db) {
         // marks on the handheld it counts as written whatever the file holds now, and nothing is cut.
         if (markedCount > 0) {
             written.assign(count, true);
-            fileChanged = !FileHoldsBatch(intent);
+            std::string unreadable;
+            fileChanged = !FileHoldsBatch(intent, unreadable);
+            if (!unreadable.empty()) {
+                // Not read is not changed: what it holds is not said, and it still counts as written.
+                fileChanged = false;
+                conduit::LogLineF(conduit::kLogError,
+                                  "Unable to read %s to tell whether it still holds the batch of the upload "
+                                  "the last sync left unfinished (%s): %zu of its %s marked uploaded on the "
+                                  "handheld, so all count as written",
+                                  intent.target.c_str(), unreadable.c_str(), markedCount,
+                                  Transactions(count).c_str());
+            }
         } else {
             const FileBatch batch = SettleFileBatch(intent);
             if (batch == FileBatch::kStop) return false;

@@ -213,6 +213,36 @@ INSTANTIATE_TEST_SUITE_P(
         FileCutCase{"a file of its own with a sector of the batch lost", std::string::npos, 0, true, 40}),
     testsupport::NameFromField<&FileCutCase::what>());
 
+// A file batch two of whose marks reached the handheld counts as written whatever the file holds;
+// when the file cannot be read to tell whether it still holds the batch, the line says that it
+// could not be read, never that the file was changed.
+TEST_F(ExactlyOnce, AMarkedBatchWhoseFileCannotBeReadIsNotSaidToBeChanged) {
+    MakeKey(kUpload | FormatBits(0));
+    PutTransactions(2);
+    const std::string batch = FirstBatchText();
+    const std::string prior = EarlierSyncText();
+    testsupport::WriteFileText(Export("transactions.QIF"), prior + batch);
+    PutIntent(finance::kIntentExportFile, Export("transactions.QIF"), prior.size(),
+              prior.size() + batch.size(), 3, batch);
+
+    hhs::FaultyFileSystem faulty;
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, 1).OnlyPaths("transactions.QIF"));
+    {
+        hhs::ScopedFileSystem use(faulty);
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    }
+    ExpectEachOnceAndMarked(testsupport::ReadFileText(Export("transactions.QIF")), "M");
+    const std::string lines = ::testing::PrintToString(Log());
+    EXPECT_EQ(Count(lines, "Unable to read " + Export("transactions.QIF") +
+                               " to tell whether it still holds the batch of the upload"),
+              1u)
+        << lines;
+    EXPECT_EQ(
+        Count(lines, "2 of its 3 transactions marked uploaded on the handheld, so all count as written"), 1u)
+        << lines;
+    EXPECT_EQ(Count(lines, "no longer holds"), 0u) << lines;
+}
+
 // A sync cut off after it announced the export file it was about to make and before its first
 // batch: the file it made (empty) is removed, and the next sync makes it again with every
 // transaction once.
@@ -331,6 +361,9 @@ TEST_P(JournalFate, OnlyTheBatchsOwnPostsCountAndGonePostsAreSaid) {
     EXPECT_EQ(Count(lines, "that are not its posts: they are not counted as its posts"),
               ownAfterStart ? 1u : 0u)
         << lines;
+    if (ownAfterStart)
+        EXPECT_EQ(Count(lines, "journal holds " + std::to_string(ownAfterStart) + " records after where"), 1u)
+            << lines;
     // The first post is gone with the journal: it goes again, and the line says the program may
     // have it twice; kept, only the two posts that never reached it go.
     EXPECT_EQ(Count(lines, c.fate == JournalFateCase::kKept
