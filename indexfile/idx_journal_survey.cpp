@@ -181,17 +181,20 @@ IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* su
     survey->indexed = at.layout == Layout::kIndexed;
     Record record;
     std::uint32_t r = 0;
+    // A read of the journal that fails is no end of it: the survey fails with it, so no roll-back
+    // writes back fewer records than the journal holds and then clears the marker.
+    IdxStatus read = IDX_OK;
     if (!survey->checked) {
         // Records of an older bracket carry an older stamp; a read past the end stops the count.
-        for (; Read(at, r, &record) == IDX_OK && record.got == kIdxJournalRecordSize; ++r)
+        for (; (read = Read(at, r, &record)) == IDX_OK && record.got == kIdxJournalRecordSize; ++r)
             if (record.Stamp() != at.stamp || !PlausibleImage(record.bytes, at.order)) break;
         survey->records = r;
-        return IDX_OK;
+        return read;
     }
     // The check value first: a whole record of another stamp ends the journal; a whole record of
     // this one is written back, unless its index says it lies at another record's place. Its image
     // is the page as the update found it, so it needs no node check.
-    for (; Read(at, r, &record) == IDX_OK && record.got != 0; ++r) {
+    for (; (read = Read(at, r, &record)) == IDX_OK && record.got != 0; ++r) {
         if (!record.Whole()) break;
         if (record.Stamp() != at.stamp) break;
         if (IdxGetU32(record.bytes + kIdxJournalTagIndex) != IndexWord(at, r)) {
@@ -202,11 +205,12 @@ IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* su
         if (PageOf(at, record) == PageState::kUnchanged) ++survey->inPlace;
     }
     survey->records = r;
+    if (read != IDX_OK) return read;
     if (record.got == 0 || (record.Whole() && record.Stamp() != at.stamp)) return IDX_OK;
     survey->failedRecord = static_cast<std::int32_t>(r);
     // Nothing from the failed record on is written back: each of their pages must still hold what
     // the record says it held, or that record, and so the failed one, had reached the disk.
-    for (; Read(at, r, &record) == IDX_OK && record.got != 0; ++r) {
+    for (; (read = Read(at, r, &record)) == IDX_OK && record.got != 0; ++r) {
         if (record.Whole() && record.Stamp() != at.stamp) break;  // the journal's end
         const PageState state = PageOf(at, record);
         if (state == PageState::kWritten) {
@@ -216,5 +220,5 @@ IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* su
         if (state == PageState::kUntold) ++survey->untold;
         if (record.got < kIdxJournalRecordSize) break;
     }
-    return IDX_OK;
+    return read;
 }

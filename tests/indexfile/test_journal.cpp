@@ -862,6 +862,37 @@ TEST_F(LongBracketJournal, AJournalHeaderThatFailsItsCheckIsRefused) {
     }
 }
 
+// A read of the journal that fails is never taken for its end: at whichever read it fails, the
+// roll-back either fails with the data file still marked, or writes back every record.
+TEST_F(LongBracketJournal, AFailedReadOfTheJournalNeverEndsItsRollBackEarly) {
+    const Recorded& r = *run_;
+    const EndOfBracket end = AtBracketEnd(r);
+    ASSERT_TRUE(MarkerSet(end.data));
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("unread.tbx"), dir.File("unread.jnl")};
+    const RollBack whole = RollBackImages(probe, end.data, end.journal);
+    ASSERT_EQ(whole.status, IDX_OK);
+    int failed = 0;
+    for (std::uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " of the journal fails");
+        hhs::FaultyFileSystem faulty;
+        RollBack after{IDX_OK, {}};
+        {
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, nth).OnlyPaths(".jnl"));
+            after = RollBackImages(probe, end.data, end.journal);
+        }
+        if (faulty.FaultsHit() == 0) break;
+        if (after.status == IDX_OK) {
+            EXPECT_TRUE(after.data == whole.data) << "rolled back with fewer records than the journal holds";
+        } else {
+            ++failed;
+            EXPECT_TRUE(MarkerSet(after.data)) << "a failed roll-back cleared the marker";
+        }
+    }
+    EXPECT_GT(failed, 2) << "too few reads of the journal failed the roll-back";
+}
+
 }  // namespace
 
 namespace {
