@@ -103,10 +103,12 @@ bool TagIntact(const Reading& at, const Record& record) {
            static_cast<std::uint32_t>(page) < at.neverUsedFrom;
 }
 
-// What the data file's page of a record left out of the roll-back says about the update.
-enum class PageState { kUnchanged, kWritten, kUntold };
+// What the data file's page of a record left out of the roll-back says about the update; a page
+// that cannot be read says nothing, and is no answer either.
+enum class PageState { kUnchanged, kWritten, kUntold, kUnreadable };
 
-PageState PageOf(const Reading& at, const Record& record) {
+// A page that cannot be read leaves the read's status in `*readFailure`.
+PageState PageOf(const Reading& at, const Record& record, IdxStatus* readFailure) {
     const std::int32_t page = record.Page();
     const bool inRange = record.got >= static_cast<std::uint32_t>(kIdxJournalTagSize) && page >= 0 &&
                          static_cast<std::uint32_t>(page) < at.neverUsedFrom;
@@ -114,13 +116,13 @@ PageState PageOf(const Reading& at, const Record& record) {
         // Pages from the never-used ones on are zeroed by the roll-back whatever they hold.
         if (!inRange) return PageState::kUnchanged;
         std::uint8_t now[kIdxPageSize];
-        if (IdxReadPage(at.file, now, page) != IDX_OK) return PageState::kUntold;
+        if ((*readFailure = IdxReadPage(at.file, now, page)) != IDX_OK) return PageState::kUnreadable;
         return std::memcmp(now, record.bytes + kIdxJournalTagSize, kIdxPageSize) == 0 ? PageState::kUnchanged
                                                                                       : PageState::kWritten;
     }
     if (!inRange) return PageState::kUntold;
     std::uint8_t now[kIdxPageSize];
-    if (IdxReadPage(at.file, now, page) != IDX_OK) return PageState::kUntold;
+    if ((*readFailure = IdxReadPage(at.file, now, page)) != IDX_OK) return PageState::kUnreadable;
     std::uint8_t tag[kIdxJournalTagSize];
     ExpectedTag(at, record, tag);
     const std::uint32_t written = IdxGetU32(record.bytes + kIdxJournalTagCheck);
@@ -202,7 +204,9 @@ IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* su
             survey->misplacedRecord = static_cast<std::int32_t>(r);
             return IDX_ERR_JOURNAL_DAMAGED;
         }
-        if (PageOf(at, record) == PageState::kUnchanged) ++survey->inPlace;
+        // Only counted for the repairer: the roll-back writes this page back whatever it holds.
+        IdxStatus unread = IDX_OK;
+        if (PageOf(at, record, &unread) == PageState::kUnchanged) ++survey->inPlace;
     }
     survey->records = r;
     if (read != IDX_OK) return read;
@@ -212,7 +216,11 @@ IdxStatus IdxSurveyJournal(IdxFile* file, IdxFile* journal, IdxJournalSurvey* su
     // the record says it held, or that record, and so the failed one, had reached the disk.
     for (; (read = Read(at, r, &record)) == IDX_OK && record.got != 0; ++r) {
         if (record.Whole() && record.Stamp() != at.stamp) break;  // the journal's end
-        const PageState state = PageOf(at, record);
+        IdxStatus unread = IDX_OK;
+        const PageState state = PageOf(at, record, &unread);
+        // Without the page the record cannot be judged, and a roll-back that went ahead could
+        // write back only part of an update whose records all reached the disk.
+        if (state == PageState::kUnreadable) return unread;
         if (state == PageState::kWritten) {
             survey->writtenAfter = static_cast<std::int32_t>(r);
             return IDX_ERR_JOURNAL_DAMAGED;

@@ -893,6 +893,30 @@ TEST_F(LongBracketJournal, AFailedReadOfTheJournalNeverEndsItsRollBackEarly) {
     EXPECT_GT(failed, 2) << "too few reads of the journal failed the roll-back";
 }
 
+// The last record damaged after its page was written is told from a torn one only by that page: a
+// read of the data file that fails is no answer, and the roll-back never goes ahead without it.
+TEST_F(LongBracketJournal, AFailedReadOfTheDataFileNeverLetsADamagedRecordRollBack) {
+    const Recorded& r = *run_;
+    const EndOfBracket end = AtBracketEnd(r);
+    ASSERT_TRUE(MarkerSet(end.data));
+    const std::size_t records = (end.journal.size() - kIdxPageSize) / kJournalRecordSize;
+    const Bytes journal = Damaged(end.journal, Harm::kImageByte, RecordOfCase(2, records));
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("unread.tbx"), dir.File("unread.jnl")};
+    for (std::uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE("read " + std::to_string(nth) + " of the data file fails");
+        hhs::FaultyFileSystem faulty;
+        RollBack after{IDX_OK, {}};
+        {
+            hhs::ScopedFileSystem use(faulty);
+            faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, nth).OnlyPaths(".tbx"));
+            after = RollBackImages(probe, end.data, journal);
+        }
+        if (faulty.FaultsHit() == 0) break;
+        EXPECT_NE(after.status, IDX_OK) << "rolled back past a record it could not judge";
+    }
+}
+
 }  // namespace
 
 namespace {

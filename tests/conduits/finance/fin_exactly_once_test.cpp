@@ -361,9 +361,10 @@ TEST_P(JournalFate, OnlyTheBatchsOwnPostsCountAndGonePostsAreSaid) {
     EXPECT_EQ(Count(lines, "that are not its posts: they are not counted as its posts"),
               ownAfterStart ? 1u : 0u)
         << lines;
-    if (ownAfterStart)
+    if (ownAfterStart) {
         EXPECT_EQ(Count(lines, "journal holds " + std::to_string(ownAfterStart) + " records after where"), 1u)
             << lines;
+    }
     // The first post is gone with the journal: it goes again, and the line says the program may
     // have it twice; kept, only the two posts that never reached it go.
     EXPECT_EQ(Count(lines, c.fate == JournalFateCase::kKept
