@@ -17,7 +17,8 @@
 // forked may run on, keeping the lock through its copies of it. A sync that finds the lock held
 // while the holder the file names is gone looks in /proc for the processes that hold it, and ends
 // them only when every one is provably what a killed sync of this program left (lock_holders.h):
-// this user's, running this program, holding this very lock. Anything else is named and the sync
+// this user's, running this program, named as a sync's conduit process (which a live sync's host
+// never is, whatever its lock file says), holding this very lock. Anything else is named and the sync
 // ends as busy. A program a conduit started with exec holds no copy of the lock and is left alone.
 #include <unistd.h>
 
@@ -310,6 +311,8 @@ void ContinueSyncInChildProcess() {
     // file, so it lasts while any process of the sync runs. Were they closed, a host killed while
     // its conduit's process was inside a call (say, creating a temporary file) would free the
     // folders at once, and the next sync could clean them before that call ends.
+    // Named so: the mark that tells what a killed sync left from a live sync's host.
+    detail::NameConduitProcess();
     s.inheritedLocks.insert(s.inheritedLocks.end(), s.syncLocks.begin(), s.syncLocks.end());
     s.syncLocks.clear();
     s.lockedByParent = true;
