@@ -924,7 +924,8 @@ TEST_F(SyncApiTest, AKilledHostsConduitProcessIsEndedBeforeTheNextSyncTakesTheFo
     EXPECT_EQ(message, "The last synchronisation was cut off; its leftover conduit (process group " +
                            std::to_string(getpgrp()) + ") was ended before this synchronisation began");
     hs::EndSync();
-    kill(conduit, SIGKILL);
+    // Only while it still runs: once ended, whoever adopted it reaps it and its id may be another's.
+    if (!stat.empty() && stat.find(") Z ") == std::string::npos) kill(conduit, SIGKILL);
     for (int fd : {ready[0], ready[1]}) close(fd);
 }
 
