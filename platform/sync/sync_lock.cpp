@@ -84,9 +84,8 @@ void WriteHolder(FileSystem& fs, HANDLE handle) {
     WriteField(fs, handle, kPidField, {}, kConduitField);
 }
 
-// True when the lock file names a holder that no longer runs.
-bool HolderGone(FileSystem& fs, HANDLE handle) {
-    const std::string holder = HolderOf(fs, handle);
+// True when `holder`, as the lock file names it, no longer runs.
+bool HolderGone(const std::string& holder) {
     long pid = 0, group = 0;
     unsigned long long start = 0;
     return std::sscanf(holder.c_str(), "%ld", &pid) == 1 && pid > 1 && !ProcessStart(pid, &start, &group);
@@ -164,7 +163,7 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
             return SYNC_ERR_FILE_IO;
         }
         const std::string holder = HolderOf(fs, handle);
-        const bool holderGone = HolderGone(fs, handle);
+        const bool holderGone = HolderGone(holder);
         // The host that took the lock is gone, and what keeps it is left of that sync's conduit
         // (its process, or one it forked, holding copies of the lock): ended when provably ours,
         // else named at once, as nothing is going to end it.
