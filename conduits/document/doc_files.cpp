@@ -20,13 +20,12 @@ bool IsFolder(const std::string& posixPath) {
     return hhs::CurrentFileSystem().GetInfo(posixPath, info) == ERROR_SUCCESS && info.isFolder;
 }
 
-// Folder part of a Windows-style or POSIX path (everything before the last separator).
+}  // namespace
+
 std::string ParentOf(const std::string& path) {
     const size_t cut = path.find_last_of("\\/");
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
-
-}  // namespace
 
 BOOL RemoveFile(const char* path) {
     const std::string p = Posix(path);

@@ -7,6 +7,8 @@
 
 #include "win_types.h"
 
+// Folder part of a Windows-style or POSIX path (everything before the last separator).
+std::string ParentOf(const std::string& path);
 // Deletes a file; TRUE when deleted.
 BOOL RemoveFile(const char* path);
 // TRUE when the folder was created (one level) and made durable by name, or already exists.

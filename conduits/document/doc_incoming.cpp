@@ -42,11 +42,6 @@ std::string FileNameOf(const std::string& path) {
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t cut = path.find_last_of("\\/");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut);
-}
-
 std::string RecordPath(const char* userFolder, const std::string& fileName) {
     return hhs::JoinPath(hhs::JoinPath(userFolder, kRecordFolder), fileName + ".saved");
 }
@@ -147,7 +142,7 @@ BOOL SaveIncomingCopy(const char* userFolder, const char* dbName, const char* fi
         if (record && *record == text) {
             // Saved so by an earlier synchronisation, which ended before it reset the handheld's
             // marks; the user removed or renamed the copy since.
-            const std::string renamed = FindRenamed(FolderOf(path), text);
+            const std::string renamed = FindRenamed(ParentOf(path), text);
             if (renamed.empty())
                 conduit::LogLineF(
                     conduit::kLogPlain,
@@ -174,7 +169,7 @@ BOOL SaveIncomingCopy(const char* userFolder, const char* dbName, const char* fi
         return SaveWithRecord(userFolder, path, bytes, size, text, dbName) ? TRUE : FALSE;
 
     // Changed since the conduit saved it, or never saved by it: kept, and the text goes beside it.
-    const std::string folder = FolderOf(path);
+    const std::string folder = ParentOf(path);
     std::string base = fileName.size() > 4 ? fileName.substr(0, fileName.size() - 4) : fileName;
     std::vector<char> name(base.begin(), base.end());
     name.resize(kMaxBaseName + 1, '\0');

@@ -3,6 +3,7 @@
 #include "lock_holders.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -109,10 +110,16 @@ std::vector<LockHolder> FindLockHolders(const std::string& lockPath) {
         if (!ProcessStart(holder.pid, &holder.start, &holder.group)) continue;
         holder.sameUser = RunsAsThisUser(holder.pid);
         holder.sameProgram = SameFile(ProcPath(holder.pid, "exe"), "/proc/self/exe");
+        holder.conduitProcess =
+            ReadProcText(ProcPath(holder.pid, "comm")) == std::string(kConduitProcessName) + "\n";
         holder.runs = CommandLineOf(holder.pid);
         holders.push_back(holder);
     }
     return holders;
+}
+
+void NameConduitProcess() {
+    ::prctl(PR_SET_NAME, kConduitProcessName, 0, 0, 0);
 }
 
 bool EndLockHolder(const LockHolder& holder) {

@@ -13,12 +13,21 @@ struct LockHolder {
     unsigned long long start = 0;  // start-time field of /proc/<pid>/stat
     bool sameUser = false;         // real and effective user ids are this process's
     bool sameProgram = false;      // runs this process's executable (the host's conduit runner)
+    bool conduitProcess = false;   // named kConduitProcessName: a sync's child process, or forked by one
     std::string runs;              // its command line, for the user to tell it by
 
     // Forked from a sync host of this program as its conduit's process, or forked by one: what a
-    // killed sync left. Holding the lock is what made it a holder.
-    bool Ours() const { return sameUser && sameProgram; }
+    // killed sync left. Holding the lock is what made it a holder. A sync host itself never is (it
+    // holds its lock live, whatever its lock file says).
+    bool Ours() const { return sameUser && sameProgram && conduitProcess; }
 };
+
+// The name (/proc/<pid>/comm) a sync's child process takes when it goes on with the sync's locks
+// (ContinueSyncInChildProcess); what it forks inherits it, and exec replaces it.
+inline constexpr char kConduitProcessName[] = "sync-conduit";
+
+// Names the calling process kConduitProcessName.
+void NameConduitProcess();
 
 // The start time of process `pid` and its group; false when there is no such process, or it has
 // ended and waits to be reaped.

@@ -17,7 +17,8 @@
 // forked may run on, keeping the lock through its copies of it. A sync that finds the lock held
 // while the holder the file names is gone looks in /proc for the processes that hold it, and ends
 // them only when every one is provably what a killed sync of this program left (lock_holders.h):
-// this user's, running this program, holding this very lock. Anything else is named and the sync
+// this user's, running this program, named as a sync's conduit process (which a live sync's host
+// never is, whatever its lock file says), holding this very lock. Anything else is named and the sync
 // ends as busy. A program a conduit started with exec holds no copy of the lock and is left alone.
 #include <unistd.h>
 
@@ -83,9 +84,8 @@ void WriteHolder(FileSystem& fs, HANDLE handle) {
     WriteField(fs, handle, kPidField, {}, kConduitField);
 }
 
-// True when the lock file names a holder that no longer runs.
-bool HolderGone(FileSystem& fs, HANDLE handle) {
-    const std::string holder = HolderOf(fs, handle);
+// True when `holder`, as the lock file names it, no longer runs.
+bool HolderGone(const std::string& holder) {
     long pid = 0, group = 0;
     unsigned long long start = 0;
     return std::sscanf(holder.c_str(), "%ld", &pid) == 1 && pid > 1 && !ProcessStart(pid, &start, &group);
@@ -163,7 +163,7 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
             return SYNC_ERR_FILE_IO;
         }
         const std::string holder = HolderOf(fs, handle);
-        const bool holderGone = HolderGone(fs, handle);
+        const bool holderGone = HolderGone(holder);
         // The host that took the lock is gone, and what keeps it is left of that sync's conduit
         // (its process, or one it forked, holding copies of the lock): ended when provably ours,
         // else named at once, as nothing is going to end it.
@@ -310,6 +310,8 @@ void ContinueSyncInChildProcess() {
     // file, so it lasts while any process of the sync runs. Were they closed, a host killed while
     // its conduit's process was inside a call (say, creating a temporary file) would free the
     // folders at once, and the next sync could clean them before that call ends.
+    // Named so: the mark that tells what a killed sync left from a live sync's host.
+    detail::NameConduitProcess();
     s.inheritedLocks.insert(s.inheritedLocks.end(), s.syncLocks.begin(), s.syncLocks.end());
     s.syncLocks.clear();
     s.lockedByParent = true;

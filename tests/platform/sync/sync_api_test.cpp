@@ -850,6 +850,43 @@ TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
     close(ready[1]);
 }
 
+// A live sync of this program and this user whose lock file was written over to name a process
+// that has ended (anything that can write the folder can do that, and a sync that has just taken
+// the lock has not yet named itself) is no leftover of a killed sync: it is never signalled, and
+// the next sync ends as busy.
+TEST_F(SyncApiTest, ALiveSyncNamedGoneByItsLockFileIsNeverSignalled) {
+    ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // releases the locks registering took
+    hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        std::string message;
+        if (hs::BeginSync(0, message) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const pid_t ended = fork();
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    std::string named = std::to_string(ended);
+    named.resize(19, ' ');
+    testsupport::WriteFileText(env_.handheld() + "/" + hhs::sync::kLockFileName,
+                               named + "\n" + std::string(39, ' ') + "\n");
+    std::string message;
+    EXPECT_EQ(hs::BeginSync(0, message), SYNC_ERR_BUSY) << message;
+    EXPECT_EQ(message.find("cut off"), std::string::npos) << message;
+    EXPECT_NE(message.find("process " + std::to_string(holder)), std::string::npos) << message;
+    EXPECT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the live sync was signalled";
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+}
+
 // A host killed while its conduit's process runs: the folders stay locked while that process
 // runs, and the next sync (this program, this user, that lock: provably what the killed sync left)
 // ends it and takes the folders only once it has ended, so nothing is cleaned up under a call the
@@ -887,7 +924,8 @@ TEST_F(SyncApiTest, AKilledHostsConduitProcessIsEndedBeforeTheNextSyncTakesTheFo
     EXPECT_EQ(message, "The last synchronisation was cut off; its leftover conduit (process group " +
                            std::to_string(getpgrp()) + ") was ended before this synchronisation began");
     hs::EndSync();
-    kill(conduit, SIGKILL);
+    // Only while it still runs: once ended, whoever adopted it reaps it and its id may be another's.
+    if (!stat.empty() && stat.find(") Z ") == std::string::npos) kill(conduit, SIGKILL);
     for (int fd : {ready[0], ready[1]}) close(fd);
 }
 

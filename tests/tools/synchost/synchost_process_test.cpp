@@ -288,7 +288,8 @@ TEST_P(KilledHost, TheNextSyncEndsWhatItsConduitLeftAndSaysSo) {
                              ") was ended before this synchronisation began";
     EXPECT_EQ(Count(next.output, said), 1u) << next.output;
     EXPECT_EQ(Count(ReadFileText(env_.user() + "/HotSync.log"), "\t-1\t" + said + "\n"), 1u);
-    kill(child, SIGKILL);
+    // Only while it still runs: once ended, whoever adopted it reaps it and its id may be another's.
+    if (!ProcessEnded(child)) kill(child, SIGKILL);
 
     RunResult after = RunSynchost(std::string("--wait 0 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
     EXPECT_EQ(after.status, 0) << after.output;
