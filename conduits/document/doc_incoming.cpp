@@ -77,8 +77,12 @@ Present Look(const std::string& path) {
     Present present;
     const std::string posix = hhs::ToPosixPath(path);
     hhs::FileInfo info;
-    if (hhs::CurrentFileSystem().GetInfo(posix, info) != ERROR_SUCCESS) return present;
+    const DWORD looked = hhs::CurrentFileSystem().GetInfo(posix, info);
+    // Only "not there" is absent: a file whose look fails (an I/O error) may be the user's, and is
+    // kept as one whose bytes cannot be read.
+    if (looked == ERROR_FILE_NOT_FOUND || looked == ERROR_PATH_NOT_FOUND) return present;
     present.exists = true;
+    if (looked != ERROR_SUCCESS) return present;
     std::vector<std::uint8_t> bytes;
     if (info.isRegular &&
         hhs::ReadWholeFile(hhs::CurrentFileSystem(), posix, bytes, nullptr, CDocumentFile::kMaxSize))

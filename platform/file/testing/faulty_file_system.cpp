@@ -20,6 +20,8 @@ DWORD DefaultError(FaultOp op) {
             return ERROR_ACCESS_DENIED;
         case FaultOp::kRead:
             return ERROR_READ_FAULT;
+        case FaultOp::kInfo:
+            return ERROR_IO_DEVICE;
         default:
             return ERROR_WRITE_FAULT;
     }
@@ -225,6 +227,8 @@ DWORD FaultyFileSystem::FlushFolder(const std::string& folder) {
 }
 
 DWORD FaultyFileSystem::GetInfo(const std::string& posixPath, FileInfo& info) {
+    if (const Fault* fault = CountAndMatch(FaultOp::kInfo, posixPath))
+        return fault->error ? fault->error : DefaultError(FaultOp::kInfo);
     return inner_.GetInfo(posixPath, info);
 }
 

@@ -25,8 +25,9 @@
 namespace hhs {
 
 // kFlush covers file flushes and folder flushes (FlushFolder, with the folder as the path).
-enum class FaultOp { kOpen, kRead, kWrite, kFlush, kRename, kMakeFolder, kList, kRemove };
-inline constexpr int kFaultOpCount = 8;
+// kInfo: a look at a file's or folder's size, time and kind (GetInfo).
+enum class FaultOp { kOpen, kRead, kWrite, kFlush, kRename, kMakeFolder, kList, kRemove, kInfo };
+inline constexpr int kFaultOpCount = 9;
 
 enum class FaultEffect {
     kFail,     // the call fails with `error` and does nothing
@@ -133,6 +134,7 @@ public:
     DWORD MakePrivateFolder(const std::string& posixPath) override;
     DWORD ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override;
     DWORD FlushFolder(const std::string& folder) override;
+    // Counts and fails as kInfo.
     DWORD GetInfo(const std::string& posixPath, FileInfo& info) override;
     DWORD SetPermissions(const std::string& posixPath, std::uint32_t permissions) override;
 

@@ -5,6 +5,7 @@
 #include "conduit_fixture.h"
 #include "conduit_interface.h"
 #include "doc_prefs.h"
+#include "doc_records.h"
 #include "faulty_file_system.h"
 #include "readable_test_name.h"
 #include "win_file.h"
@@ -62,6 +63,24 @@ TEST_P(DocumentReadFailure, LeavesTheDocumentForTheNextSyncAndSaysWhy) {
     EXPECT_NE(FindDatabase(HandheldDatabases(), "minutes"), nullptr) << JoinedLog();
     EXPECT_TRUE(fs::exists(Download() / "Sent Items" / "minutes.txt"));
     EXPECT_FALSE(fs::exists(document));
+}
+
+// A look at the Incoming file that fails (an I/O error) is no "not there": the file may be the
+// user's, so it is kept and the handheld's text goes beside it.
+TEST_F(DocumentReadFailure, AnIncomingFileThatCannotBeLookedAtIsKept) {
+    ASSERT_EQ(Run(), 0);  // makes the default folders
+    doc_testing::WriteFile(Upload() / "Notes.txt", "the user's notes\r\n");
+    PutHandheldDocument("Notes", doc_testing::DocRecords("from the handheld\n"), true, "notes.pdb");
+    {
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        faulty.Arm(
+            hhs::Fault::FailNth(hhs::FaultOp::kInfo, 1).OnlyPaths("Incoming/Notes.txt").AndEveryLater());
+        ASSERT_EQ(Run(), 0) << JoinedLog();
+        EXPECT_GT(faulty.FaultsHit(), 0u);
+    }
+    EXPECT_EQ(doc_testing::ReadFile(Upload() / "Notes.txt"), "the user's notes\r\n");
+    EXPECT_EQ(doc_testing::ReadFile(Upload() / "Notes_1.txt"), "from the handheld\r\n") << JoinedLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(
