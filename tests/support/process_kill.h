@@ -40,7 +40,8 @@ struct ChildEnd {
 // What a kill reaches: the child alone, or the child and every process it started. With
 // kProcessGroup the child leads a process group of its own, the SIGKILL goes to the whole group
 // (as everything of a run dies when the machine stops), and the run ends only when no process of
-// the group is left, however the child ended.
+// the group is left, however the child ended, nor, after a kill, any process the child started in
+// a group of its own (a host's conduit process, which dies a moment after its host).
 enum class KillScope { kProcess, kProcessGroup };
 
 namespace detail {
@@ -151,19 +152,6 @@ inline pid_t StartProgram(const std::vector<std::string>& argv, const std::vecto
     return pid;
 }
 
-// Runs a program with the kill point of kill_point.cpp, in a group of its own, until it ends;
-// `killed` says its kill point ended it.
-inline ChildEnd RunUntilItsKillPoint(const std::vector<std::string>& argv,
-                                     const std::vector<std::string>& environment,
-                                     const std::string& outputFile) {
-    const pid_t pid = StartProgram(argv, environment, outputFile, KillScope::kProcessGroup);
-    if (pid < 0) return {};
-    ChildEnd end = WaitOrKill(
-        pid, [](std::chrono::microseconds) { return false; }, KillScope::kProcessGroup,
-        std::chrono::milliseconds(1));
-    end.killed = end.signal == SIGKILL;
-    return end;
-}
 }  // namespace detail
 
 // True while a process other than this one, and not a zombie, has `entry` ("NAME=value") in the
@@ -204,6 +192,40 @@ inline bool WaitUntilNoProcessHasEnvironment(const std::string& entry,
     return true;
 }
 
+namespace detail {
+// Runs a program until it ends, killing it (or its group) once `moment` says so (looked at every
+// `poll`). A killed host's conduit process, in a group of its own, dies a moment after the host
+// and holds the files it had open until then: after a group's kill the run returns once no
+// process the program started is left (each run carries an environment entry of its own to tell
+// them). One still there after a minute makes the run count as not killed, so the trial fails
+// rather than race it.
+inline ChildEnd RunAndOutlive(const std::vector<std::string>& argv, std::vector<std::string> environment,
+                              const std::string& outputFile, KillScope scope, const KillMoment& moment,
+                              std::chrono::microseconds poll) {
+    static int runs = 0;
+    const std::string token = "TEST_RUN_TOKEN=" + std::to_string(::getpid()) + "-" + std::to_string(++runs);
+    environment.push_back(token);
+    const pid_t pid = StartProgram(argv, environment, outputFile, scope);
+    if (pid < 0) return {};
+    ChildEnd end = WaitOrKill(pid, moment, scope, poll);
+    if (scope == KillScope::kProcessGroup && end.signal == SIGKILL) {
+        end.killed = true;  // by the test or by the program's own kill point
+        if (!WaitUntilNoProcessHasEnvironment(token)) end.killed = false;
+    }
+    return end;
+}
+
+// Runs a program with the kill point of kill_point.cpp, in a group of its own, until it ends;
+// `killed` says its kill point ended it.
+inline ChildEnd RunUntilItsKillPoint(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& environment,
+                                     const std::string& outputFile) {
+    return RunAndOutlive(
+        argv, environment, outputFile, KillScope::kProcessGroup,
+        [](std::chrono::microseconds) { return false; }, std::chrono::milliseconds(1));
+}
+}  // namespace detail
+
 // Runs `argv` (argv[0] is the program path) with extra environment entries "NAME=value" added to
 // this process's environment; kills it after `killAfter` (negative: let it finish).
 inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
@@ -211,9 +233,8 @@ inline ChildEnd RunProgramKilledAfter(const std::vector<std::string>& argv,
                                       const std::vector<std::string>& environment = {},
                                       const std::string& outputFile = {},
                                       KillScope scope = KillScope::kProcess) {
-    const pid_t pid = detail::StartProgram(argv, environment, outputFile, scope);
-    if (pid < 0) return {};
-    return detail::WaitOrKill(pid, detail::After(killAfter), scope);
+    return detail::RunAndOutlive(argv, environment, outputFile, scope, detail::After(killAfter),
+                                 std::chrono::microseconds(200));
 }
 
 // Runs `argv` as RunProgramKilledAfter does and kills it once `reached` says the state a test needs
@@ -225,10 +246,8 @@ inline ChildEnd RunProgramKilledWhen(const std::vector<std::string>& argv,
                                      const std::vector<std::string>& environment = {},
                                      const std::string& outputFile = {},
                                      KillScope scope = KillScope::kProcess) {
-    const pid_t pid = detail::StartProgram(argv, environment, outputFile, scope);
-    if (pid < 0) return {};
-    return detail::WaitOrKill(
-        pid, [&reached](std::chrono::microseconds) { return reached(); }, scope,
+    return detail::RunAndOutlive(
+        argv, environment, outputFile, scope, [&reached](std::chrono::microseconds) { return reached(); },
         std::chrono::milliseconds(1));
 }
 

@@ -63,11 +63,14 @@ protected:
             kTransactions, Memo);
     }
 
+    // A killed run returns once the conduit's process is gone too: the reset of the next trial
+    // would otherwise race its last writes.
     testsupport::ChildEnd Host(std::chrono::microseconds killAfter) {
         return testsupport::RunProgramKilledAfter(
             {SYNCHOST_PATH, "--quiet", "--wait", "30", "--sync-root", env_.syncRoot(), "--handheld",
              env_.handheld(), "--conduit", PM_CONDUIT_PATH, "--key", fintest::kKey},
-            killAfter, {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"});
+            killAfter, {"HHS_PRESENTER=scripted", "ASAN_OPTIONS=detect_leaks=0"}, {},
+            testsupport::KillScope::kProcessGroup);
     }
 
     std::string Output() const { return UploadedText(GetParam().format == 3); }
