@@ -137,8 +137,11 @@ public:
             ClearOneShotBits(prefs_);
             return result;
         }
-        // Without a download the handheld's balances were never replaced: nothing is to carry.
-        if (!(downloads ? carry.BeginUpload(block_.data()) : carry.Finish())) return -1;
+        // Without a download the handheld's balances were never replaced: nothing is to carry, and
+        // the record goes, once it is known to be a whole one (a damaged one stops the sync, as in
+        // a sync that downloads, rather than going without a word).
+        if (!(downloads ? carry.BeginUpload(block_.data()) : carry.Load(block_.data()) && carry.Finish()))
+            return -1;
         if (!UploadAccountTransactions(properties_, prefs_, block_.data(), db_, categories_, cookie_)) {
             conduit::LogLine(conduit::kLogError, "Exporting transactions failed");
             return -1;

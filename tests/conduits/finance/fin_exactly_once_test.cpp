@@ -795,8 +795,10 @@ protected:
 };
 
 // A balances record that cannot be used stops the whole sync before any balance is downloaded
-// and anything is uploaded, and is kept; its line names the file, says what is wrong with it in
-// the record's own words, what was not done and what the user can do.
+// and anything is uploaded, and is kept: in a posting sync, which downloads the balances, and in
+// a QIF upload that downloads none (which would otherwise remove it). Its line names the file,
+// says what is wrong with it in the record's own words, what was not done and what the user can
+// do.
 struct UnusableRecordCase {
     std::string what;
     std::function<void(const std::string& path)> put;
@@ -818,28 +820,34 @@ void PutRecordBytes(const std::string& path, const std::vector<std::uint8_t>& by
 }
 
 TEST_P(UnusableBalancesRecord, StopsTheSyncBeforeAnyDownloadOrUploadAndIsKept) {
-    PutPostingSync();
-    GetParam().put(RecordPath());
-    const std::string before = std::filesystem::is_regular_file(RecordPath())
-                                   ? testsupport::ReadFileText(RecordPath())
-                                   : std::string("<folder>");
-    const std::vector<BYTE> block = AppInfo();
-    EXPECT_EQ(Run(), -1);
-    const std::vector<std::string> log = Log();
-    ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
-    const std::string named = "8|The balances record " + RecordPath() +
-                              " (what an upload the last sync did not finish added to the account balances) ";
-    EXPECT_EQ(
-        log[1].rfind(named + GetParam().said + ". Nothing was uploaded and no balance was downloaded; ", 0),
-        0u)
-        << log[1];
-    EXPECT_EQ(log[1].find("intent"), std::string::npos) << log[1];
-    EXPECT_EQ(std::filesystem::is_regular_file(RecordPath()) ? testsupport::ReadFileText(RecordPath())
-                                                             : std::string("<folder>"),
-              before);
-    for (const auto& t : Transactions()) EXPECT_TRUE(t.NotUploaded());
-    EXPECT_FALSE(std::filesystem::exists(DesktopData("posted.jnl")));
-    EXPECT_EQ(AppInfo(), block);  // no balance came down
+    for (const int format : {3, 0}) {
+        SCOPED_TRACE(format == 3 ? "posting" : "QIF with no download");
+        PutPostingSync();
+        MakeKey(kUpload | FormatBits(format));
+        GetParam().put(RecordPath());
+        const std::string before = std::filesystem::is_regular_file(RecordPath())
+                                       ? testsupport::ReadFileText(RecordPath())
+                                       : std::string("<folder>");
+        const std::vector<BYTE> block = AppInfo();
+        EXPECT_EQ(Run(), -1);
+        const std::vector<std::string> log = Log();
+        ASSERT_EQ(log.size(), 3u) << ::testing::PrintToString(log);
+        const std::string named =
+            "8|The balances record " + RecordPath() +
+            " (what an upload the last sync did not finish added to the account balances) ";
+        EXPECT_EQ(log[1].rfind(
+                      named + GetParam().said + ". Nothing was uploaded and no balance was downloaded; ", 0),
+                  0u)
+            << log[1];
+        EXPECT_EQ(log[1].find("intent"), std::string::npos) << log[1];
+        EXPECT_EQ(std::filesystem::is_regular_file(RecordPath()) ? testsupport::ReadFileText(RecordPath())
+                                                                 : std::string("<folder>"),
+                  before);
+        for (const auto& t : Transactions()) EXPECT_TRUE(t.NotUploaded());
+        EXPECT_FALSE(std::filesystem::exists(DesktopData("posted.jnl")));
+        EXPECT_FALSE(std::filesystem::exists(Export("transactions.QIF")));
+        EXPECT_EQ(AppInfo(), block);  // no balance came down
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
