@@ -312,10 +312,12 @@ TEST_F(SynchostProcessTest, ALeftoverRunningAnotherProgramIsNamedNotEnded) {
     ASSERT_TRUE(
         WaitFor([&] { return ReadFileText("/proc/" + std::to_string(child) + "/comm") == "sleep\n"; }, 30));
 
-    const std::string run = std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
+    // Asked to wait a minute for a busy folder, the sync still ends at once: the leftover will not
+    // go by itself.
+    const std::string run = std::string("--wait 60 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K";
     const auto start = std::chrono::steady_clock::now();
     RunResult busy = RunSynchost(run);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "no wait for it";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "no wait for it";
     EXPECT_EQ(busy.status, 3) << busy.output;
     EXPECT_NE(
         busy.output.find("a process left by an earlier synchronisation holds the lock of the handheld "
@@ -425,8 +427,8 @@ TEST_P(ForeignProcess, NamedByALockFileIsNeverSignalled) {
     ForgeLockFile(env_.user(), foreign_);
 
     const auto start = std::chrono::steady_clock::now();
-    RunResult run = RunSynchost(std::string("--conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << run.output;
+    RunResult run = RunSynchost(std::string("--wait 60 --conduit ") + TEST_CONDUIT_EXPENSE + " --key K");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << run.output;
     EXPECT_FALSE(ProcessEnded(foreign_)) << run.output;
     EXPECT_EQ(run.output.find("cut off"), std::string::npos) << run.output;
     if (!c.holdsTheLock) {
