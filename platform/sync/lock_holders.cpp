@@ -97,6 +97,17 @@ bool ProcessStart(long pid, unsigned long long* start, long* group) {
            state != 'Z' && state != 'X';
 }
 
+// What tells whether `pid` is what a killed sync of this program left (LockHolder::Ours), as
+// /proc shows it now; false when there is no such process.
+bool DescribeProcess(long pid, LockHolder& holder) {
+    holder.pid = pid;
+    if (!ProcessStart(pid, &holder.start, &holder.group)) return false;
+    holder.sameUser = RunsAsThisUser(pid);
+    holder.sameProgram = SameFile(ProcPath(pid, "exe"), "/proc/self/exe");
+    holder.conduitProcess = ReadProcText(ProcPath(pid, "comm")) == std::string(kConduitProcessName) + "\n";
+    return true;
+}
+
 std::vector<LockHolder> FindLockHolders(const std::string& lockPath) {
     std::vector<LockHolder> holders;
     std::vector<FolderEntry> entries;
@@ -104,15 +115,10 @@ std::vector<LockHolder> FindLockHolders(const std::string& lockPath) {
     const long self = ::getpid();
     for (const FolderEntry& entry : entries) {
         if (!IsProcessId(entry.name)) continue;
+        const long pid = std::stol(entry.name);
         LockHolder holder;
-        holder.pid = std::stol(entry.name);
-        if (holder.pid == self || !HoldsLockOn(holder.pid, lockPath)) continue;
-        if (!ProcessStart(holder.pid, &holder.start, &holder.group)) continue;
-        holder.sameUser = RunsAsThisUser(holder.pid);
-        holder.sameProgram = SameFile(ProcPath(holder.pid, "exe"), "/proc/self/exe");
-        holder.conduitProcess =
-            ReadProcText(ProcPath(holder.pid, "comm")) == std::string(kConduitProcessName) + "\n";
-        holder.runs = CommandLineOf(holder.pid);
+        if (pid == self || !HoldsLockOn(pid, lockPath) || !DescribeProcess(pid, holder)) continue;
+        holder.runs = CommandLineOf(pid);
         holders.push_back(holder);
     }
     return holders;
@@ -127,11 +133,11 @@ bool EndLockHolder(const LockHolder& holder) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(holder.pid), 0));
     if (pidfd < 0) return false;
     // The descriptor names the process that had the id when it was opened: the one checked, when
-    // its start time is still the same.
-    unsigned long long start = 0;
-    long group = 0;
+    // its start time is still the same. It is looked at once more through it, as it may have run
+    // another program since it was found (exec keeps the lock, not the conduit process's name).
+    LockHolder now;
     bool sent = false;
-    if (ProcessStart(holder.pid, &start, &group) && start == holder.start)
+    if (DescribeProcess(holder.pid, now) && now.start == holder.start && now.Ours())
         sent = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
     ::close(pidfd);
     return sent;

@@ -39,8 +39,10 @@ bool ProcessStart(long pid, unsigned long long* start, long* group);
 std::vector<LockHolder> FindLockHolders(const std::string& lockPath);
 
 // Sends SIGKILL to `holder` through a process descriptor opened and then checked against its
-// start time, so that a process id given to another process since is never signalled. False
-// when nothing was sent (it had ended, or the kernel offers no process descriptors).
+// start time, so that a process id given to another process since is never signalled, and
+// against what makes it ours (LockHolder::Ours), so that one that has run another program since
+// it was found is not either. False when nothing was sent (it had ended or is no longer ours, or
+// the kernel offers no process descriptors).
 bool EndLockHolder(const LockHolder& holder);
 
 }  // namespace hhs::sync::detail
