@@ -268,10 +268,11 @@ bool WriteTransaction(BatchItem& item, std::vector<char>& attendees) {
 // The transactions of one run waiting to be posted, posted a batch at a time.
 class UploadBatch {
 public:
-    UploadBatch(BYTE db, std::string intentPath, const char* dataFile, std::vector<char>& attendees,
-                BYTE& wrote)
+    UploadBatch(BYTE db, std::string intentPath, std::string markPath, const char* dataFile,
+                std::vector<char>& attendees, BYTE& wrote)
         : db_(db),
           intentPath_(std::move(intentPath)),
+          markPath_(std::move(markPath)),
           dataFile_(dataFile),
           attendees_(attendees),
           wrote_(wrote) {}
@@ -282,21 +283,23 @@ public:
         return items_.size() < kBatchSize || Post();
     }
 
-    // Posts the last batch and clears the intent. False (logged) ends the pass; an intent that
-    // stays is settled by the next synchronisation.
+    // Posts the last batch, records where the data file now stands and clears the intent. False
+    // (logged) ends the pass; an intent that stays is settled by the next synchronisation. The
+    // mark comes first: a removal of the intent that fails once the file is gone (its folder's
+    // flush) leaves the next synchronisation nothing to settle, and so nothing to record it by.
     bool Finish() {
         if (!Post()) return false;
-        return !intentWritten_ || ClearBatchIntent(intentPath_);
+        if (!intentWritten_) return true;
+        RecordPostedMark(markPath_, dataFile_, lastId_);
+        return ClearBatchIntent(intentPath_);
     }
-
-    // The data file's last transaction id once this run posted into it; -1 when it posted nothing.
-    std::int32_t PostedUpTo() const { return intentWritten_ ? lastId_ : -1; }
 
 private:
     bool Post();
 
     BYTE db_;
     std::string intentPath_;
+    std::string markPath_;
     const char* dataFile_;
     std::vector<char>& attendees_;
     BYTE& wrote_;
@@ -670,7 +673,8 @@ BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::
         return FALSE;
     }
     EnvelopeCache& cache = GetEnvelopeCache();
-    UploadBatch batch(db, ExpenseIntentPath(properties), prefs.outputPath, attendees, wrote);
+    UploadBatch batch(db, ExpenseIntentPath(properties), PostedMarkPath(properties), prefs.outputPath,
+                      attendees, wrote);
     for (CapturedTransaction& captured : Captured()) {
         BYTE fixed[kFixedSize];
         if (!FixedPart(captured.record, fixed)) continue;
@@ -697,8 +701,6 @@ BOOL UploadExpenseTransactions(const SyncProperties& properties, const conduit::
                 "on the desktop.");
     }
     if (!batch.Finish()) return FALSE;
-    if (batch.PostedUpTo() >= 0)
-        RecordPostedMark(PostedMarkPath(properties), prefs.outputPath, batch.PostedUpTo());
     SyncPurgeDeletedRecords(db);
     return TRUE;
 }
@@ -802,6 +804,9 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
     }
     SaySettledPosts(counts);
     SyncCloseDatabase(db);
+    // The settling finishes the earlier posting, and leaves the mark that posting could not: a
+    // data file later put back to an older copy is then told as after any finished posting.
+    if (settled && !fileShrank) RecordPostedMark(PostedMarkPath(properties), dataFile, desktop.lastId);
     return settled && ClearBatchIntent(path);
 }
 

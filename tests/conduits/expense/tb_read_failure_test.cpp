@@ -119,7 +119,10 @@ protected:
         EXPECT_EQ(Run(), 0) << which << ": the clean sync:\n"
                             << JoinedLog() << "the failed one:\n"
                             << failed.log;
-        EXPECT_EQ(Harm(), "") << which << "\nthe failed sync:\n" << failed.log;
+        // A mark the failed sync said it could not record waits for the next sync that posts.
+        const bool markNotRecorded =
+            failed.log.find("Unable to record where the Tabrio data file stands") != std::string::npos;
+        EXPECT_EQ(Harm(markNotRecorded), "") << which << "\nthe failed sync:\n" << failed.log;
     }
 
     std::string JoinedLog() const {
@@ -128,8 +131,9 @@ protected:
         return joined;
     }
 
-    // What is wrong after the clean sync; "" when nothing.
-    std::string Harm() const {
+    // What is wrong after the clean sync; "" when nothing. `markMayLack`: a failed sync said that
+    // the record of where the data file stands was not written.
+    std::string Harm(bool markMayLack = false) const {
         std::string harm;
         int orphans = 0;
         for (const auto& record : HandheldDb(tbconduit::kTransactionDb.name).records) {
@@ -141,6 +145,9 @@ protected:
                 ++orphans;
         }
         if (orphans) harm += " " + std::to_string(orphans) + " transactions of the deleted envelope stay;";
+        // Where the data file stands after the posting: what tells a data file put back later.
+        if (!markMayLack && !fs::exists(user / "TBConduit.posted"))
+            harm += " no record of where the data file stands;";
         for (const auto& record : HandheldDb(tbconduit::kEnvelopeDb.name).records)
             if (record.uniqueId == kGoneId && !(record.attributes & SYNC_REC_DELETED))
                 harm += " the deleted envelope stays;";
@@ -225,6 +232,23 @@ TEST_F(TbReadFailure, EachFailedFlushOfTheDataFileOrItsJournalEndsTheSyncAsAFail
         EXPECT_NE(failed.log.find("Tabrio data file 'C:\\Tabrio\\TBX.DAT'"), std::string::npos)
             << which << ":\n"
             << failed.log;
+        EXPECT_NE(failed.log.find(": I/O error"), std::string::npos) << which << ":\n" << failed.log;
+        ExpectTheCleanSyncMends(which, failed);
+    }
+}
+
+// Each flush in the user folder failing in turn (the record of the batch being posted, its
+// removal, the record of where the data file stands): each is said with its cause, and the clean
+// sync after it leaves nothing harmed, also the record a failed sync could not leave.
+TEST_F(TbReadFailure, EachFailedFlushInTheUserFolderIsSaidAndTheNextSyncMendsIt) {
+    // The folder's own flushes too, which make its names durable.
+    const std::string folder = user.string();
+    const std::uint64_t flushes = CallsOfACleanSync(FaultOp::kFlush, folder);
+    ASSERT_EQ(Harm(), "") << "a clean sync";
+    ASSERT_GT(flushes, 2u);
+    for (std::uint64_t k = 1; k <= flushes; ++k) {
+        const std::string which = "flush " + std::to_string(k) + " of " + std::to_string(flushes);
+        const FaultedSync failed = SyncWith(Fault::FailNth(FaultOp::kFlush, k).OnlyPaths(folder));
         EXPECT_NE(failed.log.find(": I/O error"), std::string::npos) << which << ":\n" << failed.log;
         ExpectTheCleanSyncMends(which, failed);
     }
