@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "error_codes.h"
 #include "sync_api.h"
 #include "sync_durability.h"
 
@@ -23,17 +24,29 @@ void LogLineF(int code, const char* format, ...) {
     LogLine(code, text);
 }
 
-void SayIfHandheldFolderFull(long result) {
-    if (result != SYNC_ERR_DISK_FULL) return;
-    const std::string file = hhs::sync::TakeFullHandheldFile();
-    if (file.empty()) {
-        LogLineF(kLogError, "The handheld folder is full (error %li)", result);
+void SayHandheldWriteFailure(long result) {
+    if (result == SYNC_ERR_DISK_FULL) {
+        const std::string file = hhs::sync::TakeFullHandheldFile();
+        if (file.empty()) {
+            LogLineF(kLogError, "The handheld folder is full (error %li)", result);
+            return;
+        }
+        LogLineF(kLogError,
+                 "The handheld folder is full (error %li): the handheld file '%s' could not be written; make "
+                 "room there and synchronize again",
+                 result, file.c_str());
         return;
     }
-    LogLineF(kLogError,
-             "The handheld folder is full (error %li): the handheld file '%s' could not be written; make "
-             "room there and synchronize again",
-             result, file.c_str());
+    if (result != SYNC_ERR_FILE_IO) return;
+    DWORD error = 0;
+    const std::string file = hhs::sync::TakeFailedHandheldFile(&error);
+    if (error == 0) return;  // no write failed: a read, which its own line names
+    if (file.empty())
+        LogLineF(kLogError, "The handheld folder could not be written: %s",
+                 hhs::FileErrorText(error).c_str());
+    else
+        LogLineF(kLogError, "The handheld file '%s' could not be written: %s", file.c_str(),
+                 hhs::FileErrorText(error).c_str());
 }
 
 }  // namespace conduit

@@ -22,8 +22,9 @@ void LogLine(int code, const char* text);
 // printf-style; the text is cut at 1023 bytes.
 void LogLineF(int code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// After a handheld call failed with `result`: when the handheld folder is full, one more line
-// (code 8) that says so, naming the handheld file the call could not write.
-void SayIfHandheldFolderFull(long result);
+// After a handheld call failed with `result`: when the handheld folder is full, or a write to it
+// failed for another cause, one more line (code 8) that says so, naming the handheld file the call
+// could not write and the cause.
+void SayHandheldWriteFailure(long result);
 
 }  // namespace conduit

@@ -184,6 +184,7 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
             " - ERROR : The document '%s' could not be stored on the device because of an error (%li).  This "
             "document was not transferred.",
             name, closed);
+        conduit::SayHandheldWriteFailure(closed);  // the file and the cause
         outcome = kDocNotTransferred;
     }
     return outcome;

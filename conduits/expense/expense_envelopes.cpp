@@ -337,7 +337,7 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
                     "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error "
                     "%li.",
                     name.c_str(), folder.c_str(), result);
-                conduit::SayIfHandheldFolderFull(result);
+                conduit::SayHandheldWriteFailure(result);
                 return FALSE;
             }
             wrote = 1;

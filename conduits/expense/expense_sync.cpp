@@ -74,7 +74,7 @@ long OpenExpenseDb(const ExpenseDatabase& db, const char* failureLine, BYTE& han
     const long result = OpenOrCreateExpenseDb(db, handle, created);
     if (result != SYNC_ERR_NONE) {
         conduit::LogLine(conduit::kLogError, failureLine);
-        conduit::SayIfHandheldFolderFull(result);
+        conduit::SayHandheldWriteFailure(result);
     }
     return result;
 }
@@ -215,7 +215,7 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
     // A store the handheld folder has no room for is said; its changes stay in the database's
     // change log, which the next open folds.
-    conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db));
+    conduit::SayHandheldWriteFailure(SyncCloseDatabase(db));
 
     // The data file's close is the last step that writes it: a sync whose close failed (its flush)
     // does not end as a success.

@@ -712,7 +712,7 @@ bool DeleteEnvelopeTransactions(DWORD envelopeId, const std::string& envelope, c
     if (opened == SYNC_ERR_NOT_FOUND) return true;
     if (opened != SYNC_ERR_NONE) {
         conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
-        conduit::SayIfHandheldFolderFull(opened);
+        conduit::SayHandheldWriteFailure(opened);
         return false;
     }
     bool deleted = true;
@@ -724,14 +724,14 @@ bool DeleteEnvelopeTransactions(DWORD envelopeId, const std::string& envelope, c
                               "Unable to delete a transaction in envelope '%s' (folder '%s') on the handheld "
                               "because of error %li.",
                               envelope.c_str(), folder.c_str(), result);
-            conduit::SayIfHandheldFolderFull(result);
+            conduit::SayHandheldWriteFailure(result);
             deleted = false;
             break;
         }
         wrote = 1;
     }
     if (deleted) SyncPurgeDeletedRecords(db);
-    conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db));
+    conduit::SayHandheldWriteFailure(SyncCloseDatabase(db));
     return deleted;
 }
 
@@ -772,7 +772,7 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
     if (opened == SYNC_ERR_NOT_FOUND) return ClearBatchIntent(path);
     if (opened != SYNC_ERR_NONE) {
         conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
-        conduit::SayIfHandheldFolderFull(opened);
+        conduit::SayHandheldWriteFailure(opened);
         return false;
     }
     // The batch reached the data file whole or not at all: its transactions are among those stored

@@ -278,7 +278,7 @@ bool ScanFailed(const char* what, long result) {
                       "\"Unfiled\": the handheld file '%s.pdb' could not be %s (error %li: %s); the "
                       "accounts on the handheld were left as they were, and the next sync finishes the move",
                       kTransactionDbName, what, result, SyncErrorText(result));
-    conduit::SayIfHandheldFolderFull(result);
+    conduit::SayHandheldWriteFailure(result);
     return false;
 }
 

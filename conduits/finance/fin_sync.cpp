@@ -54,7 +54,7 @@ long StoreAppInfo(BYTE db, BYTE* block) {
     const long r = WriteAppInfo(db, block);
     if (r)
         conduit::LogLine(conduit::kLogError, "Unable to Save Transaction Database Header (App info block)");
-    conduit::SayIfHandheldFolderFull(r);
+    conduit::SayHandheldWriteFailure(r);
     return r;
 }
 
@@ -68,22 +68,21 @@ class FinanceRun {
 public:
     FinanceRun(const SyncProperties& properties, conduit::ConduitPrefs& prefs, const char* cookie)
         : properties_(properties), prefs_(prefs), cookie_(cookie), block_(kAppInfoSize, 0) {}
-    // A store the handheld folder has no room for is said; its changes stay in the database's
-    // change log, which the next open folds.
+    // A run that ended early closes the database here; a store that fails is said, and its
+    // changes stay in the database's change log, which the next open folds.
     ~FinanceRun() {
-        if (open_) conduit::SayIfHandheldFolderFull(SyncCloseDatabase(db_));
+        if (open_) conduit::SayHandheldWriteFailure(SyncCloseDatabase(db_));
     }
 
     long Run() {
-        bool created = false;
-        if (long r = OpenOrCreate(kTransactionDbName, "Tran", SYNC_DB_BACKUP, db_, &created)) {
+        if (long r = OpenOrCreate(kTransactionDbName, "Tran", SYNC_DB_BACKUP, db_, &created_)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
-            conduit::SayIfHandheldFolderFull(r);
+            conduit::SayHandheldWriteFailure(r);
             return r;
         }
         open_ = true;
         long result = 0;
-        if (created) {
+        if (created_) {
             InitFinanceAppInfo(block_.data());
             result = WriteAppInfo(db_, block_.data());
         }
@@ -116,8 +115,7 @@ public:
         }
         const DWORD flags = prefs_.flags;
         if (!(flags & (conduit::kFlagDownloadAccounts | kFlagUpload))) {
-            ClearOneShotBits(prefs_);
-            return result;
+            return Finished(result);
         }
         const int format = TransferFormat(prefs_);
         const bool full = flags & conduit::kFlagDownloadAccounts;
@@ -134,8 +132,7 @@ public:
             if (long r = StoreAppInfo(db_, block_.data())) return r;
         }
         if (!(flags & kFlagUpload)) {
-            ClearOneShotBits(prefs_);
-            return result;
+            return Finished(result);
         }
         // Without a download the handheld's balances were never replaced: nothing is to carry, and
         // the record goes, once it is known to be a whole one (a damaged one stops the sync, as in
@@ -149,11 +146,29 @@ public:
         if (long r = StoreAppInfo(db_, block_.data())) return r;
         if (!carry.Finish()) return -1;
         SyncPurgeDeletedRecords(db_);
+        return Finished(result);
+    }
+
+private:
+    // The end of a run that did its work: the database is stored. One this sync made reaches the
+    // handheld only so: when that fails the one-shot downloads stay to be done again. One that was
+    // there keeps the changes of a store that failed in its change log, which the next open folds.
+    long Finished(long result) {
+        open_ = false;
+        const long closed = SyncCloseDatabase(db_);
+        if (closed != 0 && created_) {
+            conduit::LogLineF(conduit::kLogError,
+                              "Unable to store the handheld database %s, which this synchronization made; "
+                              "what it downloaded to it is downloaded again at the next one",
+                              kTransactionDbName);
+            conduit::SayHandheldWriteFailure(closed);
+            return closed;
+        }
+        conduit::SayHandheldWriteFailure(closed);
         ClearOneShotBits(prefs_);
         return result;
     }
 
-private:
     long ReadAppInfo() {
         SyncAppInfoRequest request{};
         std::strncpy(request.dbName, kTransactionDbName, sizeof request.dbName - 1);
@@ -166,23 +181,30 @@ private:
     }
 
     long Categories() {
-        SyncCloseDatabase(db_);
+        // Stored here when this sync made it: a store that fails is said (the open below then
+        // finds no database).
+        conduit::SayHandheldWriteFailure(SyncCloseDatabase(db_));
         open_ = false;
         BYTE categoryDb = 0;
-        if (long r = OpenOrCreate(kCategoryDbName, "Catg", 0, categoryDb)) {
+        bool created = false;
+        if (long r = OpenOrCreate(kCategoryDbName, "Catg", 0, categoryDb, &created)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Category Database");
             return r;
         }
         const BOOL downloaded = DownloadCategories(properties_, prefs_, categoryDb, block_.data(), cookie_);
-        SyncCloseDatabase(categoryDb);
+        // A category database made by this sync reaches the handheld only when it is stored; one
+        // that was there keeps a failed store's changes in its change log.
+        const long stored = SyncCloseDatabase(categoryDb);
+        if (!created) conduit::SayHandheldWriteFailure(stored);
         if (long r = SyncOpenDatabase(kTransactionDbName, 0, &db_, SYNC_MODE_READ_WRITE)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
-            conduit::SayIfHandheldFolderFull(r);
+            conduit::SayHandheldWriteFailure(r);
             return r;
         }
         open_ = true;
-        if (!downloaded) {
+        if (!downloaded || (created && stored != 0)) {
             conduit::LogLine(conduit::kLogDownloadFailure, "Unable to download categories to handheld");
+            if (created) conduit::SayHandheldWriteFailure(stored);
             return -1;
         }
         return StoreAppInfo(db_, block_.data());
@@ -195,6 +217,7 @@ private:
     CCategoryMgr categories_;
     BYTE db_ = 0;
     bool open_ = false;
+    bool created_ = false;       // the transaction database was made by this sync
     std::size_t blockSize_ = 0;  // bytes the handheld's block held
 };
 

@@ -308,12 +308,16 @@ BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::Condui
                 EntryText(entry, kEntryName).c_str(), balanceText.c_str());
             continue;
         }
-        SyncCloseDatabase(transactionDb);
+        // Stored here first when this sync made it: the open then finds none when that failed.
+        // What failed is said once, after the line of the open (a failed open's own write is the
+        // newer note; one that finds no database wrote nothing).
+        const long stored = SyncCloseDatabase(transactionDb);
         if (const long r = SyncOpenDatabase(kTransactionDbName, 0, &transactionDb, SYNC_MODE_READ_WRITE)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
-            conduit::SayIfHandheldFolderFull(r);
+            conduit::SayHandheldWriteFailure(r == SYNC_ERR_NOT_FOUND ? stored : r);
             return FALSE;
         }
+        conduit::SayHandheldWriteFailure(stored);
         TransferTarget target;
         bool targetOpen = false;
         auto open = [&] {

@@ -17,9 +17,11 @@ namespace hhs::sync {
 namespace detail {
 
 long FailureOf(DWORD error, const std::string& path) {
-    if (error != ERROR_DISK_FULL) return SYNC_ERR_FILE_IO;
     State& s = GetState();
     std::lock_guard lock(s.mutex);
+    s.failedFile = path;
+    s.failedError = error;
+    if (error != ERROR_DISK_FULL) return SYNC_ERR_FILE_IO;
     s.fullFile = path;
     return SYNC_ERR_DISK_FULL;
 }
@@ -228,7 +230,17 @@ void RecoverChangeLogs(State& s, const std::string& folder) {
 std::string TakeFullHandheldFile() {
     auto& s = detail::GetState();
     std::lock_guard lock(s.mutex);
+    s.failedFile.clear();
+    s.failedError = 0;
     return detail::FileNameOf(std::exchange(s.fullFile, {}));
+}
+
+std::string TakeFailedHandheldFile(DWORD* error) {
+    auto& s = detail::GetState();
+    std::lock_guard lock(s.mutex);
+    if (error) *error = std::exchange(s.failedError, 0);
+    s.fullFile.clear();
+    return detail::FileNameOf(std::exchange(s.failedFile, {}));
 }
 
 long FlushChangeLogs() {

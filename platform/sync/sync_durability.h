@@ -26,4 +26,9 @@ HHS_SYNC_API long FlushChangeLogs();
 // did wrote no one file (the flush of the folder's entries).
 HHS_SYNC_API std::string TakeFullHandheldFile();
 
+// The same for a write that failed for any cause (SYNC_ERR_FILE_IO as well): the file's name and,
+// in `error`, the file system's error (0 when no write failed since the last take); the note (and
+// that of TakeFullHandheldFile) is forgotten.
+HHS_SYNC_API std::string TakeFailedHandheldFile(DWORD* error);
+
 }  // namespace hhs::sync

@@ -106,6 +106,8 @@ void ConfigureSession(const SessionSettings& settings) {
     s.reportedMisnamed.clear();
     s.reportedUnreadable.clear();
     s.fullFile.clear();
+    s.failedFile.clear();
+    s.failedError = 0;
     detail::ForgetListing();
 }
 

@@ -49,7 +49,9 @@ struct State {
     bool lockedByParent = false;         // a conduit's process: the host that started it holds the locks
     std::vector<HANDLE> inheritedLocks;  // in a conduit's process: its copies of the host's locks
     LogWriteFailure unlogged;            // lines the log file did not take since the host last asked
-    std::string fullFile;  // the handheld file a write last found the folder full for (FailureOf)
+    std::string fullFile;    // the handheld file a write last found the folder full for (FailureOf)
+    std::string failedFile;  // the handheld file a write last failed on, whatever the cause (FailureOf)
+    DWORD failedError = 0;   // and the file system's error for it
 };
 
 State& GetState();

@@ -284,7 +284,8 @@ TEST_F(DocConduit, RecordWriteFailureKeepsTheDesktopFile) {
 }
 
 // The handheld copy is stored when the database is closed; when that fails the desktop file is
-// neither moved nor deleted, whatever the after-download option says.
+// neither moved nor deleted, whatever the after-download option says, and a line names the
+// handheld file and the cause.
 class DocStoreFailure : public DocConduit, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DocStoreFailure, KeepsTheDesktopFileInPlace) {
@@ -297,6 +298,8 @@ TEST_P(DocStoreFailure, KeepsTheDesktopFileInPlace) {
     EXPECT_TRUE(Contains(Log(),
                          "9| - ERROR : The document 'report' could not be stored on the device because of an "
                          "error (16392).  This document was not transferred."));
+    EXPECT_TRUE(Contains(Log(), "8|The handheld file 'report.pdb' could not be written: I/O error"))
+        << ::testing::PrintToString(Log());
     EXPECT_TRUE(fs::exists(Download() / "report.txt"));
     EXPECT_FALSE(fs::exists(Download() / "Sent Items" / "report.txt"));
     EXPECT_EQ(FindDatabase(HandheldDatabases(), "report"), nullptr);

@@ -191,6 +191,65 @@ TEST_F(FinanceConduit, OneShotRequestsStayUntilTheDownloadsRan) {
     }
 }
 
+// A handheld database this sync made reaches the handheld only when it is first stored: a store
+// that fails (an I/O error on the handheld file) is said with the file and the cause, the sync
+// does not end as a success, and the one-shot downloads stay for the next sync, which makes the
+// database again.
+struct UnstoredDatabaseCase {
+    std::string what;
+    DWORD flags;       // the one-shot downloads, and the upload or not
+    const char* file;  // the handheld file whose writes (of its temporary copy) fail
+    std::string said;  // the conduit's own line for it
+};
+
+class UnstoredDatabase : public FinanceConduit, public ::testing::WithParamInterface<UnstoredDatabaseCase> {};
+
+TEST_P(UnstoredDatabase, IsSaidWithItsCauseAndMadeAgainByTheNextSync) {
+    const DWORD flags = GetParam().flags;
+    MakeKey(flags);
+    PutImport("!Type:Cat\nFood\n^\n!Account\nNBank\nTBank\n$10.00\n^\n");
+    {
+        hhs::FaultyFileSystem faulty;
+        faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kWrite, 1, ERROR_WRITE_FAULT)
+                       .AndEveryLater()
+                       .OnlyPaths(env_.handheld() + "/." + GetParam().file + ".tmp"));
+        hhs::ScopedFileSystem use(faulty);
+        hs::UseFileSystem(&faulty);
+        const long result = Run();
+        hs::UseFileSystem(nullptr);
+        EXPECT_NE(result, 0);
+    }
+    const std::vector<std::string> log = Log();
+    for (const std::string& line : {GetParam().said, "8|The handheld file '" + std::string(GetParam().file) +
+                                                         "' could not be written: I/O error"})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line << "\n"
+                                                                      << ::testing::PrintToString(log);
+    EXPECT_EQ(Log().back(), "21|Ending PocketMervane Sync");
+    EXPECT_EQ(Flags(), flags);
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(Flags(), flags & ~(kDownloadAccounts | kDownloadCategories));
+    hhs::pdb::Database categories;
+    EXPECT_EQ(ReadDatabase("MervaneCategories", categories), (flags & kDownloadCategories) != 0);
+    EXPECT_NE(finance::FindAccountByName(AppInfo().data(), "Bank"), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Databases, UnstoredDatabase,
+    ::testing::Values(
+        UnstoredDatabaseCase{"categories", kDownloadAccounts | kDownloadCategories | kUpload,
+                             "MervaneCategories.pdb", "11|Unable to download categories to handheld"},
+        UnstoredDatabaseCase{"transactions, stored before the categories",
+                             kDownloadAccounts | kDownloadCategories | kUpload, "MervaneTransactions.pdb",
+                             "8|Unable to Create or Open Transaction Database"},
+        UnstoredDatabaseCase{"transactions, stored before the upload", kDownloadAccounts | kUpload,
+                             "MervaneTransactions.pdb", "8|Unable to Create or Open Transaction Database"},
+        UnstoredDatabaseCase{"transactions, stored at the end", kDownloadAccounts, "MervaneTransactions.pdb",
+                             "8|Unable to store the handheld database MervaneTransactions, which this "
+                             "synchronization made; what it downloaded to it is downloaded again at the next "
+                             "one"}),
+    testsupport::NameFromField<&UnstoredDatabaseCase::what>());
+
 TEST_F(FinanceConduit, ExportFilesAreNumberedAndNamedSafely) {
     // New numbered file, one for all accounts: the second run takes the next number.
     MakeKey(kUpload | 0x001);
