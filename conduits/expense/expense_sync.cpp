@@ -23,6 +23,7 @@ constexpr char kDesktopWindowClass[] = "TBXFRAME";
 struct ExpenseRun {
     BYTE connected = 0;
     ExpenseAppInfo appInfo{};
+    bool madeDatabaseLost = false;  // a database this run made could not be stored
 };
 
 ExpenseRun& Run() {
@@ -79,6 +80,16 @@ long OpenExpenseDb(const ExpenseDatabase& db, const char* failureLine, BYTE& han
     return result;
 }
 
+// Closes a database the run opened, which stores it; a store that fails is said with its file and
+// cause. One that was there keeps the changes in its change log, which the next open folds. One
+// this run made (`created`) reaches the handheld only so: none of it is there then, and the run
+// fails and keeps the data file's time, so that the next sync does every pass again.
+void CloseExpenseDb(BYTE db, bool created) {
+    const long stored = SyncCloseDatabase(db);
+    conduit::SayHandheldWriteFailure(stored);
+    if (stored != SYNC_ERR_NONE && created) Run().madeDatabaseLost = true;
+}
+
 long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& prefs) {
     ExpenseRun& run = Run();
     run = ExpenseRun{};
@@ -118,10 +129,10 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     result = ReadExpenseAppInfo(db, run.appInfo);
     if (result != SYNC_ERR_NONE) {
         conduit::LogLine(conduit::kLogError, "Unable to Load Transaction Database Header (App info block)");
-        SyncCloseDatabase(db);
+        CloseExpenseDb(db, created);
         return result;
     }
-    SyncCloseDatabase(db);
+    CloseExpenseDb(db, created);
     ExpenseAppInfo& info = run.appInfo;
     const bool transactionsPending = info[kAppInfoTransactionsPending] != 0;
 
@@ -136,7 +147,7 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     if (!uploadSettled) passFailed();
 
     // 5-6. Lists.
-    result = OpenExpenseDb(kListDb, "Unable to Create or Open List Database", db);
+    result = OpenExpenseDb(kListDb, "Unable to Create or Open List Database", db, &created);
     if (result != SYNC_ERR_NONE) return result;
     FreeSyncCaches();
     LoadDesktopLists(properties, prefs, run.connected);
@@ -148,26 +159,26 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     } else {
         conduit::LogLine(conduit::kLogPlain, "(Not synchronizing Tabrio lists)");
     }
-    SyncCloseDatabase(db);
+    CloseExpenseDb(db, created);
 
     // 7-8. Envelopes, after the capture of the handheld transactions that the pass counts.
     if (!DesktopStillOpen()) {
         conduit::LogLine(conduit::kLogError, kDesktopLostLine);
         return -1;
     }
-    result = OpenExpenseDb(kEnvelopeDb, "Unable to Create or Open Envelope Database", db);
+    result = OpenExpenseDb(kEnvelopeDb, "Unable to Create or Open Envelope Database", db, &created);
     if (result != SYNC_ERR_NONE) return result;
     ClearEnvelopeCache();
     LoadDesktopEnvelopes(properties, prefs, run.connected);
     ClearCapturedTransactions();
     if (transactionsPending || dataFileChanged) {
         conduit::LogLine(conduit::kLogPlain, "Synchronizing Tabrio envelopes.");
-        SyncCloseDatabase(db);
-        result = OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db);
+        CloseExpenseDb(db, created);
+        result = OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db, &created);
         if (result != SYNC_ERR_NONE) return result;
         const bool captured = PrepareHandheldTransactions(properties, prefs, run.connected, db) != FALSE;
-        SyncCloseDatabase(db);
-        result = OpenExpenseDb(kEnvelopeDb, "Unable to Create or Open Envelope Database", db);
+        CloseExpenseDb(db, created);
+        result = OpenExpenseDb(kEnvelopeDb, "Unable to Create or Open Envelope Database", db, &created);
         if (result != SYNC_ERR_NONE) return result;
         // Without every transaction counted, an envelope holding some would look empty and could
         // be deleted from the handheld: the envelope pass needs a complete capture.
@@ -177,11 +188,11 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
     } else {
         conduit::LogLine(conduit::kLogPlain, "(No Tabrio envelopes marked for posting)");
     }
-    SyncCloseDatabase(db);
+    CloseExpenseDb(db, created);
 
     // 9. Transactions. The upload relies on the envelope pass's cache: after a failed envelope pass
     // the cache may be incomplete, so nothing is posted or deleted on its strength.
-    result = OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db);
+    result = OpenExpenseDb(kTransactionDb, "Unable to Create or Open Transaction Database", db, &created);
     if (result != SYNC_ERR_NONE) return result;
     // A failure inside the library in the envelope pass closed the data file: said whether or not
     // transactions wait.
@@ -213,9 +224,13 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
 
     // 11. The one-shot download requests have been served.
     prefs.flags &= ~(conduit::kFlagDownloadAccounts | conduit::kFlagDownloadCategories);
-    // A store the handheld folder has no room for is said; its changes stay in the database's
-    // change log, which the next open folds.
-    conduit::SayHandheldWriteFailure(SyncCloseDatabase(db));
+    CloseExpenseDb(db, created);
+    if (run.madeDatabaseLost) {
+        conduit::LogLine(conduit::kLogError,
+                         "A handheld database this synchronization made could not be stored; the next "
+                         "synchronization makes it again.");
+        if (workResult == 0) workResult = -1;
+    }
 
     // The data file's close is the last step that writes it: a sync whose close failed (its flush)
     // does not end as a success.
@@ -232,8 +247,9 @@ void CleanUpExpenseRun(conduit::ConduitPrefs& prefs, bool prefsLoaded) {
     if (run.connected) DesktopStillOpen();
     WatchDesktopFile(nullptr);
     DisconnectExpenseData(run.connected, prefs.outputPath);
-    // Taken after the library closed the file, so it includes this run's own writes.
-    if (prefsLoaded) prefs.modTime = GetDataFileTime(prefs.outputPath);
+    // Taken after the library closed the file, so it includes this run's own writes. A run that
+    // lost a database it made keeps the old time: the next one then does every pass again.
+    if (prefsLoaded && !run.madeDatabaseLost) prefs.modTime = GetDataFileTime(prefs.outputPath);
 }
 
 }  // namespace

@@ -629,3 +629,90 @@ INSTANTIATE_TEST_SUITE_P(
     testsupport::NameFromField<&HandheldFullCase::what>());
 
 }  // namespace
+
+namespace {
+
+// A first sync of a handheld with no expense databases yet: each database the sync makes reaches
+// the handheld only when it is first stored. A store that fails (an I/O error on its file) is
+// said with the file and the cause, the sync does not end as a success, and the clean syncs after
+// it leave the handheld as a first sync that never failed: the desktop's lists and envelopes on it.
+struct FirstStoreCase {
+    std::string what;
+    const char* file;  // the handheld file whose temporary copy cannot be written
+};
+
+class TbFirstStoreFails : public ExpenseFolders, public ::testing::WithParamInterface<FirstStoreCase> {
+protected:
+    long Run() { return RunConduit(OpenConduit); }
+
+    // Every handheld database's records, as "name: data bytes" (unique ids and flags aside).
+    std::multiset<std::string> HandheldRecords() const {
+        std::multiset<std::string> out;
+        for (const char* name : {"TB Transactions", "TB Lists", "TB Envelopes"}) {
+            const hhs::pdb::Database db = HandheldDb(name);
+            if (db.name.empty()) out.insert(std::string(name) + ": missing");
+            for (const auto& record : db.records)
+                out.insert(std::string(name) + ": " + std::string(record.data.begin(), record.data.end()));
+        }
+        return out;
+    }
+
+    std::string JoinedLog() const {
+        std::string joined;
+        for (const std::string& line : Log()) joined += line + "\n";
+        return joined;
+    }
+};
+
+TEST_P(TbFirstStoreFails, IsSaidWithItsCauseAndTheNextSyncsLeaveTheHandheldWhole) {
+    // The desktop's own: an envelope in progress and a city, which a first sync brings over.
+    ASSERT_EQ(OpenTBX(dataFile.c_str()), 1);
+    TBXEnvelopeRecord envelope{};
+    envelope.status = 1;
+    std::snprintf(envelope.name, sizeof envelope.name, "Porto Visit");
+    ASSERT_GT(TBXAddEnvelope("Main Folder", &envelope), 0);
+    ASSERT_GT(TBXAddCity("Braga"), 0);
+    CloseTBX();
+    const fs::path pristine = root / "pristine.dat";
+    fs::copy_file(dataFile, pristine);
+    ASSERT_EQ(Run(), 0) << JoinedLog();
+    const std::multiset<std::string> whole = HandheldRecords();
+    ASSERT_EQ(whole.count("TB Envelopes: missing"), 0u);
+
+    for (const auto& entry : fs::directory_iterator(handheld)) fs::remove_all(entry.path());
+    fs::remove_all(user);
+    fs::create_directories(user);
+    fs::copy_file(pristine, dataFile, fs::copy_options::overwrite_existing);
+    WriteSettings();
+    {
+        hhs::FaultyFileSystem faulty;
+        faulty.Arm(Fault::FailNth(FaultOp::kWrite, 1, ERROR_WRITE_FAULT)
+                       .AndEveryLater()
+                       .OnlyPaths(handheld.string() + "/." + GetParam().file + ".tmp"));
+        hhs::ScopedFileSystem use(faulty);
+        hhs::sync::UseFileSystem(&faulty);
+        EXPECT_NE(Run(), 0) << JoinedLog();
+        hhs::sync::UseFileSystem(nullptr);
+        EXPECT_GT(faulty.FaultsHit(), 0u);
+    }
+    EXPECT_TRUE(
+        Logged("8|The handheld file '" + std::string(GetParam().file) + "' could not be written: I/O error"))
+        << JoinedLog();
+    EXPECT_TRUE(
+        Logged("8|A handheld database this synchronization made could not be stored; the next "
+               "synchronization makes it again."))
+        << JoinedLog();
+    int clean = 0;
+    for (; clean < 3; ++clean)
+        if (Run() == 0) break;
+    ASSERT_LT(clean, 3) << JoinedLog();
+    EXPECT_EQ(HandheldRecords(), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, TbFirstStoreFails,
+                         ::testing::Values(FirstStoreCase{"transactions", "TB Transactions.pdb"},
+                                           FirstStoreCase{"lists", "TB Lists.pdb"},
+                                           FirstStoreCase{"envelopes", "TB Envelopes.pdb"}),
+                         testsupport::NameFromField<&FirstStoreCase::what>());
+
+}  // namespace
