@@ -24,29 +24,36 @@ void LogLineF(int code, const char* format, ...) {
     LogLine(code, text);
 }
 
-void SayHandheldWriteFailure(long result) {
+std::string HandheldWriteFailureLine(long result) {
+    char text[1024];
     if (result == SYNC_ERR_DISK_FULL) {
         const std::string file = hhs::sync::TakeFullHandheldFile();
-        if (file.empty()) {
-            LogLineF(kLogError, "The handheld folder is full (error %li)", result);
-            return;
-        }
-        LogLineF(kLogError,
-                 "The handheld folder is full (error %li): the handheld file '%s' could not be written; make "
-                 "room there and synchronize again",
-                 result, file.c_str());
-        return;
+        if (file.empty())
+            std::snprintf(text, sizeof text, "The handheld folder is full (error %li)", result);
+        else
+            std::snprintf(
+                text, sizeof text,
+                "The handheld folder is full (error %li): the handheld file '%s' could not be written; "
+                "make room there and synchronize again",
+                result, file.c_str());
+        return text;
     }
-    if (result != SYNC_ERR_FILE_IO) return;
+    if (result != SYNC_ERR_FILE_IO) return {};
     DWORD error = 0;
     const std::string file = hhs::sync::TakeFailedHandheldFile(&error);
-    if (error == 0) return;  // no write failed: a read, which its own line names
+    if (error == 0) return {};  // no write failed: a read, which its own line names
     if (file.empty())
-        LogLineF(kLogError, "The handheld folder could not be written: %s",
-                 hhs::FileErrorText(error).c_str());
+        std::snprintf(text, sizeof text, "The handheld folder could not be written: %s",
+                      hhs::FileErrorText(error).c_str());
     else
-        LogLineF(kLogError, "The handheld file '%s' could not be written: %s", file.c_str(),
-                 hhs::FileErrorText(error).c_str());
+        std::snprintf(text, sizeof text, "The handheld file '%s' could not be written: %s", file.c_str(),
+                      hhs::FileErrorText(error).c_str());
+    return text;
+}
+
+void SayHandheldWriteFailure(long result) {
+    const std::string line = HandheldWriteFailureLine(result);
+    if (!line.empty()) LogLine(kLogError, line.c_str());
 }
 
 }  // namespace conduit

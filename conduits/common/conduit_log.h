@@ -1,5 +1,6 @@
 // HotSync log lines of the conduits: a text and its activity code.
 #pragma once
+#include <string>
 
 namespace conduit {
 
@@ -26,5 +27,8 @@ void LogLineF(int code, const char* format, ...) __attribute__((format(printf, 2
 // failed for another cause, one more line (code 8) that says so, naming the handheld file the call
 // could not write and the cause.
 void SayHandheldWriteFailure(long result);
+// That line, taken at once (empty when there is none to say), for a caller that says it only
+// after further calls: the sync layer keeps the note of a failed write until its next call.
+std::string HandheldWriteFailureLine(long result);
 
 }  // namespace conduit

@@ -373,6 +373,7 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
                 conduit::kLogItemFailed,
                 "Unable to write envelope '%s' (folder '%s') to the handheld because of error %li.",
                 key.name.c_str(), entry.folder.c_str(), result);
+            conduit::SayHandheldWriteFailure(result);
             return FALSE;
         }
         wrote = 1;
@@ -394,6 +395,7 @@ BOOL ReconcileEnvelopes(const SyncProperties&, const conduit::ConduitPrefs&, BYT
                 conduit::kLogItemFailed,
                 "Unable to write envelope '%s' (folder '%s') to the handheld because of error %li.",
                 key.name.c_str(), entry.folder.c_str(), againResult);
+            conduit::SayHandheldWriteFailure(againResult);
             return FALSE;
         }
     }

@@ -262,6 +262,7 @@ bool WriteCache(BYTE db, ListCache& cache, const char* failureLine, BYTE& wrote,
         const long result = WriteNewRecord(db, *block, kCategoryWrittenByDesktop, nullptr);
         if (result != SYNC_ERR_NONE) {
             conduit::LogLineF(conduit::kLogItemFailed, failureLine, name.c_str(), result);
+            conduit::SayHandheldWriteFailure(result);
             return false;
         }
         wrote = 1;
@@ -414,6 +415,7 @@ WalkEnd WalkHandheldItems(BYTE db, WORD count, BYTE& wrote, long& readFailure) {
             conduit::LogLineF(conduit::kLogItemFailed,
                               "Unable to modify list item %s on the handheld because of error %li.",
                               name.c_str(), result);
+            conduit::SayHandheldWriteFailure(result);
             return WalkEnd::kHandheldWriteFailed;
         }
         wrote = 1;

@@ -367,11 +367,13 @@ bool UploadBatch::Post() {
                     "handheld: the handheld folder is full (error %li); posting stops, and a "
                     "synchronization once there is room marks them without posting them again.",
                     EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
-            else
+            else {
                 conduit::LogLineF(
                     conduit::kLogItemFailed,
                     "Unable to modify the envelope '%s' (folder '%s') on the handheld because of error %li.",
                     EnvelopeNameOf(items[i].entry).c_str(), items[i].entry->folder.c_str(), result);
+                conduit::SayHandheldWriteFailure(result);
+            }
             return false;
         }
         wrote_ = 1;
@@ -408,10 +410,12 @@ long MarkPosted(BYTE db, HandheldRecord& record) {
             "Unable to mark a posted transaction on the handheld: the handheld folder is full "
             "(error %li); a synchronization once there is room marks it without posting it again.",
             result);
-    else if (result != SYNC_ERR_NONE)
+    else if (result != SYNC_ERR_NONE) {
         conduit::LogLineF(conduit::kLogItemFailed,
                           "Unable to mark a posted transaction on the handheld because of error %li.",
                           result);
+        conduit::SayHandheldWriteFailure(result);
+    }
     return result;
 }
 

@@ -46,6 +46,7 @@ bool FlushHandheldMarks() {
     conduit::LogLineF(conduit::kLogError,
                       "Unable to make the handheld's transaction marks durable because of error %li.",
                       result);
+    conduit::SayHandheldWriteFailure(result);
     return false;
 }
 

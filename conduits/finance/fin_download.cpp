@@ -115,6 +115,7 @@ BOOL DownloadCategories(const SyncProperties& properties, conduit::ConduitPrefs&
     if (long r = SyncDeleteAllRecords(categoryDb)) {
         conduit::LogLineF(conduit::kLogItemFailed,
                           "Unable to delete the categories on the handheld because of error %li.", r);
+        conduit::SayHandheldWriteFailure(r);
         CloseTransferTarget(prefs, source, cookie);
         return FALSE;
     }
@@ -169,10 +170,12 @@ BOOL DownloadCategories(const SyncProperties& properties, conduit::ConduitPrefs&
                 record.recordSize = static_cast<DWORD>(data.size());
                 record.bufferSize = static_cast<WORD>(data.size());
                 record.buffer = data.data();
-                if (long r = SyncWriteRecord(&record))
+                if (long r = SyncWriteRecord(&record)) {
                     conduit::LogLineF(conduit::kLogItemFailed,
                                       "Unable to write category %s to the handheld because of error %li.",
                                       name.c_str(), r);
+                    conduit::SayHandheldWriteFailure(r);
+                }
             }
             flags = 0;
             name.clear();

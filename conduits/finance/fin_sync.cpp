@@ -195,7 +195,8 @@ private:
         // A category database made by this sync reaches the handheld only when it is stored; one
         // that was there keeps a failed store's changes in its change log.
         const long stored = SyncCloseDatabase(categoryDb);
-        if (!created) conduit::SayHandheldWriteFailure(stored);
+        const std::string storeFailure = conduit::HandheldWriteFailureLine(stored);
+        if (!created && !storeFailure.empty()) conduit::LogLine(conduit::kLogError, storeFailure.c_str());
         if (long r = SyncOpenDatabase(kTransactionDbName, 0, &db_, SYNC_MODE_READ_WRITE)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
             conduit::SayHandheldWriteFailure(r);
@@ -204,7 +205,7 @@ private:
         open_ = true;
         if (!downloaded || (created && stored != 0)) {
             conduit::LogLine(conduit::kLogDownloadFailure, "Unable to download categories to handheld");
-            if (created) conduit::SayHandheldWriteFailure(stored);
+            if (created && !storeFailure.empty()) conduit::LogLine(conduit::kLogError, storeFailure.c_str());
             return -1;
         }
         return StoreAppInfo(db_, block_.data());

@@ -309,15 +309,17 @@ BOOL UploadAccountTransactions(const SyncProperties& properties, conduit::Condui
             continue;
         }
         // Stored here first when this sync made it: the open then finds none when that failed.
-        // What failed is said once, after the line of the open (a failed open's own write is the
-        // newer note; one that finds no database wrote nothing).
-        const long stored = SyncCloseDatabase(transactionDb);
+        // What failed is said once, after the line of the open (a failed open's own write when it
+        // made one; the store's when the open found no database).
+        const std::string storeFailure = conduit::HandheldWriteFailureLine(SyncCloseDatabase(transactionDb));
         if (const long r = SyncOpenDatabase(kTransactionDbName, 0, &transactionDb, SYNC_MODE_READ_WRITE)) {
             conduit::LogLine(conduit::kLogError, "Unable to Create or Open Transaction Database");
-            conduit::SayHandheldWriteFailure(r == SYNC_ERR_NOT_FOUND ? stored : r);
+            const std::string openFailure = conduit::HandheldWriteFailureLine(r);
+            const std::string& said = openFailure.empty() ? storeFailure : openFailure;
+            if (!said.empty()) conduit::LogLine(conduit::kLogError, said.c_str());
             return FALSE;
         }
-        conduit::SayHandheldWriteFailure(stored);
+        if (!storeFailure.empty()) conduit::LogLine(conduit::kLogError, storeFailure.c_str());
         TransferTarget target;
         bool targetOpen = false;
         auto open = [&] {

@@ -51,6 +51,10 @@ SessionSettings ResolvedSession() {
 }
 
 long ObserveCall(State& s, SyncCall call, const std::string& databaseName) {
+    // The note of a failed write is the last call's alone: a later failure that wrote nothing (a
+    // read, a database not found) is never said with an older call's file.
+    s.failedFile.clear();
+    s.failedError = 0;
     return s.callObserver ? s.callObserver->BeforeCall(call, databaseName) : 0;
 }
 

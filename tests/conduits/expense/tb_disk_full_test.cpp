@@ -641,7 +641,7 @@ struct FirstStoreCase {
     const char* file;  // the handheld file whose temporary copy cannot be written
 };
 
-class TbFirstStoreFails : public ExpenseFolders, public ::testing::WithParamInterface<FirstStoreCase> {
+class TbHandheldWriteFails : public ExpenseFolders, public ::testing::WithParamInterface<FirstStoreCase> {
 protected:
     long Run() { return RunConduit(OpenConduit); }
 
@@ -664,7 +664,7 @@ protected:
     }
 };
 
-TEST_P(TbFirstStoreFails, IsSaidWithItsCauseAndTheNextSyncsLeaveTheHandheldWhole) {
+TEST_P(TbHandheldWriteFails, IsSaidWithItsCauseAndTheNextSyncsLeaveTheHandheldWhole) {
     // The desktop's own: an envelope in progress and a city, which a first sync brings over.
     ASSERT_EQ(OpenTBX(dataFile.c_str()), 1);
     TBXEnvelopeRecord envelope{};
@@ -709,7 +709,32 @@ TEST_P(TbFirstStoreFails, IsSaidWithItsCauseAndTheNextSyncsLeaveTheHandheldWhole
     EXPECT_EQ(HandheldRecords(), whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, TbFirstStoreFails,
+// A list item that cannot be written to a database already on the handheld (its change log
+// refuses the write) is said with the item, then with the handheld file and the cause.
+TEST_F(TbHandheldWriteFails, AnItemThatCannotBeWrittenIsSaidWithTheFileAndTheCause) {
+    ASSERT_EQ(Run(), 0) << JoinedLog();
+    ASSERT_EQ(OpenTBX(dataFile.c_str()), 1);
+    ASSERT_GT(TBXAddCity("Braga"), 0);
+    CloseTBX();
+    {
+        hhs::FaultyFileSystem faulty;
+        faulty.Arm(Fault::FailNth(FaultOp::kWrite, 1, ERROR_WRITE_FAULT)
+                       .AndEveryLater()
+                       .OnlyPaths(handheld.string() + "/.TB Lists.pdb.changes"));
+        hhs::ScopedFileSystem use(faulty);
+        hhs::sync::UseFileSystem(&faulty);
+        EXPECT_NE(Run(), 0) << JoinedLog();
+        hhs::sync::UseFileSystem(nullptr);
+    }
+    const std::vector<std::string> log = Log();
+    const auto item = std::find(log.begin(), log.end(),
+                                "9|Unable to write list item Braga to the handheld because of error 16392.");
+    ASSERT_NE(item, log.end()) << JoinedLog();
+    ASSERT_NE(item + 1, log.end());
+    EXPECT_EQ(*(item + 1), "8|The handheld file '.TB Lists.pdb.changes' could not be written: I/O error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, TbHandheldWriteFails,
                          ::testing::Values(FirstStoreCase{"transactions", "TB Transactions.pdb"},
                                            FirstStoreCase{"lists", "TB Lists.pdb"},
                                            FirstStoreCase{"envelopes", "TB Envelopes.pdb"}),
