@@ -219,7 +219,16 @@ long RunExpenseWork(const SyncProperties& properties, conduit::ConduitPrefs& pre
         if (passesOk) info[kAppInfoTransactionsPending] = 0;
         StampSyncDate(info, now);
         const long written = WriteExpenseAppInfo(db, info);
-        if (written != SYNC_ERR_NONE && workResult == 0) workResult = written;
+        if (written != SYNC_ERR_NONE) {
+            // What the block would have said (the pending mark cleared, what this sync wrote) is
+            // not on the handheld: a pending mark left set makes the next sync run its passes.
+            conduit::LogLineF(conduit::kLogError,
+                              "Unable to write the Tabrio transaction database header (App info block) to "
+                              "the handheld because of error %li.",
+                              written);
+            conduit::SayHandheldWriteFailure(written);
+            if (workResult == 0) workResult = written;
+        }
     }
 
     // 11. The one-shot download requests have been served.

@@ -641,7 +641,8 @@ struct FirstStoreCase {
     const char* file;  // the handheld file whose temporary copy cannot be written
 };
 
-class TbHandheldWriteFails : public ExpenseFolders, public ::testing::WithParamInterface<FirstStoreCase> {
+// An expense sync with the conduit linked in, for failed handheld writes.
+class TbHandheldWrites : public ExpenseFolders {
 protected:
     long Run() { return RunConduit(OpenConduit); }
 
@@ -663,6 +664,8 @@ protected:
         return joined;
     }
 };
+
+class TbHandheldWriteFails : public TbHandheldWrites, public ::testing::WithParamInterface<FirstStoreCase> {};
 
 TEST_P(TbHandheldWriteFails, IsSaidWithItsCauseAndTheNextSyncsLeaveTheHandheldWhole) {
     // The desktop's own: an envelope in progress and a city, which a first sync brings over.
@@ -709,30 +712,52 @@ TEST_P(TbHandheldWriteFails, IsSaidWithItsCauseAndTheNextSyncsLeaveTheHandheldWh
     EXPECT_EQ(HandheldRecords(), whole);
 }
 
-// A list item that cannot be written to a database already on the handheld (its change log
-// refuses the write) is said with the item, then with the handheld file and the cause.
-TEST_F(TbHandheldWriteFails, AnItemThatCannotBeWrittenIsSaidWithTheFileAndTheCause) {
+// A write to a database already on the handheld that its change log refuses (a list item, the
+// transaction database's block the sync stamps) is said with what it was, then with the handheld
+// file and the cause, and the sync does not end as a success.
+struct RefusedWriteCase {
+    std::string what;
+    const char* changeLog;  // of the database whose writes fail
+    bool newCity;           // the desktop has a city the handheld lacks
+    std::string said;
+};
+
+class TbRefusedWrite : public TbHandheldWrites, public ::testing::WithParamInterface<RefusedWriteCase> {};
+
+TEST_P(TbRefusedWrite, IsSaidWithTheFileAndTheCause) {
     ASSERT_EQ(Run(), 0) << JoinedLog();
-    ASSERT_EQ(OpenTBX(dataFile.c_str()), 1);
-    ASSERT_GT(TBXAddCity("Braga"), 0);
-    CloseTBX();
+    if (GetParam().newCity) {
+        ASSERT_EQ(OpenTBX(dataFile.c_str()), 1);
+        ASSERT_GT(TBXAddCity("Braga"), 0);
+        CloseTBX();
+    }
     {
         hhs::FaultyFileSystem faulty;
         faulty.Arm(Fault::FailNth(FaultOp::kWrite, 1, ERROR_WRITE_FAULT)
                        .AndEveryLater()
-                       .OnlyPaths(handheld.string() + "/.TB Lists.pdb.changes"));
+                       .OnlyPaths(handheld.string() + "/" + GetParam().changeLog));
         hhs::ScopedFileSystem use(faulty);
         hhs::sync::UseFileSystem(&faulty);
         EXPECT_NE(Run(), 0) << JoinedLog();
         hhs::sync::UseFileSystem(nullptr);
     }
     const std::vector<std::string> log = Log();
-    const auto item = std::find(log.begin(), log.end(),
-                                "9|Unable to write list item Braga to the handheld because of error 16392.");
-    ASSERT_NE(item, log.end()) << JoinedLog();
-    ASSERT_NE(item + 1, log.end());
-    EXPECT_EQ(*(item + 1), "8|The handheld file '.TB Lists.pdb.changes' could not be written: I/O error");
+    const auto said = std::find(log.begin(), log.end(), GetParam().said);
+    ASSERT_NE(said, log.end()) << JoinedLog();
+    ASSERT_NE(said + 1, log.end());
+    EXPECT_EQ(*(said + 1), "8|The handheld file '" + std::string(GetParam().changeLog) +
+                               "' could not be written: I/O error");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, TbRefusedWrite,
+    ::testing::Values(
+        RefusedWriteCase{"a list item", ".TB Lists.pdb.changes", true,
+                         "9|Unable to write list item Braga to the handheld because of error 16392."},
+        RefusedWriteCase{"the stamped block", ".TB Transactions.pdb.changes", false,
+                         "8|Unable to write the Tabrio transaction database header (App info "
+                         "block) to the handheld because of error 16392."}),
+    testsupport::NameFromField<&RefusedWriteCase::what>());
 
 INSTANTIATE_TEST_SUITE_P(Databases, TbHandheldWriteFails,
                          ::testing::Values(FirstStoreCase{"transactions", "TB Transactions.pdb"},
