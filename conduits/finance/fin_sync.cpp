@@ -182,8 +182,10 @@ private:
 
     long Categories() {
         // Stored here when this sync made it: a store that fails is said (the open below then
-        // finds no database).
-        conduit::SayHandheldWriteFailure(SyncCloseDatabase(db_));
+        // finds no database); once stored, it is on the handheld like any other.
+        const long storedTransactions = SyncCloseDatabase(db_);
+        conduit::SayHandheldWriteFailure(storedTransactions);
+        if (storedTransactions == 0) created_ = false;
         open_ = false;
         BYTE categoryDb = 0;
         bool created = false;
