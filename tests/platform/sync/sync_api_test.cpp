@@ -816,23 +816,33 @@ TEST_F(SyncApiTest, AKilledSyncLeavesAStoredVersion) {
     }
 }
 
-// One synchronisation at a time: the folder locks of another process make BeginSync wait and
-// then refuse with a message naming that process; they go when the process dies.
-TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
-    ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // releases the locks registering took
-    hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+// A child that has begun a sync of the configured folders, so holds their locks, and waits to be
+// killed; returned once it holds them, -1 when it could not begin.
+pid_t StartHoldingSync() {
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    if (pipe(ready) != 0) return -1;
     const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
     if (holder == 0) {
         std::string message;
         if (hs::BeginSync(0, message) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
         pause();
         _exit(0);
     }
+    close(ready[1]);  // a child that fails ends the read
     char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const bool holds = holder > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    if (holder > 0 && !holds) waitpid(holder, nullptr, 0);
+    return holds ? holder : -1;
+}
+
+// One synchronisation at a time: the folder locks of another process make BeginSync wait and
+// then refuse with a message naming that process; they go when the process dies.
+TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
+    ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // releases the locks registering took
+    hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
+    const pid_t holder = StartHoldingSync();
+    ASSERT_GT(holder, 0) << "the child began a sync";
     std::string message;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(hs::BeginSync(1, message), SYNC_ERR_BUSY);
@@ -846,8 +856,6 @@ TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(hs::BeginSync(0, message), 0) << message;
     hs::EndSync();
-    close(ready[0]);
-    close(ready[1]);
 }
 
 // A live sync of this program and this user whose lock file was written over to name a process
@@ -857,18 +865,8 @@ TEST_F(SyncApiTest, SecondSyncOfTheSameFoldersWaitsThenRefuses) {
 TEST_F(SyncApiTest, ALiveSyncNamedGoneByItsLockFileIsNeverSignalled) {
     ASSERT_EQ(SyncUnregisterConduit(registration_), 0);  // releases the locks registering took
     hs::ConfigureSession({env_.handheld(), env_.syncRoot(), env_.user()});
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    const pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        std::string message;
-        if (hs::BeginSync(0, message) != 0 || write(ready[1], "x", 1) != 1) _exit(1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    const pid_t holder = StartHoldingSync();
+    ASSERT_GT(holder, 0) << "the child began a sync";
     const pid_t ended = fork();
     if (ended == 0) _exit(0);
     ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
@@ -883,8 +881,6 @@ TEST_F(SyncApiTest, ALiveSyncNamedGoneByItsLockFileIsNeverSignalled) {
     EXPECT_EQ(waitpid(holder, nullptr, WNOHANG), 0) << "the live sync was signalled";
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 // A host killed while its conduit's process runs: the folders stay locked while that process
