@@ -67,6 +67,8 @@ bool HoldsLockOn(long pid, const std::string& lockPath) {
     return false;
 }
 
+}  // namespace
+
 std::string CommandLineOf(long pid) {
     std::string text = ReadProcText(ProcPath(pid, "cmdline"));
     while (!text.empty() && text.back() == '\0') text.pop_back();
@@ -80,8 +82,6 @@ std::string CommandLineOf(long pid) {
     if (text.size() > kShownCommandLine) text = text.substr(0, kShownCommandLine) + "...";
     return PrintableText(text);
 }
-
-}  // namespace
 
 bool ProcessStart(long pid, unsigned long long* start, long* group) {
     const std::string text = ReadProcText(ProcPath(pid, "stat"));

@@ -38,6 +38,10 @@ bool ProcessStart(long pid, unsigned long long* start, long* group);
 // looked into (unless this process runs as root) and are not found.
 std::vector<LockHolder> FindLockHolders(const std::string& lockPath);
 
+// What process `pid` runs now, for the user to tell it by: its command line (or "[name]"), cut to a
+// line's length, printable.
+std::string CommandLineOf(long pid);
+
 // Sends SIGKILL to `holder` through a process descriptor opened and then checked against its
 // start time, so that a process id given to another process since is never signalled, and
 // against what makes it ours (LockHolder::Ours), so that one that has run another program since

@@ -43,6 +43,7 @@
 namespace hhs::sync {
 namespace {
 
+using detail::CommandLineOf;
 using detail::EndLockHolder;
 using detail::FindLockHolders;
 using detail::LockHolder;
@@ -180,13 +181,15 @@ long LockFolder(const std::string& folder, const char* what, int waitSeconds, HA
                     if (std::find(endedGroups.begin(), endedGroups.end(), h.group) == endedGroups.end())
                         endedGroups.push_back(h.group);
                 } else if (StillRuns(h)) {
-                    unsignalled.push_back("process " + std::to_string(h.pid) + " (" + h.runs + ")");
+                    // What it runs now: one that ran another program since it was found is not ended.
+                    unsignalled.push_back("process " + std::to_string(h.pid) + " (" + CommandLineOf(h.pid) +
+                                          ")");
                 }
             }
             if (!unsignalled.empty())
                 return busy("a process left by an earlier synchronisation holds the lock of the " +
-                            std::string(what) + " " + folder +
-                            " and could not be ended: " + Listed(unsignalled) + "; end it and try again");
+                            std::string(what) + " " + folder + " and was not ended: " + Listed(unsignalled) +
+                            "; end it and try again");
             leftoverEnded = true;
             deadline = std::max(deadline, std::chrono::steady_clock::now() + kLeftoverWait);
             continue;
