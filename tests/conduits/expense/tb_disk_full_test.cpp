@@ -663,6 +663,20 @@ protected:
         for (const std::string& line : Log()) joined += line + "\n";
         return joined;
     }
+
+    // A sync in which every write to a handheld file whose path holds `file` fails with an I/O
+    // error; how many writes it failed.
+    std::uint64_t SyncFailingWritesOf(const std::string& file) {
+        hhs::FaultyFileSystem faulty;
+        faulty.Arm(Fault::FailNth(FaultOp::kWrite, 1, ERROR_WRITE_FAULT)
+                       .AndEveryLater()
+                       .OnlyPaths(handheld.string() + "/" + file));
+        hhs::ScopedFileSystem use(faulty);
+        hhs::sync::UseFileSystem(&faulty);
+        EXPECT_NE(Run(), 0) << JoinedLog();
+        hhs::sync::UseFileSystem(nullptr);
+        return faulty.FaultsHit();
+    }
 };
 
 class TbHandheldWriteFails : public TbHandheldWrites, public ::testing::WithParamInterface<FirstStoreCase> {};
@@ -687,17 +701,7 @@ TEST_P(TbHandheldWriteFails, IsSaidWithItsCauseAndTheNextSyncsLeaveTheHandheldWh
     fs::create_directories(user);
     fs::copy_file(pristine, dataFile, fs::copy_options::overwrite_existing);
     WriteSettings();
-    {
-        hhs::FaultyFileSystem faulty;
-        faulty.Arm(Fault::FailNth(FaultOp::kWrite, 1, ERROR_WRITE_FAULT)
-                       .AndEveryLater()
-                       .OnlyPaths(handheld.string() + "/." + GetParam().file + ".tmp"));
-        hhs::ScopedFileSystem use(faulty);
-        hhs::sync::UseFileSystem(&faulty);
-        EXPECT_NE(Run(), 0) << JoinedLog();
-        hhs::sync::UseFileSystem(nullptr);
-        EXPECT_GT(faulty.FaultsHit(), 0u);
-    }
+    EXPECT_GT(SyncFailingWritesOf("." + std::string(GetParam().file) + ".tmp"), 0u);
     EXPECT_TRUE(
         Logged("8|The handheld file '" + std::string(GetParam().file) + "' could not be written: I/O error"))
         << JoinedLog();
@@ -731,16 +735,7 @@ TEST_P(TbRefusedWrite, IsSaidWithTheFileAndTheCause) {
         ASSERT_GT(TBXAddCity("Braga"), 0);
         CloseTBX();
     }
-    {
-        hhs::FaultyFileSystem faulty;
-        faulty.Arm(Fault::FailNth(FaultOp::kWrite, 1, ERROR_WRITE_FAULT)
-                       .AndEveryLater()
-                       .OnlyPaths(handheld.string() + "/" + GetParam().changeLog));
-        hhs::ScopedFileSystem use(faulty);
-        hhs::sync::UseFileSystem(&faulty);
-        EXPECT_NE(Run(), 0) << JoinedLog();
-        hhs::sync::UseFileSystem(nullptr);
-    }
+    EXPECT_GT(SyncFailingWritesOf(GetParam().changeLog), 0u);
     const std::vector<std::string> log = Log();
     const auto said = std::find(log.begin(), log.end(), GetParam().said);
     ASSERT_NE(said, log.end()) << JoinedLog();
