@@ -523,6 +523,18 @@ RollBack RollBackImages(const Paths& paths, const Bytes& data, const Bytes& jour
     return result;
 }
 
+// The roll-back of RollBackImages with read `nth` of the file whose path holds `which` failing;
+// `hit` says whether the roll-back made that many reads of it.
+RollBack RollBackWithReadFailing(const Paths& paths, const Bytes& data, const Bytes& journal,
+                                 const char* which, std::uint64_t nth, bool& hit) {
+    hhs::FaultyFileSystem faulty;
+    hhs::ScopedFileSystem use(faulty);
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, nth).OnlyPaths(which));
+    RollBack after = RollBackImages(paths, data, journal);
+    hit = faulty.FaultsHit() > 0;
+    return after;
+}
+
 // What the survey of the two images says, read without changing either.
 IdxStatus SurveyImages(const Paths& paths, const Bytes& data, const Bytes& journal,
                        IdxJournalSurvey* survey) {
@@ -875,14 +887,9 @@ TEST_F(LongBracketJournal, AFailedReadOfTheJournalNeverEndsItsRollBackEarly) {
     int failed = 0;
     for (std::uint64_t nth = 1;; ++nth) {
         SCOPED_TRACE("read " + std::to_string(nth) + " of the journal fails");
-        hhs::FaultyFileSystem faulty;
-        RollBack after{IDX_OK, {}};
-        {
-            hhs::ScopedFileSystem use(faulty);
-            faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, nth).OnlyPaths(".jnl"));
-            after = RollBackImages(probe, end.data, end.journal);
-        }
-        if (faulty.FaultsHit() == 0) break;
+        bool hit = false;
+        const RollBack after = RollBackWithReadFailing(probe, end.data, end.journal, ".jnl", nth, hit);
+        if (!hit) break;
         if (after.status == IDX_OK) {
             EXPECT_TRUE(after.data == whole.data) << "rolled back with fewer records than the journal holds";
         } else {
@@ -905,14 +912,9 @@ TEST_F(LongBracketJournal, AFailedReadOfTheDataFileNeverLetsADamagedRecordRollBa
     const Paths probe = {dir.File("unread.tbx"), dir.File("unread.jnl")};
     for (std::uint64_t nth = 1;; ++nth) {
         SCOPED_TRACE("read " + std::to_string(nth) + " of the data file fails");
-        hhs::FaultyFileSystem faulty;
-        RollBack after{IDX_OK, {}};
-        {
-            hhs::ScopedFileSystem use(faulty);
-            faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, nth).OnlyPaths(".tbx"));
-            after = RollBackImages(probe, end.data, journal);
-        }
-        if (faulty.FaultsHit() == 0) break;
+        bool hit = false;
+        const RollBack after = RollBackWithReadFailing(probe, end.data, journal, ".tbx", nth, hit);
+        if (!hit) break;
         EXPECT_NE(after.status, IDX_OK) << "rolled back past a record it could not judge";
     }
 }
