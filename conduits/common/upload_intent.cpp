@@ -258,7 +258,7 @@ IntentStatus ReadUploadIntent(const std::string& path, UploadIntent& intent, std
     hhs::FileSystem& fs = hhs::CurrentFileSystem();
     hhs::FileInfo info;
     const DWORD found = fs.GetInfo(path, info);
-    if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND) return IntentStatus::kNone;
+    if (hhs::IsNoSuchFile(found)) return IntentStatus::kNone;
     if (found != ERROR_SUCCESS) {
         SetError(error, path + ": " + hhs::FileErrorText(found));
         return IntentStatus::kUnreadable;
@@ -280,7 +280,7 @@ IntentStatus ReadUploadIntent(const std::string& path, UploadIntent& intent, std
 bool ClearUploadIntent(const std::string& path, std::string* error) {
     hhs::FileSystem& fs = hhs::CurrentFileSystem();
     const DWORD removed = fs.Remove(path);
-    if (removed == ERROR_FILE_NOT_FOUND || removed == ERROR_PATH_NOT_FOUND) return true;
+    if (hhs::IsNoSuchFile(removed)) return true;
     if (removed != ERROR_SUCCESS) {
         SetError(error, path + ": cannot remove: " + hhs::FileErrorText(removed));
         return false;

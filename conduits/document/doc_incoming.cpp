@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "error_codes.h"
 #include "conduit_log.h"
 #include "doc_files.h"
 #include "doc_transfer.h"
@@ -80,7 +81,7 @@ Present Look(const std::string& path) {
     const DWORD looked = hhs::CurrentFileSystem().GetInfo(posix, info);
     // Only "not there" is absent: a file whose look fails (an I/O error) may be the user's, and is
     // kept as one whose bytes cannot be read.
-    if (looked == ERROR_FILE_NOT_FOUND || looked == ERROR_PATH_NOT_FOUND) return present;
+    if (hhs::IsNoSuchFile(looked)) return present;
     present.exists = true;
     if (looked != ERROR_SUCCESS) return present;
     std::vector<std::uint8_t> bytes;

@@ -75,7 +75,7 @@ bool LoadDocPrefs(DocPrefs& prefs, const char* userFolder, DocPrefsFailure* fail
     const DWORD found = fs.GetInfo(path, info);
     // Only a file that is not there gives the defaults: one that cannot be read is never taken
     // for missing, or the passes would work on the default folders.
-    if (found != ERROR_FILE_NOT_FOUND && found != ERROR_PATH_NOT_FOUND) {
+    if (!hhs::IsNoSuchFile(found)) {
         std::vector<std::uint8_t> bytes;
         std::string error;
         DWORD code = found;

@@ -98,7 +98,7 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
         // A read that failed says nothing of the file: it stays for the next synchronization.
         const DWORD failure = file.ReadFailure();
         if (failure == ERROR_SUCCESS) return kDocNotADocument;
-        const bool gone = failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND;
+        const bool gone = hhs::IsNoSuchFile(failure);
         conduit::LogLineF(
             conduit::kLogItemFailed,
             gone ? " - ERROR : The file '%s' could not be read (%s); it left the download folder "

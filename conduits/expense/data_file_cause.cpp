@@ -151,8 +151,7 @@ DataFileCause FindDataFileCause(const char* path, DWORD libraryFailure) {
     HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? DataFileCause::kMissing
-                                                                              : DataFileCause::kLocked;
+        return hhs::IsNoSuchFile(error) ? DataFileCause::kMissing : DataFileCause::kLocked;
     }
     const bool marked = MarkedInUpdate(file);
     CloseHandle(file);

@@ -245,7 +245,7 @@ bool BalanceCarry::Finish() {
     hhs::FileSystem& fs = hhs::CurrentFileSystem();
     hhs::FileInfo info;
     const DWORD looked = fs.GetInfo(path_, info);
-    if (looked == ERROR_FILE_NOT_FOUND || looked == ERROR_PATH_NOT_FOUND) return true;
+    if (hhs::IsNoSuchFile(looked)) return true;
     // A record left in stage 2 would make the next sync carry the whole finished upload again: it
     // is first rewritten to say the upload finished, then removed. Either step alone is enough.
     conduit::UploadIntent finished;

@@ -114,8 +114,7 @@ bool FileHoldsBatch(const conduit::UploadIntent& intent, std::string& unreadable
     hhs::FileInfo info;
     const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
     if (found != ERROR_SUCCESS) {
-        if (found != ERROR_FILE_NOT_FOUND && found != ERROR_PATH_NOT_FOUND)
-            unreadable = hhs::FileErrorText(found);
+        if (!hhs::IsNoSuchFile(found)) unreadable = hhs::FileErrorText(found);
         return false;
     }
     if (info.size < intent.end) return false;
@@ -128,7 +127,7 @@ bool FileHoldsBatch(const conduit::UploadIntent& intent, std::string& unreadable
 FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {
     hhs::FileInfo info;
     const DWORD found = hhs::CurrentFileSystem().GetInfo(intent.target, info);
-    const bool missing = found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND;
+    const bool missing = hhs::IsNoSuchFile(found);
     if (found != ERROR_SUCCESS && !missing) {
         conduit::LogLineF(conduit::kLogError, "Unable to read %s to finish the upload of the last sync (%s)",
                           intent.target.c_str(), hhs::FileErrorText(found).c_str());

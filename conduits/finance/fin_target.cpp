@@ -51,7 +51,7 @@ bool NextTextLine(const char* text, std::size_t& cursor, std::string& line) {
 bool NameIsFree(const std::string& path) {
     hhs::TextFile probe;
     if (probe.Open(path.c_str(), "rt")) return false;
-    return probe.LastError() == ERROR_FILE_NOT_FOUND || probe.LastError() == ERROR_PATH_NOT_FOUND;
+    return hhs::IsNoSuchFile(probe.LastError());
 }
 
 std::string Extension(int format) {

@@ -60,6 +60,10 @@ DWORD MissingFileError(const std::string& posixPath) {
     return ERROR_FILE_NOT_FOUND;
 }
 
+bool IsNoSuchFile(DWORD error) {
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::string FileErrorText(DWORD error) {
     switch (error) {
         case ERROR_SUCCESS:

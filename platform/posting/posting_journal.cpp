@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "atomic_file.h"
+#include "error_codes.h"
 #include "hhs/crc32.h"
 #include "win_file.h"
 #include "win_path.h"
@@ -33,7 +34,7 @@ long CheckJournal(const DataFolder& data, DWORD& records, FileFailure& failure, 
     const std::string path = hhs::ToPosixPath(name);
     hhs::FileInfo info;
     const DWORD found = hhs::CurrentFileSystem().GetInfo(path, info);
-    if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND) return POSTSHIM_OK;
+    if (hhs::IsNoSuchFile(found)) return POSTSHIM_OK;
     std::vector<std::uint8_t> bytes;
     if (found != ERROR_SUCCESS || !hhs::ReadWholeFile(path, bytes, nullptr, kMaxJournal)) {
         failure = {found != ERROR_SUCCESS ? found : ERROR_READ_FAULT, name};

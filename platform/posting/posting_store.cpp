@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "atomic_file.h"
+#include "error_codes.h"
 #include "text_file.h"
 #include "win_file.h"
 #include "win_path.h"
@@ -54,7 +55,7 @@ long ProbeLockFile(const DataFolder& data, FileFailure* failure) {
     hhs::TextFile probe;
     if (probe.Open(path.c_str(), "rt")) return POSTSHIM_FILE_IN_USE;
     const DWORD error = probe.LastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return POSTSHIM_OK;
+    if (hhs::IsNoSuchFile(error)) return POSTSHIM_OK;
     return FileError(failure, error, path);
 }
 
@@ -170,7 +171,7 @@ long ReadList(const DataFolder& data, const char* fileName, std::size_t fields,
 bool NothingAt(const std::string& posixPath) {
     hhs::FileInfo info;
     const DWORD found = hhs::CurrentFileSystem().GetInfo(posixPath, info);
-    return found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND;
+    return hhs::IsNoSuchFile(found);
 }
 
 long AppendToJournal(const DataFolder& data, const std::string& record, FileFailure& failure) {

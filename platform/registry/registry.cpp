@@ -118,7 +118,7 @@ public:
             fs_.OpenPrivate(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             forChange ? OPEN_ALWAYS : OPEN_EXISTING, handle_);
         if (opened != ERROR_SUCCESS && opened != ERROR_ALREADY_EXISTS) {
-            ok_ = !forChange && (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND);
+            ok_ = !forChange && hhs::IsNoSuchFile(opened);
             if (!ok_)
                 Failed(0, hive, "its lock file " + name + " cannot be opened: " + hhs::FileErrorText(opened),
                        opened);
@@ -225,7 +225,7 @@ LONG ReadHive(int hive, reg::Hive& out) {
     const std::string path = HivePath(hive);
     hhs::FileInfo info;
     const DWORD found = hhs::CurrentFileSystem().GetInfo(path, info);
-    if (found == ERROR_FILE_NOT_FOUND || found == ERROR_PATH_NOT_FOUND) {
+    if (hhs::IsNoSuchFile(found)) {
         out = reg::Hive{};
         out.keys[""].path = "";
         return ERROR_SUCCESS;

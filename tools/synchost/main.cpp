@@ -198,7 +198,7 @@ bool ResolveUserFolder(const Options& o, const std::string& syncRoot, std::strin
             std::fprintf(stderr, "synchost: no sync root is known (give --sync-root or --user-folder)\n");
             return false;
         }
-        const bool missing = cause == ERROR_FILE_NOT_FOUND || cause == ERROR_PATH_NOT_FOUND;
+        const bool missing = hhs::IsNoSuchFile(cause);
         std::fprintf(stderr, "synchost: cannot read %s/users.txt: %s (%s)\n", Shown(syncRoot).c_str(),
                      hhs::FileErrorText(cause).c_str(),
                      missing ? "give the sync root that holds it with --sync-root, or --user-folder"
