@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "error_codes.h"
 #include "file_system.h"
 #include "handheld_listing.h"
 #include "sync_calls.h"
+#include "sync_change_log.h"
 #include "win_file.h"
 
 using namespace hhs::sync::detail;
@@ -84,7 +86,10 @@ long StoreNewDatabase(State& s, OpenDatabase& open) {
     const std::string folder = ResolvedSession().handheldFolder;
     if (AddedSinceListed(open.path, open.db.name)) return SYNC_ERR_ALREADY_EXISTS;
     hhs::FileInfo info;
-    if (hhs::CurrentFileSystem().GetInfo(open.path, info) == ERROR_SUCCESS) {
+    const DWORD looked = hhs::CurrentFileSystem().GetInfo(open.path, info);
+    // A look that fails says nothing of what is there: nothing is stored over it.
+    if (looked != ERROR_SUCCESS && !hhs::IsNoSuchFile(looked)) return FailureOf(looked, open.path);
+    if (looked == ERROR_SUCCESS) {
         std::vector<std::string> others;
         for (const std::string& path : OpenPaths(s))
             if (path != open.path) others.push_back(path);

@@ -13,6 +13,7 @@
 #include "faulty_file_system.h"
 #include "pdb_format.h"
 #include "sync_api.h"
+#include "sync_durability.h"
 #include "sync_host.h"
 #include "sync_test_records.h"
 #include "sync_testing.h"
@@ -431,6 +432,22 @@ TEST_F(SyncApiTest, AFailedStoreLeavesTheFileAsItWas) {
     for (const auto& e : std::filesystem::directory_iterator(env_.handheld()))
         if (e.path().filename() != hs::kLockFileName) files.push_back(e.path().filename());
     EXPECT_EQ(files, std::vector<std::string>{"Atomic.pdb"});  // no temporary file or log left behind
+}
+
+// A database made in this sync is stored only where a look says nothing is there: a look that
+// fails is no "not there", so nothing is written over what may be there, and the failure names the file.
+TEST_F(SyncApiTest, ANewDatabaseIsNotStoredWhereItsPathCannotBeLookedAt) {
+    BYTE db = Create("Fresh");
+    Write(db, "new");
+    hhs::FaultyFileSystem faulty;
+    hs::UseFileSystem(&faulty);
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kInfo, 1).AndEveryLater().OnlyPaths("/Fresh.pdb"));
+    EXPECT_EQ(SyncCloseDatabase(db), SYNC_ERR_FILE_IO);
+    faulty.DisarmAll();
+    DWORD error = 0;
+    EXPECT_EQ(hs::TakeFailedHandheldFile(&error), "Fresh.pdb");
+    EXPECT_EQ(error, ERROR_IO_DEVICE);
+    EXPECT_FALSE(std::filesystem::exists(env_.handheld() + "/Fresh.pdb"));
 }
 
 TEST_F(SyncApiTest, ForeignFileIsFoundByTheNameInItsHeader) {
