@@ -113,7 +113,7 @@ void SayHiveUnreadable() {
 // After the line of settings that could not be saved: the hive file and the cause, when the hive
 // is what failed (`status` of the failed call).
 void SayHiveNotSaved(LONG status) {
-    if (status != ERROR_CANTREAD && status != ERROR_CANTWRITE && status != ERROR_REGISTRY_CORRUPT) return;
+    if (!hhs::registry::IsHiveReadFailure(status) && status != ERROR_CANTWRITE) return;
     const hhs::registry::HiveFailure failure = hhs::registry::LastHiveFailure();
     const std::string text = "The settings in " + failure.hiveFile + " were not saved: " + failure.cause +
                              "; they stay as before this synchronization.";

@@ -1,7 +1,9 @@
 // Which desktop transactions are the copies of a killed batch's records. The batch is posted in
 // one buffering bracket, so it reached the data file whole or not at all: one of its records found
 // as it was written proves that every record reached it, and a record of it no longer found was
-// removed or changed on the desktop since.
+// removed or changed on the desktop since: so for an intent that keeps the as-written checks. An
+// earlier conduit's intent (no checks) could still name the records refused after the ones the
+// bracket committed; one of those found nowhere may never have reached the data file.
 //
 // A record is found among the transactions stored after the intent's start (record ids only grow),
 // the lowest id first, by the key its copy was posted under; an intent that keeps the

@@ -419,6 +419,19 @@ long MarkPosted(BYTE db, HandheldRecord& record) {
     return result;
 }
 
+// Reads the record `id` of the batch being settled. A failure other than not-found is said: the
+// settling stops there, and the intent stays for a later synchronisation.
+long ReadBatchRecord(BYTE db, DWORD id, HandheldRecord& record) {
+    const long read = ReadRecordById(db, id, record);
+    if (read != SYNC_ERR_NONE && read != SYNC_ERR_NOT_FOUND)
+        conduit::LogLineF(conduit::kLogItemFailed,
+                          "Unable to read a transaction the earlier synchronization was posting (record %lu) "
+                          "on the handheld because of error %li; that posting stays unfinished until a "
+                          "later synchronization can read it.",
+                          static_cast<unsigned long>(id), read);
+    return read;
+}
+
 // Settles one record of the batch by what the intent says it was when posted: still so, it is
 // marked posted; changed on the handheld since and waiting to be posted, its posted copy is
 // removed so that this run posts it once in its changed form, as a clean sync would have; removed
@@ -426,7 +439,7 @@ long MarkPosted(BYTE db, HandheldRecord& record) {
 bool SettlePosted(BYTE db, const conduit::IntentRecord& record, std::int32_t copy, SettledPosts& counts) {
     ++counts.posted;
     HandheldRecord now;
-    const long read = ReadRecordById(db, record.id, now);
+    const long read = ReadBatchRecord(db, record.id, now);
     if (read == SYNC_ERR_NOT_FOUND || (read == SYNC_ERR_NONE && (now.desc.attributes & SYNC_REC_DELETED))) {
         ++counts.removed;
         return true;
@@ -457,7 +470,7 @@ bool SettlePosted(BYTE db, const conduit::IntentRecord& record, std::int32_t cop
 // posted: its changed form is then posted with this run, and the desktop's copy (if any) stays.
 bool SettleChangedOnDesktop(BYTE db, const conduit::IntentRecord& record, SettledPosts& counts) {
     HandheldRecord now;
-    const long read = ReadRecordById(db, record.id, now);
+    const long read = ReadBatchRecord(db, record.id, now);
     if (read == SYNC_ERR_NOT_FOUND || (read == SYNC_ERR_NONE && (now.desc.attributes & SYNC_REC_DELETED))) {
         ++counts.desktopChanged;
         return true;
@@ -477,7 +490,7 @@ bool SettleChangedOnDesktop(BYTE db, const conduit::IntentRecord& record, Settle
 // copy of it as it is now is there; one whose copy is not stays unposted and is posted again.
 bool SettlePostedAsNow(BYTE db, DWORD id, std::multimap<std::uint32_t, std::int32_t>& posted) {
     HandheldRecord now;
-    const long read = ReadRecordById(db, id, now);
+    const long read = ReadBatchRecord(db, id, now);
     if (read == SYNC_ERR_NOT_FOUND) return true;
     BYTE fixed[kFixedSize];
     if (read != SYNC_ERR_NONE || (now.desc.attributes & SYNC_REC_DELETED) ||
@@ -526,15 +539,21 @@ void SaySettledPosts(const SettledPosts& counts) {
                           counts.bothChanged);
 }
 
-// True when a record of `records` is marked posted on the handheld.
-bool AnyMarkedPosted(BYTE db, const std::vector<conduit::IntentRecord>& records) {
+// Whether a record of `records` is marked posted on the handheld, in `marked`. False (logged) when
+// one could not be read: it may be the marked one.
+bool AnyMarkedPosted(BYTE db, const std::vector<conduit::IntentRecord>& records, bool& marked) {
+    marked = false;
     for (const conduit::IntentRecord& record : records) {
         HandheldRecord now;
-        if (ReadRecordById(db, record.id, now) == SYNC_ERR_NONE &&
-            !(now.desc.attributes & SYNC_REC_DELETED) && (now.desc.category & kCategoryWrittenByDesktop))
+        const long read = ReadBatchRecord(db, record.id, now);
+        if (read == SYNC_ERR_NOT_FOUND) continue;
+        if (read != SYNC_ERR_NONE) return false;
+        if (!(now.desc.attributes & SYNC_REC_DELETED) && (now.desc.category & kCategoryWrittenByDesktop)) {
+            marked = true;
             return true;
+        }
     }
-    return false;
+    return true;
 }
 
 // The data file ends below the intent's start or the mark of the last posting: it holds fewer
@@ -788,18 +807,26 @@ bool ResolveUploadIntent(const SyncProperties& properties, const char* dataFile)
     // the data file once, so the file holds less than the earlier synchronisation left, as it does
     // when it ends below the intent's start.
     const BatchMatch match = MatchBatch(intent.records, copies);
-    const bool fileShrank = static_cast<std::uint64_t>(desktop.lastId) < intent.start ||
-                            (intent.asWritten && !match.reached && AnyMarkedPosted(db, intent.records));
+    bool marked = false;
+    if (settled && intent.asWritten && !match.reached) settled = AnyMarkedPosted(db, intent.records, marked);
+    const bool fileShrank = static_cast<std::uint64_t>(desktop.lastId) < intent.start || marked;
     if (settled && fileShrank) {
         settled = SayPostedNotInFile(db, desktop.keys);
         // Said once: the mark of the last posting follows the file as it now is.
-        RecordPostedMark(PostedMarkPath(properties), dataFile, desktop.lastId);
+        if (settled) RecordPostedMark(PostedMarkPath(properties), dataFile, desktop.lastId);
     }
     SettledPosts counts;
     if (intent.asWritten) {
-        for (std::size_t i = 0; settled && match.reached && i < intent.records.size(); ++i)
-            settled = match.asWritten[i] ? SettlePosted(db, intent.records[i], match.asWritten[i], counts)
-                                         : SettleChangedOnDesktop(db, intent.records[i], counts);
+        // A record found nowhere is taken for changed on the desktop only when the intent kept its
+        // as-written check. An earlier conduit's intent (without them) still named the transactions
+        // refused after those the bracket committed, so one of its records found nowhere may never
+        // have reached the data file: it stays unposted and goes again.
+        for (std::size_t i = 0; settled && match.reached && i < intent.records.size(); ++i) {
+            if (match.asWritten[i])
+                settled = SettlePosted(db, intent.records[i], match.asWritten[i], counts);
+            else if (intent.records[i].flags & kIntentFlagAsWrittenCheck)
+                settled = SettleChangedOnDesktop(db, intent.records[i], counts);
+        }
     } else {
         std::multimap<std::uint32_t, std::int32_t> posted;  // key checksum -> desktop id
         for (const DesktopCopy& copy : copies) posted.emplace(copy.key, copy.id);

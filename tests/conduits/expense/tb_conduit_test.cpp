@@ -1058,6 +1058,99 @@ INSTANTIATE_TEST_SUITE_P(
                                    "posted again."}),
     testsupport::NameFromField<&DesktopChangeCase::what>());
 
+// An earlier conduit's intent (version 3) keeps each record's key alone, without the as-written
+// check, and still named the transactions of the batch refused after those the bracket committed.
+// The meal reached the data file and the hotel, refused so, did not: the meal is marked and not
+// posted again, and the hotel, found nowhere, stays unposted and is posted now instead of being
+// taken for removed on the desktop.
+TEST_F(TbUploadIntent, AnEarlierConduitsRecordFoundNowhereIsPostedNotTakenForRemoved) {
+    FailCall(SyncCall::kWriteRecord, 1, SYNC_ERR_FILE_IO, "TB Transactions");
+    EXPECT_NE(Run(), 0) << ::testing::PrintToString(Log());
+    ResetFaults();
+    conduit::UploadIntent intent;
+    ASSERT_EQ(conduit::ReadUploadIntent(intentPath_, intent, nullptr), conduit::IntentStatus::kFound);
+    ASSERT_EQ(intent.records.size(), 2u);
+    for (conduit::IntentRecord& record : intent.records) {
+        record.flags = 0;
+        record.value = static_cast<std::uint32_t>(record.value);  // the key alone
+    }
+    testsupport::WriteUploadIntentAs(intentPath_, intent, conduit::kIntentVersionNoBatchBytes);
+    {
+        const ExpenseLibraries& l = Libraries();
+        ASSERT_NE(l.openTbx(dataFile.c_str()), 0);
+        ASSERT_EQ(l.beginTransactions("Main Folder", "Lisbon Workshop"), 1);
+        TBXTransRecord record{};
+        std::int32_t id = 0, hotel = 0;
+        while ((id = l.nextTransaction(&record)) > 0) {
+            if (Field(record.merchant, 32) == "Hotel Baixa") hotel = id;
+            record = TBXTransRecord{};
+        }
+        auto del = reinterpret_cast<decltype(&TBXDeleteTrans)>(dlsym(l.tbx, "TBXDeleteTrans"));
+        const int deleted = hotel > 0 ? del(hotel) : 0;
+        l.closeTbx();
+        ASSERT_EQ(deleted, 1);
+    }
+    ASSERT_EQ(TripCopiesOnDesktop(), 1u);
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    ExpectTripOnDesktop();
+    ExpectTripPostedOnHandheld();
+    EXPECT_FALSE(fs::exists(intentPath_));
+    for (const std::string& line : Log()) EXPECT_EQ(line.find("of that batch"), std::string::npos) << line;
+}
+
+// The trip's batch was cut off before its marks (the intent stays); it reached the data file, or
+// the file was since put back to a copy taken before it. When the settling cannot read a record of
+// the batch on the handheld (it could be one marked posted since), the line names the failure, the
+// intent stays and nothing is posted; the next sync settles it, each transaction posted once.
+struct UnreadableBatchRecordCase {
+    std::string what;
+    bool fileRestored;
+};
+
+class TbUnreadableBatchRecord : public TbUploadIntent,
+                                public ::testing::WithParamInterface<UnreadableBatchRecordCase> {};
+
+TEST_P(TbUnreadableBatchRecord, StopsTheSettlingWithALineAndTheIntentStays) {
+    if (GetParam().fileRestored) {
+        // The copy is taken once the trip's envelope is on the desktop, before its transactions.
+        const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
+        hhs::pdb::Database none = transactions;
+        none.records.clear();
+        PutHandheldDb(none);
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        PutHandheldDb(transactions);
+    }
+    const fs::path backup = root / "TBX.before";
+    fs::copy_file(dataFile, backup);
+    FailCall(SyncCall::kWriteRecord, 1, SYNC_ERR_FILE_IO, "TB Transactions");
+    EXPECT_NE(Run(), 0) << ::testing::PrintToString(Log());
+    ResetFaults();
+    ASSERT_TRUE(fs::exists(intentPath_));
+    if (GetParam().fileRestored) fs::copy_file(backup, dataFile, fs::copy_options::overwrite_existing);
+
+    FailCall(SyncCall::kReadRecordById, 1, SYNC_ERR_FILE_IO, "TB Transactions");
+    EXPECT_NE(Run(), 0) << ::testing::PrintToString(Log());
+    ResetFaults();
+    EXPECT_TRUE(Logged("9|Unable to read a transaction the earlier synchronization was posting (record " +
+                       std::to_string(0x3001) + ") on the handheld because of error " +
+                       std::to_string(SYNC_ERR_FILE_IO) +
+                       "; that posting stays unfinished until a later synchronization can read it."))
+        << ::testing::PrintToString(Log());
+    EXPECT_TRUE(fs::exists(intentPath_));
+    EXPECT_EQ(TripCopiesOnDesktop(), GetParam().fileRestored ? 0u : 2u);
+
+    ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+    EXPECT_EQ(TripCopiesOnDesktop(), 2u);
+    ExpectTripPostedOnHandheld();
+    EXPECT_FALSE(fs::exists(intentPath_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TbUnreadableBatchRecord,
+                         ::testing::Values(UnreadableBatchRecordCase{"batch in the data file", false},
+                                           UnreadableBatchRecordCase{"data file put back", true}),
+                         testsupport::NameFromField<&UnreadableBatchRecordCase::what>());
+
 // A killed batch is found by what the data file keeps of each transaction: texts as long as the
 // handheld gives them (longer than the data file keeps some, or ending in blanks), a charge kind
 // and guests still let each copy be found as it was written, so it is marked, not posted again,
