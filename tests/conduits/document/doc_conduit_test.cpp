@@ -13,6 +13,7 @@
 #include "conduit_fixture.h"
 #include "conduit_interface.h"
 #include "doc_converter.h"
+#include "doc_records.h"
 #include "faulty_file_system.h"
 #include "readable_test_name.h"
 #include "sync_testing.h"
@@ -60,23 +61,6 @@ std::string PrefsRecord(const std::string& download, const std::string& upload, 
     put(536, 1);
     put(540, 1);
     return r;
-}
-
-// Handheld records of a text: record 0 and 4096-byte text records.
-std::vector<std::vector<std::uint8_t>> DocRecords(std::string text, bool compress) {
-    std::unique_ptr<CDocConverter> c(CreateDocConverter(reinterpret_cast<const BYTE*>(text.data()),
-                                                        static_cast<DWORD>(text.size()), 1, 3));
-    c->SetCompress(compress ? TRUE : FALSE);
-    c->SetLineJoinMode(kLineJoinNever);
-    std::vector<std::vector<std::uint8_t>> records;
-    auto* src = reinterpret_cast<BYTE*>(text.data());
-    int n = c->GetRecordCount(src, static_cast<DWORD>(text.size()));
-    for (int i = 0; i < n; ++i) {
-        c->Convert(src, static_cast<DWORD>(text.size()));
-        if (i == 0) n = c->GetRecordCount(src, static_cast<DWORD>(text.size()));
-        records.emplace_back(c->GetOutput(), c->GetOutput() + c->GetOutputSize());
-    }
-    return records;
 }
 
 // The text of a handheld database, as the upload converter sees it (CR LF line ends).
