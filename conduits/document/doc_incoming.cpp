@@ -21,8 +21,9 @@ constexpr char kRecordFolder[] = "ScribbetSaved";
 constexpr char kRecordSignature[4] = {'S', 'D', 'S', 'V'};
 constexpr std::size_t kRecordSizeAt = 4;
 constexpr std::size_t kRecordCrcAt = 8;
-constexpr std::size_t kRecordCheckAt = 12;
-constexpr std::size_t kRecordLength = 16;
+constexpr std::size_t kRecordOwnerAt = 12;
+constexpr std::size_t kRecordCheckAt = 16;
+constexpr std::size_t kRecordLength = 20;
 // Longest file name the "_<n>" rule builds (without ".txt").
 constexpr int kMaxBaseName = 200;
 
@@ -45,19 +46,30 @@ std::string RecordPath(const char* userFolder, const std::string& fileName) {
     return hhs::JoinPath(hhs::JoinPath(userFolder, kRecordFolder), fileName + ".saved");
 }
 
-std::optional<Saved> ReadRecord(const std::string& path) {
+// What a record says: the text saved, and the document it is the copy of.
+struct Record {
+    Saved saved;
+    std::uint32_t owner = 0;  // OwnerOf the document's name
+};
+
+std::uint32_t OwnerOf(const char* dbName) {
+    return hhs::Crc32(reinterpret_cast<const std::uint8_t*>(dbName), std::strlen(dbName));
+}
+
+std::optional<Record> ReadRecord(const std::string& path) {
     std::vector<std::uint8_t> bytes;
     if (!hhs::ReadWholeFile(hhs::CurrentFileSystem(), hhs::ToPosixPath(path), bytes, nullptr,
                             kRecordLength) ||
         bytes.size() != kRecordLength || std::memcmp(bytes.data(), kRecordSignature, 4) != 0 ||
         hhs::GetLe32(bytes.data() + kRecordCheckAt) != hhs::Crc32(bytes.data(), kRecordCheckAt))
         return std::nullopt;
-    return Saved{hhs::GetLe32(bytes.data() + kRecordSizeAt), hhs::GetLe32(bytes.data() + kRecordCrcAt)};
+    return Record{{hhs::GetLe32(bytes.data() + kRecordSizeAt), hhs::GetLe32(bytes.data() + kRecordCrcAt)},
+                  hhs::GetLe32(bytes.data() + kRecordOwnerAt)};
 }
 
 // On failure, `failure` says why: the file layer's text for the failed step of the write, or that
 // the record folder could not be made.
-bool WriteRecord(const char* userFolder, const std::string& fileName, const Saved& saved,
+bool WriteRecord(const char* userFolder, const std::string& fileName, const Record& record,
                  std::string& failure) {
     const std::string folder = hhs::JoinPath(userFolder, kRecordFolder);
     if (!EnsureFolder(folder.c_str())) {
@@ -66,8 +78,9 @@ bool WriteRecord(const char* userFolder, const std::string& fileName, const Save
     }
     std::uint8_t bytes[kRecordLength];
     std::memcpy(bytes, kRecordSignature, 4);
-    hhs::PutLe32(bytes + kRecordSizeAt, saved.size);
-    hhs::PutLe32(bytes + kRecordCrcAt, saved.crc);
+    hhs::PutLe32(bytes + kRecordSizeAt, record.saved.size);
+    hhs::PutLe32(bytes + kRecordCrcAt, record.saved.crc);
+    hhs::PutLe32(bytes + kRecordOwnerAt, record.owner);
     hhs::PutLe32(bytes + kRecordCheckAt, hhs::Crc32(bytes, kRecordCheckAt));
     DWORD code = ERROR_SUCCESS;
     if (hhs::WriteFileAtomically(hhs::CurrentFileSystem(), hhs::ToPosixPath(RecordPath(userFolder, fileName)),
@@ -110,15 +123,23 @@ Present Look(const std::string& path) {
     return present;
 }
 
-// True when the file under `fileName` may be replaced by `text`: absent, holding the text, or
-// holding what the conduit saved there last.
+// True when the file under `fileName` holds the copy the conduit saved there last of another
+// document than `owner` (one whose name the "_<n>" rule gave that file, say).
+bool AnotherDocumentsCopy(const char* userFolder, const std::string& fileName, const Present& present,
+                          std::uint32_t owner) {
+    const std::optional<Record> record = ReadRecord(RecordPath(userFolder, fileName));
+    return present.bytes && record && record->saved == *present.bytes && record->owner != owner;
+}
+
+// True when the file under `fileName` may be replaced by text `text` of document `owner`: absent,
+// holding the text, or holding what the conduit saved there last as that document's copy.
 bool Replaceable(const char* userFolder, const std::string& fileName, const Present& present,
-                 const Saved& text) {
+                 const Record& text) {
     if (!present.exists) return true;
     if (!present.bytes) return false;
-    if (*present.bytes == text) return true;
-    const std::optional<Saved> record = ReadRecord(RecordPath(userFolder, fileName));
-    return record && *record == *present.bytes;
+    if (*present.bytes == text.saved) return true;
+    const std::optional<Record> record = ReadRecord(RecordPath(userFolder, fileName));
+    return record && record->saved == *present.bytes && record->owner == text.owner;
 }
 
 // A file of the upload folder holding `saved`: where a removed copy may have been renamed to.
@@ -154,7 +175,7 @@ Renamed FindRenamed(const std::string& folder, const Saved& saved) {
 }
 
 bool SaveWithRecord(const char* userFolder, const std::string& path, const BYTE* bytes, DWORD size,
-                    const Saved& text, const char* dbName) {
+                    const Record& text, const char* dbName) {
     if (!CDocumentFile::Save(path.c_str(), bytes, size)) {
         conduit::LogLineF(conduit::kLogItemFailed, " - ERROR : The document '%s' could not be saved to '%s'",
                           dbName, path.c_str());
@@ -176,14 +197,14 @@ BOOL SaveIncomingCopy(const char* userFolder, const char* dbName, const char* fi
                       DWORD size) {
     const std::string path = filePath;
     const std::string fileName = FileNameOf(path);
-    const Saved text = SavedOf(bytes, size);
+    const Record text{SavedOf(bytes, size), OwnerOf(dbName)};
     const Present present = Look(path);
     if (!present.exists) {
-        const std::optional<Saved> record = ReadRecord(RecordPath(userFolder, fileName));
-        if (record && *record == text) {
+        const std::optional<Record> record = ReadRecord(RecordPath(userFolder, fileName));
+        if (record && record->saved == text.saved && record->owner == text.owner) {
             // Saved so by an earlier synchronisation, which ended before it reset the handheld's
             // marks; the user removed or renamed the copy since.
-            const Renamed renamed = FindRenamed(ParentOf(path), text);
+            const Renamed renamed = FindRenamed(ParentOf(path), text.saved);
             if (renamed.name.empty() && !renamed.failure.empty())
                 conduit::LogLineF(
                     conduit::kLogPlain,
@@ -237,6 +258,10 @@ BOOL SaveIncomingCopy(const char* userFolder, const char* dbName, const char* fi
             conduit::LogLineF(
                 conduit::kLogPlain, " - KEPT '%s': it could not be read (%s); '%s' is saved as '%s'",
                 fileName.c_str(), hhs::FileErrorText(present.failure).c_str(), dbName, twinName.c_str());
+        else if (AnotherDocumentsCopy(userFolder, fileName, present, text.owner))
+            conduit::LogLineF(conduit::kLogPlain,
+                              " - KEPT '%s': it holds the copy of another document; '%s' is saved as '%s'",
+                              fileName.c_str(), dbName, twinName.c_str());
         else
             conduit::LogLineF(
                 conduit::kLogPlain,

@@ -767,6 +767,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "saved there again"}),
     testsupport::NameFromField<&IncomingCase::what>());
 
+// The copy one document got under a "_<n>" name is not another document's to replace: a handheld
+// document of that very name finds the file the conduit saved there, but for "Notes".
+TEST_F(DocConduit, ACopySavedForOneDocumentIsNotReplacedByAnotherOfItsName) {
+    PutHandheldDocument("Notes", DocRecords("from the handheld\n", true), true, "notes.pdb");
+    ASSERT_EQ(Run(), 0);
+    WriteFile(Upload() / "Notes.txt", "the user's notes\r\n");
+    PutHandheldDocument("Notes", DocRecords("changed on the handheld\n", true), true, "notes.pdb");
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(ReadFile(Upload() / "Notes_1.txt"), "changed on the handheld\r\n");
+    PutHandheldDocument("Notes_1", DocRecords("a document of its own\n", true), true, "notes_1.pdb");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(ReadFile(Upload() / "Notes.txt"), "the user's notes\r\n");
+    EXPECT_EQ(ReadFile(Upload() / "Notes_1.txt"), "changed on the handheld\r\n");
+    EXPECT_EQ(ReadFile(Upload() / "Notes_2.txt"), "a document of its own\r\n");
+    EXPECT_TRUE(Contains(Log(),
+                         "-1| - KEPT 'Notes_1.txt': it holds the copy of another document; 'Notes_1' is "
+                         "saved as 'Notes_2.txt'"))
+        << ::testing::PrintToString(Log());
+}
+
 // A file in Incoming the conduit never saved (made by the user, or left by an older conduit) is
 // not replaced either: the text goes beside it, past the names already taken.
 TEST_F(DocConduit, AnIncomingFileTheConduitDidNotSaveIsKeptAndTheTextGoesBeside) {
