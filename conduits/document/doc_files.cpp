@@ -74,7 +74,7 @@ BOOL CFolderScanner::Next() {
         names_.clear();
         next_ = 0;
         std::vector<hhs::FolderEntry> entries;
-        hhs::CurrentFileSystem().ListFolder(Posix(folder_.c_str()), entries);
+        listFailure_ = hhs::CurrentFileSystem().ListFolder(Posix(folder_.c_str()), entries);
         for (const hhs::FolderEntry& entry : entries)
             if (entry.name[0] != '.' && !entry.isFolder) names_.push_back(entry.name);
         std::sort(names_.begin(), names_.end());
@@ -93,6 +93,7 @@ void CFolderScanner::Close() {
     next_ = 0;
     first_ = true;
     name_.clear();
+    listFailure_ = ERROR_SUCCESS;
 }
 
 BOOL CDocumentFile::Load(const char* path) {

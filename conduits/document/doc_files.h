@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "win_file.h"
 #include "win_types.h"
 
 // Folder part of a Windows-style or POSIX path (everything before the last separator).
@@ -28,6 +29,9 @@ public:
     // TRUE while a file is found: the first call reads the folder, later calls continue.
     BOOL Next();
     const char* FileName() const { return name_.c_str(); }
+    // After the first Next: the file layer's code of the folder listing when it failed (no file is
+    // then found), else ERROR_SUCCESS.
+    DWORD ListFailure() const { return listFailure_; }
     // folder + "\" + file name
     std::string FullPath() const;
     void Close();
@@ -38,6 +42,7 @@ private:
     size_t next_ = 0;
     bool first_ = true;
     std::string name_;
+    DWORD listFailure_ = ERROR_SUCCESS;
 };
 
 // One desktop file in memory.

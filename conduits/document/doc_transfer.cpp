@@ -22,8 +22,6 @@ namespace {
 constexpr DWORD kCreatorReader = SyncFourCC("REAd");
 constexpr DWORD kTypeText = SyncFourCC("TEXt");
 constexpr DWORD kUploadBufferSize = 65535;
-// MakeUniqueDbName cycles through 10000 suffixes; past that every name is taken.
-constexpr int kMaxRenames = 10001;
 
 void CopyName(char (&dst)[kDocMaxNameLength + 1], const char* src) {
     std::memset(dst, 0, sizeof dst);
@@ -128,7 +126,7 @@ long SendDocument(const DocPrefs& prefs, const char* filePath) {
     create.version = 1;
     std::memcpy(create.name, name, sizeof name);
     long error = SyncCreateDatabase(&create);
-    for (int renames = 0; error == SYNC_ERR_ALREADY_EXISTS && renames < kMaxRenames; ++renames) {
+    for (int renames = 0; error == SYNC_ERR_ALREADY_EXISTS && renames < kMaxUniqueNameTries; ++renames) {
         // Sent already by a synchronisation that ended before it moved the file: not sent again.
         if (HandheldHoldsDocument(prefs, name, contents, size)) return kDocSent;
         char oldName[kDocMaxNameLength + 1];

@@ -21,6 +21,9 @@ long SendDocument(const DocPrefs& prefs, const char* filePath);
 // Gives `name` (room for maxLength + 1 bytes) a new numeric suffix: Report -> Report_1,
 // Report_1 -> Report_2, Report_9999 -> Report_0; the name is cut so the suffix fits.
 void MakeUniqueDbName(char* name, int maxLength);
+// MakeUniqueDbName cycles through 10000 suffixes: after this many tries from one name, every name
+// is taken.
+constexpr int kMaxUniqueNameTries = 10001;
 // 0, the failure of the document that stopped the pass, or -1 (logged, nothing done) when the
 // settings file is there but cannot be read.
 long UploadDocuments(const char* userFolder);

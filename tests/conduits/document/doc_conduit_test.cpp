@@ -13,6 +13,7 @@
 #include "conduit_fixture.h"
 #include "conduit_interface.h"
 #include "doc_converter.h"
+#include "doc_records.h"
 #include "faulty_file_system.h"
 #include "readable_test_name.h"
 #include "sync_testing.h"
@@ -60,23 +61,6 @@ std::string PrefsRecord(const std::string& download, const std::string& upload, 
     put(536, 1);
     put(540, 1);
     return r;
-}
-
-// Handheld records of a text: record 0 and 4096-byte text records.
-std::vector<std::vector<std::uint8_t>> DocRecords(std::string text, bool compress) {
-    std::unique_ptr<CDocConverter> c(CreateDocConverter(reinterpret_cast<const BYTE*>(text.data()),
-                                                        static_cast<DWORD>(text.size()), 1, 3));
-    c->SetCompress(compress ? TRUE : FALSE);
-    c->SetLineJoinMode(kLineJoinNever);
-    std::vector<std::vector<std::uint8_t>> records;
-    auto* src = reinterpret_cast<BYTE*>(text.data());
-    int n = c->GetRecordCount(src, static_cast<DWORD>(text.size()));
-    for (int i = 0; i < n; ++i) {
-        c->Convert(src, static_cast<DWORD>(text.size()));
-        if (i == 0) n = c->GetRecordCount(src, static_cast<DWORD>(text.size()));
-        records.emplace_back(c->GetOutput(), c->GetOutput() + c->GetOutputSize());
-    }
-    return records;
 }
 
 // The text of a handheld database, as the upload converter sees it (CR LF line ends).
@@ -782,6 +766,26 @@ INSTANTIATE_TEST_SUITE_P(
                      "-1| - 'Notes.txt', saved by an earlier synchronization, is no longer there: 'Notes' is "
                      "saved there again"}),
     testsupport::NameFromField<&IncomingCase::what>());
+
+// The copy one document got under a "_<n>" name is not another document's to replace: a handheld
+// document of that very name finds the file the conduit saved there, but for "Notes".
+TEST_F(DocConduit, ACopySavedForOneDocumentIsNotReplacedByAnotherOfItsName) {
+    PutHandheldDocument("Notes", DocRecords("from the handheld\n", true), true, "notes.pdb");
+    ASSERT_EQ(Run(), 0);
+    WriteFile(Upload() / "Notes.txt", "the user's notes\r\n");
+    PutHandheldDocument("Notes", DocRecords("changed on the handheld\n", true), true, "notes.pdb");
+    ASSERT_EQ(Run(), 0);
+    ASSERT_EQ(ReadFile(Upload() / "Notes_1.txt"), "changed on the handheld\r\n");
+    PutHandheldDocument("Notes_1", DocRecords("a document of its own\n", true), true, "notes_1.pdb");
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(ReadFile(Upload() / "Notes.txt"), "the user's notes\r\n");
+    EXPECT_EQ(ReadFile(Upload() / "Notes_1.txt"), "changed on the handheld\r\n");
+    EXPECT_EQ(ReadFile(Upload() / "Notes_2.txt"), "a document of its own\r\n");
+    EXPECT_TRUE(Contains(Log(),
+                         "-1| - KEPT 'Notes_1.txt': it holds the copy of another document; 'Notes_1' is "
+                         "saved as 'Notes_2.txt'"))
+        << ::testing::PrintToString(Log());
+}
 
 // A file in Incoming the conduit never saved (made by the user, or left by an older conduit) is
 // not replaced either: the text goes beside it, past the names already taken.

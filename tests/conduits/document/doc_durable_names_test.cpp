@@ -118,7 +118,7 @@ TEST_F(DocDurableNames, ACopyWhoseRecordCannotBeWrittenIsSaidAndTheNextUploadGoe
     const std::vector<std::string> log = Log();
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
         return l.rfind("9| - The record of the copy saved to '", 0) == 0 &&
-               l.find("' could not be written; the next upload of 'Notes' is saved beside it") !=
+               l.find("' could not be written (I/O error); the next upload of 'Notes' is saved beside it") !=
                    std::string::npos;
     })) << ::testing::PrintToString(log);
 

@@ -1,5 +1,5 @@
-// Handheld records of a text as a handheld reader keeps it (record 0, then the compressed text
-// records), made by the conduit's own converter.
+// Handheld records of a text as a handheld reader keeps it (record 0, then the text records,
+// compressed unless `compress` is false), made by the conduit's own converter.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -10,11 +10,11 @@
 
 namespace doc_testing {
 
-inline std::vector<std::vector<std::uint8_t>> DocRecords(std::string text) {
+inline std::vector<std::vector<std::uint8_t>> DocRecords(std::string text, bool compress = true) {
     std::unique_ptr<CDocConverter> c(CreateDocConverter(reinterpret_cast<const BYTE*>(text.data()),
                                                         static_cast<DWORD>(text.size()), kDocSourceText,
                                                         kDocToRecords));
-    c->SetCompress(TRUE);
+    c->SetCompress(compress ? TRUE : FALSE);
     c->SetLineJoinMode(kLineJoinNever);
     std::vector<std::vector<std::uint8_t>> records;
     auto* source = reinterpret_cast<BYTE*>(text.data());

@@ -353,13 +353,16 @@ pid_t EndedProcessId() {
 }
 
 // What anything that can write a folder can write into its lock file: a holder that has ended
-// and, as its conduit's group, the group of `victim` with its real start time.
-void ForgeLockFile(const std::string& folder, pid_t victim) {
-    std::string holder = std::to_string(EndedProcessId()),
-                group = std::to_string(victim) + " " + StartTimeOf(victim);
+// and, as its conduit's group, the group of `victim` with its real start time. The fields are
+// laid out as a sync writes them (a holder's process id in 20 bytes, its conduit's group in 40);
+// returns the forged holder's process id, which a sync that finds the lock held names.
+pid_t ForgeLockFile(const std::string& folder, pid_t victim) {
+    const pid_t ended = EndedProcessId();
+    std::string holder = std::to_string(ended), group = std::to_string(victim) + " " + StartTimeOf(victim);
     holder.resize(19, ' ');
     group.resize(39, ' ');
     WriteFileText(folder + "/" + hhs::sync::kLockFileName, holder + "\n" + group + "\n");
+    return ended;
 }
 
 struct ForeignCase {
@@ -423,7 +426,7 @@ TEST_P(ForeignProcess, NamedByALockFileIsNeverSignalled) {
     const ForeignCase& c = GetParam();
     if (c.otherAccount && geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another account";
     StartForeign(c);
-    ForgeLockFile(env_.handheld(), foreign_);
+    const pid_t forged = ForgeLockFile(env_.handheld(), foreign_);
     ForgeLockFile(env_.user(), foreign_);
 
     const auto start = std::chrono::steady_clock::now();
@@ -436,6 +439,10 @@ TEST_P(ForeignProcess, NamedByALockFileIsNeverSignalled) {
         return;
     }
     EXPECT_EQ(run.status, 3) << run.output;
+    // The forged file was read: the sync names the holder it forged as the ended one.
+    EXPECT_NE(run.output.find("(that synchronisation, process " + std::to_string(forged) + ", has ended)"),
+              std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find(": process " + std::to_string(foreign_) + " ("), std::string::npos)
         << run.output;
     EXPECT_NE(
