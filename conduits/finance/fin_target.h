@@ -86,6 +86,10 @@ long OpenPostingSession(TransferTarget& target, const char* caller, const char* 
 // error the posting library names, else empty; said after the error's number and text.
 std::string PostingFileCause(DWORD session, long error);
 
+// Logs (a conversion error) that a posting session could not be opened `purpose` ("for
+// exporting", "for data import"), with the error's number, text and file cause.
+void LogPostingSessionNotOpened(const char* purpose, long error);
+
 // Forgets the export path remembered for the later accounts of a run.
 void ResetRememberedExportPath();
 

@@ -490,13 +490,7 @@ bool SettlePostingBatch(const UploadPlace& place, const conduit::UploadIntent& i
                          : intent.hasBatchBytes ? CheckJournal(target, records, POSTSHIM_OK, first, &checks)
                                                 : CheckJournal(target, records);
     if (target.sessionOpen) PostShimCloseSession(target.session);
-    if (opened != POSTSHIM_OK) {
-        conduit::LogLineF(conduit::kLogConversionError,
-                          "Unable to open a transaction posting session (for exporting) with Mervane 99 "
-                          "(err #%d - '%s')%s",
-                          static_cast<int>(opened), PostingErrorText(opened),
-                          PostingFileCause(0, opened).c_str());
-    }
+    if (opened != POSTSHIM_OK) LogPostingSessionNotOpened("for exporting", opened);
     if (checked != POSTSHIM_OK) return false;
     SayIfJournalShrank(records, intent.start);
     if (!intent.hasBatchBytes) {
