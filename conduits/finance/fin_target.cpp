@@ -267,6 +267,7 @@ CONDUIT_EXPORT BOOL doOpenImportTransactionFile(TransferTarget* target, const Sy
         std::string path =
             finance::FolderWithSeparator(hhs::BoundedText(prefs->inputPath, sizeof prefs->inputPath));
         path += hhs::BoundedText(prefs->inputFile, sizeof prefs->inputFile);
+        target->path = path;
         return target->file.Open(path.c_str(), "rt") ? TRUE : FALSE;
     }
 

@@ -32,7 +32,7 @@ constexpr int kImportCategories = 2;
 // One open export target or import source.
 struct TransferTarget {
     hhs::TextFile file;
-    std::string path;  // the export file as opened (Windows-style or POSIX)
+    std::string path;  // the export or accounts file as opened (Windows-style or POSIX)
     bool sessionOpen = false;
     std::string postingHeader;
     DWORD session = 0;
