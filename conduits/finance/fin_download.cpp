@@ -15,7 +15,6 @@
 #include "fin_record.h"
 #include "fin_target.h"
 #include "handheld_date.h"
-#include "hhs/bounded_text.h"
 #include "sync_api.h"
 #include "win_file.h"
 
@@ -96,13 +95,9 @@ bool OpenSource(TransferTarget& source, const SyncProperties& properties, condui
     conduit::LogLine(conduit::kLogDesktopWarning, "Unable to open local accounts file");
     // The file's own open failed (a posting session says its failure itself): which file, as the
     // settings name it, and why.
-    if (TransferFormat(prefs) != kFormatPosting && source.file.LastError() != ERROR_SUCCESS) {
-        std::string path = hhs::BoundedText(prefs.inputPath, sizeof prefs.inputPath);
-        if (path.empty() || (path.back() != '\\' && path.back() != '/')) path += '\\';
-        path += hhs::BoundedText(prefs.inputFile, sizeof prefs.inputFile);
+    if (TransferFormat(prefs) != kFormatPosting && source.file.LastError() != ERROR_SUCCESS)
         conduit::LogLineF(conduit::kLogDesktopWarning, "The accounts file '%s' could not be opened: %s.",
-                          path.c_str(), hhs::FileErrorText(source.file.LastError()).c_str());
-    }
+                          source.path.c_str(), hhs::FileErrorText(source.file.LastError()).c_str());
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "conduit_log.h"
 #include "error_codes.h"
 #include "file_system.h"
+#include "fin_line_words.h"
 #include "fin_record.h"
 #include "fin_target.h"
 #include "fin_upload_batch.h"
@@ -99,12 +100,16 @@ bool IsPartOfBatch(const std::string& tail, const std::string& batch) {
     return true;
 }
 
-const char* GoOrGoes(std::size_t n) {
-    return n == 1 ? "goes" : "go";
-}
-
-const char* ItOrThem(std::size_t n) {
-    return n == 1 ? "it" : "them";
+// Whether the export file, `size` bytes long, holds the intent's batch from its start to its end
+// as written (an intent that keeps no batch check: by the length alone). False too when its bytes
+// cannot be read, with `unreadable` saying why (empty otherwise).
+bool HoldsBatch(const conduit::UploadIntent& intent, std::uint64_t size, std::string& unreadable) {
+    unreadable.clear();
+    if (size < intent.end) return false;
+    if (!intent.hasBatchCheck) return true;
+    std::uint32_t check = 0;
+    if (!conduit::BatchCheckOfFile(intent.target, intent.start, intent.end, check, &unreadable)) return false;
+    return check == intent.batchCheck;
 }
 
 }  // namespace
@@ -117,11 +122,7 @@ bool FileHoldsBatch(const conduit::UploadIntent& intent, std::string& unreadable
         if (!hhs::IsNoSuchFile(found)) unreadable = hhs::FileErrorText(found);
         return false;
     }
-    if (info.size < intent.end) return false;
-    if (!intent.hasBatchCheck) return true;
-    std::uint32_t check = 0;
-    if (!conduit::BatchCheckOfFile(intent.target, intent.start, intent.end, check, &unreadable)) return false;
-    return check == intent.batchCheck;
+    return HoldsBatch(intent, info.size, unreadable);
 }
 
 FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {
@@ -135,17 +136,15 @@ FileBatch SettleFileBatch(const conduit::UploadIntent& intent) {
     }
     const std::uint64_t size = missing ? 0 : info.size;
     const std::size_t count = intent.records.size();
-    if (!missing && size >= intent.end && size > intent.start) {
-        if (!intent.hasBatchCheck) return FileBatch::kWhole;  // an older record: the length tells
-        std::uint32_t check = 0;
+    if (!missing && size > intent.start) {
         std::string error;
-        if (!conduit::BatchCheckOfFile(intent.target, intent.start, intent.end, check, &error)) {
+        if (HoldsBatch(intent, size, error)) return FileBatch::kWhole;
+        if (!error.empty()) {
             conduit::LogLineF(conduit::kLogError,
                               "Unable to read %s to finish the upload of the last sync (%s)",
                               intent.target.c_str(), error.c_str());
             return FileBatch::kStop;
         }
-        if (check == intent.batchCheck) return FileBatch::kWhole;
     }
     if (missing || size < intent.start) {
         // Gone or shorter than before the batch (removed, emptied or cut since, by the user or an

@@ -172,6 +172,13 @@ std::string PostingFileCause(DWORD session, long error) {
     return std::string(": ") + path + ": " + hhs::FileErrorText(cause);
 }
 
+void LogPostingSessionNotOpened(const char* purpose, long error) {
+    conduit::LogLineF(conduit::kLogConversionError,
+                      "Unable to open a transaction posting session (%s) with Mervane 99 (err #%d - '%s')%s",
+                      purpose, static_cast<int>(error), PostingErrorText(error),
+                      PostingFileCause(0, error).c_str());
+}
+
 void CloseTransferTarget(const conduit::ConduitPrefs&, TransferTarget& target, const char*) {
     target.file.Close();
     if (!target.createdPath.empty()) {
@@ -231,12 +238,7 @@ CONDUIT_EXPORT BOOL doOpenExportTransactionFile(TransferTarget* target, const Sy
     if (format == finance::kFormatPosting) {
         const long error = finance::OpenPostingSession(*target, "doOpenExportTransactionFile", cookie);
         if (error == POSTSHIM_OK) return TRUE;
-        conduit::LogLineF(
-            conduit::kLogConversionError,
-            "Unable to open a transaction posting session (for exporting) with Mervane 99 (err #%d - "
-            "'%s')%s",
-            static_cast<int>(error), finance::PostingErrorText(error),
-            finance::PostingFileCause(0, error).c_str());
+        finance::LogPostingSessionNotOpened("for exporting", error);
         return FALSE;
     }
 
@@ -265,17 +267,13 @@ CONDUIT_EXPORT BOOL doOpenImportTransactionFile(TransferTarget* target, const Sy
         std::string path =
             finance::FolderWithSeparator(hhs::BoundedText(prefs->inputPath, sizeof prefs->inputPath));
         path += hhs::BoundedText(prefs->inputFile, sizeof prefs->inputFile);
+        target->path = path;
         return target->file.Open(path.c_str(), "rt") ? TRUE : FALSE;
     }
 
     long error = finance::OpenPostingSession(*target, "doOpenImportTransactionFile", cookie);
     if (error != POSTSHIM_OK) {
-        conduit::LogLineF(
-            conduit::kLogConversionError,
-            "Unable to open a transaction posting session (for data import) with Mervane 99 (err #%d - "
-            "'%s')%s",
-            static_cast<int>(error), finance::PostingErrorText(error),
-            finance::PostingFileCause(0, error).c_str());
+        finance::LogPostingSessionNotOpened("for data import", error);
         return FALSE;
     }
     error = PostShimSetTemplates(target->session, &finance::ExtractionTemplates());

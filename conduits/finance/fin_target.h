@@ -32,7 +32,7 @@ constexpr int kImportCategories = 2;
 // One open export target or import source.
 struct TransferTarget {
     hhs::TextFile file;
-    std::string path;  // the export file as opened (Windows-style or POSIX)
+    std::string path;  // the export or accounts file as opened (Windows-style or POSIX)
     bool sessionOpen = false;
     std::string postingHeader;
     DWORD session = 0;
@@ -85,6 +85,10 @@ long OpenPostingSession(TransferTarget& target, const char* caller, const char* 
 // After a call of `session` (0: an open) that gave `error`: ": <file>: <cause>" when it is a file
 // error the posting library names, else empty; said after the error's number and text.
 std::string PostingFileCause(DWORD session, long error);
+
+// Logs (a conversion error) that a posting session could not be opened `purpose` ("for
+// exporting", "for data import"), with the error's number, text and file cause.
+void LogPostingSessionNotOpened(const char* purpose, long error);
 
 // Forgets the export path remembered for the later accounts of a run.
 void ResetRememberedExportPath();

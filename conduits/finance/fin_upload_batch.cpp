@@ -9,6 +9,7 @@
 #include "conduit_log.h"
 #include "fin_appinfo.h"
 #include "fin_intent_checks.h"
+#include "fin_line_words.h"
 #include "fin_posting.h"
 #include "fin_qif.h"
 #include "fin_sync.h"
@@ -225,14 +226,14 @@ void SaySettled(const SettledBatch& settled, bool posting, const std::string& ta
     std::vector<std::string> parts;
     if (settled.changedPending)
         parts.push_back(std::to_string(settled.changedPending) + " changed on the handheld since, which " +
-                        (settled.changedPending == 1 ? "goes" : "go") +
+                        GoOrGoes(settled.changedPending) +
                         " up again as changed instead of being marked uploaded");
     if (settled.changedKept)
         parts.push_back(
             std::to_string(settled.changedKept) +
             " changed on the handheld since and no longer waiting for upload, left as the handheld "
             "has " +
-            (settled.changedKept == 1 ? "it" : "them"));
+            ItOrThem(settled.changedKept));
     if (settled.removed)
         parts.push_back(std::to_string(settled.removed) + " removed from the handheld since");
     if (parts.empty()) return;
@@ -461,7 +462,7 @@ void SayMarkedBatchKept(const conduit::UploadIntent& intent, std::size_t markedC
     const std::size_t n = intent.records.size();
     std::string again = goAgain == 0 ? std::string("none goes up again")
                                      : Transactions(goAgain) + " changed on the handheld since " +
-                                           (goAgain == 1 ? "goes" : "go") + " up again";
+                                           GoOrGoes(goAgain) + " up again";
     conduit::LogLineF(
         conduit::kLogPlain,
         "The upload the last sync left unfinished had written its batch of %s to %s whole (%zu of "
@@ -490,13 +491,7 @@ bool SettlePostingBatch(const UploadPlace& place, const conduit::UploadIntent& i
                          : intent.hasBatchBytes ? CheckJournal(target, records, POSTSHIM_OK, first, &checks)
                                                 : CheckJournal(target, records);
     if (target.sessionOpen) PostShimCloseSession(target.session);
-    if (opened != POSTSHIM_OK) {
-        conduit::LogLineF(conduit::kLogConversionError,
-                          "Unable to open a transaction posting session (for exporting) with Mervane 99 "
-                          "(err #%d - '%s')%s",
-                          static_cast<int>(opened), PostingErrorText(opened),
-                          PostingFileCause(0, opened).c_str());
-    }
+    if (opened != POSTSHIM_OK) LogPostingSessionNotOpened("for exporting", opened);
     if (checked != POSTSHIM_OK) return false;
     SayIfJournalShrank(records, intent.start);
     if (!intent.hasBatchBytes) {
@@ -547,7 +542,7 @@ bool SettlePostingBatch(const UploadPlace& place, const conduit::UploadIntent& i
                     (goAgain == 1 ? "is" : "are") +
                     " posted again (if the desktop finance program took the "
                     "journal since, it may get " +
-                    (goAgain == 1 ? "it" : "them") + " twice)";
+                    ItOrThem(goAgain) + " twice)";
         conduit::LogLine(conduit::kLogPlain, line.c_str());
     }
     return true;

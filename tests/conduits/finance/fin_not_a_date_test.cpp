@@ -132,9 +132,6 @@ protected:
             if (pending != IsBad(i)) harm += std::to_string(i) + (pending ? " pending; " : " marked; ");
         }
         for (const BadDate& b : kBad) {
-            const Transaction& t =
-                transactions.at(b.index).record.payee.empty() ? Transaction{} : Transaction{};
-            (void)t;
             const std::string line =
                 "13|The transaction of " + std::string(b.index < 100 ? "Checking" : "Visa") + " to 'Payee " +
                 std::to_string(b.index) + "' of " + std::to_string(3 + b.index % 50) +
