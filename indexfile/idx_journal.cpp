@@ -199,11 +199,9 @@ IdxStatus RestoreFromJournal(IdxFile* file, IdxFile* journal, bool clearMarker) 
     file->shortcutKeyNumber = static_cast<std::uint32_t>(-1);
     if (st == IDX_OK) st = IdxOsFlushStrict(file);
     if (st == IDX_OK && clearMarker) {
-        // The file is back as it was before the update: the marker of that update goes.
-        std::uint8_t zero[2] = {};
-        st = IdxOsSeek(file, 0, 0, kIdxMarkerOffset) == IDX_OK ? IdxOsWrite(file, zero, 2) : IDX_ERR_SEEK;
-        if (st == IDX_OK) st = IdxOsFlushStrict(file);
-        if (st == IDX_OK) file->markerOnDisk = 0;
+        // The file is back as it was before the update: the marker of that update goes, unless a
+        // flush of this file failed before or the clearing one fails (the marker then stays).
+        st = IdxClearUpdateMarker(file);
     }
     const IdxStatus end = IdxEndWrite(file);
     file->transaction.journal = attached;

@@ -145,7 +145,9 @@ std::set<std::int32_t> LiveLeaves(Damaged* d) {
     return live;
 }
 
-// Step 3 of a salvage: every page until a read fails. The first failure is kept, the scan goes on.
+// Step 3 of a salvage: every page until the file's end (a short read). A page whose read fails
+// otherwise is counted as unreadable and the scan goes on, up to the header's page count. Of the
+// failures met in the pages read, the first is kept and the scan goes on.
 // With `gather` the leaf entries are gathered per record instead of added one by one.
 IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress, bool recordLogs,
                     IdxSalvageSummary* summary, IdxRecordAssembly* gather = nullptr) {
@@ -160,7 +162,14 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
     for (std::int32_t n = 0; n >= 0; ++n) {
         if (progress != nullptr) progress(source, static_cast<std::uint32_t>(n));
         if (source->abortRequest != 0) return source->abortRequest;
-        if (IdxReadPage(source, page, n) != IDX_OK) break;
+        const IdxStatus read = IdxReadPage(source, page, n);
+        if (read == IDX_ERR_SHORT_READ) break;  // the file ends here
+        if (read != IDX_OK) {
+            if (summary->pagesUnreadable++ == 0) summary->firstUnreadable = n;
+            // Without a header's page count nothing tells where the file ends: the scan stops here.
+            if (!d->headerRead || static_cast<std::uint32_t>(n) + 1 >= d->header.pageCount) break;
+            continue;
+        }
         IdxNodeToMemory(page, IdxFileOrder(source));
         ++summary->pagesRead;
         const int level = IdxNodeLevel(page);
@@ -213,9 +222,10 @@ IdxStatus ScanPages(Damaged* d, IdxFile* target, IdxMaintenanceProgress progress
         }
     }
     // A file shorter than its header counts: the pages past its end are not there to be read.
-    if (d->headerRead && d->header.pageCount > summary->pagesRead) {
+    const std::uint32_t reached = summary->pagesRead + summary->pagesUnreadable;
+    if (d->headerRead && d->header.pageCount > reached) {
         summary->pagesCounted = d->header.pageCount;
-        summary->pagesMissing = d->header.pageCount - summary->pagesRead;
+        summary->pagesMissing = d->header.pageCount - reached;
     }
     // Destroyed pages the trees named as leaves held records that are lost: damaged leaf pages.
     const IdxSalvagePages::Tally tally = pages.Count();

@@ -6,10 +6,7 @@
 #include "registry_api.h"
 
 namespace tbx {
-namespace {
 
-// Reads one value of `subKey` under `root` as text into buffer (size bytes, always terminated).
-// A hive that could not be read leaves its status in `hiveFailure`.
 bool ReadTextValue(HKEY root, const std::string& subKey, const char* valueName, char* buffer, DWORD size,
                    long& hiveFailure) {
     HKEY key = nullptr;
@@ -28,8 +25,6 @@ bool ReadTextValue(HKEY root, const std::string& subKey, const char* valueName, 
     buffer[length] = '\0';
     return true;
 }
-
-}  // namespace
 
 bool ReadInstallDir(char* out, long* hiveFailure) {
     long failure = ERROR_SUCCESS;

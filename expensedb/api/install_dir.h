@@ -8,6 +8,9 @@
 //       default value   = <install folder with its trailing separator> + an 11-character file name
 #pragma once
 #include <cstddef>
+#include <string>
+
+#include "registry_api.h"
 
 namespace tbx {
 
@@ -26,5 +29,12 @@ inline constexpr std::size_t kServerPathBufferSize = 240;
 // given, receives the registry's status when a hive could not be read (a failure, not a missing
 // registration: hhs::registry::IsHiveReadFailure), else ERROR_SUCCESS.
 bool ReadInstallDir(char* out, long* hiveFailure = nullptr);
+
+// Reads one value of `subKey` under `root` as text into buffer (size bytes, always terminated; a
+// stored value of more than size - 1 bytes is not read). False when the key or value is not there,
+// cannot be read or is no text. A hive that could not be read (hhs::registry::IsHiveReadFailure)
+// leaves its status in `hiveFailure`, which is otherwise untouched.
+bool ReadTextValue(HKEY root, const std::string& subKey, const char* valueName, char* buffer, DWORD size,
+                   long& hiveFailure);
 
 }  // namespace tbx

@@ -8,7 +8,7 @@
 #include "db_file_prefs.h"
 #include "db_folder.h"
 #include "db_tag_data.h"
-#include "registry_api.h"
+#include "install_dir.h"
 #include "tbx_frame.h"
 #include "tbx_lookup_bodies.h"
 #include "tbx_text.h"
@@ -50,19 +50,13 @@ CDbTagDataList* UserTagsOf(CDbDatabase& database, const char* folderName, const 
 // cannot be read is no missing value: the call fails (FailForCause), so nothing goes on with a
 // rate that was not read.
 bool ReadRegistryMileageRate(char (&rate)[kMileageRateSize]) {
-    HKEY key = nullptr;
-    const LONG opened = RegOpenKeyExA(HKEY_CURRENT_USER, kOptionsKey, 0, KEY_READ, &key);
-    if (hhs::registry::IsHiveReadFailure(opened)) tbx::FailForCause(static_cast<DWORD>(opened));
-    if (opened != ERROR_SUCCESS) return false;
-    char value[kMileageRateSize] = {};
-    DWORD size = sizeof value;
-    DWORD type = REG_NONE;
-    const LONG status =
-        RegQueryValueExA(key, kMileageRateValue, nullptr, &type, reinterpret_cast<BYTE*>(value), &size);
-    RegCloseKey(key);
-    if (hhs::registry::IsHiveReadFailure(status)) tbx::FailForCause(static_cast<DWORD>(status));
-    if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
-    value[sizeof value - 1] = '\0';
+    // One byte more than the rate takes, so a stored rate of 19 characters with its terminator is read.
+    char value[kMileageRateSize + 1] = {};
+    long hiveFailure = ERROR_SUCCESS;
+    const bool read =
+        ReadTextValue(HKEY_CURRENT_USER, kOptionsKey, kMileageRateValue, value, sizeof value, hiveFailure);
+    if (hiveFailure != ERROR_SUCCESS) tbx::FailForCause(static_cast<DWORD>(hiveFailure));
+    if (!read) return false;
     CopyOut(rate, sizeof rate, value);
     return true;
 }

@@ -676,6 +676,10 @@ struct IdxSalvageSummary {
     std::uint32_t claimsKept;         // whole-record salvage: pieces kept in the side file as claims
     std::uint32_t pagesCounted;       // the damaged header's page count, when the file holds fewer
     std::uint32_t pagesMissing;       // pages it counts past the file's end (never read)
+    std::uint32_t pagesUnreadable;    // pages before the file's end whose read failed: what they held
+                                      // is lost; the scan goes on past them up to the header's page
+                                      // count (without a header it ends at the first)
+    std::int32_t firstUnreadable;     // the first of them (when pagesUnreadable is not 0)
 };
 
 // A whole-record salvage keeps, as claims in the side file, the pieces that cannot lie at their own

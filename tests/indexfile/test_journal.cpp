@@ -900,6 +900,74 @@ TEST_F(LongBracketJournal, AFailedReadOfTheJournalNeverEndsItsRollBackEarly) {
     EXPECT_GT(failed, 2) << "too few reads of the journal failed the roll-back";
 }
 
+// A flush of the data file that fails up to the one that makes the cleared marker durable fails the
+// roll-back and leaves the file marked: the pages written back, or the clearing itself, may not be on
+// the disk. A flush failing after that still fails the roll-back.
+TEST_F(LongBracketJournal, AFailedFlushOfTheDataFileLeavesTheRolledBackFileMarked) {
+    const Recorded& r = *run_;
+    const EndOfBracket end = AtBracketEnd(r);
+    ASSERT_TRUE(MarkerSet(end.data));
+    idxtest::TempDir dir;
+    const Paths probe = {dir.File("unflushed.tbx"), dir.File("unflushed.jnl")};
+    struct Outcome {
+        IdxStatus status = IDX_ERR_NOT_OPEN;
+        bool hit = false;
+        bool marked = false;
+        std::vector<hhs::FileEvent> log;
+    };
+    // The roll-back with flush `nth` of the data file failing (0: none); the file is then left
+    // without a close, so only the roll-back's own flushes count.
+    const auto rollBack = [&](std::uint64_t nth) {
+        Outcome out;
+        EXPECT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.data, end.data));
+        EXPECT_TRUE(hhs::FaultyFileSystem::WriteImage(probe.journal, end.journal));
+        hhs::FaultyFileSystem faulty;
+        hhs::ScopedFileSystem use(faulty);
+        IdxFile f, j;
+        treecheck::ZeroBlock(&f);
+        treecheck::ZeroBlock(&j);
+        if (IdxOpenForMaintenance(&f, probe.data.c_str(), 2) != IDX_OK) return out;
+        if (IdxOpenForMaintenance(&j, probe.journal.c_str(), 1) == IDX_OK) {
+            faulty.ClearLog();
+            if (nth != 0) faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kFlush, nth).OnlyPaths(".tbx"));
+            out.status = IdxRestoreFromJournal(&f, &j);
+            out.hit = faulty.FaultsHit() > 0;
+            out.log = faulty.Log();
+            faulty.DisarmAll();
+            IdxAbandonFile(&j);
+        }
+        IdxAbandonFile(&f);
+        out.marked = MarkerSet(hhs::FaultyFileSystem::ReadImage(probe.data));
+        return out;
+    };
+    const Outcome good = rollBack(0);
+    ASSERT_EQ(good.status, IDX_OK);
+    ASSERT_FALSE(good.marked);
+    // Which flush of the data file is the first after the marker's clearing write.
+    std::uint64_t flushes = 0, clearing = 0;
+    bool cleared = false;
+    for (const hhs::FileEvent& e : good.log) {
+        if (e.path != probe.data) continue;
+        if (e.kind == hhs::FileEventKind::kWrite && e.offset == kIdxMarkerOffset && e.bytes.size() == 2 &&
+            e.bytes[0] == 0 && e.bytes[1] == 0)
+            cleared = true;
+        if (e.kind != hhs::FileEventKind::kFlush) continue;
+        ++flushes;
+        if (cleared && clearing == 0) clearing = flushes;
+    }
+    ASSERT_GE(clearing, 2u) << "no flush of the pages before the marker's clearing, or none after it";
+    for (std::uint64_t nth = 1;; ++nth) {
+        SCOPED_TRACE("flush " + std::to_string(nth) + " of the data file fails");
+        const Outcome after = rollBack(nth);
+        if (!after.hit) {
+            EXPECT_GT(nth, clearing);
+            break;
+        }
+        EXPECT_NE(after.status, IDX_OK) << "the roll-back took a failed flush for a good one";
+        if (nth <= clearing) EXPECT_TRUE(after.marked) << "a failed roll-back cleared the marker";
+    }
+}
+
 // The last record damaged after its page was written is told from a torn one only by that page: a
 // read of the data file that fails is no answer, and the roll-back never goes ahead without it.
 TEST_F(LongBracketJournal, AFailedReadOfTheDataFileNeverLetsADamagedRecordRollBack) {

@@ -290,6 +290,44 @@ TEST_F(Maintenance, SalvageRecoversEveryLeafEntryWithoutInnerNodes) {
     EXPECT_TRUE(treecheck::CheckTrees(&f_).ok);
 }
 
+// A page whose read fails in the middle of the file is lost, but the file does not end there: the scan
+// reads the pages after it, and nothing is counted as missing past the file's end.
+TEST_F(Maintenance, SalvageCountsAFailedReadMidFileAsUnreadableAndReadsOn) {
+    MakeFile(200, 120);
+    IdxSalvageSummary sound{};
+    std::uint64_t reads = 0;
+    {
+        hhs::FaultyFileSystem counting;
+        hhs::ScopedFileSystem use(counting);
+        ASSERT_EQ(
+            IdxSalvageToNewFileWithSummary(path_.c_str(), dir_.File("sound.tbx").c_str(), nullptr, &sound),
+            IDX_OK);
+        reads = counting.Calls(hhs::FaultOp::kRead, "data.tbx");
+    }
+    ASSERT_GT(sound.pagesRead, 4u);
+    ASSERT_EQ(sound.pagesUnreadable, 0u);
+    // The scan reads the pages last, one each, and ends with the short read past the last page.
+    const std::uint32_t failing = sound.pagesRead / 2;
+    const std::uint64_t nth = reads - sound.pagesRead + failing;
+
+    hhs::FaultyFileSystem faulty;
+    hhs::ScopedFileSystem use(faulty);
+    faulty.Arm(hhs::Fault::FailNth(hhs::FaultOp::kRead, nth).OnlyPaths("data.tbx"));
+    const std::string salvaged = dir_.File("salvaged.tbx");
+    IdxSalvageSummary summary{};
+    const IdxStatus st = IdxSalvageToNewFileWithSummary(path_.c_str(), salvaged.c_str(), nullptr, &summary);
+    EXPECT_TRUE(st == IDX_OK || st == IDX_ERR_DAMAGED_NODE) << st;
+    EXPECT_EQ(faulty.FaultsHit(), 1u);
+    EXPECT_EQ(summary.pagesUnreadable, 1u);
+    EXPECT_EQ(summary.firstUnreadable, static_cast<std::int32_t>(failing));
+    EXPECT_EQ(summary.pagesRead, sound.pagesRead - 1) << "the pages after the unreadable one are read";
+    EXPECT_EQ(summary.pagesMissing, 0u) << "a failed read is not the file's end";
+    EXPECT_EQ(summary.pagesCounted, 0u);
+    treecheck::ZeroBlock(&f_);
+    ASSERT_EQ(IdxOpenForMaintenance(&f_, salvaged.c_str(), 1), IDX_OK);
+    EXPECT_EQ(IdxVerify(&f_), IDX_OK);
+}
+
 // A log left by a transaction that never ended is replayed into the salvaged file's own log, so the
 // transaction can still be aborted there.
 TEST_F(Maintenance, SalvageReplaysAWaitingTransactionLog) {

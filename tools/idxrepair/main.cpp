@@ -333,12 +333,23 @@ int Salvage(const char* damaged, const char* target) {
             " is the leaf entry as the damaged file held it, to go into %s as it is once it is known whose it"
             " is\n",
             target, summary.claimsKept, side.c_str(), kIdxSalvageClaimKey, kIdxSalvageClaimText, target);
+    if (summary.pagesUnreadable != 0) {
+        std::printf(
+            "%s: %u pages could not be read (read failures, the first at page %d); whatever they"
+            " held is not in %s",
+            damaged, summary.pagesUnreadable, summary.firstUnreadable, target);
+        if (summary.headerLost != 0)
+            std::printf("; with no header to count the pages, the pages after it were not read");
+        std::printf("\n");
+    }
+    // The pages the scan reached before the file's end, read or not.
+    const std::uint32_t present = summary.pagesRead + summary.pagesUnreadable;
     if (summary.pagesMissing != 0)
         std::printf(
             "%s: the header counts %u pages and %u %s present: the file ends early, so pages %u to %u are"
             " missing and whatever they held is not in %s\n",
-            damaged, summary.pagesCounted, summary.pagesRead, summary.pagesRead == 1 ? "is" : "are",
-            summary.pagesRead, summary.pagesCounted - 1, target);
+            damaged, summary.pagesCounted, present, present == 1 ? "is" : "are", present,
+            summary.pagesCounted - 1, target);
     if (summary.headerLost != 0)
         std::printf(
             "%s: the header cannot be read; its record numbers, record count, user data and key types were"
@@ -395,7 +406,7 @@ int Salvage(const char* damaged, const char* target) {
     // sound, but it may not be all the damaged file held.
     const bool lost = summary.damagedPages != 0 || summary.piecesSetAside != 0 || summary.recordsLost != 0 ||
                       summary.headerLost != 0 || summary.contestedPlaces != 0 || summary.piecesLeftOut != 0 ||
-                      summary.pagesMissing != 0;
+                      summary.pagesMissing != 0 || summary.pagesUnreadable != 0;
     if (lost || summary.headerGuessed != 0 || summary.undecidedPages != 0) {
         std::printf("%s: sound, but %s\n", target,
                     lost ? "records, pages or header values were lost or set aside (see above)"
