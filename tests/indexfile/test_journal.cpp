@@ -964,7 +964,9 @@ TEST_F(LongBracketJournal, AFailedFlushOfTheDataFileLeavesTheRolledBackFileMarke
             break;
         }
         EXPECT_NE(after.status, IDX_OK) << "the roll-back took a failed flush for a good one";
-        if (nth <= clearing) EXPECT_TRUE(after.marked) << "a failed roll-back cleared the marker";
+        if (nth <= clearing) {
+            EXPECT_TRUE(after.marked) << "a failed roll-back cleared the marker";
+        }
     }
 }
 
