@@ -789,6 +789,17 @@ protected:
         intentPath_ = conduit::UploadIntentPath(user.string(), "TBConduit");
     }
 
+    // One sync with the handheld's transactions held back, so the trip's envelope alone reaches
+    // the desktop; the transactions are put back for the next.
+    void SyncTheTripWithoutItsTransactions() {
+        const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
+        hhs::pdb::Database none = transactions;
+        none.records.clear();
+        PutHandheldDb(none);
+        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
+        PutHandheldDb(transactions);
+    }
+
     // An intent of the older version, which keeps the record ids alone: the records are settled
     // as the handheld holds them now.
     void WriteIntent(std::int32_t lastId) {
@@ -963,14 +974,9 @@ protected:
 TEST_P(TbDesktopChangedSincePosted, EachTransactionOnceAsTheDesktopHoldsItAndTheLineSaysSo) {
     const DesktopChangeCase& c = GetParam();
     if (c.change == DesktopChange::kMoved) AddDesktopEnvelope("Porto Visit", 1);
+    // The copy is taken once the trip's envelope is on the desktop, before its transactions.
     if (c.change == DesktopChange::kRestored) {
-        // The copy is taken once the trip's envelope is on the desktop, before its transactions.
-        const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
-        hhs::pdb::Database none = transactions;
-        none.records.clear();
-        PutHandheldDb(none);
-        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
-        PutHandheldDb(transactions);
+        ASSERT_NO_FATAL_FAILURE(SyncTheTripWithoutItsTransactions());
     }
     const fs::path backup = root / "TBX.before";
     fs::copy_file(dataFile, backup);
@@ -1112,14 +1118,9 @@ class TbUnreadableBatchRecord : public TbUploadIntent,
                                 public ::testing::WithParamInterface<UnreadableBatchRecordCase> {};
 
 TEST_P(TbUnreadableBatchRecord, StopsTheSettlingWithALineAndTheIntentStays) {
+    // The copy is taken once the trip's envelope is on the desktop, before its transactions.
     if (GetParam().fileRestored) {
-        // The copy is taken once the trip's envelope is on the desktop, before its transactions.
-        const hhs::pdb::Database transactions = HandheldDb("TB Transactions");
-        hhs::pdb::Database none = transactions;
-        none.records.clear();
-        PutHandheldDb(none);
-        ASSERT_EQ(Run(), 0) << ::testing::PrintToString(Log());
-        PutHandheldDb(transactions);
+        ASSERT_NO_FATAL_FAILURE(SyncTheTripWithoutItsTransactions());
     }
     const fs::path backup = root / "TBX.before";
     fs::copy_file(dataFile, backup);
